@@ -1,0 +1,295 @@
+#include "BatchCore/Engine/BatchQueueManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "BatchCore/Engine/Executors.h"
+#include "BatchCore/Models/BatchSkip.h"
+#include "BatchCore/Support/Text.h"
+
+namespace tessary {
+
+namespace {
+
+struct Outcome {
+    std::vector<std::filesystem::path> outputs;
+    enum class Kind { success, skip, failure } kind = Kind::success;
+    std::string message; // skip reason or error description
+};
+
+std::string logLine(const std::string& message) {
+    return fmt::format("[{}] {}", localTimeOfDay(std::chrono::system_clock::now()), message);
+}
+
+} // namespace
+
+struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager::Core> {
+    struct Run {
+        UUID jobID;
+        std::vector<BatchItem> items; // reset copies handed to the preset
+        BatchConfiguration configuration;
+        std::unique_ptr<BatchPreset> preset;
+        std::size_t nextIndex = 0;
+        std::size_t inFlight = 0;
+        std::int64_t successes = 0;
+        std::int64_t failures = 0;
+        std::int64_t skips = 0;
+        std::int64_t bytes = 0;
+        std::vector<std::filesystem::path> outputs;
+        std::vector<std::string> errors;
+        std::chrono::steady_clock::time_point started;
+        bool cancelled = false;
+        bool cancelLogged = false;
+        std::promise<ExecutionReport> promise;
+
+        Run(UUID id, std::vector<BatchItem> i, BatchConfiguration c, std::unique_ptr<BatchPreset> p)
+            : jobID(id), items(std::move(i)), configuration(std::move(c)), preset(std::move(p)) {}
+    };
+
+    // Everything below is touched only on the executor thread.
+    std::map<UUID, ProcessingJob> jobs;
+    std::vector<ExecutionReport> reports;
+    bool processing = false;
+    bool cancelledFlag = false; // the last cancel's flag, cleared when a run starts
+    std::vector<StatusListener> statusListeners;
+    std::vector<LogListener> logListeners;
+    std::vector<OutputListener> outputListeners;
+    std::vector<std::shared_ptr<Run>> runs;
+
+    // Lets the destructor wait for runs without touching executor state.
+    std::mutex runsMutex;
+    std::condition_variable runsChanged;
+    std::size_t liveRuns = 0;
+
+    SerialExecutor executor;
+    WorkerPool workers;
+
+    void emitLog(const std::string& message) {
+        const std::string line = logLine(message);
+        for (const auto& listener : logListeners) listener(line);
+    }
+
+    void updateItemStatus(const UUID& jobID, const UUID& itemID, ProcessingStatus status, double progress,
+                          const std::optional<std::string>& message) {
+        if (auto job = jobs.find(jobID); job != jobs.end()) {
+            auto& items = job->second.items;
+            auto item = std::find_if(items.begin(), items.end(), [&](const BatchItem& i) { return i.id == itemID; });
+            if (item != items.end()) {
+                if (isTerminal(item->status) && !isTerminal(status)) return;
+                item->status = status;
+                item->progress = progress;
+                if (message) item->errorMessage = message;
+                if (status == ProcessingStatus::completed) item->completedAt = std::chrono::system_clock::now();
+            }
+        }
+        for (const auto& listener : statusListeners) listener(jobID, itemID, status, progress, message);
+    }
+
+    void start(const std::shared_ptr<Run>& run) {
+        const std::size_t n = std::min<std::size_t>(
+            run->items.size(), static_cast<std::size_t>(std::max(0, run->configuration.maxConcurrentTasks)));
+        for (std::size_t i = 0; i < n; ++i) startItem(run, i);
+        run->nextIndex = n;
+        if (run->inFlight == 0) finish(run);
+    }
+
+    void startItem(const std::shared_ptr<Run>& run, std::size_t index) {
+        ++run->inFlight;
+        const BatchItem& item = run->items[index];
+        updateItemStatus(run->jobID, item.id, ProcessingStatus::processing, 0.1, std::nullopt);
+
+        std::weak_ptr<Core> weak = weak_from_this();
+        ProcessingContext context(
+            run->jobID, run->configuration, static_cast<std::int64_t>(index) + 1,
+            static_cast<std::int64_t>(run->items.size()),
+            [weak, jobID = run->jobID, itemID = item.id](double fraction, const std::optional<std::string>&) {
+                if (auto core = weak.lock()) {
+                    core->executor.post([core, jobID, itemID, fraction] {
+                        core->updateItemStatus(jobID, itemID, ProcessingStatus::processing, std::min(fraction, 0.99),
+                                               std::nullopt);
+                    });
+                }
+            },
+            [weak](const std::string& line) {
+                if (auto core = weak.lock()) core->executor.post([core, line] { core->emitLog(line); });
+            });
+
+        workers.submit([this, run, index, item = item, context = std::move(context),
+                        preset = std::shared_ptr<BatchPreset>(run->preset->clone())]() mutable {
+            Outcome outcome;
+            try {
+                outcome.outputs = preset->process(item, context);
+            } catch (const BatchSkip& skip) {
+                outcome.kind = Outcome::Kind::skip;
+                outcome.message = skip.reason();
+            } catch (const std::exception& error) {
+                outcome.kind = Outcome::Kind::failure;
+                outcome.message = error.what();
+            } catch (...) {
+                outcome.kind = Outcome::Kind::failure;
+                outcome.message = "Unknown error";
+            }
+            preset.reset();
+            executor.post([this, run, index, outcome = std::move(outcome)]() mutable {
+                finishItem(run, index, std::move(outcome));
+            });
+        });
+    }
+
+    void finishItem(const std::shared_ptr<Run>& run, std::size_t index, Outcome outcome) {
+        --run->inFlight;
+        const BatchItem& item = run->items[index];
+        run->bytes += item.fileSize;
+        const std::string shortID = item.id.uuidString().substr(0, 6);
+        switch (outcome.kind) {
+        case Outcome::Kind::success:
+            ++run->successes;
+            run->outputs.insert(run->outputs.end(), outcome.outputs.begin(), outcome.outputs.end());
+            for (const auto& listener : outputListeners) listener(item.id, outcome.outputs);
+            updateItemStatus(run->jobID, item.id, ProcessingStatus::completed, 1.0, std::nullopt);
+            break;
+        case Outcome::Kind::skip:
+            ++run->skips;
+            updateItemStatus(run->jobID, item.id, ProcessingStatus::skipped, 1.0, outcome.message);
+            emitLog(fmt::format("Skipped item {}: {}", shortID, outcome.message));
+            break;
+        case Outcome::Kind::failure:
+            ++run->failures;
+            run->errors.push_back(outcome.message);
+            updateItemStatus(run->jobID, item.id, ProcessingStatus::failed, 1.0, outcome.message);
+            emitLog(fmt::format("Error processing item {}: {}", shortID, outcome.message));
+            break;
+        }
+        if (run->cancelled) {
+            if (!run->cancelLogged) {
+                run->cancelLogged = true;
+                emitLog("Batch cancelled by user. Waiting for running items to finish.");
+            }
+        } else if (run->nextIndex < run->items.size()) {
+            startItem(run, run->nextIndex++);
+        }
+        if (run->inFlight == 0) finish(run);
+    }
+
+    void finish(const std::shared_ptr<Run>& run) {
+        ExecutionReport report;
+        report.id = UUID::random();
+        report.presetID = run->preset->id();
+        report.presetName = run->preset->displayName();
+        report.successCount = run->successes;
+        report.failureCount = run->failures;
+        report.skippedCount = run->skips;
+        report.totalProcessed = run->successes + run->failures + run->skips;
+        report.bytesProcessed = run->bytes;
+        report.durationSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - run->started).count();
+        report.timestamp = std::chrono::system_clock::now();
+        report.outputFiles.reserve(run->outputs.size());
+        for (const auto& output : run->outputs) report.outputFiles.push_back(output.filename().string());
+        report.errors = run->errors;
+
+        reports.push_back(report);
+        processing = false;
+        emitLog(fmt::format("Batch complete in {}s. Success: {}, Failures: {}, Skipped: {}. Throughput: {} MB/s",
+                            formatFixed(report.durationSeconds, 2), report.successCount, report.failureCount,
+                            report.skippedCount, formatFixed(report.throughputMegabytesPerSec(), 2)));
+        runs.erase(std::remove(runs.begin(), runs.end(), run), runs.end());
+        run->promise.set_value(std::move(report));
+        {
+            std::lock_guard lock(runsMutex);
+            --liveRuns;
+        }
+        runsChanged.notify_all();
+    }
+};
+
+BatchQueueManager::BatchQueueManager() : core_(std::make_shared<Core>()) {}
+
+BatchQueueManager::~BatchQueueManager() {
+    {
+        std::unique_lock lock(core_->runsMutex);
+        core_->runsChanged.wait(lock, [this] { return core_->liveRuns == 0; });
+    }
+    core_->workers.stop();
+    core_->executor.stop();
+}
+
+void BatchQueueManager::addStatusListener(StatusListener listener) {
+    core_->executor.perform([&] { core_->statusListeners.push_back(std::move(listener)); });
+}
+
+void BatchQueueManager::addLogListener(LogListener listener) {
+    core_->executor.perform([&] { core_->logListeners.push_back(std::move(listener)); });
+}
+
+void BatchQueueManager::addOutputListener(OutputListener listener) {
+    core_->executor.perform([&] { core_->outputListeners.push_back(std::move(listener)); });
+}
+
+void BatchQueueManager::log(const std::string& message) {
+    core_->executor.perform([&] { core_->emitLog(message); });
+}
+
+std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJob& job, const BatchPreset& preset) {
+    std::vector<BatchItem> items = job.items;
+    for (auto& item : items) {
+        item.status = ProcessingStatus::pending;
+        item.progress = 0.0;
+        item.errorMessage.reset();
+    }
+    auto run = std::make_shared<Core::Run>(job.id, items, job.configuration, preset.clone());
+    auto report = run->promise.get_future();
+    {
+        std::lock_guard lock(core_->runsMutex);
+        ++core_->liveRuns;
+    }
+    ProcessingJob copy = job;
+    copy.items = std::move(items);
+    core_->executor.post([core = core_.get(), run, copy = std::move(copy)]() mutable {
+        core->jobs.insert_or_assign(copy.id, std::move(copy));
+        core->processing = true;
+        core->cancelledFlag = false;
+        core->runs.push_back(run);
+        core->emitLog(fmt::format("Starting batch job [{}] for preset: {}", run->jobID.uuidString().substr(0, 8),
+                                  run->preset->displayName()));
+        core->emitLog(fmt::format("Discovered {} items. Max concurrency: {}", run->items.size(),
+                                  run->configuration.maxConcurrentTasks));
+        run->started = std::chrono::steady_clock::now();
+        std::error_code ignored; // a folder that cannot be made fails the items, not the run
+        std::filesystem::create_directories(run->configuration.outputDirectory, ignored);
+        core->start(run);
+    });
+    return report;
+}
+
+void BatchQueueManager::cancel() {
+    core_->executor.perform([&] {
+        core_->cancelledFlag = true;
+        core_->processing = false;
+        for (const auto& run : core_->runs) run->cancelled = true;
+        core_->emitLog("Cancellation requested.");
+    });
+}
+
+std::map<UUID, ProcessingJob> BatchQueueManager::activeJobs() const {
+    std::map<UUID, ProcessingJob> copy;
+    core_->executor.perform([&] { copy = core_->jobs; });
+    return copy;
+}
+
+std::vector<ExecutionReport> BatchQueueManager::completedReports() const {
+    std::vector<ExecutionReport> copy;
+    core_->executor.perform([&] { copy = core_->reports; });
+    return copy;
+}
+
+bool BatchQueueManager::isProcessing() const {
+    bool value = false;
+    core_->executor.perform([&] { value = core_->processing; });
+    return value;
+}
+
+} // namespace tessary

@@ -1,0 +1,11 @@
+#include "BatchCore/Models/PresetProtocol.h"
+
+#include "BatchCore/Support/Text.h"
+
+namespace tessary {
+
+bool BatchPreset::canProcess(const BatchItem& item) const {
+    return supportedExtensions().contains(asciiLowercase(item.fileExtension));
+}
+
+} // namespace tessary

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BatchCore/Models/BatchConfiguration.h"
+#include "BatchCore/Models/BatchItem.h"
+
+namespace tessary {
+
+// What a preset gets with each item. Both callbacks may be called from any
+// thread and return at once.
+struct ProcessingContext {
+    using ProgressCallback = std::function<void(double fraction, const std::optional<std::string>& message)>;
+    using LogCallback = std::function<void(const std::string& line)>;
+
+    ProcessingContext(UUID jobID_, BatchConfiguration configuration_, std::int64_t itemIndex_, std::int64_t totalItems_,
+                      ProgressCallback onProgressUpdate_, LogCallback log_)
+        : jobID(jobID_),
+          configuration(std::move(configuration_)),
+          itemIndex(itemIndex_),
+          totalItems(totalItems_),
+          onProgressUpdate(std::move(onProgressUpdate_)),
+          log(std::move(log_)) {}
+
+    UUID jobID;
+    BatchConfiguration configuration;
+    std::int64_t itemIndex = 1; // counted from 1
+    std::int64_t totalItems = 1;
+    ProgressCallback onProgressUpdate;
+    LogCallback log;
+};
+
+// The interface every vertical's preset implements. Presets are values: the
+// queue gives every running item its own copy through clone(), so process()
+// never shares option state between threads.
+class BatchPreset {
+public:
+    virtual ~BatchPreset() = default;
+
+    virtual std::string id() const = 0;
+    virtual std::string displayName() const = 0;
+    virtual std::string verticalName() const = 0;
+    virtual std::string description() const = 0;
+    virtual std::string systemIconName() const = 0;
+    // Lower case, without the dot.
+    virtual std::set<std::string> supportedExtensions() const = 0;
+    virtual std::string defaultNamingPattern() const = 0;
+
+    // Default: the item's extension, lower-cased, is in supportedExtensions().
+    virtual bool canProcess(const BatchItem& item) const;
+
+    // Processes one item and returns the files it wrote, in listing order.
+    // Throws BatchSkip to decline the item; any other exception fails it with
+    // what() as the user-facing message. Runs on a worker thread.
+    virtual std::vector<std::filesystem::path> process(const BatchItem& item, const ProcessingContext& context) = 0;
+
+    virtual std::unique_ptr<BatchPreset> clone() const = 0;
+
+protected:
+    BatchPreset() = default;
+    BatchPreset(const BatchPreset&) = default;
+    BatchPreset& operator=(const BatchPreset&) = default;
+};
+
+} // namespace tessary

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BatchCore/Models/BatchConfiguration.h"
+#include "BatchCore/Models/BatchItem.h"
+
+namespace tessary {
+
+// One submitted run. Identity is `id`.
+struct ProcessingJob {
+    UUID id;
+    std::string presetID;
+    std::string presetName;
+    std::vector<BatchItem> items;
+    BatchConfiguration configuration;
+    Date startedAt;
+    std::optional<Date> finishedAt;
+
+    // Stamps startedAt with the current time.
+    ProcessingJob(UUID id, std::string presetID, std::string presetName, std::vector<BatchItem> items,
+                  BatchConfiguration configuration);
+
+    std::size_t totalItems() const { return items.size(); }
+    std::size_t completedItemsCount() const;
+    std::size_t failedItemsCount() const;
+    // Mean of the items' progress; 0 without items.
+    double overallProgress() const;
+};
+
+} // namespace tessary

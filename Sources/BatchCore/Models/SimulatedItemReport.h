@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BatchCore/Support/UUID.h"
+
+namespace tessary {
+
+// What one input file would produce in a dry run.
+struct SimulatedItemReport {
+    UUID id;
+    std::filesystem::path sourceURL;
+    std::vector<std::string> projectedFileNames;
+    std::filesystem::path projectedDirectory;
+    std::vector<std::string> warnings;
+};
+
+} // namespace tessary

@@ -1,0 +1,107 @@
+#include "BatchCore/Support/AtomicFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace tessary {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Read without changing it: umask() itself can only be queried by setting it,
+// which races with other threads creating files.
+mode_t processUmask() {
+    static const mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        }
+        return static_cast<mode_t>(022);
+    }();
+    return mask;
+}
+
+[[noreturn]] void fail(const std::string& what, const fs::path& p, int error) {
+    throw fs::filesystem_error(what, p, std::error_code(error, std::generic_category()));
+}
+
+// Creates a new, empty, uniquely named hidden file beside the destination and
+// returns its descriptor (mode 0666 before umask, like an ordinary new file).
+int createSibling(const fs::path& destination, fs::path& created) {
+    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+    // The extension stays last: writers that pick a format from the name
+    // (image and media libraries) must see the destination's.
+    const std::string extension = destination.extension().string();
+    const std::string pattern =
+        (folder / ("." + destination.stem().string() + ".tmp-XXXXXX" + extension)).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkostemps(buffer.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+    if (fd < 0) fail("Cannot create a temporary file", destination, errno);
+    // mkostemps makes 0600; give the final file the permissions a plain
+    // new file would get.
+    ::fchmod(fd, 0666 & ~processUmask());
+    created = fs::path(buffer.data());
+    return fd;
+}
+
+void syncPath(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("Cannot open the temporary file", p, errno);
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) fail("Cannot flush the temporary file", p, error);
+}
+
+} // namespace
+
+AtomicOutputFile::AtomicOutputFile(fs::path destination) : destination_(std::move(destination)) {
+    const int fd = createSibling(destination_, temporary_);
+    ::close(fd);
+}
+
+AtomicOutputFile::~AtomicOutputFile() {
+    if (!committed_) {
+        std::error_code ignored;
+        fs::remove(temporary_, ignored);
+    }
+}
+
+void AtomicOutputFile::commit() {
+    syncPath(temporary_);
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) fail("Cannot move the file into place", destination_, errno);
+    committed_ = true;
+}
+
+void writeFileAtomically(const fs::path& destination, std::span<const std::byte> bytes) {
+    AtomicOutputFile out(destination);
+    const int fd = ::open(out.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) fail("Cannot open the temporary file", out.path(), errno);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            fail("Cannot write the file", destination, error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) fail("Cannot write the file", destination, errno);
+    out.commit();
+}
+
+void writeFileAtomically(const fs::path& destination, std::string_view text) {
+    writeFileAtomically(destination, std::as_bytes(std::span<const char>(text.data(), text.size())));
+}
+
+} // namespace tessary

@@ -1,0 +1,104 @@
+#include "BatchCore/Support/Text.h"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tessary {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Next folded code point; invalid UTF-8 bytes come through as themselves so
+// no input is ever treated as equal to a different one silently.
+UChar32 nextFolded(std::string_view s, std::size_t& i) {
+    UChar32 c = 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int32_t>(s.size());
+    auto index = static_cast<std::int32_t>(i);
+    U8_NEXT(bytes, index, length, c);
+    if (c < 0) c = 0x110000 + bytes[i]; // outside Unicode, ordered by byte
+    i = static_cast<std::size_t>(index);
+    return c < 0x110000 ? u_foldCase(c, U_FOLD_CASE_DEFAULT) : c;
+}
+
+} // namespace
+
+int naturalCompare(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            std::size_t ei = i;
+            while (ei < a.size() && isDigit(a[ei])) ++ei;
+            std::size_t ej = j;
+            while (ej < b.size() && isDigit(b[ej])) ++ej;
+            std::size_t si = i;
+            while (si + 1 < ei && a[si] == '0') ++si;
+            std::size_t sj = j;
+            while (sj + 1 < ej && b[sj] == '0') ++sj;
+            const std::size_t li = ei - si;
+            const std::size_t lj = ej - sj;
+            if (li != lj) return li < lj ? -1 : 1;
+            if (const int c = a.substr(si, li).compare(b.substr(sj, lj)); c != 0) return c < 0 ? -1 : 1;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const UChar32 ca = nextFolded(a, i);
+        const UChar32 cb = nextFolded(b, j);
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+bool naturalLess(std::string_view a, std::string_view b) {
+    const int c = naturalCompare(a, b);
+    if (c != 0) return c < 0;
+    return a < b;
+}
+
+std::string formatFixed(double value, int decimals) {
+    return fmt::format("{:.{}f}", value, decimals);
+}
+
+std::string formattedByteCount(std::int64_t bytes) {
+    if (bytes == 0) return "Zero KB";
+    const bool negative = bytes < 0;
+    const double magnitude = std::fabs(static_cast<double>(bytes));
+    const char* sign = negative ? "-" : "";
+    if (magnitude < 1000.0) {
+        return fmt::format("{}{} {}", sign, static_cast<std::int64_t>(magnitude), magnitude == 1.0 ? "byte" : "bytes");
+    }
+    static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    static constexpr int decimals[] = {0, 1, 2, 2, 2, 2};
+    double value = magnitude / 1000.0;
+    std::size_t unit = 0;
+    // Step up while the value would round to 1000 or more in this unit.
+    while (unit + 1 < std::size(units)) {
+        const double scale = std::pow(10.0, decimals[unit]);
+        if (std::round(value * scale) / scale < 1000.0) break;
+        value /= 1000.0;
+        ++unit;
+    }
+    std::string number = fmt::format("{:.{}f}", value, decimals[unit]);
+    // Trailing zeros after the point carry nothing ("2.0 MB" reads "2 MB").
+    if (number.find('.') != std::string::npos) {
+        while (number.back() == '0') number.pop_back();
+        if (number.back() == '.') number.pop_back();
+    }
+    return fmt::format("{}{} {}", sign, number, units[unit]);
+}
+
+std::string asciiLowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+} // namespace tessary

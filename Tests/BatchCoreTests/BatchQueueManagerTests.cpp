@@ -1,0 +1,447 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+
+#include "BatchCore/Engine/BatchQueueManager.h"
+#include "BatchCore/Models/BatchSkip.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+using namespace tessary;
+using tessary::testing::TemporaryDirectory;
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// What a scripted item does once it is released.
+struct Behaviour {
+    std::vector<double> progress;             // reported in order before ending
+    std::vector<std::string> logLines;        // sent through the context
+    std::vector<fs::path> outputs;            // returned on success
+    std::optional<std::string> skipReason;    // throws BatchSkip
+    std::optional<std::string> failure;       // throws std::runtime_error
+    bool throwNonStandard = false;            // throws an int
+};
+
+// Shared by every copy of the scripted preset: holds items until the test
+// releases them, and records what the queue did, with no sleeps anywhere.
+struct Script {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::int64_t, Behaviour> behaviours; // by itemIndex
+    std::set<std::int64_t> released;
+    bool releaseAll = false;
+    std::vector<std::int64_t> started;
+    std::vector<std::int64_t> finished;
+    int inFlight = 0;
+    int maxInFlight = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> places; // (itemIndex, totalItems)
+    std::vector<ProcessingContext> contexts;
+    std::atomic<int> clones{0};
+
+    void release(std::int64_t index) {
+        std::lock_guard lock(mutex);
+        released.insert(index);
+        changed.notify_all();
+    }
+    bool waitStarted(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kWait, [&] { return started.size() >= count; });
+    }
+    bool waitFinished(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kWait, [&] { return finished.size() >= count; });
+    }
+    std::vector<std::int64_t> startedCopy() {
+        std::lock_guard lock(mutex);
+        return started;
+    }
+};
+
+class ScriptedPreset final : public BatchPreset {
+public:
+    explicit ScriptedPreset(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    std::string id() const override { return "com.test.scripted"; }
+    std::string displayName() const override { return "Scripted"; }
+    std::string verticalName() const override { return "Testing"; }
+    std::string description() const override { return "Holds items until released."; }
+    std::string systemIconName() const override { return "gear"; }
+    std::set<std::string> supportedExtensions() const override { return {"jpg"}; }
+    std::string defaultNamingPattern() const override { return "{name}"; }
+    std::unique_ptr<BatchPreset> clone() const override {
+        ++script_->clones;
+        return std::make_unique<ScriptedPreset>(*this);
+    }
+
+    std::vector<fs::path> process(const BatchItem& item, const ProcessingContext& context) override {
+        EXPECT_EQ(item.status, ProcessingStatus::pending);
+        EXPECT_EQ(item.progress, 0.0);
+        EXPECT_FALSE(item.errorMessage);
+        Behaviour behaviour;
+        {
+            std::unique_lock lock(script_->mutex);
+            script_->started.push_back(context.itemIndex);
+            script_->places.emplace_back(context.itemIndex, context.totalItems);
+            script_->contexts.push_back(context);
+            script_->maxInFlight = std::max(script_->maxInFlight, ++script_->inFlight);
+            script_->changed.notify_all();
+            script_->changed.wait(lock, [&] { return script_->releaseAll || script_->released.contains(context.itemIndex); });
+            behaviour = script_->behaviours[context.itemIndex];
+        }
+        for (double p : behaviour.progress) context.onProgressUpdate(p, "working");
+        for (const auto& line : behaviour.logLines) context.log(line);
+        {
+            std::lock_guard lock(script_->mutex);
+            --script_->inFlight;
+            script_->finished.push_back(context.itemIndex);
+            script_->changed.notify_all();
+        }
+        if (behaviour.throwNonStandard) throw 42;
+        if (behaviour.skipReason) throw BatchSkip(*behaviour.skipReason);
+        if (behaviour.failure) throw std::runtime_error(*behaviour.failure);
+        return behaviour.outputs;
+    }
+
+private:
+    std::shared_ptr<Script> script_;
+};
+
+// Everything the three listener kinds saw, in order, as text.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<std::string> logs;
+    std::map<UUID, int> itemNumbers; // item id -> 1-based position
+    UUID jobID;
+    int listenerJobMismatches = 0;
+
+    void attach(BatchQueueManager& manager) {
+        manager.addStatusListener([this](const UUID& job, const UUID& item, ProcessingStatus status, double progress,
+                                         const std::optional<std::string>& message) {
+            std::lock_guard lock(mutex);
+            if (job != jobID) ++listenerJobMismatches;
+            events.push_back(fmt::format("status {} {} {:.2f} {}", number(item), rawValue(status), progress,
+                                         message ? "'" + *message + "'" : "-"));
+        });
+        manager.addOutputListener([this](const UUID& item, const std::vector<fs::path>& outputs) {
+            std::lock_guard lock(mutex);
+            std::string names;
+            for (const auto& o : outputs) names += " " + o.filename().string();
+            events.push_back(fmt::format("output {}{}", number(item), names));
+        });
+        manager.addLogListener([this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            logs.push_back(line);
+        });
+    }
+    int number(const UUID& id) const {
+        auto it = itemNumbers.find(id);
+        return it == itemNumbers.end() ? 0 : it->second;
+    }
+    // Log lines without their "[HH:MM:SS] " prefix (which is checked separately).
+    std::vector<std::string> messages() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& line : logs) out.push_back(line.size() > 11 ? line.substr(11) : line);
+        return out;
+    }
+    std::vector<std::string> eventsFor(int item) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        const std::string statusPrefix = fmt::format("status {} ", item);
+        const std::string outputPrefix = fmt::format("output {}", item);
+        for (const auto& e : events)
+            if (e.rfind(statusPrefix, 0) == 0 || e.rfind(outputPrefix, 0) == 0) out.push_back(e);
+        return out;
+    }
+    std::size_t eventCount() {
+        std::lock_guard lock(mutex);
+        return events.size();
+    }
+};
+
+struct Fixture {
+    TemporaryDirectory dir;
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    ScriptedPreset preset{script};
+    Recorder recorder;
+
+    ProcessingJob makeJob(int count, int concurrency) {
+        std::vector<BatchItem> items;
+        for (int i = 0; i < count; ++i) {
+            items.emplace_back(dir.write(fmt::format("in/IMG_{:04}.jpg", i + 1), std::string(static_cast<std::size_t>(i + 1) * 10, 'x')));
+            recorder.itemNumbers[items.back().id] = i + 1;
+        }
+        BatchConfiguration configuration(dir / "out" / "nested", true, "{name}", false, 2, false, true, {});
+        configuration.maxConcurrentTasks = concurrency;
+        ProcessingJob job(UUID::random(), preset.id(), preset.displayName(), items, configuration);
+        recorder.jobID = job.id;
+        return job;
+    }
+};
+
+ExecutionReport await(std::future<ExecutionReport>& future) {
+    if (future.wait_for(kWait) != std::future_status::ready) throw std::runtime_error("run did not end");
+    return future.get();
+}
+
+} // namespace
+
+TEST(BatchQueueManagerTest, WindowNeverExceedsConcurrencyAndRefillsAsSoonAsOneEnds) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.recorder.attach(manager);
+    auto job = f.makeJob(5, 2);
+    auto future = manager.submitAndStart(job, f.preset);
+
+    ASSERT_TRUE(f.script->waitStarted(2));
+    EXPECT_THAT(f.script->startedCopy(), ElementsAre(1, 2));
+    f.script->release(2); // the second ends first: the third starts without waiting for the first
+    ASSERT_TRUE(f.script->waitStarted(3));
+    EXPECT_THAT(f.script->startedCopy(), ElementsAre(1, 2, 3));
+    f.script->release(3);
+    ASSERT_TRUE(f.script->waitStarted(4));
+    f.script->release(1);
+    ASSERT_TRUE(f.script->waitStarted(5));
+    f.script->release(4);
+    f.script->release(5);
+    const auto report = await(future);
+
+    EXPECT_THAT(f.script->startedCopy(), ElementsAre(1, 2, 3, 4, 5));
+    EXPECT_EQ(f.script->maxInFlight, 2);
+    EXPECT_EQ(report.successCount, 5);
+    EXPECT_EQ(report.totalProcessed, 5);
+    EXPECT_EQ(report.bytesProcessed, 10 + 20 + 30 + 40 + 50);
+    EXPECT_EQ(report.presetID, "com.test.scripted");
+    EXPECT_EQ(report.presetName, "Scripted");
+    EXPECT_NE(report.id, job.id);
+    EXPECT_EQ(f.script->clones.load(), 1 + 5); // one copy for the run, one per item
+    EXPECT_TRUE(fs::is_directory(f.dir / "out" / "nested"));
+    EXPECT_FALSE(manager.isProcessing());
+    ASSERT_EQ(manager.completedReports().size(), 1u);
+    for (const auto& item : manager.activeJobs().at(job.id).items) {
+        EXPECT_EQ(item.status, ProcessingStatus::completed);
+        EXPECT_TRUE(item.completedAt);
+    }
+    EXPECT_EQ(job.items[0].status, ProcessingStatus::pending); // the caller's copy is untouched
+}
+
+TEST(BatchQueueManagerTest, ItemEventsArriveInOrderWithOutputsBeforeCompleted) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.recorder.attach(manager);
+    f.script->behaviours[1] = Behaviour{{0.5, 1.5, -0.25}, {"decoded"}, {f.dir / "out/a.jpg", f.dir / "out/a_web.jpg"}, {}, {}, false};
+    f.script->releaseAll = true;
+    auto job = f.makeJob(1, 4);
+    auto future = manager.submitAndStart(job, f.preset);
+    const auto report = await(future);
+
+    EXPECT_THAT(f.recorder.eventsFor(1), ElementsAre("status 1 Processing 0.10 -", "status 1 Processing 0.50 -",
+                                                     "status 1 Processing 0.99 -", "status 1 Processing -0.25 -",
+                                                     "output 1 a.jpg a_web.jpg", "status 1 Completed 1.00 -"));
+    EXPECT_EQ(f.recorder.listenerJobMismatches, 0);
+    EXPECT_THAT(report.outputFiles, ElementsAre("a.jpg", "a_web.jpg"));
+    const auto messages = f.recorder.messages();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0], "Starting batch job [" + job.id.uuidString().substr(0, 8) + "] for preset: Scripted");
+    EXPECT_EQ(messages[1], "Discovered 1 items. Max concurrency: 4");
+    EXPECT_EQ(messages[2], "decoded");
+    EXPECT_TRUE(std::regex_match(messages[3], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 1, Failures: 0, Skipped: 0\. Throughput: \d+\.\d\d MB/s)")))
+        << messages[3];
+    for (const auto& line : f.recorder.logs) EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\[\d\d:\d\d:\d\d\] )"))) << line;
+}
+
+TEST(BatchQueueManagerTest, ContextCarriesPlaceJobAndConfiguration) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.script->releaseAll = true;
+    auto job = f.makeJob(5, 1);
+    auto future = manager.submitAndStart(job, f.preset);
+    await(future);
+    ASSERT_EQ(f.script->places.size(), 5u);
+    EXPECT_EQ(f.script->places[2], (std::pair<std::int64_t, std::int64_t>{3, 5}));
+    for (const auto& context : f.script->contexts) {
+        EXPECT_EQ(context.jobID, job.id);
+        EXPECT_EQ(context.configuration.outputDirectory, job.configuration.outputDirectory);
+    }
+}
+
+TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.recorder.attach(manager);
+    auto job = f.makeJob(5, 1);
+    fs::resize_file(job.items[1].sourceURL, 2'000'000);
+    job.items[1] = BatchItem(job.items[1].id, job.items[1].sourceURL);
+    f.script->behaviours[1] = Behaviour{{}, {}, {f.dir / "out/same.jpg"}, {}, {}, false};
+    f.script->behaviours[2] = Behaviour{{}, {}, {}, std::string("IMG_0002.jpg belongs to another bracket"), {}, false};
+    f.script->behaviours[3] = Behaviour{{}, {}, {}, {}, std::string("The file could not be decoded."), false};
+    f.script->behaviours[4] = Behaviour{{}, {}, {f.dir / "elsewhere/same.jpg"}, {}, {}, false};
+    f.script->behaviours[5] = Behaviour{{}, {}, {}, {}, {}, true};
+    f.script->releaseAll = true;
+    auto future = manager.submitAndStart(job, f.preset);
+    const auto report = await(future);
+
+    EXPECT_EQ(report.successCount, 2);
+    EXPECT_EQ(report.skippedCount, 1);
+    EXPECT_EQ(report.failureCount, 2);
+    EXPECT_EQ(report.totalProcessed, 5);
+    EXPECT_EQ(report.bytesProcessed, 10 + 2'000'000 + 30 + 40 + 50);
+    EXPECT_THAT(report.outputFiles, ElementsAre("same.jpg", "same.jpg"));
+    EXPECT_THAT(report.errors, ElementsAre("The file could not be decoded.", "Unknown error"));
+
+    EXPECT_EQ(f.recorder.eventsFor(2).back(), "status 2 Skipped 1.00 'IMG_0002.jpg belongs to another bracket'");
+    EXPECT_EQ(f.recorder.eventsFor(3).back(), "status 3 Failed 1.00 'The file could not be decoded.'");
+    const auto messages = f.recorder.messages();
+    const auto id = [&](int n) { return job.items[static_cast<std::size_t>(n - 1)].id.uuidString().substr(0, 6); };
+    EXPECT_THAT(messages, ::testing::Contains("Skipped item " + id(2) + ": IMG_0002.jpg belongs to another bracket"));
+    EXPECT_THAT(messages, ::testing::Contains("Error processing item " + id(3) + ": The file could not be decoded."));
+    const auto items = manager.activeJobs().at(job.id).items;
+    EXPECT_EQ(items[1].errorMessage, "IMG_0002.jpg belongs to another bracket");
+    EXPECT_EQ(items[2].status, ProcessingStatus::failed);
+    EXPECT_FALSE(items[2].completedAt);
+}
+
+TEST(BatchQueueManagerTest, CancelLetsRunningItemsFinishAndStartsNoMore) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.recorder.attach(manager);
+    auto job = f.makeJob(10, 2);
+    auto future = manager.submitAndStart(job, f.preset);
+    ASSERT_TRUE(f.script->waitStarted(2));
+    EXPECT_TRUE(manager.isProcessing());
+
+    manager.cancel();
+    EXPECT_EQ(f.recorder.messages().back(), "Cancellation requested.");
+    EXPECT_FALSE(manager.isProcessing());
+    f.script->release(1);
+    ASSERT_TRUE(f.script->waitFinished(1));
+    f.script->release(2);
+    const auto report = await(future);
+
+    EXPECT_EQ(report.totalProcessed, 2);
+    EXPECT_EQ(report.successCount, 2);
+    EXPECT_THAT(f.script->startedCopy(), ElementsAre(1, 2));
+    const auto messages = f.recorder.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Batch cancelled by user. Waiting for running items to finish."), 1);
+    const auto items = manager.activeJobs().at(job.id).items;
+    for (std::size_t i = 2; i < items.size(); ++i) EXPECT_EQ(items[i].status, ProcessingStatus::pending) << i;
+    EXPECT_EQ(items[0].status, ProcessingStatus::completed);
+}
+
+TEST(BatchQueueManagerTest, ANewRunDoesNotReviveACancelledOne) {
+    Fixture f;
+    BatchQueueManager manager;
+    auto first = f.makeJob(4, 1);
+    auto firstFuture = manager.submitAndStart(first, f.preset);
+    ASSERT_TRUE(f.script->waitStarted(1));
+    manager.cancel();
+
+    auto second = f.makeJob(1, 1); // its only item has itemIndex 1 as well: released below
+    auto secondFuture = manager.submitAndStart(second, f.preset);
+    f.script->release(1);
+    const auto secondReport = await(secondFuture);
+    const auto firstReport = await(firstFuture);
+
+    EXPECT_EQ(secondReport.successCount, 1);
+    EXPECT_EQ(firstReport.totalProcessed, 1);
+    EXPECT_EQ(f.script->startedCopy().size(), 2u);
+    const auto items = manager.activeJobs().at(first.id).items;
+    EXPECT_EQ(items[1].status, ProcessingStatus::pending);
+    EXPECT_EQ(items[3].status, ProcessingStatus::pending);
+}
+
+TEST(BatchQueueManagerTest, CancelWhileIdleDoesNotAffectTheNextRun) {
+    Fixture f;
+    BatchQueueManager manager;
+    manager.cancel();
+    f.script->releaseAll = true;
+    auto job = f.makeJob(3, 1);
+    auto future = manager.submitAndStart(job, f.preset);
+    EXPECT_EQ(await(future).successCount, 3);
+}
+
+TEST(BatchQueueManagerTest, LateProgressAfterCompletionChangesNothing) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.recorder.attach(manager);
+    f.script->releaseAll = true;
+    auto job = f.makeJob(1, 1);
+    auto future = manager.submitAndStart(job, f.preset);
+    await(future);
+    const auto before = f.recorder.eventCount();
+    f.script->contexts.at(0).onProgressUpdate(0.5, std::nullopt);
+    const auto items = manager.activeJobs().at(job.id).items; // runs after the posted report
+    EXPECT_EQ(items[0].status, ProcessingStatus::completed);
+    EXPECT_EQ(items[0].progress, 1.0);
+    EXPECT_EQ(f.recorder.eventCount(), before);
+}
+
+TEST(BatchQueueManagerTest, CallbacksOutliveTheManagerHarmlessly) {
+    Fixture f;
+    f.script->releaseAll = true;
+    {
+        BatchQueueManager manager;
+        auto job = f.makeJob(1, 1);
+        auto future = manager.submitAndStart(job, f.preset);
+        await(future);
+    }
+    f.script->contexts.at(0).onProgressUpdate(0.5, std::nullopt);
+    f.script->contexts.at(0).log("after the end");
+}
+
+TEST(BatchQueueManagerTest, EmptyJobAndZeroConcurrency) {
+    for (const auto& [count, concurrency] : {std::pair{0, 3}, std::pair{3, 0}, std::pair{3, -1}}) {
+        Fixture f;
+        BatchQueueManager manager;
+        f.recorder.attach(manager);
+        auto job = f.makeJob(count, concurrency);
+        auto future = manager.submitAndStart(job, f.preset);
+        const auto report = await(future);
+        EXPECT_EQ(report.totalProcessed, 0);
+        EXPECT_EQ(report.bytesProcessed, 0);
+        EXPECT_TRUE(report.outputFiles.empty());
+        EXPECT_TRUE(report.errors.empty());
+        EXPECT_TRUE(f.script->startedCopy().empty());
+        const auto messages = f.recorder.messages();
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[1], fmt::format("Discovered {} items. Max concurrency: {}", count, concurrency));
+        EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 0, Failures: 0, Skipped: 0\. Throughput: 0\.00 MB/s)")))
+            << messages[2];
+        for (const auto& item : manager.activeJobs().at(job.id).items) EXPECT_EQ(item.status, ProcessingStatus::pending);
+    }
+}
+
+TEST(BatchQueueManagerTest, ResubmittingAJobResetsItsItems) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.script->releaseAll = true;
+    auto job = f.makeJob(2, 2);
+    job.items[0].status = ProcessingStatus::failed;
+    job.items[0].progress = 1.0;
+    job.items[0].errorMessage = "old";
+    auto future = manager.submitAndStart(job, f.preset); // the preset checks it sees Pending, 0, no message
+    EXPECT_EQ(await(future).successCount, 2);
+    EXPECT_FALSE(manager.activeJobs().at(job.id).items[0].errorMessage);
+}
+
+TEST(BatchQueueManagerTest, UncreatableOutputFolderStillRunsTheItems) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.script->releaseAll = true;
+    auto job = f.makeJob(2, 2);
+    f.dir.write("blocker", "a file where a folder should be");
+    job.configuration.outputDirectory = f.dir / "blocker" / "out";
+    auto future = manager.submitAndStart(job, f.preset);
+    EXPECT_EQ(await(future).successCount, 2);
+}
