@@ -17,6 +17,7 @@
 using namespace tessary;
 using tessary::testing::TemporaryDirectory;
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 namespace fs = std::filesystem;
 
 namespace {
@@ -205,10 +206,11 @@ TEST(BatchQueueManagerTest, WindowNeverExceedsConcurrencyAndRefillsAsSoonAsOneEn
     auto future = manager.submitAndStart(job, f.preset);
 
     ASSERT_TRUE(f.script->waitStarted(2));
-    EXPECT_THAT(f.script->startedCopy(), ElementsAre(1, 2));
+    // Two workers enter the preset in either order; the queue starts them in job order.
+    EXPECT_THAT(f.script->startedCopy(), UnorderedElementsAre(1, 2));
     f.script->release(2); // the second ends first: the third starts without waiting for the first
     ASSERT_TRUE(f.script->waitStarted(3));
-    EXPECT_THAT(f.script->startedCopy(), ElementsAre(1, 2, 3));
+    EXPECT_EQ(f.script->startedCopy().at(2), 3);
     f.script->release(3);
     ASSERT_TRUE(f.script->waitStarted(4));
     f.script->release(1);
@@ -217,8 +219,16 @@ TEST(BatchQueueManagerTest, WindowNeverExceedsConcurrencyAndRefillsAsSoonAsOneEn
     f.script->release(5);
     const auto report = await(future);
 
-    EXPECT_THAT(f.script->startedCopy(), ElementsAre(1, 2, 3, 4, 5));
+    const auto started = f.script->startedCopy();
+    EXPECT_THAT(std::vector(started.begin() + 2, started.end()), ElementsAre(3, 4, 5));
     EXPECT_EQ(f.script->maxInFlight, 2);
+    {
+        std::vector<std::string> starts;
+        for (const auto& e : f.recorder.events)
+            if (e.find("Processing 0.10") != std::string::npos) starts.push_back(e);
+        EXPECT_THAT(starts, ElementsAre("status 1 Processing 0.10 -", "status 2 Processing 0.10 -", "status 3 Processing 0.10 -",
+                                        "status 4 Processing 0.10 -", "status 5 Processing 0.10 -"));
+    }
     EXPECT_EQ(report.successCount, 5);
     EXPECT_EQ(report.totalProcessed, 5);
     EXPECT_EQ(report.bytesProcessed, 10 + 20 + 30 + 40 + 50);
@@ -331,7 +341,7 @@ TEST(BatchQueueManagerTest, CancelLetsRunningItemsFinishAndStartsNoMore) {
 
     EXPECT_EQ(report.totalProcessed, 2);
     EXPECT_EQ(report.successCount, 2);
-    EXPECT_THAT(f.script->startedCopy(), ElementsAre(1, 2));
+    EXPECT_THAT(f.script->startedCopy(), UnorderedElementsAre(1, 2));
     const auto messages = f.recorder.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Batch cancelled by user. Waiting for running items to finish."), 1);
     const auto items = manager.activeJobs().at(job.id).items;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
+#include <unordered_map>
 
 #include "BatchCore/Engine/Executors.h"
 #include "BatchCore/Models/BatchSkip.h"
@@ -51,6 +52,9 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
 
     // Everything below is touched only on the executor thread.
     std::map<UUID, ProcessingJob> jobs;
+    // Position of the first item with each id, per job: status updates are
+    // constant time however long the job is.
+    std::unordered_map<UUID, std::unordered_map<UUID, std::size_t>> itemPositions;
     std::vector<ExecutionReport> reports;
     bool processing = false;
     bool cancelledFlag = false; // the last cancel's flag, cleared when a run starts
@@ -75,9 +79,9 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
     void updateItemStatus(const UUID& jobID, const UUID& itemID, ProcessingStatus status, double progress,
                           const std::optional<std::string>& message) {
         if (auto job = jobs.find(jobID); job != jobs.end()) {
-            auto& items = job->second.items;
-            auto item = std::find_if(items.begin(), items.end(), [&](const BatchItem& i) { return i.id == itemID; });
-            if (item != items.end()) {
+            const auto& positions = itemPositions[jobID];
+            if (auto position = positions.find(itemID); position != positions.end()) {
+                BatchItem* item = &job->second.items[position->second];
                 if (isTerminal(item->status) && !isTerminal(status)) return;
                 item->status = status;
                 item->progress = progress;
@@ -249,6 +253,10 @@ std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJ
     ProcessingJob copy = job;
     copy.items = std::move(items);
     core_->executor.post([core = core_.get(), run, copy = std::move(copy)]() mutable {
+        auto& positions = core->itemPositions[copy.id];
+        positions.clear();
+        positions.reserve(copy.items.size());
+        for (std::size_t i = 0; i < copy.items.size(); ++i) positions.emplace(copy.items[i].id, i);
         core->jobs.insert_or_assign(copy.id, std::move(copy));
         core->processing = true;
         core->cancelledFlag = false;

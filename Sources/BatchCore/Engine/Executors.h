@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -9,37 +10,42 @@
 
 namespace tessary {
 
-// Runs posted work one task at a time, in posting order, on one thread of its
-// own. Work posted after stop() is dropped; perform() then returns without
-// running it.
+// Runs posted work one task at a time, in posting order, without a thread of
+// its own (a strand): the thread that posts into an idle executor runs the
+// queue until it is empty, and work posted meanwhile joins that queue. So
+// handing work between threads costs no sleep or wake-up. Work posted after
+// stop() is dropped, and perform() then returns without running it.
 class SerialExecutor {
 public:
-    SerialExecutor();
+    SerialExecutor() = default;
     ~SerialExecutor();
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;
 
-    // False when the executor has stopped and the work was dropped.
+    // False when the executor has stopped and the work was dropped. Work
+    // posted from inside a task runs after that task, never nested in it.
     bool post(std::function<void()> work);
     // Runs `work` on the executor and waits for it; runs it inline when
-    // called from the executor's own thread.
+    // called from inside one of the executor's tasks.
     void perform(const std::function<void()>& work);
-    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
-    // Runs what was posted before, then ends the thread.
+    // True on a thread that is running this executor's tasks.
+    bool isCurrent() const;
+    // Drops later work and waits until the queue has been run.
     void stop();
 
 private:
-    void loop();
+    void drain();
 
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<std::function<void()>> queue_;
+    bool draining_ = false;
     bool stopping_ = false;
-    std::thread thread_;
 };
 
-// Threads for item work, created when every existing one is busy and kept
-// until stop(). Callers bound how much they submit (the queue's window).
+// Threads for item work, created while demand exceeds the threads there are
+// and kept until stop(). Callers bound how much they submit (the queue's
+// window), which bounds the pool.
 class WorkerPool {
 public:
     WorkerPool() = default;
@@ -58,7 +64,10 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
-    std::size_t idle_ = 0;
+    std::atomic<std::size_t> queued_{0};
+    std::size_t running_ = 0;
+    std::size_t sleeping_ = 0;
+    std::size_t spinning_ = 0;
     bool stopping_ = false;
 };
 
