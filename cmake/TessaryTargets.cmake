@@ -1,6 +1,11 @@
 # Warnings as errors for our own targets only; third-party headers come in as SYSTEM.
 function(tessary_own_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wpedantic -Wshadow=local)
+  if(TESSARY_SANITIZER)
+    # GCC 12's flow analysis reports false "maybe uninitialized" warnings in
+    # standard headers once sanitizer instrumentation is on.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # One library per module: every .cpp under the module's folder, headers beside them.

@@ -239,7 +239,8 @@ TEST(BatchQueueManagerTest, WindowNeverExceedsConcurrencyAndRefillsAsSoonAsOneEn
     EXPECT_TRUE(fs::is_directory(f.dir / "out" / "nested"));
     EXPECT_FALSE(manager.isProcessing());
     ASSERT_EQ(manager.completedReports().size(), 1u);
-    for (const auto& item : manager.activeJobs().at(job.id).items) {
+    const auto jobs = manager.activeJobs();
+    for (const auto& item : jobs.at(job.id).items) {
         EXPECT_EQ(item.status, ProcessingStatus::completed);
         EXPECT_TRUE(item.completedAt);
     }
@@ -428,7 +429,8 @@ TEST(BatchQueueManagerTest, EmptyJobAndZeroConcurrency) {
         EXPECT_EQ(messages[1], fmt::format("Discovered {} items. Max concurrency: {}", count, concurrency));
         EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 0, Failures: 0, Skipped: 0\. Throughput: 0\.00 MB/s)")))
             << messages[2];
-        for (const auto& item : manager.activeJobs().at(job.id).items) EXPECT_EQ(item.status, ProcessingStatus::pending);
+        const auto jobs = manager.activeJobs();
+        for (const auto& item : jobs.at(job.id).items) EXPECT_EQ(item.status, ProcessingStatus::pending);
     }
 }
 
