@@ -1,0 +1,130 @@
+#pragma once
+
+// Generated test audio (interleaved 32-bit float) and libebur128 as an
+// independent reference meter, shared by the meter and limiter tests.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include <ebur128.h>
+
+namespace tessary::testing::loudness {
+
+// The same sine in every channel.
+inline std::vector<float> sine(double rate, int channels, std::ptrdiff_t frames, double frequency, double amplitude,
+                               double phase = 0.0) {
+    std::vector<float> out(static_cast<std::size_t>(frames * channels));
+    for (std::ptrdiff_t n = 0; n < frames; ++n) {
+        const auto v = static_cast<float>(
+            amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(n) / rate + phase));
+        for (int c = 0; c < channels; ++c) out[static_cast<std::size_t>(n * channels + c)] = v;
+    }
+    return out;
+}
+
+struct ToneSegment {
+    double dBFS;
+    double seconds;
+};
+
+// A 1 kHz tone whose peak level steps through the segments, as in the EBU
+// loudness test sequences.
+inline std::vector<float> toneSequence(double rate, int channels, std::initializer_list<ToneSegment> segments) {
+    std::vector<float> out;
+    std::ptrdiff_t n = 0;
+    for (const ToneSegment& segment : segments) {
+        const double amplitude = std::pow(10.0, segment.dBFS / 20.0);
+        const auto frames = static_cast<std::ptrdiff_t>(std::llround(segment.seconds * rate));
+        for (std::ptrdiff_t i = 0; i < frames; ++i, ++n) {
+            const auto v = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(n) / rate));
+            for (int c = 0; c < channels; ++c) out.push_back(v);
+        }
+    }
+    return out;
+}
+
+// Deterministic white noise in [-1, 1).
+class NoiseSource {
+public:
+    explicit NoiseSource(std::uint32_t seed) : state_(seed) {}
+    float next() {
+        state_ = state_ * 1664525u + 1013904223u;
+        return static_cast<float>(state_ >> 8) / 8388608.0f - 1.0f;
+    }
+
+private:
+    std::uint32_t state_;
+};
+
+// Speech-like audio: band-limited noise shaped into 4 Hz syllables, phrases
+// of two seconds with half-second near-silent pauses, and a different mix in
+// each channel.
+inline std::vector<float> speechLike(double rate, int channels, double seconds, std::uint32_t seed = 7) {
+    const auto frames = static_cast<std::ptrdiff_t>(seconds * rate);
+    std::vector<float> out(static_cast<std::size_t>(frames * channels));
+    NoiseSource noise(seed);
+    std::vector<float> smooth(static_cast<std::size_t>(channels), 0.0f);
+    for (std::ptrdiff_t n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n) / rate;
+        const double syllable = std::max(0.0, std::sin(2.0 * std::numbers::pi * 4.0 * t)) *
+                                (0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * 0.37 * t));
+        const double phrase = std::fmod(t, 2.5) < 2.0 ? 1.0 : 0.01;
+        for (int c = 0; c < channels; ++c) {
+            auto& s = smooth[static_cast<std::size_t>(c)];
+            s = 0.8f * s + 0.2f * noise.next();
+            const double voice = 1.2 * s + 0.15 * std::sin(2.0 * std::numbers::pi * (140.0 + 20.0 * c) * t);
+            out[static_cast<std::size_t>(n * channels + c)] = static_cast<float>(0.5 * syllable * phrase * voice);
+        }
+    }
+    return out;
+}
+
+// Logarithmic sine sweep from f0 to f1, the same in every channel, faded in
+// and out over 50 ms as a test sweep is.
+inline std::vector<float> sweep(double rate, int channels, double seconds, double f0, double f1, double amplitude) {
+    const auto frames = static_cast<std::ptrdiff_t>(seconds * rate);
+    std::vector<float> out(static_cast<std::size_t>(frames * channels));
+    const double k = std::log(f1 / f0);
+    for (std::ptrdiff_t n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n) / rate;
+        const double phase = 2.0 * std::numbers::pi * f0 * seconds / k * (std::exp(t / seconds * k) - 1.0);
+        const double edge = std::min(t, seconds - t) / 0.05;
+        const double fade = edge >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge);
+        const auto v = static_cast<float>(amplitude * fade * std::sin(phase));
+        for (int c = 0; c < channels; ++c) out[static_cast<std::size_t>(n * channels + c)] = v;
+    }
+    return out;
+}
+
+struct ReferenceMeasurement {
+    double integratedLUFS;
+    double truePeakDBTP;
+};
+
+// libebur128's integrated loudness and true peak (largest channel) of the
+// interleaved audio.
+inline ReferenceMeasurement referenceMeasurement(std::span<const float> samples, int channels, unsigned long rate) {
+    struct Deleter {
+        void operator()(ebur128_state* state) const { ebur128_destroy(&state); }
+    };
+    std::unique_ptr<ebur128_state, Deleter> state(
+        ebur128_init(static_cast<unsigned>(channels), rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK));
+    ebur128_add_frames_float(state.get(), samples.data(), samples.size() / static_cast<std::size_t>(channels));
+    ReferenceMeasurement result{};
+    ebur128_loudness_global(state.get(), &result.integratedLUFS);
+    double peak = 0.0;
+    for (int c = 0; c < channels; ++c) {
+        double channelPeak = 0.0;
+        ebur128_true_peak(state.get(), static_cast<unsigned>(c), &channelPeak);
+        peak = std::max(peak, channelPeak);
+    }
+    result.truePeakDBTP = 20.0 * std::log10(std::max(1e-9, peak));
+    return result;
+}
+
+} // namespace tessary::testing::loudness
