@@ -226,6 +226,11 @@ TEST(ExecutionReportTest, JSONRoundTripAndStrictness) {
     json textDate = json::parse(encoded.dump());
     textDate["timestamp"] = "2024-01-01T00:00:00Z";
     EXPECT_THROW(executionReportFromJSON(textDate), JSONDecodingError);
+    for (const double outOfRange : {1e300, -1e300, 1e12}) {
+        json farDate = json::parse(encoded.dump());
+        farDate["timestamp"] = outOfRange;
+        EXPECT_THROW(executionReportFromJSON(farDate), JSONDecodingError) << outOfRange;
+    }
     json badId = json::parse(encoded.dump());
     badId["id"] = "not-a-uuid";
     EXPECT_THROW(executionReportFromJSON(badId), JSONDecodingError);

@@ -65,7 +65,13 @@ UUID uuid(const nlohmann::json& object, const char* key) {
 
 Date date(const nlohmann::json& object, const char* key) {
     const double seconds = number(object, key);
-    if (!std::isfinite(seconds)) mismatch(key, "a finite date");
+    // Dates are held in nanoseconds since 1970: about ±292 years. Anything
+    // further out would overflow the conversion.
+    using Seconds = std::chrono::duration<double>;
+    const double epochToReference = Seconds(kReferenceDate.time_since_epoch()).count();
+    const double low = Seconds(Date::min().time_since_epoch()).count() - epochToReference + 1.0;
+    const double high = Seconds(Date::max().time_since_epoch()).count() - epochToReference - 1.0;
+    if (!std::isfinite(seconds) || seconds < low || seconds > high) mismatch(key, "a date within range");
     return dateFromReferenceSeconds(seconds);
 }
 

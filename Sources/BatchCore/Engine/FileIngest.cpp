@@ -1,0 +1,113 @@
+#include "BatchCore/Engine/FileIngest.h"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+
+#include "BatchCore/Support/Text.h"
+
+namespace tessary::FileIngest {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Absolute, "." and ".." removed lexically, no trailing separator.
+fs::path standardized(const fs::path& location) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(location, error);
+    if (error) absolute = location;
+    fs::path normal = absolute.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
+// From the type the directory listing gave where it gave one (no system call
+// per entry for the common types).
+fs::file_type ownType(const fs::directory_entry& entry) {
+    std::error_code error;
+    if (entry.is_symlink(error)) return fs::file_type::symlink;
+    if (error) return fs::file_type::unknown;
+    if (entry.is_regular_file(error)) return fs::file_type::regular;
+    if (error) return fs::file_type::unknown;
+    if (entry.is_directory(error)) return fs::file_type::directory;
+    if (error) return fs::file_type::unknown;
+    const fs::file_type type = entry.symlink_status(error).type();
+    return error ? fs::file_type::unknown : type;
+}
+
+// naturalLess, started after the longest common prefix that ends between two
+// of its tokens (after an ASCII character that is not a digit). Paths of one
+// walk share long prefixes, and folding them again on every comparison was
+// most of the cost of expanding a large tree.
+bool pathLess(std::string_view a, std::string_view b) {
+    std::size_t k = static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+    while (k > 0 && ((a[k - 1] >= '0' && a[k - 1] <= '9') || static_cast<unsigned char>(a[k - 1]) >= 0x80)) --k;
+    return naturalLess(a.substr(k), b.substr(k));
+}
+
+bool hasAllowedExtension(const fs::path& path, const std::set<std::string>& allowedExtensions) {
+    return allowedExtensions.contains(lowercasedExtension(path));
+}
+
+} // namespace
+
+bool isHiddenName(std::string_view fileName) { return !fileName.empty() && fileName.front() == '.'; }
+
+std::string lowercasedExtension(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    return extension.empty() ? std::string() : asciiLowercase(std::string_view(extension).substr(1));
+}
+
+void walkVisible(const fs::path& folder, const std::function<void(const fs::path&, fs::file_type)>& visit) {
+    std::vector<fs::path> pending{folder};
+    while (!pending.empty()) {
+        const fs::path current = std::move(pending.back());
+        pending.pop_back();
+        std::error_code error;
+        fs::directory_iterator it(current, fs::directory_options::skip_permission_denied, error);
+        std::vector<fs::path> subfolders;
+        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            const fs::directory_entry& entry = *it;
+            if (isHiddenName(entry.path().filename().native())) continue;
+            const fs::file_type type = ownType(entry);
+            visit(entry.path(), type);
+            if (type == fs::file_type::directory) subfolders.push_back(entry.path());
+        }
+        // Pushed in reverse so that folders are entered in directory order.
+        pending.insert(pending.end(), std::make_move_iterator(subfolders.rbegin()),
+                       std::make_move_iterator(subfolders.rend()));
+    }
+}
+
+std::vector<fs::path> expand(const std::vector<fs::path>& locations, const std::set<std::string>& allowedExtensions) {
+    std::vector<fs::path> result;
+    std::unordered_set<std::string> seen;
+    auto consider = [&](const fs::path& path) {
+        if (isHiddenName(path.filename().native())) return;
+        if (!hasAllowedExtension(path, allowedExtensions)) return;
+        if (!seen.insert(path.native()).second) return;
+        result.push_back(path);
+    };
+
+    for (const fs::path& location : locations) {
+        if (location.empty()) continue;
+        const fs::path path = standardized(location);
+        std::error_code error;
+        const fs::file_status status = fs::status(path, error);
+        if (error || !fs::exists(status)) continue;
+        if (fs::is_directory(status)) {
+            // Children of a standardized folder are standardized already.
+            walkVisible(path, [&](const fs::path& child, fs::file_type type) {
+                if (type == fs::file_type::regular) consider(child);
+            });
+        } else if (fs::is_regular_file(status)) {
+            consider(path);
+        }
+    }
+
+    std::stable_sort(result.begin(), result.end(),
+                     [](const fs::path& a, const fs::path& b) { return pathLess(a.native(), b.native()); });
+    return result;
+}
+
+} // namespace tessary::FileIngest
