@@ -1,5 +1,7 @@
 #include "BatchCore/UpdateFeed.h"
 
+#include "BatchCore/Support/Text.h"
+
 #include <array>
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -213,40 +215,6 @@ bool UpdateInfo::isTrustedDownload() const {
     return *host == trusted || *host == fmt::format("www.{}", trusted);
 }
 
-int compareVersionText(std::string_view a, std::string_view b) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            // Compare digit runs by value without converting: drop leading
-            // zeros, then the longer run is larger, else compare digit by digit.
-            std::size_t endA = i;
-            while (endA < a.size() && isDigit(a[endA])) ++endA;
-            std::size_t endB = j;
-            while (endB < b.size() && isDigit(b[endB])) ++endB;
-            std::size_t startA = i;
-            while (startA + 1 < endA && a[startA] == '0') ++startA;
-            std::size_t startB = j;
-            while (startB + 1 < endB && b[startB] == '0') ++startB;
-            const std::size_t lengthA = endA - startA;
-            const std::size_t lengthB = endB - startB;
-            if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
-            if (const int c = a.substr(startA, lengthA).compare(b.substr(startB, lengthB)); c != 0) return c < 0 ? -1 : 1;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        // UTF-8 byte order is code-point order.
-        const auto ca = static_cast<unsigned char>(a[i]);
-        const auto cb = static_cast<unsigned char>(b[j]);
-        if (ca != cb) return ca < cb ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    const bool aDone = i >= a.size();
-    const bool bDone = j >= b.size();
-    if (aDone && bDone) return 0;
-    return aDone ? -1 : 1;
-}
+int compareVersionText(std::string_view a, std::string_view b) { return numericCompare(a, b); }
 
 } // namespace tessary

@@ -92,6 +92,14 @@ TEST(NaturalCompareTest, OrdersLikeTheFileManager) {
     }
 }
 
+TEST(NaturalCompareTest, NumericCompareKeepsCase) {
+    EXPECT_LT(numericCompare("1.9", "1.10"), 0);
+    EXPECT_EQ(numericCompare("2.01", "2.1"), 0);
+    EXPECT_LT(numericCompare("B", "a"), 0); // code-point order, unlike the file-manager order
+    EXPECT_NE(numericCompare("beta", "Beta"), 0);
+    EXPECT_GT(numericCompare("1.0.1", "1.0"), 0);
+}
+
 TEST(NaturalCompareTest, SortIsDeterministicForNamesEqualIgnoringCase) {
     std::vector<std::string> names{"b10", "B2", "b2", "a1", "A01"};
     std::sort(names.begin(), names.end(), [](const auto& x, const auto& y) { return naturalLess(x, y); });

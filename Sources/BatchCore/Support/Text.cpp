@@ -24,9 +24,10 @@ UChar32 nextFolded(std::string_view s, std::size_t& i) {
     return c < 0x110000 ? u_foldCase(c, U_FOLD_CASE_DEFAULT) : c;
 }
 
-} // namespace
-
-int naturalCompare(std::string_view a, std::string_view b) {
+// Runs of ASCII digits compare by value (leading zeros ignored, no
+// conversion, so any length works); everything else by code point, case-folded
+// when asked (UTF-8 byte order is code-point order).
+int compareWithDigitRuns(std::string_view a, std::string_view b, bool foldCase) {
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
@@ -47,14 +48,26 @@ int naturalCompare(std::string_view a, std::string_view b) {
             j = ej;
             continue;
         }
-        const UChar32 ca = nextFolded(a, i);
-        const UChar32 cb = nextFolded(b, j);
-        if (ca != cb) return ca < cb ? -1 : 1;
+        if (foldCase) {
+            const UChar32 ca = nextFolded(a, i);
+            const UChar32 cb = nextFolded(b, j);
+            if (ca != cb) return ca < cb ? -1 : 1;
+        } else {
+            const auto ca = static_cast<unsigned char>(a[i++]);
+            const auto cb = static_cast<unsigned char>(b[j++]);
+            if (ca != cb) return ca < cb ? -1 : 1;
+        }
     }
     if (i < a.size()) return 1;
     if (j < b.size()) return -1;
     return 0;
 }
+
+} // namespace
+
+int naturalCompare(std::string_view a, std::string_view b) { return compareWithDigitRuns(a, b, true); }
+
+int numericCompare(std::string_view a, std::string_view b) { return compareWithDigitRuns(a, b, false); }
 
 bool naturalLess(std::string_view a, std::string_view b) {
     const int c = naturalCompare(a, b);

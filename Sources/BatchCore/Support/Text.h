@@ -9,6 +9,9 @@ namespace tessary {
 // File-manager ordering: case-insensitive (Unicode simple case folding), runs of
 // ASCII digits compared by numeric value. Returns <0, 0 or >0.
 int naturalCompare(std::string_view a, std::string_view b);
+// The same with case kept: code-point order, digit runs by value (version
+// texts).
+int numericCompare(std::string_view a, std::string_view b);
 // Strict weak order for sorting: natural order, then byte order so that names
 // differing only in case or leading zeros still sort deterministically.
 bool naturalLess(std::string_view a, std::string_view b);
