@@ -8,14 +8,7 @@
 
 #include <fmt/format.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-}
-
+#include "AudioVideoEngine/FFmpegHandles.h"
 #include "AudioVideoEngine/ID3TagInjector.h"
 #include "AudioVideoEngine/PCMStream.h"
 
@@ -26,30 +19,7 @@ namespace {
 
 constexpr std::int64_t bitRatePerChannel = 96'000;
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct OutputContextDeleter {
-    void operator()(AVFormatContext* context) const {
-        if (context->pb) avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
-};
-struct DictionaryDeleter {
-    void operator()(AVDictionary** dictionary) const { av_dict_free(dictionary); }
-};
-
-std::string errorText(int code) {
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    return buffer;
-}
+using ffmpeg::errorText;
 
 // Rates the AAC encoder takes, up to 48 kHz (higher ones only cost bits in a
 // spoken-word file).
@@ -114,11 +84,10 @@ public:
         if (items.track) setItem("track", fmt::format("{}", *items.track));
 
         check(avio_open(&output_->pb, output.c_str(), AVIO_FLAG_WRITE));
-        AVDictionary* options = nullptr;
-        std::unique_ptr<AVDictionary*, DictionaryDeleter> optionsGuard(&options);
+        ffmpeg::Dictionary options;
         // Index first, so players can start before the whole file is in.
-        av_dict_set(&options, "movflags", "+faststart", 0);
-        check(avformat_write_header(output_.get(), &options));
+        options.set("movflags", "+faststart");
+        check(avformat_write_header(output_.get(), options.get()));
 
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
@@ -208,10 +177,10 @@ private:
     int filled_ = 0;
     std::int64_t samplesSent_ = 0;
     // Order matters: the container closes its file before the codec goes.
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> encoder_;
-    std::unique_ptr<AVFormatContext, OutputContextDeleter> output_;
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
-    std::unique_ptr<AVFrame, FrameDeleter> frame_;
+    ffmpeg::CodecHandle encoder_;
+    ffmpeg::OutputHandle output_;
+    ffmpeg::PacketHandle packet_;
+    ffmpeg::FrameHandle frame_;
     AVStream* audio_ = nullptr;
 };
 

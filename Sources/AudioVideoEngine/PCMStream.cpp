@@ -10,14 +10,10 @@
 #include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
 #include <libavutil/log.h>
-#include <libswresample/swresample.h>
 }
+
+#include "AudioVideoEngine/FFmpegHandles.h"
 
 namespace tessary {
 namespace fs = std::filesystem;
@@ -45,61 +41,14 @@ constexpr int kMaxChannels = 64; // what the resampler can mix
 const char* const kUnsupportedFormat = "unsupported audio format";
 constexpr double kMinus3dB = 1.0 / std::numbers::sqrt2; // centre and surround share in a downmix
 
-// ---------------------------------------------------------------------------
-// FFmpeg handles
-
-struct FormatCloser {
-    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
-};
-struct CodecCloser {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct ResamplerFreer {
-    void operator()(SwrContext* p) const { swr_free(&p); }
-};
-using FormatHandle = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecHandle = std::unique_ptr<AVCodecContext, CodecCloser>;
-using PacketHandle = std::unique_ptr<AVPacket, PacketFreer>;
-using FrameHandle = std::unique_ptr<AVFrame, FrameFreer>;
-using ResamplerHandle = std::unique_ptr<SwrContext, ResamplerFreer>;
-
-class Dictionary {
-public:
-    Dictionary() = default;
-    ~Dictionary() { av_dict_free(&dict_); }
-    Dictionary(const Dictionary&) = delete;
-    Dictionary& operator=(const Dictionary&) = delete;
-    void set(const char* key, const char* value) { av_dict_set(&dict_, key, value, 0); }
-    AVDictionary** get() { return &dict_; }
-
-private:
-    AVDictionary* dict_ = nullptr;
-};
-
-class ChannelLayout {
-public:
-    ChannelLayout() = default;
-    ~ChannelLayout() { av_channel_layout_uninit(&layout_); }
-    ChannelLayout(const ChannelLayout&) = delete;
-    ChannelLayout& operator=(const ChannelLayout&) = delete;
-    AVChannelLayout* get() { return &layout_; }
-    const AVChannelLayout* get() const { return &layout_; }
-
-private:
-    AVChannelLayout layout_{};
-};
-
-std::string errorText(int code) {
-    std::array<char, AV_ERROR_MAX_STRING_SIZE> buffer{};
-    if (av_strerror(code, buffer.data(), buffer.size()) < 0) return "unknown error";
-    return std::string(buffer.data());
-}
+using ffmpeg::ChannelLayout;
+using ffmpeg::CodecHandle;
+using ffmpeg::Dictionary;
+using ffmpeg::errorText;
+using ffmpeg::FrameHandle;
+using ffmpeg::PacketHandle;
+using ffmpeg::ResamplerHandle;
+using FormatHandle = ffmpeg::InputHandle;
 
 // The libraries print to stderr by default; every failure here reaches the
 // caller as an exception instead, so their chatter is only noise in a batch.

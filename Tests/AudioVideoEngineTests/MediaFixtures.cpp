@@ -1,5 +1,7 @@
 #include "MediaFixtures.h"
 
+#include "AudioVideoEngine/FFmpegHandles.h"
+
 #include <array>
 #include <cmath>
 #include <algorithm>
@@ -19,37 +21,24 @@ extern "C" {
 namespace tessary::testing {
 namespace {
 
-struct OutputCloser {
-    void operator()(AVFormatContext* p) const {
-        if (p->pb) avio_closep(&p->pb);
-        avformat_free_context(p);
-    }
-};
-struct CodecCloser {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
+using ffmpeg::CodecHandle;
+using ffmpeg::FrameHandle;
+using ffmpeg::OutputHandle;
+using ffmpeg::PacketHandle;
 
 void check(int rc, const char* what) {
     if (rc >= 0) return;
-    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-    av_strerror(rc, text.data(), text.size());
-    throw std::runtime_error(std::string("fixture: ") + what + ": " + text.data());
+    throw std::runtime_error(std::string("fixture: ") + what + ": " + ffmpeg::errorText(rc));
 }
 
 struct Track {
-    std::unique_ptr<AVCodecContext, CodecCloser> codec;
+    CodecHandle codec;
     AVStream* stream = nullptr;
 };
 
 void drain(AVFormatContext* out, Track& track, const AVFrame* frame) {
     check(avcodec_send_frame(track.codec.get(), frame), "send frame");
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    PacketHandle packet(av_packet_alloc());
     for (;;) {
         const int rc = avcodec_receive_packet(track.codec.get(), packet.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
@@ -100,7 +89,7 @@ void writeMediaFile(const std::filesystem::path& file, const std::optional<Audio
                     const std::optional<VideoTrackSpec>& video) {
     AVFormatContext* raw = nullptr;
     check(avformat_alloc_output_context2(&raw, nullptr, nullptr, file.c_str()), "output context");
-    std::unique_ptr<AVFormatContext, OutputCloser> out(raw);
+    OutputHandle out(raw);
     const bool globalHeader = out->oformat->flags & AVFMT_GLOBALHEADER;
 
     Track videoTrack;
@@ -143,7 +132,7 @@ void writeMediaFile(const std::filesystem::path& file, const std::optional<Audio
     if (!(out->oformat->flags & AVFMT_NOFILE)) check(avio_open(&out->pb, file.c_str(), AVIO_FLAG_WRITE), "open file");
     check(avformat_write_header(out.get(), nullptr), "write header");
 
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    FrameHandle frame(av_frame_alloc());
     if (video) {
         for (int i = 0; i < video->frames; ++i) {
             av_frame_unref(frame.get());
