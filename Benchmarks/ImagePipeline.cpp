@@ -1,0 +1,190 @@
+// Photo export speed: a 24-megapixel JPEG is loaded upright, scaled to fit
+// 2048 pixels with the Lanczos resampler and written as JPEG at quality
+// 0.85, the way the listing photos' web set is made. Reported as megapixels
+// of input per second, with the peak resident memory of the process while it
+// runs (one photo at a time, and four in flight at once).
+//
+// The same file is then made into the same 2048 x 1365 JPEG at quality 85 by
+// `vipsthumbnail` (from libvips-tools), started as a child process exactly as
+// a user would run it; the target is at least 0.8 x its speed.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "ImageEngine/CoreImagePipeline.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tessary;
+namespace fs = std::filesystem;
+
+constexpr int photoWidth = 6000;
+constexpr int photoHeight = 4000;
+constexpr double megapixels = photoWidth * photoHeight / 1.0e6;
+
+const fs::path& workFolder() {
+    static const fs::path folder = [] {
+        fs::path path = fs::temp_directory_path() / "tessary-bench-image-pipeline";
+        fs::remove_all(path);
+        fs::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+// A photo-like picture: smooth light, hard-edged shapes (walls, windows) and
+// sensor noise, so the JPEG is about the size a camera writes.
+const fs::path& photo() {
+    static const fs::path file = [] {
+        Image image = Image::uninitialized(photoWidth, photoHeight, 3);
+        std::uint32_t noise = 12345;
+        for (int y = 0; y < photoHeight; ++y) {
+            auto row = image.row<std::uint8_t>(y);
+            for (int x = 0; x < photoWidth; ++x) {
+                const bool window = (x / 300) % 3 == 1 && (y / 400) % 2 == 1;
+                const double light = 0.5 + 0.25 * std::sin(x * 0.0011 + y * 0.0007) + 0.1 * std::sin(x * 0.021) * std::cos(y * 0.017);
+                for (int c = 0; c < 3; ++c) {
+                    noise = noise * 1664525u + 1013904223u;
+                    const double grain = static_cast<double>(noise >> 27) - 15.5;
+                    const double value = (window ? 235.0 - 20.0 * c : light * (170.0 + 25.0 * c)) + grain;
+                    row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
+                }
+            }
+        }
+        const fs::path path = workFolder() / "photo-24mp.jpg";
+        CoreImagePipeline::shared().write(image, path, SampleDepth::uint8, 0.92);
+        return path;
+    }();
+    return file;
+}
+
+// Peak resident memory since the last reset, in megabytes.
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double peakMemoryMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            std::int64_t kilobytes = 0;
+            for (char c : line)
+                if (c >= '0' && c <= '9') kilobytes = kilobytes * 10 + (c - '0');
+            return static_cast<double>(kilobytes) / 1024.0;
+        }
+    }
+    return 0.0;
+}
+
+void exportPhoto(const fs::path& destination) {
+    const auto& pipeline = CoreImagePipeline::shared();
+    auto image = pipeline.loadImage(photo());
+    if (!image) throw std::runtime_error("the benchmark photo did not load");
+    const Image web = pipeline.scaledToFit(std::move(*image), 2048);
+    pipeline.write(web, destination, SampleDepth::uint8, 0.85);
+}
+
+std::atomic<double> pipelineRate{0.0};
+std::atomic<double> vipsRate{0.0};
+
+void BM_LoadScaleWrite(benchmark::State& state) {
+    photo();
+    const fs::path destination = workFolder() / fmt::format("web-{}.jpg", state.thread_index());
+    if (state.thread_index() == 0) resetPeakMemory();
+    for (auto _ : state) exportPhoto(destination);
+    state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kAvgThreads);
+    if (state.thread_index() == 0) {
+        state.counters["peak_MB"] = peakMemoryMB();
+        state.counters["file_MB"] = static_cast<double>(fs::file_size(photo())) / 1.0e6;
+        if (state.threads() == 1) {
+            const auto check = CoreImagePipeline::shared().loadImage(destination);
+            state.counters["out_w"] = check ? check->width() : 0;
+            state.counters["out_h"] = check ? check->height() : 0;
+        }
+    }
+}
+
+// Runs a program with arguments (no shell), its output discarded.
+bool run(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_VipsThumbnail(benchmark::State& state) {
+    const fs::path destination = workFolder() / "vips.jpg";
+    const std::vector<std::string> command = {"vipsthumbnail", photo().string(), "-s", "2048x2048", "-o", destination.string() + "[Q=85]"};
+    if (!run(command)) {
+        state.SkipWithError("vipsthumbnail is not available");
+        return;
+    }
+    for (auto _ : state)
+        if (!run(command)) state.SkipWithError("vipsthumbnail failed");
+    state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
+    const auto check = CoreImagePipeline::shared().loadImage(destination);
+    state.counters["out_w"] = check ? check->width() : 0;
+    state.counters["out_h"] = check ? check->height() : 0;
+}
+
+BENCHMARK(BM_LoadScaleWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_LoadScaleWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(4)->MinTime(3.0);
+BENCHMARK(BM_VipsThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Keeps the rates of the single-photo runs for the closing comparison.
+class Summary : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            const auto rate = r.counters.find("MP/s");
+            if (rate == r.counters.end() || r.threads != 1 || r.error_occurred) continue;
+            if (r.benchmark_name().rfind("BM_LoadScaleWrite", 0) == 0) pipelineRate = rate->second.value;
+            if (r.benchmark_name().rfind("BM_VipsThumbnail", 0) == 0) vipsRate = rate->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Summary reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (pipelineRate > 0 && vipsRate > 0) {
+        fmt::print("\nload + scale to 2048 + JPEG 0.85 of a 24 MP photo: {:.1f} MP/s; vipsthumbnail: {:.1f} MP/s; ratio {:.2f} (target >= 0.80)\n",
+                   pipelineRate.load(), vipsRate.load(), pipelineRate.load() / vipsRate.load());
+    }
+    std::error_code ignored;
+    fs::remove_all(workFolder(), ignored);
+    benchmark::Shutdown();
+    return 0;
+}

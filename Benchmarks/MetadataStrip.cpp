@@ -1,0 +1,171 @@
+// Location stripping speed: GPS is removed in place from a 24-megapixel JPEG
+// (the print set's treatment), losslessly, the file replaced atomically.
+// Compared with `exiftool -gps:all= -overwrite_original` on the same file,
+// started as a child process as a user would run it; the target is at least
+// 10 x its speed. Each iteration starts from a fresh copy of the tagged photo
+// (the copy is not timed).
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "BatchCore/Engine/EXIFStripper.h"
+#include "ImageEngine/CoreImagePipeline.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tessary;
+namespace fs = std::filesystem;
+
+const fs::path& workFolder() {
+    static const fs::path folder = [] {
+        fs::path path = fs::temp_directory_path() / "tessary-bench-metadata-strip";
+        fs::remove_all(path);
+        fs::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+// A 24-megapixel JPEG with camera, rights and location metadata.
+const fs::path& taggedPhoto() {
+    static const fs::path file = [] {
+        Image image = Image::uninitialized(6000, 4000, 3);
+        std::uint32_t noise = 777;
+        auto samples = image.samples<std::uint8_t>();
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const std::size_t x = (i / 3) % 6000;
+            const std::size_t y = i / 18000;
+            samples[i] = static_cast<std::uint8_t>(100 + 60 * std::sin(static_cast<double>(x) * 0.002 + static_cast<double>(y) * 0.001) + static_cast<double>(noise >> 26));
+        }
+        ImageMetadata& p = image.properties;
+        p.orientation = 1;
+        p.tiff.emplace();
+        p.tiff->set("Make", MetadataValue::ascii("Camco"));
+        p.tiff->set("Artist", MetadataValue::ascii("Ada Lens"));
+        p.tiff->set("Copyright", MetadataValue::ascii("(c) Ada Lens"));
+        p.exif.emplace();
+        p.exif->set("FNumber", MetadataValue(MetadataType::rational, {28, 0, 0, 0, 10, 0, 0, 0}));
+        p.gps.emplace();
+        p.gps->set("GPSLatitudeRef", MetadataValue::ascii("N"));
+        p.gps->set("GPSLatitude", MetadataValue(MetadataType::rational, {59, 0, 0, 0, 1, 0, 0, 0, 54, 0, 0, 0, 1, 0, 0, 0, 30, 0, 0, 0, 1, 0, 0, 0}));
+        p.gps->set("GPSLongitudeRef", MetadataValue::ascii("E"));
+        p.gps->set("GPSLongitude", MetadataValue(MetadataType::rational, {10, 0, 0, 0, 1, 0, 0, 0, 45, 0, 0, 0, 1, 0, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0}));
+        const fs::path path = workFolder() / "tagged-24mp.jpg";
+        CoreImagePipeline::shared().write(image, path, SampleDepth::uint8, 0.92);
+        return path;
+    }();
+    return file;
+}
+
+bool run(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A new copy of the tagged photo, flushed to disk as the photo vertical's
+// writer leaves the files it then strips.
+void freshCopy(const fs::path& target) {
+    fs::copy_file(taggedPhoto(), target, fs::copy_options::overwrite_existing);
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+std::atomic<double> oursMs{0.0};
+std::atomic<double> exiftoolMs{0.0};
+
+void BM_StripGPSInPlace(benchmark::State& state) {
+    const fs::path work = workFolder() / "ours.jpg";
+    const EXIFStripper stripper;
+    freshCopy(work);
+    if (!stripper.containsGPS(work)) {
+        state.SkipWithError("the benchmark photo carries no GPS");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        freshCopy(work);
+        state.ResumeTiming();
+        stripper.stripMetadata(work, work, EXIFStripper::StripOption::stripGPSOnly, 0.92);
+    }
+    if (stripper.containsGPS(work)) state.SkipWithError("GPS is still there");
+    state.counters["MB"] = static_cast<double>(fs::file_size(work)) / 1.0e6;
+}
+
+void BM_ExiftoolGPSInPlace(benchmark::State& state) {
+    const fs::path work = workFolder() / "exiftool.jpg";
+    freshCopy(work);
+    const std::vector<std::string> command = {"exiftool", "-gps:all=", "-overwrite_original", work.string()};
+    if (!run(command)) {
+        state.SkipWithError("exiftool is not available");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        freshCopy(work);
+        state.ResumeTiming();
+        if (!run(command)) state.SkipWithError("exiftool failed");
+    }
+    if (EXIFStripper().containsGPS(work)) state.SkipWithError("GPS is still there after exiftool");
+}
+
+BENCHMARK(BM_StripGPSInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ExiftoolGPSInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+class Summary : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const double ms = r.GetAdjustedRealTime();
+            if (r.benchmark_name().rfind("BM_StripGPSInPlace", 0) == 0) oursMs = ms;
+            if (r.benchmark_name().rfind("BM_ExiftoolGPSInPlace", 0) == 0) exiftoolMs = ms;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Summary reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (oursMs > 0 && exiftoolMs > 0) {
+        fmt::print("\nGPS stripped in place from a 24 MP JPEG: {:.1f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 10)\n",
+                   oursMs.load(), exiftoolMs.load(), exiftoolMs.load() / oursMs.load());
+    }
+    std::error_code ignored;
+    fs::remove_all(workFolder(), ignored);
+    benchmark::Shutdown();
+    return 0;
+}

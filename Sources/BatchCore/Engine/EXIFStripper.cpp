@@ -1,0 +1,269 @@
+#include "BatchCore/Engine/EXIFStripper.h"
+
+#include "BatchCore/Metadata/MetadataIO.h"
+#include "BatchCore/Support/AtomicFile.h"
+#include "BatchCore/Support/Text.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace tessary {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fullPath(const fs::path& location) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(location, error);
+    return (error ? location : absolute).string();
+}
+
+std::string describe(EXIFStripper::EXIFError::Kind kind, const fs::path& location) {
+    using Kind = EXIFStripper::EXIFError::Kind;
+    switch (kind) {
+    case Kind::cannotOpenImageSource: return "Cannot open image source at " + fullPath(location);
+    case Kind::unsupportedImageType: return "Unsupported image type for " + location.filename().string();
+    case Kind::cannotCreateImageDestination: return "Cannot create image destination at " + fullPath(location);
+    case Kind::failedToWriteImage: return "Failed to finalize and write image to " + fullPath(location);
+    }
+    return {};
+}
+
+// An open file descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports whether that worked.
+    bool close() {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, std::span<const std::byte> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The source file, held open while the destination is written. Its bytes are
+// read as far as a metadata edit needs them: a JPEG's segments before the
+// compressed data, other files whole. The rest is copied from the open file
+// straight into the new one, which is what the lossless route of a large
+// photo mostly is. Replacing the destination (even when it is the source)
+// renames a new file over its name and never changes this file's bytes.
+class SourceFile {
+public:
+    static std::optional<SourceFile> open(const fs::path& file) {
+        Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) return std::nullopt;
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+        return SourceFile(std::move(fd), static_cast<std::size_t>(info.st_size));
+    }
+
+    std::size_t size() const { return size_; }
+    bool complete() const { return loaded_ == size_; }
+    std::span<const std::byte> bytes() const { return {data_.get(), loaded_}; }
+
+    // Reads on until at least `count` bytes (or the whole file) are in memory.
+    bool readTo(std::size_t count) {
+        count = std::min(count, size_);
+        while (loaded_ < count) {
+            const ssize_t n = ::pread(fd_.get(), data_.get() + loaded_, count - loaded_, static_cast<off_t>(loaded_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            loaded_ += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Copies the file from `offset` to its end into `target`.
+    bool copyFrom(std::size_t offset, int target) const {
+        off_t position = static_cast<off_t>(std::min(offset, size_));
+        std::size_t left = size_ - static_cast<std::size_t>(position);
+        while (left > 0) {
+            const ssize_t n = ::copy_file_range(fd_.get(), &position, target, nullptr, left, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+            if (n <= 0) return false; // the file got shorter meanwhile
+            left -= static_cast<std::size_t>(n);
+        }
+        // Where the kernel cannot copy between these files: through a buffer.
+        std::vector<std::byte> buffer(std::min<std::size_t>(left, std::size_t{1} << 20));
+        while (left > 0) {
+            const ssize_t n = ::pread(fd_.get(), buffer.data(), std::min(buffer.size(), left), position);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || !writeAll(target, std::span(buffer.data(), static_cast<std::size_t>(n)))) return false;
+            position += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    SourceFile(Descriptor fd, std::size_t size)
+        : fd_(std::move(fd)),
+          size_(size),
+          data_(std::make_unique_for_overwrite<std::byte[]>(std::max<std::size_t>(size, 1))) {}
+
+    Descriptor fd_;
+    std::size_t size_;
+    std::unique_ptr<std::byte[]> data_; // pages are touched only as they are read
+    std::size_t loaded_ = 0;
+};
+
+// The bytes a metadata edit of this file needs: for a JPEG its header, for
+// anything else the whole file. Empty on a read failure.
+std::span<const std::byte> editableBytes(SourceFile& file) {
+    constexpr std::size_t firstRead = 256 * 1024;
+    if (!file.readTo(firstRead)) return {};
+    for (;;) {
+        if (const auto header = jpegHeaderLength(file.bytes())) return file.bytes().first(*header);
+        const auto b = file.bytes();
+        const bool jpeg = b.size() >= 2 && static_cast<std::uint8_t>(b[0]) == 0xFF && static_cast<std::uint8_t>(b[1]) == 0xD8;
+        if (!jpeg || file.complete()) break;
+        if (!file.readTo(b.size() * 2)) return {};
+    }
+    if (!file.readTo(file.size())) return {};
+    return file.bytes();
+}
+
+// The new file beside the destination, renamed into place: the rewritten
+// head, then the source's unchanged tail.
+void writeAtomically(const fs::path& destination, const RewrittenImage& image, const SourceFile& source) {
+    AtomicOutputFile output(destination);
+    Descriptor fd(::open(output.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    bool written = fd.get() >= 0 && writeAll(fd.get(), image.head);
+    if (written && !image.tail.empty()) {
+        const auto offset = static_cast<std::size_t>(image.tail.data() - source.bytes().data());
+        written = source.copyFrom(offset, fd.get());
+    }
+    if (!written || !fd.close()) throw std::runtime_error("write failed");
+    output.commit();
+}
+
+// What the lossless route keeps of "all but the orientation": the
+// orientation, then the copyright and artist lines.
+ImageMetadata essentials(std::span<const std::byte> source) {
+    ImageMetadata read;
+    try {
+        read = readImageMetadata(source);
+    } catch (const MetadataError&) {
+        // Unreadable metadata counts as none.
+    }
+    MetadataBlock tiff;
+    if (read.orientation) tiff.set("Orientation", MetadataValue::integer(*read.orientation));
+    if (read.tiff) {
+        for (const char* key : {"Copyright", "Artist"}) {
+            const MetadataValue* value = read.tiff->find(key);
+            if (value && value->asText()) tiff.set(key, *value);
+        }
+    }
+    ImageMetadata kept;
+    if (!tiff.empty()) kept.tiff = std::move(tiff);
+    return kept;
+}
+
+// TIFF-based camera files (NEF, ARW, DNG, ...) look like TIFF but must not
+// have their maker data rewritten; they count as their own type.
+std::string containerOf(std::span<const std::byte> bytes, const fs::path& name) {
+    std::string type = imageContainerType(bytes);
+    if (type == "tiff") {
+        const std::string extension = asciiLowercase(name.extension().string());
+        if (!extension.empty() && extension != ".tif" && extension != ".tiff") type = "raw";
+    }
+    return type;
+}
+
+} // namespace
+
+EXIFStripper::EXIFError::EXIFError(Kind kind, fs::path location)
+    : std::runtime_error(describe(kind, location)), kind_(kind), location_(std::move(location)) {}
+
+EXIFStripper::EXIFStripper(std::shared_ptr<const Reencoder> reencoder) : reencoder_(std::move(reencoder)) {}
+
+void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, StripOption option, double compressionQuality) const {
+    using Kind = EXIFError::Kind;
+    // `to` may be `from`: the source stays open and unchanged until the new
+    // file is renamed over its name.
+    auto file = SourceFile::open(from);
+    if (!file || file->size() == 0) throw EXIFError(Kind::cannotOpenImageSource, from);
+    std::span<const std::byte> source = editableBytes(*file);
+    if (source.empty()) throw EXIFError(Kind::cannotOpenImageSource, from);
+
+    std::string type = containerOf(source, from);
+    if (type.empty() && reencoder_) type = reencoder_->reencodableType(source, from);
+    if (type.empty()) throw EXIFError(Kind::unsupportedImageType, from);
+
+    std::optional<RewrittenImage> output;
+    if (canRewriteMetadata(type)) {
+        try {
+            if (option == StripOption::stripGPSOnly) output = removeGPSMetadata(source);
+            else output = replaceImageMetadata(source, option == StripOption::stripAllExifExceptOrientation ? essentials(source) : ImageMetadata{});
+        } catch (const MetadataError&) {
+            // Not an error: the image is encoded again below.
+        }
+    }
+
+    if (!output) {
+        // Encoding again needs all of the file.
+        if (!file->readTo(file->size())) throw EXIFError(Kind::cannotOpenImageSource, from);
+        source = file->bytes();
+        if (!reencoder_ || reencoder_->reencodableType(source, from).empty()) throw EXIFError(Kind::cannotCreateImageDestination, to);
+        ImageMetadata properties;
+        try {
+            properties = readImageMetadata(source);
+        } catch (const MetadataError&) {
+            // Nothing readable to keep.
+        }
+        properties.gps.reset();
+        if (option != StripOption::stripGPSOnly) {
+            properties.exif.reset();
+            properties.iptc.reset();
+            properties.tiff.reset();
+        }
+        if (option == StripOption::stripEverything) properties.orientation.reset();
+        properties.pixelWidth.reset();
+        properties.pixelHeight.reset();
+        auto encoded = reencoder_->reencode(source, from, properties, compressionQuality);
+        if (!encoded) throw EXIFError(Kind::failedToWriteImage, to);
+        output = RewrittenImage{std::move(*encoded), {}};
+    }
+
+    try {
+        writeAtomically(to, *output, *file);
+    } catch (const std::exception&) {
+        throw EXIFError(Kind::failedToWriteImage, to);
+    }
+}
+
+bool EXIFStripper::containsGPS(const fs::path& file) const {
+    return containsGPSMetadata(file);
+}
+
+} // namespace tessary

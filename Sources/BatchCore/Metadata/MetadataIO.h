@@ -1,0 +1,76 @@
+#pragma once
+
+// Reading image metadata into ImageMetadata and writing it onto encoded image
+// files without touching their compressed image data. Every function works
+// on whole files in memory and is safe to call from several threads at once.
+
+#include "BatchCore/Metadata/ImageMetadata.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessary {
+
+class MetadataError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The container of encoded image bytes as a short lower-case name ("jpeg",
+// "png", "tiff", "webp", "heif", "cr2", ...), or empty when it is no image
+// format the metadata library knows.
+std::string imageContainerType(std::span<const std::byte> encoded);
+// True for the containers whose metadata can be rewritten losslessly.
+bool canRewriteMetadata(std::string_view containerType);
+
+// How many leading bytes of a JPEG precede its compressed data (the segments
+// through the first scan header), when `bytes` holds them all; none when it
+// does not yet, or when this is no JPEG. Metadata edits of a JPEG need only
+// these bytes.
+std::optional<std::size_t> jpegHeaderLength(std::span<const std::byte> bytes);
+
+// The metadata of an encoded image. Throws MetadataError when the bytes are
+// no image the metadata library can read.
+ImageMetadata readImageMetadata(std::span<const std::byte> encoded);
+ImageMetadata readImageMetadata(const std::filesystem::path& file);
+
+// A rewritten file: new leading bytes followed by an unchanged tail of the
+// input. For JPEG only the segments before the compressed image data are
+// rewritten and the tail is that data, so a large photo is not copied; for
+// other containers the head is the whole file and the tail is empty.
+struct RewrittenImage {
+    std::vector<std::byte> head;
+    std::span<const std::byte> tail; // a view into the input: keep it alive
+    std::vector<std::byte> joined() const;
+};
+
+// The same file with all of its metadata (Exif with the TIFF tags and maker
+// notes, GPS, IPTC, XMP, comments, PNG text chunks, maker segments) replaced
+// by `metadata`; the colour profile and the image data stay as they were.
+// The top-level orientation, when set, is written as the TIFF orientation.
+// Pixel sizes are not written. Throws MetadataError when the container
+// cannot be rewritten.
+RewrittenImage replaceImageMetadata(std::span<const std::byte> encoded, const ImageMetadata& metadata);
+// In place, for a file this process has just written and nobody reads yet.
+void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata& metadata);
+
+// The same file without location data (the Exif GPS block, XMP GPS
+// properties, extended XMP that holds them); everything else is kept.
+// Throws MetadataError when the container cannot be rewritten.
+RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded);
+
+// True when the file carries an Exif GPS block or XMP GPS properties; false
+// also when it cannot be read.
+bool containsGPSMetadata(std::span<const std::byte> encoded);
+bool containsGPSMetadata(const std::filesystem::path& file);
+
+// An Exif block (TIFF header first, no "Exif\0\0" prefix) holding `metadata`,
+// for writers that embed Exif themselves. Empty when there is nothing to write.
+std::vector<std::uint8_t> encodeExifBlock(const ImageMetadata& metadata);
+
+} // namespace tessary

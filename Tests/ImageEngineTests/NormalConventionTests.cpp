@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "ImageEngine/ChannelPacker.h"
+#include "ImageEngineTests/ChannelPackerTestImages.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <fmt/format.h>
+
+using namespace tessary;
+using tessary::testing::TemporaryDirectory;
+namespace fs = std::filesystem;
+
+using NormalConvention = ChannelPacker::NormalConvention;
+using NormalMapName = ChannelPacker::NormalMapName;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(NormalConventionTest, ConventionsCarryTheirTagsAndNames) {
+    struct Row {
+        NormalConvention convention;
+        const char* raw;
+        const char* tag;
+        const char* displayName;
+    };
+    const std::vector<Row> rows = {
+        {NormalConvention::openGL, "gl", "GL", "OpenGL (Y+) \u00B7 Unity, Blender, Godot"},
+        {NormalConvention::directX, "dx", "DX", "DirectX (Y\u2212) \u00B7 Unreal, 3ds Max"},
+    };
+    ASSERT_EQ(NormalConvention::allCases().size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(NormalConvention::allCases()[i], rows[i].convention);
+        EXPECT_EQ(rows[i].convention.rawValue(), rows[i].raw);
+        EXPECT_EQ(NormalConvention::fromRawValue(rows[i].raw), rows[i].convention);
+        EXPECT_EQ(rows[i].convention.tag(), rows[i].tag);
+        EXPECT_EQ(rows[i].convention.displayName(), rows[i].displayName);
+    }
+    for (const char* text : {"GL", "DX", "opengl", "", " gl"}) EXPECT_FALSE(NormalConvention::fromRawValue(text)) << text;
+
+    const std::vector<std::string_view> stored = {"_NormalOpenGL", "_NormalDirectX", "_NormalGL", "_NormalDX", "_Normal_GL",
+                                                  "_Normal_DX",    "_Normal",        "_Nrm",      "_Norm",     "_N"};
+    EXPECT_EQ(std::vector<std::string_view>(ChannelPacker::normalSuffixes().begin(), ChannelPacker::normalSuffixes().end()),
+              stored);
+}
+
+TEST(NormalConventionTest, RecognisesNormalMapsAndTheirStatedConvention) {
+    struct Row {
+        const char* path;
+        std::optional<NormalMapName> expected;
+    };
+    const auto gl = std::optional<NormalConvention>(NormalConvention::openGL);
+    const auto dx = std::optional<NormalConvention>(NormalConvention::directX);
+    const std::vector<Row> rows = {
+        {"Rock_NormalGL.png", NormalMapName{"Rock", gl}},
+        {"Rock_Normal_DX.tga", NormalMapName{"Rock", dx}},
+        {"Rock_NormalDirectX.png", NormalMapName{"Rock", dx}},
+        {"Rock_NormalOpenGL.png", NormalMapName{"Rock", gl}},
+        {"Rock_normal_gl.PNG", NormalMapName{"Rock", gl}},
+        {"rock_NORMALDX.exr", NormalMapName{"rock", dx}},
+        {"Rock_Normal.png", NormalMapName{"Rock", std::nullopt}},
+        {"Rock_nrm.png", NormalMapName{"Rock", std::nullopt}},
+        {"Rock_Norm.png", NormalMapName{"Rock", std::nullopt}},
+        {"Rock_N.png", NormalMapName{"Rock", std::nullopt}},
+        {"Old_Rock_N", NormalMapName{"Old_Rock", std::nullopt}},
+        // Only the matched ending is taken off.
+        {"_Normal_Normal.png", NormalMapName{"_Normal", std::nullopt}},
+        {"_Normal.png", std::nullopt},
+        {"_NormalGL.png", std::nullopt},
+        {"_N.png", std::nullopt},
+        {"Rock.png", std::nullopt},
+        {"Rock_Roughness.png", std::nullopt},
+        {"Rock_Normals.png", std::nullopt},
+    };
+    const ChannelPacker packer;
+    for (const Row& row : rows) EXPECT_EQ(packer.identifyNormal(row.path), row.expected) << row.path;
+}
+
+TEST(NormalFlipTest, InvertsGreenAndMakesAlphaOpaque) {
+    TemporaryDirectory folder;
+    const Bytes pixels = {128, 200, 255, 0, 0, 0, 255, 255, 255, 10, 128, 30};
+    const fs::path file = tessary::testing::writeImage(folder / "Rock_NormalGL.png", 2, 2, 3, pixels);
+    const ChannelPacker packer;
+
+    const PackedTexture flipped = packer.flipNormalGreen(file, 0);
+    EXPECT_EQ(flipped.width(), 2);
+    EXPECT_EQ(flipped.height(), 2);
+    EXPECT_EQ(flipped.rgba(), (Bytes{128, 55, 255, 255, 0, 255, 0, 255, 255, 0, 255, 255, 10, 127, 30, 255}));
+
+    // Flipping a flipped map gives the first map back.
+    const fs::path once = folder / "Rock_NormalDX.png";
+    flipped.writePNG(once);
+    const PackedTexture twice = packer.flipNormalGreen(once, 0);
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(twice.rgba()[4 * i + k], pixels[3 * i + k]);
+}
+
+TEST(NormalFlipTest, LimitsTheLongerSide) {
+    struct Row {
+        int width;
+        int height;
+        int maxSize;
+        int expectedWidth;
+        int expectedHeight;
+    };
+    const std::vector<Row> rows = {
+        {400, 200, 100, 100, 50}, {400, 200, 0, 400, 200},  {400, 200, 800, 400, 200}, {400, 200, 400, 400, 200},
+        {400, 200, -5, 400, 200}, {200, 400, 100, 50, 100}, {3, 1, 2, 2, 1},           {1, 9, 4, 1, 4},
+        {9, 1, 4, 4, 1},          {5, 3, 2, 2, 1},
+    };
+    TemporaryDirectory folder;
+    const ChannelPacker packer;
+    for (const Row& row : rows) {
+        const fs::path file = folder / fmt::format("N_{}x{}_Normal.png", row.width, row.height);
+        if (!fs::exists(file)) {
+            Bytes pixels;
+            for (int i = 0; i < row.width * row.height; ++i) pixels.insert(pixels.end(), {128, 100, 255});
+            tessary::testing::writeImage(file, row.width, row.height, 3, pixels);
+        }
+        const PackedTexture flipped = packer.flipNormalGreen(file, row.maxSize);
+        EXPECT_EQ(flipped.width(), row.expectedWidth) << row.width << "x" << row.height << " at " << row.maxSize;
+        EXPECT_EQ(flipped.height(), row.expectedHeight) << row.width << "x" << row.height << " at " << row.maxSize;
+        // A flat map stays flat through the resampling.
+        EXPECT_EQ(flipped.rgba()[1], 155);
+        EXPECT_EQ(flipped.rgba()[flipped.rgba().size() - 3], 155);
+    }
+}
+
+TEST(NormalFlipTest, UnreadableFilesAreNamed) {
+    TemporaryDirectory folder;
+    for (const fs::path& file : {folder / "Absent_Normal.png", folder.write("Text_Normal.png", "not an image")}) {
+        try {
+            ChannelPacker().flipNormalGreen(file, 0);
+            ADD_FAILURE() << "no error for " << file;
+        } catch (const ChannelPacker::PackingError& error) {
+            EXPECT_EQ(error.kind(), ChannelPacker::PackingError::Kind::cannotRead);
+            EXPECT_EQ(std::string(error.what()), "Could not read texture map " + file.filename().string() + ".");
+        }
+    }
+}
