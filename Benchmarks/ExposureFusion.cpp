@@ -1,0 +1,300 @@
+// Exposure fusion of a 3-frame 24-megapixel bracket (−2, 0 and +2 EV of one
+// high-range scene, the later frames moved a few pixels as a hand-held camera
+// would), with alignment on. Reported as seconds per bracket and peak resident
+// memory, in memory (frames already loaded) and from TIFF files to a TIFF
+// file.
+//
+// The same TIFF frames are fused by `enfuse -o out.tif a.tif b.tif c.tif`
+// (Debian's enfuse), started as a child process in the same run; its peak
+// memory is the child's maximum resident size. Targets: at least twice as fast
+// as enfuse file to file, and the fusion's own memory within the budget of
+// the plain method: three accumulator pyramids and a weight-sum pyramid of
+// floats (4 × 4N/3 × 4 bytes), plus, for one frame, its RGBA bytes (4N), its
+// R, G, B and mean planes (4 × 4N) and its weight pyramid (4N/3 × 4): about
+// 46.7 bytes a pixel, 1120 MB for 24 MP.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+#include "ImageEngine/BracketMerger.h"
+#include "ImageEngine/CoreImagePipeline.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tessary;
+namespace fs = std::filesystem;
+
+constexpr int photoWidth = 6000;
+constexpr int photoHeight = 4000;
+constexpr double pixels = static_cast<double>(photoWidth) * photoHeight;
+constexpr double budgetMB = 46.67 * pixels / (1024.0 * 1024.0);
+
+const fs::path& workFolder() {
+    static const fs::path folder = [] {
+        fs::path path = fs::temp_directory_path() / "tessary-bench-exposure-fusion";
+        fs::remove_all(path);
+        fs::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+// Linear radiance of a room, about 13 stops: textured walls, a window far
+// brighter than they are, a deep shadow, and sensor grain.
+std::vector<float> scene() {
+    std::vector<float> radiance(static_cast<std::size_t>(photoWidth) * photoHeight);
+    const auto soft = [](double d) { return std::clamp(0.5 + d / 40.0, 0.0, 1.0); };
+    std::vector<double> columnTexture(photoWidth), windowX(photoWidth), shadowX(photoWidth);
+    for (int x = 0; x < photoWidth; ++x) {
+        columnTexture[static_cast<std::size_t>(x)] = std::sin(x * 0.013) + 0.5 * std::sin(x * 0.21);
+        windowX[static_cast<std::size_t>(x)] = soft(x - 0.55 * photoWidth) * soft(0.9 * photoWidth - x);
+        shadowX[static_cast<std::size_t>(x)] = soft(0.3 * photoWidth - x);
+    }
+    std::uint32_t grain = 2463534242u;
+    for (int y = 0; y < photoHeight; ++y) {
+        const double v = static_cast<double>(y) / photoHeight;
+        const double rowTexture = std::cos(y * 0.011) + 0.5 * std::cos(y * 0.17);
+        const double windowY = soft(y - 0.12 * photoHeight) * soft(0.6 * photoHeight - y);
+        const double shadowY = soft(y - 0.6 * photoHeight);
+        float* row = radiance.data() + static_cast<std::size_t>(y) * photoWidth;
+        for (int x = 0; x < photoWidth; ++x) {
+            const auto i = static_cast<std::size_t>(x);
+            const double u = static_cast<double>(x) / photoWidth;
+            grain ^= grain << 13;
+            grain ^= grain >> 17;
+            grain ^= grain << 5;
+            const double texture = 1.0 + 0.2 * columnTexture[i] * rowTexture + 0.04 * ((grain >> 24) / 255.0 - 0.5);
+            const double window = windowX[i] * windowY;
+            const double shadow = shadowX[i] * shadowY;
+            const double wall = 0.05 + 0.3 * v * (1.0 - u) + 0.05 * u;
+            const double sky = 1.5 + 1.2 * u + 0.3 * std::sin(y * 0.013);
+            const double dark = 0.0004 + 0.0004 * u;
+            row[x] = static_cast<float>((wall * (1.0 - window - shadow) + sky * window + dark * shadow) * texture);
+        }
+    }
+    return radiance;
+}
+
+// One exposure of the scene, its content moved by (dx, dy).
+Image exposure(const std::vector<float>& radiance, double stops, int dx, int dy) {
+    static const std::vector<std::uint8_t> encode = [] {
+        std::vector<std::uint8_t> table(65536);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const double l = static_cast<double>(i) / 65535.0;
+            const double e = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+            table[i] = static_cast<std::uint8_t>(std::lround(e * 255.0));
+        }
+        return table;
+    }();
+    const float gain = static_cast<float>(std::exp2(stops));
+    const float tints[3] = {0.92f, 1.0f, 1.08f};
+    Image image = Image::uninitialized(photoWidth, photoHeight, 3);
+    for (int y = 0; y < photoHeight; ++y) {
+        const float* source = radiance.data() + static_cast<std::size_t>(std::clamp(y - dy, 0, photoHeight - 1)) * photoWidth;
+        auto row = image.row<std::uint8_t>(y);
+        for (int x = 0; x < photoWidth; ++x) {
+            const float l = source[std::clamp(x - dx, 0, photoWidth - 1)] * gain;
+            for (int c = 0; c < 3; ++c) {
+                const float t = std::clamp(l * tints[c], 0.0f, 1.0f);
+                row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = encode[static_cast<std::size_t>(t * 65535.0f + 0.5f)];
+            }
+        }
+    }
+    return image;
+}
+
+struct Bracket {
+    std::vector<Image> frames;
+    std::vector<fs::path> files;
+};
+
+Bracket& bracket() {
+    static Bracket made = [] {
+        Bracket b;
+        const std::vector<float> radiance = scene();
+        b.frames.push_back(exposure(radiance, 0, 0, 0));
+        b.frames.push_back(exposure(radiance, -2, 3, -2));
+        b.frames.push_back(exposure(radiance, 2, -4, 1));
+        const char* names[] = {"frame-0ev.tif", "frame-minus2ev.tif", "frame-plus2ev.tif"};
+        for (std::size_t i = 0; i < b.frames.size(); ++i) {
+            b.files.push_back(workFolder() / names[i]);
+            CoreImagePipeline::shared().write(b.frames[i], b.files.back(), SampleDepth::uint8, 1.0);
+        }
+        return b;
+    }();
+    return made;
+}
+
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double statusMB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            std::int64_t kilobytes = 0;
+            for (char c : line)
+                if (c >= '0' && c <= '9') kilobytes = kilobytes * 10 + (c - '0');
+            return static_cast<double>(kilobytes) / 1024.0;
+        }
+    }
+    return 0.0;
+}
+
+std::atomic<double> fuseSeconds{0};
+std::atomic<double> fuseMemoryMB{0};
+std::atomic<double> fileSeconds{0};
+std::atomic<double> fileMemoryMB{0};
+std::atomic<double> enfuseSeconds{0};
+std::atomic<double> enfuseMemoryMB{0};
+
+void BM_FuseInMemory(benchmark::State& state) {
+    Bracket& b = bracket();
+    double ownMB = 0;
+    for (auto _ : state) {
+        resetPeakMemory();
+        const double before = statusMB("VmRSS:");
+        Image fused = BracketMerger().fuse(b.frames, true);
+        benchmark::DoNotOptimize(fused.data().data());
+        ownMB = std::max(ownMB, statusMB("VmHWM:") - before);
+    }
+    // Alignment must have found the moves the frames were made with.
+    for (std::size_t i = 1; i < b.frames.size(); ++i) {
+        const auto shift = BracketMerger::alignment(b.frames[i], b.frames[0]);
+        state.counters[fmt::format("frame{}_tx", i)] = shift ? shift->tx : 999;
+        state.counters[fmt::format("frame{}_ty", i)] = shift ? shift->ty : 999;
+    }
+    state.counters["fusion_MB"] = ownMB;
+    state.counters["budget_MB"] = budgetMB;
+    fuseMemoryMB = ownMB;
+}
+
+void BM_FuseFileToFile(benchmark::State& state) {
+    Bracket& b = bracket();
+    const fs::path output = workFolder() / "tessary-out.tif";
+    // The in-memory frames stay allocated for the other runs; the peak counted
+    // here is what loading, fusing and writing add on top.
+    double ownMB = 0;
+    double loading = 0;
+    double fusing = 0;
+    double writing = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); };
+    for (auto _ : state) {
+        resetPeakMemory();
+        const double before = statusMB("VmRSS:");
+        const auto start = Clock::now();
+        std::vector<Image> frames;
+        for (const fs::path& file : b.files) frames.push_back(*CoreImagePipeline::shared().loadImage(file));
+        const auto loaded = Clock::now();
+        const Image fused = BracketMerger().fuse(frames, true);
+        const auto done = Clock::now();
+        frames.clear();
+        CoreImagePipeline::shared().write(fused, output, SampleDepth::uint8, 1.0);
+        const auto written = Clock::now();
+        ownMB = std::max(ownMB, statusMB("VmHWM:") - before);
+        loading += seconds(start, loaded);
+        fusing += seconds(loaded, done);
+        writing += seconds(done, written);
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["load_s"] = loading / runs;
+    state.counters["fuse_s"] = fusing / runs;
+    state.counters["write_s"] = writing / runs;
+    state.counters["peak_MB"] = ownMB;
+    fileMemoryMB = ownMB;
+}
+
+// Runs a program with arguments (no shell), output discarded; its maximum
+// resident size in MB, or a negative number when it failed.
+double run(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_Enfuse(benchmark::State& state) {
+    Bracket& b = bracket();
+    const fs::path output = workFolder() / "enfuse-out.tif";
+    const std::vector<std::string> command = {"enfuse", "-o", output.string(), b.files[0].string(), b.files[1].string(), b.files[2].string()};
+    double peak = 0;
+    for (auto _ : state) {
+        const double used = run(command);
+        if (used < 0) {
+            state.SkipWithError("enfuse is not available or failed");
+            return;
+        }
+        peak = std::max(peak, used);
+    }
+    state.counters["peak_MB"] = peak;
+    enfuseMemoryMB = peak;
+}
+
+BENCHMARK(BM_FuseInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FuseFileToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Enfuse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+class Summary : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const double seconds = r.GetAdjustedRealTime() / 1000.0;
+            if (r.benchmark_name().rfind("BM_FuseInMemory", 0) == 0) fuseSeconds = seconds;
+            if (r.benchmark_name().rfind("BM_FuseFileToFile", 0) == 0) fileSeconds = seconds;
+            if (r.benchmark_name().rfind("BM_Enfuse", 0) == 0) enfuseSeconds = seconds;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Summary reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    fmt::print("\n3 x 24 MP bracket, alignment on:\n");
+    fmt::print("  fusion in memory:   {:.2f} s, fusion's own peak {:.0f} MB (budget {:.0f} MB)\n", fuseSeconds.load(), fuseMemoryMB.load(), budgetMB);
+    fmt::print("  TIFF files to TIFF: {:.2f} s, peak {:.0f} MB above the resident frames\n", fileSeconds.load(), fileMemoryMB.load());
+    if (enfuseSeconds > 0) {
+        fmt::print("  enfuse:             {:.2f} s, peak {:.0f} MB\n", enfuseSeconds.load(), enfuseMemoryMB.load());
+        fmt::print("  enfuse / tessary (file to file): {:.2f} (target >= 2.00)\n", enfuseSeconds.load() / fileSeconds.load());
+    }
+    std::error_code ignored;
+    fs::remove_all(workFolder(), ignored);
+    benchmark::Shutdown();
+    return 0;
+}
