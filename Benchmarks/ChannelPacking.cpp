@@ -3,12 +3,12 @@
 // per pack-and-write, with the process's peak resident memory.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 
+#include "BenchmarkSupport.h"
 #include "ImageEngine/ChannelPacker.h"
 #include "ImageEngine/CoreImagePipeline.h"
 
@@ -38,12 +38,6 @@ void writeMap(const fs::path& file, std::uint32_t seed) {
     CoreImagePipeline::shared().write(image, file, SampleDepth::uint8, 1.0);
 }
 
-double peakResidentMegabytes() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
-}
-
 void BM_PackThreeMaps(benchmark::State& state) {
     const fs::path folder = fs::temp_directory_path() / ("tessary-bench-pack-" + std::to_string(::getpid()));
     fs::create_directories(folder);
@@ -53,14 +47,14 @@ void BM_PackThreeMaps(benchmark::State& state) {
     sources.maps[ChannelPacker::Channel::metallic] = folder / "Bench_Metallic.png";
     std::uint32_t seed = 17;
     for (const auto& [channel, file] : sources.maps) writeMap(file, seed += 40);
-    const double before = peakResidentMegabytes();
+    const double before = bench::statusMB("VmHWM:");
 
     const ChannelPacker packer;
     for (auto _ : state) {
         const PackedTexture packed = packer.pack(sources, ChannelPacker::EngineProfile::gltfORM, kSide, kSide);
         packed.writePNG(folder / "Bench_ORM.png");
     }
-    state.counters["peak_rss_MB"] = peakResidentMegabytes();
+    state.counters["peak_rss_MB"] = bench::statusMB("VmHWM:");
     state.counters["peak_rss_MB_before_packing"] = before;
     state.counters["png_MB"] = static_cast<double>(fs::file_size(folder / "Bench_ORM.png")) / 1e6;
     fs::remove_all(folder);

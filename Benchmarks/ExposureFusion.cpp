@@ -21,19 +21,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "ImageEngine/BracketMerger.h"
 #include "ImageEngine/CoreImagePipeline.h"
-
-extern char** environ;
 
 namespace {
 
@@ -141,40 +135,19 @@ Bracket& bracket() {
     return made;
 }
 
-void resetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double statusMB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            std::int64_t kilobytes = 0;
-            for (char c : line)
-                if (c >= '0' && c <= '9') kilobytes = kilobytes * 10 + (c - '0');
-            return static_cast<double>(kilobytes) / 1024.0;
-        }
-    }
-    return 0.0;
-}
-
-std::atomic<double> fuseSeconds{0};
 std::atomic<double> fuseMemoryMB{0};
-std::atomic<double> fileSeconds{0};
 std::atomic<double> fileMemoryMB{0};
-std::atomic<double> enfuseSeconds{0};
 std::atomic<double> enfuseMemoryMB{0};
 
 void BM_FuseInMemory(benchmark::State& state) {
     Bracket& b = bracket();
     double ownMB = 0;
     for (auto _ : state) {
-        resetPeakMemory();
-        const double before = statusMB("VmRSS:");
+        bench::resetPeakMemory();
+        const double before = bench::statusMB("VmRSS:");
         Image fused = BracketMerger().fuse(b.frames, true);
         benchmark::DoNotOptimize(fused.data().data());
-        ownMB = std::max(ownMB, statusMB("VmHWM:") - before);
+        ownMB = std::max(ownMB, bench::statusMB("VmHWM:") - before);
     }
     // Alignment must have found the moves the frames were made with.
     for (std::size_t i = 1; i < b.frames.size(); ++i) {
@@ -199,8 +172,8 @@ void BM_FuseFileToFile(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const auto seconds = [](Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); };
     for (auto _ : state) {
-        resetPeakMemory();
-        const double before = statusMB("VmRSS:");
+        bench::resetPeakMemory();
+        const double before = bench::statusMB("VmRSS:");
         const auto start = Clock::now();
         std::vector<Image> frames;
         for (const fs::path& file : b.files) frames.push_back(*CoreImagePipeline::shared().loadImage(file));
@@ -210,7 +183,7 @@ void BM_FuseFileToFile(benchmark::State& state) {
         frames.clear();
         CoreImagePipeline::shared().write(fused, output, SampleDepth::uint8, 1.0);
         const auto written = Clock::now();
-        ownMB = std::max(ownMB, statusMB("VmHWM:") - before);
+        ownMB = std::max(ownMB, bench::statusMB("VmHWM:") - before);
         loading += seconds(start, loaded);
         fusing += seconds(loaded, done);
         writing += seconds(done, written);
@@ -223,39 +196,18 @@ void BM_FuseFileToFile(benchmark::State& state) {
     fileMemoryMB = ownMB;
 }
 
-// Runs a program with arguments (no shell), output discarded; its maximum
-// resident size in MB, or a negative number when it failed.
-double run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) return -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 void BM_Enfuse(benchmark::State& state) {
     Bracket& b = bracket();
     const fs::path output = workFolder() / "enfuse-out.tif";
     const std::vector<std::string> command = {"enfuse", "-o", output.string(), b.files[0].string(), b.files[1].string(), b.files[2].string()};
     double peak = 0;
     for (auto _ : state) {
-        const double used = run(command);
-        if (used < 0) {
+        const auto used = bench::runQuietly(command);
+        if (!used) {
             state.SkipWithError("enfuse is not available or failed");
             return;
         }
-        peak = std::max(peak, used);
+        peak = std::max(peak, *used);
     }
     state.counters["peak_MB"] = peak;
     enfuseMemoryMB = peak;
@@ -265,33 +217,22 @@ BENCHMARK(BM_FuseInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_FuseFileToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Enfuse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-class Summary : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            const double seconds = r.GetAdjustedRealTime() / 1000.0;
-            if (r.benchmark_name().rfind("BM_FuseInMemory", 0) == 0) fuseSeconds = seconds;
-            if (r.benchmark_name().rfind("BM_FuseFileToFile", 0) == 0) fileSeconds = seconds;
-            if (r.benchmark_name().rfind("BM_Enfuse", 0) == 0) enfuseSeconds = seconds;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Summary reporter;
+    bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double fuseSeconds = reporter.seconds("BM_FuseInMemory").value_or(0.0);
+    const double fileSeconds = reporter.seconds("BM_FuseFileToFile").value_or(0.0);
+    const double enfuseSeconds = reporter.seconds("BM_Enfuse").value_or(0.0);
     fmt::print("\n3 x 24 MP bracket, alignment on:\n");
-    fmt::print("  fusion in memory:   {:.2f} s, fusion's own peak {:.0f} MB (budget {:.0f} MB)\n", fuseSeconds.load(), fuseMemoryMB.load(), budgetMB);
-    fmt::print("  TIFF files to TIFF: {:.2f} s, peak {:.0f} MB above the resident frames\n", fileSeconds.load(), fileMemoryMB.load());
+    fmt::print("  fusion in memory:   {:.2f} s, fusion's own peak {:.0f} MB (budget {:.0f} MB)\n", fuseSeconds, fuseMemoryMB.load(), budgetMB);
+    fmt::print("  TIFF files to TIFF: {:.2f} s, peak {:.0f} MB above the resident frames\n", fileSeconds, fileMemoryMB.load());
     if (enfuseSeconds > 0) {
-        fmt::print("  enfuse:             {:.2f} s, peak {:.0f} MB\n", enfuseSeconds.load(), enfuseMemoryMB.load());
-        fmt::print("  enfuse / tessary (file to file): {:.2f} (target >= 2.00)\n", enfuseSeconds.load() / fileSeconds.load());
+        fmt::print("  enfuse:             {:.2f} s, peak {:.0f} MB\n", enfuseSeconds, enfuseMemoryMB.load());
+        fmt::print("  enfuse / tessary (file to file): {:.2f} (target >= 2.00)\n", enfuseSeconds / fileSeconds);
     }
     std::error_code ignored;
     fs::remove_all(workFolder(), ignored);

@@ -12,22 +12,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "ImageEngine/CoreImagePipeline.h"
-
-extern char** environ;
 
 namespace {
 
@@ -74,25 +68,6 @@ const fs::path& photo() {
     return file;
 }
 
-// Peak resident memory since the last reset, in megabytes.
-void resetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double peakMemoryMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            std::int64_t kilobytes = 0;
-            for (char c : line)
-                if (c >= '0' && c <= '9') kilobytes = kilobytes * 10 + (c - '0');
-            return static_cast<double>(kilobytes) / 1024.0;
-        }
-    }
-    return 0.0;
-}
-
 void exportPhoto(const fs::path& destination) {
     const auto& pipeline = CoreImagePipeline::shared();
     auto image = pipeline.loadImage(photo());
@@ -101,17 +76,14 @@ void exportPhoto(const fs::path& destination) {
     pipeline.write(web, destination, SampleDepth::uint8, 0.85);
 }
 
-std::atomic<double> pipelineRate{0.0};
-std::atomic<double> vipsRate{0.0};
-
 void BM_LoadScaleWrite(benchmark::State& state) {
     photo();
     const fs::path destination = workFolder() / fmt::format("web-{}.jpg", state.thread_index());
-    if (state.thread_index() == 0) resetPeakMemory();
+    if (state.thread_index() == 0) bench::resetPeakMemory();
     for (auto _ : state) exportPhoto(destination);
     state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kAvgThreads);
     if (state.thread_index() == 0) {
-        state.counters["peak_MB"] = peakMemoryMB();
+        state.counters["peak_MB"] = bench::statusMB("VmHWM:");
         state.counters["file_MB"] = static_cast<double>(fs::file_size(photo())) / 1.0e6;
         if (state.threads() == 1) {
             const auto check = CoreImagePipeline::shared().loadImage(destination);
@@ -121,33 +93,15 @@ void BM_LoadScaleWrite(benchmark::State& state) {
     }
 }
 
-// Runs a program with arguments (no shell), its output discarded.
-bool run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void BM_VipsThumbnail(benchmark::State& state) {
     const fs::path destination = workFolder() / "vips.jpg";
     const std::vector<std::string> command = {"vipsthumbnail", photo().string(), "-s", "2048x2048", "-o", destination.string() + "[Q=85]"};
-    if (!run(command)) {
+    if (!bench::runQuietly(command)) {
         state.SkipWithError("vipsthumbnail is not available");
         return;
     }
     for (auto _ : state)
-        if (!run(command)) state.SkipWithError("vipsthumbnail failed");
+        if (!bench::runQuietly(command)) state.SkipWithError("vipsthumbnail failed");
     state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
     const auto check = CoreImagePipeline::shared().loadImage(destination);
     state.counters["out_w"] = check ? check->width() : 0;
@@ -158,30 +112,18 @@ BENCHMARK(BM_LoadScaleWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 BENCHMARK(BM_LoadScaleWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(4)->MinTime(3.0);
 BENCHMARK(BM_VipsThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// Keeps the rates of the single-photo runs for the closing comparison.
-class Summary : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            const auto rate = r.counters.find("MP/s");
-            if (rate == r.counters.end() || r.threads != 1 || r.error_occurred) continue;
-            if (r.benchmark_name().rfind("BM_LoadScaleWrite", 0) == 0) pipelineRate = rate->second.value;
-            if (r.benchmark_name().rfind("BM_VipsThumbnail", 0) == 0) vipsRate = rate->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Summary reporter;
+    bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (pipelineRate > 0 && vipsRate > 0) {
+    const auto ours = reporter.seconds("BM_LoadScaleWrite");
+    const auto vips = reporter.seconds("BM_VipsThumbnail");
+    if (ours && vips) {
         fmt::print("\nload + scale to 2048 + JPEG 0.85 of a 24 MP photo: {:.1f} MP/s; vipsthumbnail: {:.1f} MP/s; ratio {:.2f} (target >= 0.80)\n",
-                   pipelineRate.load(), vipsRate.load(), pipelineRate.load() / vipsRate.load());
+                   megapixels / *ours, megapixels / *vips, *vips / *ours);
     }
     std::error_code ignored;
     fs::remove_all(workFolder(), ignored);

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -17,6 +16,7 @@
 #include <fmt/core.h>
 
 #include "AudioVideoEngine/LookaheadLimiter.h"
+#include "BenchmarkSupport.h"
 #include "AudioVideoEngine/LoudnessMeter.h"
 
 namespace {
@@ -121,34 +121,20 @@ BENCHMARK(BM_TessaryLoudnessMeter)->Unit(benchmark::kMillisecond)->Iterations(3)
 BENCHMARK(BM_Libebur128)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TessaryLookaheadLimiter)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Keeps the seconds per iteration of each benchmark for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-                seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto ours = reporter.seconds.find("BM_TessaryLoudnessMeter");
-    const auto reference = reporter.seconds.find("BM_Libebur128");
-    if (ours != reporter.seconds.end() && reference != reporter.seconds.end() && reference->second > 0.0) {
+    const auto ours = reporter.seconds("BM_TessaryLoudnessMeter");
+    const auto reference = reporter.seconds("BM_Libebur128");
+    if (ours && reference && *reference > 0.0) {
         fmt::print("One hour, 48 kHz stereo, integrated loudness and true peak: Tessary {:.3f} s, libebur128 {:.3f} s, "
                    "time ratio {:.3f} (target <= 1)\n",
-                   ours->second, reference->second, ours->second / reference->second);
+                   *ours, *reference, *ours / *reference);
     }
     return 0;
 }

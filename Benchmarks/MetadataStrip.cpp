@@ -8,21 +8,16 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "BatchCore/Engine/EXIFStripper.h"
+#include "BenchmarkSupport.h"
 #include "ImageEngine/CoreImagePipeline.h"
-
-extern char** environ;
 
 namespace {
 
@@ -71,25 +66,6 @@ const fs::path& taggedPhoto() {
     return file;
 }
 
-bool run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A new copy of the tagged photo, flushed to disk as the photo vertical's
-// writer leaves the files it then strips.
 void freshCopy(const fs::path& target) {
     fs::copy_file(taggedPhoto(), target, fs::copy_options::overwrite_existing);
     const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
@@ -98,9 +74,6 @@ void freshCopy(const fs::path& target) {
         ::close(fd);
     }
 }
-
-std::atomic<double> oursMs{0.0};
-std::atomic<double> exiftoolMs{0.0};
 
 void BM_StripGPSInPlace(benchmark::State& state) {
     const fs::path work = workFolder() / "ours.jpg";
@@ -124,7 +97,7 @@ void BM_ExiftoolGPSInPlace(benchmark::State& state) {
     const fs::path work = workFolder() / "exiftool.jpg";
     freshCopy(work);
     const std::vector<std::string> command = {"exiftool", "-gps:all=", "-overwrite_original", work.string()};
-    if (!run(command)) {
+    if (!bench::runQuietly(command)) {
         state.SkipWithError("exiftool is not available");
         return;
     }
@@ -132,7 +105,7 @@ void BM_ExiftoolGPSInPlace(benchmark::State& state) {
         state.PauseTiming();
         freshCopy(work);
         state.ResumeTiming();
-        if (!run(command)) state.SkipWithError("exiftool failed");
+        if (!bench::runQuietly(command)) state.SkipWithError("exiftool failed");
     }
     if (EXIFStripper().containsGPS(work)) state.SkipWithError("GPS is still there after exiftool");
 }
@@ -140,29 +113,18 @@ void BM_ExiftoolGPSInPlace(benchmark::State& state) {
 BENCHMARK(BM_StripGPSInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ExiftoolGPSInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-class Summary : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            const double ms = r.GetAdjustedRealTime();
-            if (r.benchmark_name().rfind("BM_StripGPSInPlace", 0) == 0) oursMs = ms;
-            if (r.benchmark_name().rfind("BM_ExiftoolGPSInPlace", 0) == 0) exiftoolMs = ms;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Summary reporter;
+    bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (oursMs > 0 && exiftoolMs > 0) {
+    const auto ours = reporter.seconds("BM_StripGPSInPlace");
+    const auto exiftool = reporter.seconds("BM_ExiftoolGPSInPlace");
+    if (ours && exiftool) {
         fmt::print("\nGPS stripped in place from a 24 MP JPEG: {:.1f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 10)\n",
-                   oursMs.load(), exiftoolMs.load(), exiftoolMs.load() / oursMs.load());
+                   *ours * 1000.0, *exiftool * 1000.0, *exiftool / *ours);
     }
     std::error_code ignored;
     fs::remove_all(workFolder(), ignored);

@@ -1,0 +1,86 @@
+#pragma once
+
+// What several benchmarks share: running a reference tool as a child process,
+// reading the process's peak memory, and keeping each benchmark's time for the
+// closing comparison line.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tessary::bench {
+
+// Runs a program found on PATH with its arguments (no shell), output
+// discarded. Its peak resident memory in MB, or none when it could not start
+// or did not succeed.
+inline std::optional<double> runQuietly(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+// A field of /proc/self/status in MB: "VmHWM:" (peak resident since the last
+// reset) or "VmRSS:" (resident now).
+inline double statusMB(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            std::int64_t kilobytes = 0;
+            for (char c : line)
+                if (c >= '0' && c <= '9') kilobytes = kilobytes * 10 + (c - '0');
+            return static_cast<double>(kilobytes) / 1024.0;
+        }
+    }
+    return 0.0;
+}
+
+inline void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The console reporter, also keeping the seconds per iteration of every
+// single-threaded run that succeeded, by benchmark function name.
+class TimingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0 && run.threads == 1)
+                seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::optional<double> seconds(const std::string& function) const {
+        const auto it = seconds_.find(function);
+        if (it == seconds_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+} // namespace tessary::bench
