@@ -9,8 +9,9 @@
 // The interpolation kernels are cloned for wider vector units and picked at
 // load time; every clone does the same IEEE single-precision multiplies and
 // adds in the same order (no contraction), so results never depend on the
-// machine.
-#if defined(__x86_64__) && defined(__GNUC__)
+// machine. Thread-sanitizer builds go without: the load-time choice runs
+// before the sanitizer's runtime is ready and crashes the program.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 #define TESSARY_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define TESSARY_VECTOR_CLONES

@@ -1,0 +1,161 @@
+// On-device transcription of ten minutes of synthesised speech (espeak-ng),
+// beside pocketsphinx's own command-line decoder on the same 16 kHz file in
+// the same run. Reported as audio seconds per wall-clock second
+// ("x realtime"); the closing line gives the speed-up. Each side runs once:
+// the reference alone takes minutes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "AudioVideoEngine/PCMStream.h"
+#include "AudioVideoEngine/Transcriber.h"
+#include "AudioVideoEngine/WAVWriter.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tessary;
+namespace fs = std::filesystem;
+
+constexpr double kSeconds = 600;
+
+constexpr const char* kParagraphs[] = {
+    "Welcome back to the show. This week we are talking about how small teams plan their work, why most "
+    "meetings run too long, and what you can do about it starting tomorrow morning. My guest has led "
+    "engineering groups at three companies and has strong opinions about calendars.",
+    "Let us start with the basics. How many hours a week does a typical developer spend in meetings? In our "
+    "survey the answer was close to eleven, which surprised a lot of listeners. Some of those meetings are "
+    "useful, but many of them could have been a short written note.",
+    "The first habit we recommend is simple. Write down the goal of every meeting before you send the "
+    "invitation. If you cannot say in one sentence what should be decided, you probably do not need everyone "
+    "in the room, and you may not need the room at all.",
+    "Our second topic is focus time. People do their best work in long quiet blocks, usually in the morning. "
+    "Protect those blocks on the team calendar, turn off notifications, and agree that questions can wait an "
+    "hour unless something is on fire.",
+    "Now a question from a listener in Denver. She asks whether daily stand up meetings are still worth it for "
+    "a team of four people who sit next to each other. The honest answer is that it depends on how long they "
+    "take and whether anyone learns something new.",
+    "Before we wrap up, a quick reminder about our newsletter. Every Friday we send a short summary of the "
+    "episode with links to the books and tools we mentioned. Thank you for listening, and we will see you next "
+    "week with another conversation about building better teams.",
+};
+
+int runProgram(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    std::vector<std::string> copies = command;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Ten minutes of speech at 16 kHz mono, made once and removed at exit.
+struct SpeechFile {
+    fs::path folder = fs::temp_directory_path() / fmt::format("tessary-bench-speech-{}", ::getpid());
+    fs::path file16k = folder / "speech16k.wav";
+    std::optional<std::string> error;
+
+    SpeechFile() {
+        fs::create_directories(folder);
+        std::string text;
+        for (int words = 0; words < 2000;) {
+            for (const char* paragraph : kParagraphs) {
+                text += paragraph;
+                text += "\n\n";
+                words += 45;
+            }
+        }
+        const fs::path source = folder / "speech.wav";
+        if (runProgram({"espeak-ng", "-w", source.string(), text}) != 0) {
+            error = "espeak-ng is not available";
+            return;
+        }
+        WAVWriter writer(file16k, 16000, 1, 16);
+        PCMStream::read(source, 16000.0, 1, kSeconds,
+                        [&](std::span<const float> samples, std::int64_t frames) { writer.write(samples, frames); });
+        writer.close();
+        if (PCMStream::format(file16k).durationSeconds < kSeconds - 1) error = "the generated speech is shorter than ten minutes";
+    }
+    ~SpeechFile() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+const SpeechFile& speech() {
+    static const SpeechFile file;
+    return file;
+}
+
+double ourSeconds = 0;
+double referenceSeconds = 0;
+
+void report(benchmark::State& state, double seconds) {
+    state.counters["x realtime"] = benchmark::Counter(kSeconds / seconds);
+}
+
+void BM_TranscriberPocketSphinx(benchmark::State& state) {
+    if (speech().error) return state.SkipWithError(speech().error->c_str());
+    if (!Transcriber::isSupported()) return state.SkipWithError("the English speech model is not installed");
+    std::size_t words = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        words = Transcriber().transcribe(speech().file16k, "en_US.UTF-8").size();
+        ourSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    report(state, ourSeconds);
+    state.counters["words"] = static_cast<double>(words);
+}
+
+void BM_PocketSphinxContinuousReference(benchmark::State& state) {
+    if (speech().error) return state.SkipWithError(speech().error->c_str());
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (runProgram({"pocketsphinx_continuous", "-infile", speech().file16k.string()}) != 0) {
+            return state.SkipWithError("pocketsphinx_continuous is not available");
+        }
+        referenceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    report(state, referenceSeconds);
+}
+
+BENCHMARK(BM_TranscriberPocketSphinx)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PocketSphinxContinuousReference)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (ourSeconds > 0 && referenceSeconds > 0) {
+        fmt::print("Transcription: {:.1f}x realtime, pocketsphinx_continuous {:.1f}x realtime: {:.2f} times its speed "
+                   "(target: at least 2)\n",
+                   kSeconds / ourSeconds, kSeconds / referenceSeconds, referenceSeconds / ourSeconds);
+    }
+    return 0;
+}

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "AudioVideoEngine/SpeechRecognizer.h"
+#include "AudioVideoEngine/Transcriber.h"
+
+using namespace tessary;
+
+namespace {
+
+// A recogniser that plays back a fixed script, whatever the file.
+class ScriptedRecognizer final : public SpeechRecognizer {
+public:
+    bool available = true;
+    std::optional<std::string> locale = "en-US";
+    std::vector<SpeechResult> results;
+    bool fail = false;
+    mutable std::string requestedIdentifier;
+    mutable std::string recognizedLocale;
+
+    bool isAvailable() const override { return available; }
+    std::optional<std::string> supportedLocale(std::string_view identifier) const override {
+        requestedIdentifier = std::string(identifier);
+        return locale;
+    }
+    std::vector<SpeechResult> recognize(const std::filesystem::path&, const std::string& chosen) const override {
+        recognizedLocale = chosen;
+        if (fail) throw std::runtime_error("recogniser broke");
+        return results;
+    }
+};
+
+SpeechRun timed(std::string text, double start, double end) { return {std::move(text), SpeechTimeRange{start, end}}; }
+SpeechRun untimed(std::string text) { return {std::move(text), std::nullopt}; }
+
+std::vector<CaptionWord> run(const std::shared_ptr<ScriptedRecognizer>& recognizer, std::string_view locale = "en_US.UTF-8") {
+    return Transcriber(recognizer).transcribe("/nowhere/episode.wav", locale);
+}
+
+} // namespace
+
+TEST(TranscriberTranscribe, CollectsTimedRunsAsWords) {
+    struct Case {
+        const char* name;
+        std::vector<SpeechResult> results;
+        std::vector<CaptionWord> words;
+    };
+    const Case cases[] = {
+        {"one word per timed run, across results",
+         {{timed("hello", 0.5, 0.9), timed("there", 1.0, 1.3)}, {timed("again", 4.0, 4.4)}},
+         {{"hello", 0.5, 0.9}, {"there", 1.0, 1.3}, {"again", 4.0, 4.4}}},
+        {"untimed punctuation joins the word before it, with its times",
+         {{timed("Well", 1, 2), untimed(","), timed("yes", 2, 3), untimed(" . ")}},
+         {{"Well,", 1, 2}, {"yes.", 2, 3}}},
+        {"an untimed run before any word is lost",
+         {{untimed("Oh"), timed("right", 1, 2)}},
+         {{"right", 1, 2}}},
+        {"white space and line breaks are trimmed; empty runs skipped",
+         {{timed(" \t word\n", 1, 2), timed(" \n ", 2, 3), untimed("\u00A0")}},
+         {{"word", 1, 2}}},
+        {"multi-word runs are split over their span",
+         {{timed("good morning", 10, 11)}},
+         {{"good", 10, 10.5}, {"morning", 10.5, 11}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recognizer = std::make_shared<ScriptedRecognizer>();
+        recognizer->results = c.results;
+        EXPECT_EQ(run(recognizer), c.words);
+        EXPECT_EQ(recognizer->requestedIdentifier, "en_US.UTF-8");
+        EXPECT_EQ(recognizer->recognizedLocale, "en-US");
+    }
+}
+
+TEST(TranscriberTranscribe, FailuresInOrder) {
+    auto recognizer = std::make_shared<ScriptedRecognizer>();
+    recognizer->available = false;
+    recognizer->locale = std::nullopt;
+    try {
+        run(recognizer);
+        FAIL() << "no error";
+    } catch (const TranscriberError& error) {
+        // Availability is checked before the language.
+        EXPECT_EQ(error.kind(), TranscriberError::Kind::unsupportedSystem);
+        EXPECT_STREQ(error.what(), "Transcripts need the English speech model (pocketsphinx).");
+    }
+
+    recognizer->available = true;
+    try {
+        run(recognizer, "de_DE.UTF-8");
+        FAIL() << "no error";
+    } catch (const TranscriberError& error) {
+        EXPECT_EQ(error.kind(), TranscriberError::Kind::unsupportedLanguage);
+        EXPECT_EQ(error.languageIdentifier(), "de_DE.UTF-8");
+        EXPECT_STREQ(error.what(), "On-device transcription doesn't support the language de_DE.UTF-8.");
+    }
+    EXPECT_EQ(recognizer->recognizedLocale, ""); // never started
+
+    recognizer->locale = "en-US";
+    recognizer->results = {{untimed("."), timed("  ", 0, 1)}, {}};
+    try {
+        run(recognizer);
+        FAIL() << "no error";
+    } catch (const TranscriberError& error) {
+        EXPECT_EQ(error.kind(), TranscriberError::Kind::nothingRecognised);
+        EXPECT_STREQ(error.what(), "No speech was recognised.");
+    }
+
+    // The recogniser's own errors pass unchanged.
+    recognizer->fail = true;
+    EXPECT_THROW(
+        {
+            try {
+                run(recognizer);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "recogniser broke");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
