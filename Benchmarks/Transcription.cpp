@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -23,8 +20,7 @@
 #include "AudioVideoEngine/PCMStream.h"
 #include "AudioVideoEngine/Transcriber.h"
 #include "AudioVideoEngine/WAVWriter.h"
-
-extern char** environ;
+#include "BenchmarkSupport.h"
 
 namespace {
 
@@ -54,24 +50,6 @@ constexpr const char* kParagraphs[] = {
     "week with another conversation about building better teams.",
 };
 
-int runProgram(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    std::vector<std::string> copies = command;
-    for (std::string& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Ten minutes of speech at 16 kHz mono, made once and removed at exit.
 struct SpeechFile {
     fs::path folder = fs::temp_directory_path() / fmt::format("tessary-bench-speech-{}", ::getpid());
@@ -89,7 +67,7 @@ struct SpeechFile {
             }
         }
         const fs::path source = folder / "speech.wav";
-        if (runProgram({"espeak-ng", "-w", source.string(), text}) != 0) {
+        if (!bench::runQuietly({"espeak-ng", "-w", source.string(), text})) {
             error = "espeak-ng is not available";
             return;
         }
@@ -134,7 +112,7 @@ void BM_PocketSphinxContinuousReference(benchmark::State& state) {
     if (speech().error) return state.SkipWithError(speech().error->c_str());
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (runProgram({"pocketsphinx_continuous", "-infile", speech().file16k.string()}) != 0) {
+        if (!bench::runQuietly({"pocketsphinx_continuous", "-infile", speech().file16k.string()})) {
             return state.SkipWithError("pocketsphinx_continuous is not available");
         }
         referenceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -9,21 +9,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "AudioVideoEngine/FFmpegRunnerProcess.h"
 #include "AudioVideoEngine/PCMStream.h"
 #include "AudioVideoEngine/SpeechRecognizerPocketSphinx.h"
 #include "AudioVideoEngine/SpeechRecognizerUtterances.h"
 #include "AudioVideoEngine/Transcriber.h"
 #include "AudioVideoEngine/WAVWriter.h"
 #include "TestSupport/TemporaryDirectory.h"
-
-extern char** environ;
 
 using namespace tessary;
 namespace fs = std::filesystem;
@@ -46,25 +43,14 @@ std::optional<fs::path> findProgram(const std::string& name) {
     return std::nullopt;
 }
 
-// Runs a program with an argument list (no shell), output discarded.
+// Runs a program with an argument list (no shell); its exit status, or -1
+// when it cannot start.
 int runProgram(const fs::path& program, const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    std::string name = program.string();
-    argv.push_back(name.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    try {
+        return detail::runChildProcess(program, arguments).status;
+    } catch (const std::system_error&) {
+        return -1;
+    }
 }
 
 std::vector<std::string> lowercaseWords(std::string_view text) {
