@@ -72,9 +72,11 @@ void appendMerged(std::vector<TimeRange>& cuts, TimeRange cut) {
 class Shift {
 public:
     explicit Shift(std::span<const TimeRange> cuts) : cuts_(cuts) {
+        // A reversed range counts nothing in the sum but would subtract its
+        // length from the running sums, so it takes the plain path too.
         sortedAndDisjoint_ = true;
-        for (std::size_t k = 1; k < cuts.size(); ++k) {
-            if (!(cuts[k].start >= cuts[k - 1].end)) sortedAndDisjoint_ = false;
+        for (std::size_t k = 0; k < cuts.size(); ++k) {
+            if (!(cuts[k].end >= cuts[k].start) || (k > 0 && !(cuts[k].start >= cuts[k - 1].end))) sortedAndDisjoint_ = false;
         }
         if (sortedAndDisjoint_) {
             lengths_.reserve(cuts.size());

@@ -160,6 +160,14 @@ TEST(FillerRemoverPlan, CutsAndRetiming) {
     EXPECT_EQ(squeezed.count(), 1);
     EXPECT_DOUBLE_EQ(squeezed.secondsRemoved(), 2.0);
 
+    // A reversed range removes no time before a word: only the two real cuts
+    // before b (1 s each) move it.
+    const std::vector<TimeRange> reversed{{2, 3}, {5, 4}, {6, 7}};
+    const auto skewed = FillerRemover::plan(std::vector<CaptionWord>{w("a", 0, 1), w("b", 10, 11)}, true, reversed);
+    ASSERT_EQ(skewed.words.size(), 2u);
+    EXPECT_DOUBLE_EQ(skewed.words[1].start, 8);
+    EXPECT_DOUBLE_EQ(skewed.words[1].end, 9);
+
     const auto empty = FillerRemover::plan({}, true, {});
     EXPECT_EQ(empty, FillerRemover::Plan{});
     EXPECT_EQ(empty.count(), 0);
