@@ -457,3 +457,41 @@ TEST(BatchQueueManagerTest, UncreatableOutputFolderStillRunsTheItems) {
     auto future = manager.submitAndStart(job, f.preset);
     EXPECT_EQ(await(future).successCount, 2);
 }
+
+TEST(BatchQueueManagerTest, AListenerMayAddListenersWhileBeingCalled) {
+    Fixture f;
+    BatchQueueManager manager;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    bool added = false;
+    manager.addLogListener([&](const std::string& line) {
+        {
+            const std::lock_guard lock(mutex);
+            seen.push_back("first " + line.substr(11));
+            if (added) return;
+            added = true;
+        }
+        // Enough listeners to make the list grow while it is being walked.
+        for (int i = 0; i < 16; ++i) {
+            manager.addLogListener([&, i](const std::string& later) {
+                const std::lock_guard lock(mutex);
+                seen.push_back(fmt::format("added{} {}", i, later.substr(11)));
+            });
+        }
+    });
+    manager.addLogListener([&](const std::string& line) {
+        const std::lock_guard lock(mutex);
+        seen.push_back("second " + line.substr(11));
+    });
+    manager.log("one");
+    manager.log("two");
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 4u + 16u);
+    // Listeners added during a call hear the next line, not this one.
+    EXPECT_EQ(seen[0], "first one");
+    EXPECT_EQ(seen[1], "second one");
+    EXPECT_EQ(seen[2], "first two");
+    EXPECT_EQ(seen[3], "second two");
+    EXPECT_EQ(seen[4], "added0 two");
+    EXPECT_EQ(seen[19], "added15 two");
+}

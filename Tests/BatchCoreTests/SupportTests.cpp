@@ -180,6 +180,18 @@ TEST(AtomicFileTest, UncommittedOutputLeavesTheOldFileAndKeepsTheExtension) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(AtomicFileTest, NamesUpToTheLimitCanBeWritten) {
+    TemporaryDirectory dir;
+    for (const std::size_t length : {200u, 245u, 251u}) {
+        const auto target = dir / (std::string(length, 'n') + ".jpg"); // at most 255 bytes: a valid name
+        writeFileAtomically(target, std::string_view("content"));
+        EXPECT_EQ(tessary::testing::readFile(target), "content") << length;
+        AtomicOutputFile out(target);
+        EXPECT_EQ(out.path().extension(), ".jpg") << length;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
 TEST(AtomicFileTest, MissingFolderIsAnError) {
     TemporaryDirectory dir;
     EXPECT_THROW(writeFileAtomically(dir / "missing" / "a.txt", std::string_view("x")), fs::filesystem_error);

@@ -21,6 +21,17 @@ struct Outcome {
     std::string message; // skip reason or error description
 };
 
+// From inside a listener the list is being walked: the new listener joins
+// after the current task, so the walk never sees the list change under it.
+template <typename Listener>
+void addListener(SerialExecutor& executor, std::vector<Listener>& listeners, Listener listener) {
+    if (executor.isCurrent()) {
+        executor.post([&listeners, listener = std::move(listener)]() mutable { listeners.push_back(std::move(listener)); });
+    } else {
+        executor.perform([&] { listeners.push_back(std::move(listener)); });
+    }
+}
+
 std::string logLine(const std::string& message) {
     return fmt::format("[{}] {}", localTimeOfDay(std::chrono::system_clock::now()), message);
 }
@@ -222,15 +233,15 @@ BatchQueueManager::~BatchQueueManager() {
 }
 
 void BatchQueueManager::addStatusListener(StatusListener listener) {
-    core_->executor.perform([&] { core_->statusListeners.push_back(std::move(listener)); });
+    addListener(core_->executor, core_->statusListeners, std::move(listener));
 }
 
 void BatchQueueManager::addLogListener(LogListener listener) {
-    core_->executor.perform([&] { core_->logListeners.push_back(std::move(listener)); });
+    addListener(core_->executor, core_->logListeners, std::move(listener));
 }
 
 void BatchQueueManager::addOutputListener(OutputListener listener) {
-    core_->executor.perform([&] { core_->outputListeners.push_back(std::move(listener)); });
+    addListener(core_->executor, core_->outputListeners, std::move(listener));
 }
 
 void BatchQueueManager::log(const std::string& message) {

@@ -42,7 +42,8 @@ public:
     BatchQueueManager(const BatchQueueManager&) = delete;
     BatchQueueManager& operator=(const BatchQueueManager&) = delete;
 
-    // Listeners are never removed; one added twice is called twice.
+    // Listeners are never removed; one added twice is called twice. One added
+    // from inside a listener hears the next event, not the current one.
     void addStatusListener(StatusListener listener);
     void addLogListener(LogListener listener);
     void addOutputListener(OutputListener listener);

@@ -103,8 +103,10 @@ void WorkerPool::submit(std::function<void()> work) {
             threads_.emplace_back([this] { loop(); });
             return; // the new thread picks the work up
         }
-        // A spinning thread takes the work without a wake-up.
-        wake = sleeping_ > 0 && spinning_ == 0;
+        // A spinning thread takes one piece without a wake-up; work beyond
+        // what the spinners can take must wake a sleeper, or it would wait
+        // behind them.
+        wake = sleeping_ > 0 && queue_.size() > spinning_;
     }
     if (wake) wake_.notify_one();
 }

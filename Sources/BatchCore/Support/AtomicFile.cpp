@@ -1,5 +1,6 @@
 #include "BatchCore/Support/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -39,8 +40,14 @@ int createSibling(const fs::path& destination, fs::path& created) {
     // The extension stays last: writers that pick a format from the name
     // (image and media libraries) must see the destination's.
     const std::string extension = destination.extension().string();
-    const std::string pattern =
-        (folder / ("." + destination.stem().string() + ".tmp-XXXXXX" + extension)).string();
+    // The marks around the stem must not push a long but valid name past the
+    // file system's limit on one name, so the stem gives way.
+    constexpr std::size_t kNameLimit = 255;
+    constexpr std::string_view kMarks = "..tmp-XXXXXX";
+    std::string stem = destination.stem().string();
+    if (kMarks.size() + stem.size() + extension.size() > kNameLimit)
+        stem.resize(kNameLimit - std::min(kNameLimit, kMarks.size() + extension.size()));
+    const std::string pattern = (folder / ("." + stem + ".tmp-XXXXXX" + extension)).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkostemps(buffer.data(), static_cast<int>(extension.size()), O_CLOEXEC);
