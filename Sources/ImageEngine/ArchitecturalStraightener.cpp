@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 
 namespace tessary {
@@ -116,18 +118,70 @@ cv::Mat wrap(const Image& image) {
     return {image.height(), image.width(), openCVType(image), const_cast<std::byte*>(image.data().data()), image.bytesPerRow()};
 }
 
+void warpInto(const cv::Mat& from, cv::Mat& to, const cv::Matx33d& forward, bool projective) {
+    if (projective) {
+        cv::warpPerspective(from, to, cv::Mat(forward), to.size(), warpInterpolation, cv::BORDER_REPLICATE);
+    } else {
+        const cv::Matx23d affine(forward(0, 0), forward(0, 1), forward(0, 2), forward(1, 0), forward(1, 1), forward(1, 2));
+        cv::warpAffine(from, to, cv::Mat(affine), to.size(), warpInterpolation, cv::BORDER_REPLICATE);
+    }
+}
+
+// OpenCV's warps refuse images of SHRT_MAX pixels or more on a side (they
+// index with 16 bits). Larger photos (panoramas) are warped in tiles, each
+// reading only the source area it maps from, plus the filter's reach.
+constexpr int warpSideLimit = SHRT_MAX - 1;
+constexpr int warpTileSide = 2048;
+constexpr int lanczosReach = 5;
+
+void warpTiled(const cv::Mat& from, cv::Mat& to, const cv::Matx33d& forward, const cv::Matx33d& inverse, bool projective,
+               cv::Rect tile) {
+    constexpr double far = std::numeric_limits<double>::infinity();
+    double minX = far, minY = far, maxX = -far, maxY = -far;
+    for (const auto& [x, y] : {std::pair{tile.x, tile.y}, std::pair{tile.x + tile.width - 1, tile.y},
+                               std::pair{tile.x, tile.y + tile.height - 1}, std::pair{tile.x + tile.width - 1, tile.y + tile.height - 1}}) {
+        const cv::Vec3d p = inverse * cv::Vec3d(x, y, 1);
+        minX = std::min(minX, p[0] / p[2]);
+        maxX = std::max(maxX, p[0] / p[2]);
+        minY = std::min(minY, p[1] / p[2]);
+        maxY = std::max(maxY, p[1] / p[2]);
+    }
+    const auto clampedTo = [](double v, int last) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(last))); };
+    const int left = clampedTo(std::floor(minX) - lanczosReach, from.cols - 1);
+    const int right = clampedTo(std::ceil(maxX) + lanczosReach, from.cols - 1);
+    const int top = clampedTo(std::floor(minY) - lanczosReach, from.rows - 1);
+    const int bottom = clampedTo(std::ceil(maxY) + lanczosReach, from.rows - 1);
+    const cv::Rect source(left, top, right - left + 1, bottom - top + 1);
+    if ((source.width > warpSideLimit || source.height > warpSideLimit) && (tile.width > 1 || tile.height > 1)) {
+        // A steep keystone spreads a tile over more source: split it.
+        const int halfWidth = std::max(1, tile.width / 2);
+        const int halfHeight = std::max(1, tile.height / 2);
+        for (int y = tile.y; y < tile.y + tile.height; y += halfHeight)
+            for (int x = tile.x; x < tile.x + tile.width; x += halfWidth)
+                warpTiled(from, to, forward, inverse, projective,
+                          cv::Rect(x, y, std::min(halfWidth, tile.x + tile.width - x), std::min(halfHeight, tile.y + tile.height - y)));
+        return;
+    }
+    cv::Mat part = to(tile);
+    warpInto(from(source), part, translation(-tile.x, -tile.y) * forward * translation(source.x, source.y), projective);
+}
+
 // `forward` maps source pixel-centre coordinates to output ones.
 Image warped(const Image& source, const cv::Matx33d& forward, bool projective, int width, int height) {
     Image output = Image::uninitialized(width, height, source.channels(), source.pixelType());
     output.properties = source.properties;
     output.iccProfile = source.iccProfile;
     cv::Mat to = wrap(output);
-    if (projective) {
-        cv::warpPerspective(wrap(source), to, cv::Mat(forward), to.size(), warpInterpolation, cv::BORDER_REPLICATE);
-    } else {
-        const cv::Matx23d affine(forward(0, 0), forward(0, 1), forward(0, 2), forward(1, 0), forward(1, 1), forward(1, 2));
-        cv::warpAffine(wrap(source), to, cv::Mat(affine), to.size(), warpInterpolation, cv::BORDER_REPLICATE);
+    const cv::Mat from = wrap(source);
+    if (std::max({from.cols, from.rows, width, height}) <= warpSideLimit) {
+        warpInto(from, to, forward, projective);
+        return output;
     }
+    const cv::Matx33d inverse = forward.inv();
+    for (int y = 0; y < height; y += warpTileSide)
+        for (int x = 0; x < width; x += warpTileSide)
+            warpTiled(from, to, forward, inverse, projective,
+                      cv::Rect(x, y, std::min(warpTileSide, width - x), std::min(warpTileSide, height - y)));
     return output;
 }
 

@@ -633,6 +633,55 @@ TEST(StraightenerStraightenTest, TransparentPixelsLendNoColour) {
     EXPECT_GT(visible, 1000);
 }
 
+TEST(StraightenerStraightenTest, PanoramasWiderThanTheWarpsIndexLimitAreCorrected) {
+    // 40000 pixels is beyond what one OpenCV warp takes. A gentle ramp
+    // interpolates to itself, so every output pixel shows where it came from.
+    const int width = 40000, height = 64;
+    const auto ramp = [&](double x, double y) { return 200.0 * x / (width - 1) + 50.0 * y / (height - 1); };
+    Image image(width, height, 1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.row<std::uint8_t>(y)[x] = static_cast<std::uint8_t>(std::lround(ramp(x, y)));
+    struct Case {
+        double keystone;
+        double rotation;
+        bool autoCrop;
+    };
+    for (const Case c : {Case{0.3, 0, false}, Case{0, 0.0003, true}, Case{-0.2, 0.0002, true}}) {
+        const Image result = Straightener().straighten(image, {c.keystone, 0, c.rotation, c.autoCrop, 0});
+        ASSERT_EQ(result.height(), height);
+        // Output point back to the source, undoing the crop, keystone and rotation.
+        const double mid = width / 2.0;
+        double left = 0, top = mid, g = 0;
+        if (c.keystone != 0) {
+            const double m = std::min(1 + c.keystone, 1 - c.keystone);
+            top = m * mid / (1 - c.keystone);
+            const double bottom = m * mid / (1 + c.keystone);
+            left = std::ceil(mid - (c.autoCrop ? std::min(top, bottom) : std::max(top, bottom)));
+            g = top / bottom - 1;
+        }
+        const double cs = std::cos(c.rotation), sn = std::sin(c.rotation);
+        const double cover = cs + sn * width / height;
+        int checked = 0;
+        for (int y = 4; y < height; y += 24)
+            for (int x = 0; x < result.width(); x += 97) {
+                double sx = x + 0.5 + left, sy = y + 0.5;
+                if (c.keystone != 0) {
+                    const double t = (sy / height) / (1 + g - g * sy / height);
+                    sx = mid + (sx - mid) * (1 + g * t) / top * mid;
+                    sy = t * height;
+                }
+                const double dx = sx - mid, dy = sy - height / 2.0;
+                sx = mid + (cs * dx - sn * dy) / cover;
+                sy = height / 2.0 + (sn * dx + cs * dy) / cover;
+                if (sx < 4 || sx > width - 4 || sy < 4 || sy > height - 4) continue;
+                ++checked;
+                ASSERT_NEAR(result.row<std::uint8_t>(y)[x], ramp(sx - 0.5, sy - 0.5), 2.0)
+                    << c.keystone << " " << c.rotation << " at " << x << "," << y;
+            }
+        EXPECT_GT(checked, 500);
+    }
+}
+
 TEST(StraightenerStraightenTest, AutoStraightenLeavesSmallAndLevelPhotosAlone) {
     const Image cases[] = {noise(31, 31, 3, 3), noise(400, 20, 3, 4), facadeImage({})};
     for (const Image& photo : cases) {
