@@ -214,6 +214,33 @@ TEST(EXIFStripperTest, AFileCanBeStrippedOntoItself) {
     }
 }
 
+// A scan header whose length field is too small must not cut the file short
+// at that header: everything from the scan on is the picture.
+TEST(EXIFStripperTest, AMalformedScanHeaderLosesNoImageData) {
+    for (const char length : {'\0', '\1'}) {
+        for (const Option option : {Option::stripGPSOnly, Option::stripAllExifExceptOrientation, Option::stripEverything}) {
+            const std::string where = "length " + std::to_string(int(length)) + ", option " + std::to_string(static_cast<int>(option));
+            TemporaryDirectory folder;
+            const fs::path file = taggedPhoto(folder, "photo.jpg");
+            std::string bytes = readFile(file);
+            const std::size_t scan = bytes.find("\xFF\xDA");
+            ASSERT_NE(scan, std::string::npos);
+            bytes[scan + 2] = '\0';
+            bytes[scan + 3] = length;
+            folder.write("photo.jpg", bytes);
+            const std::string scanOnwards = bytes.substr(scan);
+
+            EXIFStripper().stripMetadata(file, folder / "out.jpg", option, 0.92);
+            EXIFStripper().stripMetadata(file, file, option, 0.92);
+            for (const fs::path& out : {folder / "out.jpg", file}) {
+                const std::string written = readFile(out);
+                ASSERT_GE(written.size(), scanOnwards.size()) << where;
+                EXPECT_EQ(written.substr(written.size() - scanOnwards.size()), scanOnwards) << where << ": " << out.filename();
+            }
+        }
+    }
+}
+
 TEST(EXIFStripperTest, LocationOnlyInXMPIsFoundAndRemoved) {
     TemporaryDirectory folder;
     const fs::path source = taggedPhoto(folder, "xmp-only.jpg", {.exifLocation = false, .xmpLocation = true});

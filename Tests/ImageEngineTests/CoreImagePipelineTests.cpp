@@ -670,6 +670,42 @@ TEST(StripContainersTest, PNGLosesEveryTextChunkAndKeepsItsProfileAndPixels) {
     }
 }
 
+// Each container the metadata is rewritten in place for, with a location in
+// Exif and one in an XMP packet that holds nothing else.
+TEST(StripContainersTest, EveryLosslessContainerLosesItsLocationAndTheOthersAllXMP) {
+    using Option = EXIFStripper::StripOption;
+    TemporaryDirectory folder;
+    for (const char* name : {"photo.jpg", "photo.png", "photo.tif", "photo.webp"}) {
+        const fs::path source = folder / name;
+        writeFixture(source, patterned(24, 16, 3));
+        {
+            auto image = Exiv2::ImageFactory::open(source.string());
+            image->readMetadata();
+            image->exifData()["Exif.Image.Artist"] = "Ada Lens";
+            image->exifData()["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+            image->xmpData()["Xmp.exif.GPSLatitude"] = "59,54.5N";
+            image->writeMetadata();
+        }
+        ASSERT_TRUE(readImageMetadata(source).gps) << name;
+        const auto pixels = pipeline().loadImage(source);
+        ASSERT_TRUE(pixels) << name;
+
+        for (const Option option : {Option::stripGPSOnly, Option::stripAllExifExceptOrientation, Option::stripEverything}) {
+            const std::string where = std::string(name) + ", option " + std::to_string(static_cast<int>(option));
+            const fs::path out = folder / ("out-" + std::to_string(static_cast<int>(option)) + "-" + name);
+            EXIFStripper().stripMetadata(source, out, option, 0.9);
+            EXPECT_FALSE(containsGPSMetadata(out)) << where;
+            auto image = Exiv2::ImageFactory::open(out.string());
+            image->readMetadata();
+            EXPECT_TRUE(image->xmpData().empty()) << where;
+            EXPECT_EQ(image->xmpPacket().find("GPS"), std::string::npos) << where;
+            const auto loaded = pipeline().loadImage(out);
+            ASSERT_TRUE(loaded) << where;
+            EXPECT_EQ(bytesOf(*loaded), bytesOf(*pixels)) << where;
+        }
+    }
+}
+
 namespace {
 
 // Metadata of a file as the image library reads it: "Artist", "GPS:LatitudeRef", ...

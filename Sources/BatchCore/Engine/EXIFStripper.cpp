@@ -221,12 +221,23 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
     if (type.empty()) throw EXIFError(Kind::unsupportedImageType, from);
 
     std::optional<RewrittenImage> output;
-    if (canRewriteMetadata(type)) {
+    const auto rewrite = [&](std::span<const std::byte> bytes) -> std::optional<RewrittenImage> {
         try {
-            if (option == StripOption::stripGPSOnly) output = removeGPSMetadata(source);
-            else output = replaceImageMetadata(source, option == StripOption::stripAllExifExceptOrientation ? essentials(source) : ImageMetadata{});
+            if (option == StripOption::stripGPSOnly) return removeGPSMetadata(bytes);
+            return replaceImageMetadata(bytes, option == StripOption::stripAllExifExceptOrientation ? essentials(bytes) : ImageMetadata{});
         } catch (const MetadataError&) {
-            // Not an error: the image is encoded again below.
+            return std::nullopt; // not an error: the image is encoded again below
+        }
+    };
+    if (canRewriteMetadata(type)) {
+        output = rewrite(source);
+        // A rewrite that split off no tail is the whole new file: it must have
+        // been made from the whole source, not from a JPEG's header alone (a
+        // malformed scan header can make the two parsers disagree).
+        if (output && output->tail.empty() && source.size() != file->size()) {
+            if (!file->readTo(file->size())) throw EXIFError(Kind::cannotOpenImageSource, from);
+            source = file->bytes();
+            output = rewrite(source);
         }
     }
 

@@ -382,6 +382,18 @@ bool dropLocatedExtendedXMP(std::vector<std::byte>& bytes) {
     return !drop.empty();
 }
 
+// Drops all XMP. The library keeps a TIFF's XMP tag as part of the image
+// unless a packet replaces it, so a TIFF that had one gets one without
+// properties.
+void dropXMP(Exiv2::Image& image, const std::string& type, bool hadXMP) {
+    image.clearXmpData();
+    image.clearXmpPacket();
+    if (type == "tiff" && hadXMP) {
+        image.setXmpPacket("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+                           "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>");
+    }
+}
+
 RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata& metadata) {
     const std::string type = imageContainerType(encoded);
     if (!canRewriteMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
@@ -398,8 +410,7 @@ RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata
             }
             image->setExifData(exif);
             image->setIptcData(iptcOf(metadata));
-            image->clearXmpData();
-            image->clearXmpPacket();
+            dropXMP(*image, type, !image->xmpData().empty() || !image->xmpPacket().empty());
             image->clearComment();
             image->writeMetadata();
             return contentsOf(*image);
@@ -496,14 +507,17 @@ RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
                 else ++it;
             }
             auto& xmp = image->xmpData();
+            const bool hadXMP = !xmp.empty();
             for (auto it = xmp.begin(); it != xmp.end();) {
                 const bool location = it->key().rfind("Xmp.exif.GPS", 0) == 0;
                 const bool extensionPointer = droppedExtension && it->key() == "Xmp.xmpNote.HasExtendedXMP";
                 if (location || extensionPointer) it = xmp.erase(it);
                 else ++it;
             }
-            // The packet would otherwise be written back as read.
-            image->writeXmpFromPacket(false);
+            // The packet would otherwise be written back as read; and some
+            // containers (WebP) write it back as read when no property is left.
+            if (hadXMP && xmp.empty()) dropXMP(*image, type, true);
+            else image->writeXmpFromPacket(false);
             image->writeMetadata();
             return contentsOf(*image);
         } catch (const Exiv2::AnyError& error) {
