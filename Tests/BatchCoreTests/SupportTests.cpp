@@ -192,6 +192,19 @@ TEST(AtomicFileTest, NamesUpToTheLimitCanBeWritten) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
+TEST(AtomicFileTest, ReplacingKeepsTheOldFilesPermissions) {
+    TemporaryDirectory dir;
+    const auto target = dir.write("private.jpg", "old");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    writeFileAtomically(target, std::string_view("new"));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(tessary::testing::readFile(target), "new");
+
+    const auto fresh = dir / "fresh.jpg";
+    writeFileAtomically(fresh, std::string_view("x"));
+    EXPECT_NE(fs::status(fresh).permissions() & fs::perms::owner_read, fs::perms::none);
+}
+
 TEST(AtomicFileTest, MissingFolderIsAnError) {
     TemporaryDirectory dir;
     EXPECT_THROW(writeFileAtomically(dir / "missing" / "a.txt", std::string_view("x")), fs::filesystem_error);

@@ -54,7 +54,13 @@ int createSibling(const fs::path& destination, fs::path& created) {
     if (fd < 0) fail("Cannot create a temporary file", destination, errno);
     // mkostemps makes 0600; give the final file the permissions a plain
     // new file would get.
-    ::fchmod(fd, 0666 & ~processUmask());
+    // A file that replaces another keeps that one's permissions (a private
+    // 0600 photo stays private); a new file gets what a plain new file would.
+    struct stat existing{};
+    if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(fd, existing.st_mode & 07777);
+    else
+        ::fchmod(fd, 0666 & ~processUmask());
     created = fs::path(buffer.data());
     return fd;
 }
