@@ -33,9 +33,12 @@ TEST(FileIngestTest, WalksFoldersKeepsAllowedFilesInFileManagerOrder) {
         dir.write(name, "x");
     fs::create_directory(dir / "empty.jpg"); // a folder with a photo's name is no photo
 
+    // Accented letters sort with their base letters, as the user's locale
+    // orders them: US English here (ctest runs the tests in the C locale, which
+    // counts as US English).
     EXPECT_EQ(relativeTo(dir.path(), FileIngest::expand({dir.path()}, kPhotos)),
-              (Names{"a.jpg", "b.JPG", "IMG1.jpg", "img2.jpg", "img10.jpg", "img19.jpg", "img100.jpg", "sub/d.jpeg",
-                     "sub/deeper/e.Jpeg", "Ärger 2.jpg", "Ärger 10.jpg", "éclair 2.jpg", "Éclair 10.jpg"}));
+              (Names{"a.jpg", "Ärger 2.jpg", "Ärger 10.jpg", "b.JPG", "éclair 2.jpg", "Éclair 10.jpg", "IMG1.jpg",
+                     "img2.jpg", "img10.jpg", "img19.jpg", "img100.jpg", "sub/d.jpeg", "sub/deeper/e.Jpeg"}));
 }
 
 TEST(FileIngestTest, ExtensionSetIsMatchedExactly) {

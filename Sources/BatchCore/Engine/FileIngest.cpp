@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "BatchCore/Support/Text.h"
 
@@ -33,16 +35,6 @@ fs::file_type ownType(const fs::directory_entry& entry) {
     if (error) return fs::file_type::unknown;
     const fs::file_type type = entry.symlink_status(error).type();
     return error ? fs::file_type::unknown : type;
-}
-
-// naturalLess, started after the longest common prefix that ends between two
-// of its tokens (after an ASCII character that is not a digit). Paths of one
-// walk share long prefixes, and folding them again on every comparison was
-// most of the cost of expanding a large tree.
-bool pathLess(std::string_view a, std::string_view b) {
-    std::size_t k = static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
-    while (k > 0 && ((a[k - 1] >= '0' && a[k - 1] <= '9') || static_cast<unsigned char>(a[k - 1]) >= 0x80)) --k;
-    return naturalLess(a.substr(k), b.substr(k));
 }
 
 bool hasAllowedExtension(const fs::path& path, const std::set<std::string>& allowedExtensions) {
@@ -105,9 +97,16 @@ std::vector<fs::path> expand(const std::vector<fs::path>& locations, const std::
         }
     }
 
-    std::stable_sort(result.begin(), result.end(),
-                     [](const fs::path& a, const fs::path& b) { return pathLess(a.native(), b.native()); });
-    return result;
+    // Paths of one walk are many and long: make each collation key once.
+    // Paths that compare equal keep the order in which they were found.
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(result.size());
+    for (std::size_t i = 0; i < result.size(); ++i) keys.emplace_back(naturalSortKey(result[i].native()), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<fs::path> sorted;
+    sorted.reserve(result.size());
+    for (const auto& [key, index] : keys) sorted.push_back(std::move(result[index]));
+    return sorted;
 }
 
 } // namespace tessary::FileIngest

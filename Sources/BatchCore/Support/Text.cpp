@@ -1,9 +1,17 @@
 #include "BatchCore/Support/Text.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <fmt/format.h>
+#include <memory>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
+#include <vector>
 
 namespace tessary {
 
@@ -63,9 +71,71 @@ int compareWithDigitRuns(std::string_view a, std::string_view b, bool foldCase) 
     return 0;
 }
 
+struct CollatorCloser {
+    void operator()(UCollator* collator) const { ucol_close(collator); }
+};
+
+// The user's locale's collation, told to ignore case (secondary strength keeps
+// accents) and to compare digit runs by value. One per thread: a collator may
+// not be used by two threads at once. Null when ICU cannot open one.
+UCollator* fileManagerCollator() {
+    thread_local const std::unique_ptr<UCollator, CollatorCloser> collator = [] {
+        // ICU maps the C/POSIX locale to en_US_POSIX, whose collation is byte
+        // order (capitals before small letters); a C locale counts as US English.
+        const std::string_view locale = uloc_getDefault();
+        const char* name = locale.rfind("en_US_POSIX", 0) == 0 ? "en_US" : nullptr;
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UCollator, CollatorCloser> opened(ucol_open(name, &status));
+        if (U_FAILURE(status)) return std::unique_ptr<UCollator, CollatorCloser>();
+        ucol_setStrength(opened.get(), UCOL_SECONDARY);
+        ucol_setAttribute(opened.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+        if (U_FAILURE(status)) return std::unique_ptr<UCollator, CollatorCloser>();
+        return opened;
+    }();
+    return collator.get();
+}
+
+std::int32_t clampedLength(std::size_t size) {
+    return static_cast<std::int32_t>(std::min<std::size_t>(size, INT32_MAX));
+}
+
 } // namespace
 
-int naturalCompare(std::string_view a, std::string_view b) { return compareWithDigitRuns(a, b, true); }
+int naturalCompare(std::string_view a, std::string_view b) {
+    if (UCollator* collator = fileManagerCollator()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UCollationResult order =
+            ucol_strcollUTF8(collator, a.data(), clampedLength(a.size()), b.data(), clampedLength(b.size()), &status);
+        if (U_SUCCESS(status)) return order == UCOL_LESS ? -1 : (order == UCOL_GREATER ? 1 : 0);
+    }
+    return compareWithDigitRuns(a, b, true);
+}
+
+std::string naturalSortKey(std::string_view text) {
+    UCollator* collator = fileManagerCollator();
+    std::vector<UChar> utf16(text.size() + 1);
+    std::int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    if (collator != nullptr) {
+        u_strFromUTF8WithSub(utf16.data(), static_cast<std::int32_t>(utf16.size()), &length, text.data(),
+                             clampedLength(text.size()), 0xFFFD, nullptr, &status);
+    }
+    if (collator == nullptr || U_FAILURE(status)) {
+        // Without ICU's collation the key is the text itself: byte order.
+        return std::string(text);
+    }
+    std::string key(static_cast<std::size_t>(length) * 4 + 16, '\0');
+    for (;;) {
+        const std::int32_t needed = ucol_getSortKey(collator, utf16.data(), length,
+                                                    reinterpret_cast<std::uint8_t*>(key.data()),
+                                                    static_cast<std::int32_t>(key.size()));
+        if (needed <= static_cast<std::int32_t>(key.size())) {
+            key.resize(needed > 0 ? static_cast<std::size_t>(needed) - 1 : 0); // drop the terminating zero
+            return key;
+        }
+        key.resize(static_cast<std::size_t>(needed));
+    }
+}
 
 int numericCompare(std::string_view a, std::string_view b) { return compareWithDigitRuns(a, b, false); }
 

@@ -6,9 +6,14 @@
 
 namespace tessary {
 
-// File-manager ordering: case-insensitive (Unicode simple case folding), runs of
-// ASCII digits compared by numeric value. Returns <0, 0 or >0.
+// File-manager ordering: the user's locale's collation (ICU), ignoring case
+// but not accents, with digit runs compared by numeric value. Returns <0, 0
+// or >0. Falls back to code points with simple case folding when ICU cannot
+// open a collator.
 int naturalCompare(std::string_view a, std::string_view b);
+// A byte string whose plain (<) order is naturalCompare's order: for sorting
+// many texts, each key made once.
+std::string naturalSortKey(std::string_view text);
 // The same with case kept: code-point order, digit runs by value (version
 // texts).
 int numericCompare(std::string_view a, std::string_view b);
