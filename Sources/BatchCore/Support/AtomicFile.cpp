@@ -68,7 +68,9 @@ int createSibling(const fs::path& destination, fs::path& created) {
 void syncPath(const fs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("Cannot open the temporary file", p, errno);
-    const int rc = ::fsync(fd);
+    // Data and size reach the disk before the rename; other metadata (times)
+    // need not, so fdatasync is enough.
+    const int rc = ::fdatasync(fd);
     const int error = errno;
     ::close(fd);
     if (rc != 0) fail("Cannot flush the temporary file", p, error);
