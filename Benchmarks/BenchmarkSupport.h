@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -58,6 +59,14 @@ inline double statusMB(std::string_view field) {
         }
     }
     return 0.0;
+}
+
+// An empty folder of this name under the temporary folder, made afresh.
+inline std::filesystem::path freshFolder(std::string_view name) {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    return path;
 }
 
 inline void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }

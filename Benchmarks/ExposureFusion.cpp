@@ -40,12 +40,7 @@ constexpr double pixels = static_cast<double>(photoWidth) * photoHeight;
 constexpr double budgetMB = 46.67 * pixels / (1024.0 * 1024.0);
 
 const fs::path& workFolder() {
-    static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / "tessary-bench-exposure-fusion";
-        fs::remove_all(path);
-        fs::create_directories(path);
-        return path;
-    }();
+    static const fs::path folder = bench::freshFolder("tessary-bench-exposure-fusion");
     return folder;
 }
 

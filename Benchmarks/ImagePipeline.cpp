@@ -33,12 +33,7 @@ constexpr int photoHeight = 4000;
 constexpr double megapixels = photoWidth * photoHeight / 1.0e6;
 
 const fs::path& workFolder() {
-    static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / "tessary-bench-image-pipeline";
-        fs::remove_all(path);
-        fs::create_directories(path);
-        return path;
-    }();
+    static const fs::path folder = bench::freshFolder("tessary-bench-image-pipeline");
     return folder;
 }
 

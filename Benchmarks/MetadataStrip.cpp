@@ -25,12 +25,7 @@ using namespace tessary;
 namespace fs = std::filesystem;
 
 const fs::path& workFolder() {
-    static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / "tessary-bench-metadata-strip";
-        fs::remove_all(path);
-        fs::create_directories(path);
-        return path;
-    }();
+    static const fs::path folder = bench::freshFolder("tessary-bench-metadata-strip");
     return folder;
 }
 
