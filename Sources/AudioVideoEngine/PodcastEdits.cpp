@@ -138,15 +138,6 @@ std::int64_t frameIndex(double value) {
     return static_cast<std::int64_t>(std::clamp(value, -1.0e15, 1.0e15));
 }
 
-std::string joinedText(std::span<const CaptionWord> words) {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += words[i].text;
-    }
-    return out;
-}
-
 bool endsQuestionOrExclamation(std::string_view text) { return endsWithAnyOf(text, "?!"); }
 
 } // namespace
@@ -448,7 +439,7 @@ std::vector<ClipPicker::Moment> ClipPicker::bestMoments(std::span<const CaptionW
     std::sort(taken.begin(), taken.end(), [](const Window& a, const Window& b) { return a.first < b.first; });
     for (const Window& window : taken) {
         moments.push_back({std::max(words[window.first].start - kClipLead, 0.0), std::min(words[window.last].end + kClipTail, duration),
-                           joinedText(words.subspan(window.first, window.last - window.first + 1))});
+                           joinedWords(words.subspan(window.first, window.last - window.first + 1))});
     }
     return moments;
 }

@@ -30,14 +30,6 @@ std::int64_t clampedFloor(double value) {
     return static_cast<std::int64_t>(std::min(value, 9.0e15));
 }
 
-std::string joined(std::span<const CaptionWord> words) {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += words[i].text;
-    }
-    return out;
-}
 
 // A cue's printed span: at least 0.3 s, so a one-word cue stays readable.
 std::pair<double, double> displaySpan(const CaptionCue& cue) {
@@ -48,7 +40,16 @@ std::pair<double, double> displaySpan(const CaptionCue& cue) {
 
 } // namespace
 
-std::string CaptionCue::text() const { return joined(words); }
+std::string joinedWords(std::span<const CaptionWord> words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += words[i].text;
+    }
+    return out;
+}
+
+std::string CaptionCue::text() const { return joinedWords(words); }
 
 TranscriberError::TranscriberError(Kind kind, std::string identifier, const std::string& message)
     : std::runtime_error(message), kind_(kind), identifier_(std::move(identifier)) {}
@@ -184,7 +185,7 @@ std::string Transcriber::plainText(std::span<const CaptionWord> words, double of
         if (!out.empty()) out += "\n\n";
         const std::int64_t whole = clampedFloor(words[paragraphBegin].start + offset);
         fmt::format_to(it, "[{:02}:{:02}] ", whole / 60, whole % 60);
-        out += joined(words.subspan(paragraphBegin, end - paragraphBegin));
+        out += joinedWords(words.subspan(paragraphBegin, end - paragraphBegin));
     };
     for (std::size_t i = 1; i < words.size(); ++i) {
         const double pause = words[i].start - words[i - 1].end;

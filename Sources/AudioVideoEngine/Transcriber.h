@@ -33,6 +33,9 @@ struct CaptionCue {
     friend bool operator==(const CaptionCue&, const CaptionCue&) = default;
 };
 
+// The words' texts joined by single spaces.
+std::string joinedWords(std::span<const CaptionWord> words);
+
 // what() is the user-facing text.
 class TranscriberError : public std::runtime_error {
 public:

@@ -9,35 +9,23 @@
 #include <thread>
 
 #include "AudioVideoEngine/FFmpegRunner.h"
+#include "StandInScripts.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
+using tessary::testing::splitNul;
 using tessary::testing::TemporaryDirectory;
+using tessary::testing::writeScript;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::vector<std::string> fixedPrefix{"-hide_banner", "-nostdin", "-loglevel", "error"};
 
-// A stand-in for ffmpeg: a shell script, executable.
-fs::path writeScript(const TemporaryDirectory& dir, const std::string& name, const std::string& body) {
-    const fs::path path = dir.write(name, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
-    return path;
-}
-
 // A stand-in that prints exactly `output` and ends with `status`.
 fs::path writePrinter(const TemporaryDirectory& dir, const std::string& name, const std::string& output, int status) {
     const fs::path data = dir.write(name + ".out", output);
     return writeScript(dir, name, "cat '" + data.string() + "'\nexit " + std::to_string(status) + "\n");
-}
-
-std::vector<std::string> splitNul(const std::string& bytes) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-        parts.push_back(bytes.substr(start, end - start));
-    return parts;
 }
 
 struct Outcome {

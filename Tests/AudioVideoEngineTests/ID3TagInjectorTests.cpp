@@ -17,11 +17,14 @@ extern "C" {
 #include "AudioVideoEngine/ID3TagInjector.h"
 #include "AudioVideoEngine/PCMStream.h"
 #include "AudioVideoEngine/WAVWriter.h"
+#include "StandInScripts.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
 using tessary::testing::readFile;
+using tessary::testing::splitNul;
 using tessary::testing::TemporaryDirectory;
+using tessary::testing::writeScript;
 using Metadata = ID3TagInjector::PodcastMetadata;
 namespace fs = std::filesystem;
 
@@ -35,20 +38,6 @@ const std::string tinyPNG(
     69);
 
 const FFmpegRunner withoutFFmpeg{std::vector<fs::path>{}};
-
-fs::path writeScript(const TemporaryDirectory& dir, const std::string& name, const std::string& body) {
-    const fs::path path = dir.write(name, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
-    return path;
-}
-
-std::vector<std::string> splitNul(const std::string& bytes) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-        parts.push_back(bytes.substr(start, end - start));
-    return parts;
-}
 
 // Names in `folder` that look like leftover temporary outputs.
 std::vector<std::string> strayFiles(const fs::path& folder) {
