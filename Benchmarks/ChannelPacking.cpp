@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "BenchmarkSupport.h"
-#include "ImageEngine/ChannelPacker.h"
-#include "ImageEngine/CoreImagePipeline.h"
+#include "ImageEngine/Texture/ChannelPacker.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
-#include "ImageEngine/BracketMerger.h"
-#include "ImageEngine/CoreImagePipeline.h"
+#include "ImageEngine/Photo/BracketMerger.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
-#include "ImageEngine/CoreImagePipeline.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <ebur128.h>
 #include <fmt/core.h>
 
-#include "AudioVideoEngine/LookaheadLimiter.h"
+#include "AudioVideoEngine/Audio/LookaheadLimiter.h"
 #include "BenchmarkSupport.h"
-#include "AudioVideoEngine/LoudnessMeter.h"
+#include "AudioVideoEngine/Audio/LoudnessMeter.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "BatchCore/Engine/EXIFStripper.h"
 #include "BenchmarkSupport.h"
-#include "ImageEngine/CoreImagePipeline.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <unistd.h>
 
-#include "AudioVideoEngine/PCMStream.h"
-#include "AudioVideoEngine/WAVWriter.h"
+#include "AudioVideoEngine/Audio/PCMStream.h"
+#include "AudioVideoEngine/Audio/WAVWriter.h"
 
 namespace {
 

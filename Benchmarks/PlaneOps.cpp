@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "ImageEngine/Plane.h"
+#include "ImageEngine/Core/Plane.h"
 
 using namespace tessary;
 

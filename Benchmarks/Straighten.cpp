@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <numbers>
 
-#include "ImageEngine/ArchitecturalStraightener.h"
-#include "ImageEngine/Image.h"
+#include "ImageEngine/Photo/ArchitecturalStraightener.h"
+#include "ImageEngine/Core/Image.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "AudioVideoEngine/PCMStream.h"
-#include "AudioVideoEngine/Transcriber.h"
-#include "AudioVideoEngine/WAVWriter.h"
+#include "AudioVideoEngine/Audio/PCMStream.h"
+#include "AudioVideoEngine/Speech/Transcriber.h"
+#include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "BenchmarkSupport.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "AudioVideoEngine/Transcriber.h"
+#include "AudioVideoEngine/Speech/Transcriber.h"
 
 using namespace tessary;
 

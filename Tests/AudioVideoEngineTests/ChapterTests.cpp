@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AudioVideoEngine/Chapters.h"
+#include "AudioVideoEngine/Speech/Chapters.h"
 
 using namespace tessary;
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "AudioVideoEngine/FFmpegRunner.h"
+#include "AudioVideoEngine/Podcast/FFmpegRunner.h"
 #include "StandInScripts.h"
 #include "TestSupport/TemporaryDirectory.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "AudioVideoEngine/PodcastEdits.h"
+#include "AudioVideoEngine/Podcast/PodcastEdits.h"
 
 using namespace tessary;
 

@@ -12,11 +12,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "AudioVideoEngine/FFmpegRunner.h"
-#include "AudioVideoEngine/FFmpegRunnerProcess.h"
-#include "AudioVideoEngine/ID3TagInjector.h"
-#include "AudioVideoEngine/PCMStream.h"
-#include "AudioVideoEngine/WAVWriter.h"
+#include "AudioVideoEngine/Podcast/FFmpegRunner.h"
+#include "AudioVideoEngine/Podcast/FFmpegRunnerProcess.h"
+#include "AudioVideoEngine/Podcast/ID3TagInjector.h"
+#include "AudioVideoEngine/Audio/PCMStream.h"
+#include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "StandInScripts.h"
 #include "TestSupport/TemporaryDirectory.h"
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "AudioVideoEngine/LookaheadLimiter.h"
-#include "AudioVideoEngine/LoudnessMeter.h"
+#include "AudioVideoEngine/Audio/LookaheadLimiter.h"
+#include "AudioVideoEngine/Audio/LoudnessMeter.h"
 #include "AudioVideoEngineTests/LoudnessSignals.h"
 
 using namespace tessary;

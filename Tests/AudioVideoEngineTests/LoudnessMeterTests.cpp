@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "AudioVideoEngine/LoudnessMeter.h"
+#include "AudioVideoEngine/Audio/LoudnessMeter.h"
 #include "AudioVideoEngineTests/LoudnessSignals.h"
 
 using namespace tessary;

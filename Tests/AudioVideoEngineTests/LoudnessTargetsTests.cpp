@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "AudioVideoEngine/LoudnessTargets.h"
+#include "AudioVideoEngine/Audio/LoudnessTargets.h"
 
 using namespace tessary;
 

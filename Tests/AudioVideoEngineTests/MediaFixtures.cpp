@@ -1,6 +1,6 @@
 #include "MediaFixtures.h"
 
-#include "AudioVideoEngine/FFmpegHandles.h"
+#include "AudioVideoEngine/Audio/FFmpegHandles.h"
 
 #include <array>
 #include <cmath>

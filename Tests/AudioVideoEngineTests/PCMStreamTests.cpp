@@ -4,7 +4,7 @@
 #include <numbers>
 #include <unistd.h>
 
-#include "AudioVideoEngine/PCMStream.h"
+#include "AudioVideoEngine/Audio/PCMStream.h"
 #include "MediaFixtures.h"
 #include "TestSupport/TemporaryDirectory.h"
 

@@ -14,12 +14,12 @@
 
 #include <unistd.h>
 
-#include "AudioVideoEngine/FFmpegRunnerProcess.h"
-#include "AudioVideoEngine/PCMStream.h"
-#include "AudioVideoEngine/SpeechRecognizerPocketSphinx.h"
-#include "AudioVideoEngine/SpeechRecognizerUtterances.h"
-#include "AudioVideoEngine/Transcriber.h"
-#include "AudioVideoEngine/WAVWriter.h"
+#include "AudioVideoEngine/Podcast/FFmpegRunnerProcess.h"
+#include "AudioVideoEngine/Audio/PCMStream.h"
+#include "AudioVideoEngine/Speech/SpeechRecognizerPocketSphinx.h"
+#include "AudioVideoEngine/Speech/SpeechRecognizerUtterances.h"
+#include "AudioVideoEngine/Speech/Transcriber.h"
+#include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;

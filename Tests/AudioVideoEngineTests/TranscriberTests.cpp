@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "AudioVideoEngine/SpeechRecognizer.h"
-#include "AudioVideoEngine/Transcriber.h"
+#include "AudioVideoEngine/Speech/SpeechRecognizer.h"
+#include "AudioVideoEngine/Speech/Transcriber.h"
 
 using namespace tessary;
 

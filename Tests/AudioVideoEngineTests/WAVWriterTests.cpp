@@ -6,8 +6,8 @@
 #include <limits>
 #include <sys/resource.h>
 
-#include "AudioVideoEngine/PCMStream.h"
-#include "AudioVideoEngine/WAVWriter.h"
+#include "AudioVideoEngine/Audio/PCMStream.h"
+#include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;

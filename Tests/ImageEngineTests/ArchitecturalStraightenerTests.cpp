@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "ImageEngine/ArchitecturalStraightener.h"
-#include "ImageEngine/Image.h"
+#include "ImageEngine/Photo/ArchitecturalStraightener.h"
+#include "ImageEngine/Core/Image.h"
 
 using namespace tessary;
 using Straightener = ArchitecturalStraightener;

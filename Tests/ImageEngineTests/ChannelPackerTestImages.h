@@ -3,7 +3,7 @@
 // Tiny image fixtures for the texture tests, written and read back with
 // OpenImageIO directly so the code under test is not its own witness.
 
-#include "ImageEngine/ChannelPacker.h"
+#include "ImageEngine/Texture/ChannelPacker.h"
 
 #include <OpenImageIO/imageio.h>
 

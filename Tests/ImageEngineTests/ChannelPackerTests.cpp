@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ImageEngine/ChannelPacker.h"
+#include "ImageEngine/Texture/ChannelPacker.h"
 #include "ImageEngineTests/ChannelPackerTestImages.h"
 #include "TestSupport/TemporaryDirectory.h"
 

@@ -19,9 +19,9 @@
 
 #include "BatchCore/Engine/EXIFStripper.h"
 #include "BatchCore/Metadata/MetadataIO.h"
-#include "ImageEngine/CoreImagePipeline.h"
-#include "ImageEngine/Image.h"
-#include "ImageEngine/Resampler.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
+#include "ImageEngine/Core/Image.h"
+#include "ImageEngine/Core/Resampler.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "ImageEngine/BracketMerger.h"
-#include "ImageEngine/Image.h"
+#include "ImageEngine/Photo/BracketMerger.h"
+#include "ImageEngine/Core/Image.h"
 
 using namespace tessary;
 

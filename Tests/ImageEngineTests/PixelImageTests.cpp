@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ImageEngine/Image.h"
-#include "ImageEngine/PixelImage.h"
+#include "ImageEngine/Core/Image.h"
+#include "ImageEngine/Core/PixelImage.h"
 
 using namespace tessary;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ImageEngine/PowerOfTwoScaler.h"
+#include "ImageEngine/Texture/PowerOfTwoScaler.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,0 +1,130 @@
+#include "AudioVideoEngine/Audio/LookaheadLimiter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace tessary {
+
+namespace {
+
+// Expired queue entries are removed in one go once this many have gathered.
+constexpr std::size_t kCompactAfter = 4096;
+constexpr std::ptrdiff_t kChunkFrames = 1024;
+
+} // namespace
+
+LookaheadLimiter::LookaheadLimiter(int channels, double sampleRate, double ceilingDB)
+    : channels_(channels), detector_(channels) {
+    if (!std::isfinite(sampleRate) || sampleRate <= 0.0) {
+        throw std::invalid_argument("LookaheadLimiter needs a positive sample rate");
+    }
+    smoothing_ = std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(std::min(1e9, 5.0 * sampleRate / 1000.0)));
+    delayFrames_ = smoothing_ + TruePeakDetector::latencyFrames;
+    window_ = 2 * smoothing_ + TruePeakDetector::latencyFrames;
+    ceiling_ = static_cast<float>(std::pow(10.0, ceilingDB / 20.0));
+    release_ = static_cast<float>(std::exp(-1.0 / (80.0 * sampleRate / 1000.0)));
+
+    const auto c = static_cast<std::size_t>(channels);
+    delay_.assign(static_cast<std::size_t>(delayFrames_) * c, 0.0f);
+    // Live entries never exceed the window, expired ones the compaction
+    // threshold: the queue never reallocates while running.
+    const std::size_t queueCapacity = static_cast<std::size_t>(window_) + kCompactAfter + 2;
+    dequeIndex_.reserve(queueCapacity);
+    dequeValue_.reserve(queueCapacity);
+    avgRing_.assign(static_cast<std::size_t>(smoothing_), 1.0f);
+    avgSum_ = static_cast<double>(smoothing_);
+    pendingSkip_ = delayFrames_;
+    framePeaks_.assign(static_cast<std::size_t>(kChunkFrames), 0.0f);
+}
+
+[[gnu::always_inline]] inline float LookaheadLimiter::advance(float peak) {
+    const float required = peak > ceiling_ ? ceiling_ / peak : 1.0f;
+
+    while (dequeHead_ < dequeValue_.size() && dequeValue_.back() >= required) {
+        dequeValue_.pop_back();
+        dequeIndex_.pop_back();
+    }
+    dequeIndex_.push_back(frameIndex_);
+    dequeValue_.push_back(required);
+    while (dequeIndex_[dequeHead_] <= frameIndex_ - window_) ++dequeHead_;
+    if (dequeHead_ > kCompactAfter) {
+        const auto expired = static_cast<std::ptrdiff_t>(dequeHead_);
+        dequeIndex_.erase(dequeIndex_.begin(), dequeIndex_.begin() + expired);
+        dequeValue_.erase(dequeValue_.begin(), dequeValue_.begin() + expired);
+        dequeHead_ = 0;
+    }
+    const float windowMinimum = dequeValue_[dequeHead_];
+
+    auto& slot = avgRing_[static_cast<std::size_t>(avgPos_)];
+    avgSum_ += static_cast<double>(windowMinimum) - static_cast<double>(slot);
+    slot = windowMinimum;
+    if (++avgPos_ == smoothing_) avgPos_ = 0;
+    const auto average = static_cast<float>(avgSum_ / static_cast<double>(smoothing_));
+
+    if (env_ > average) {
+        env_ = average;
+    } else {
+        env_ = average + (env_ - average) * release_;
+    }
+    lowestEnv_ = std::min(lowestEnv_, env_);
+    ++frameIndex_;
+    return env_;
+}
+
+void LookaheadLimiter::emit(const float* frame, std::vector<float>& out) {
+    const float gain = env_;
+    float* slot = delay_.data() + delayPos_ * channels_;
+    if (pendingSkip_ > 0) {
+        --pendingSkip_;
+    } else {
+        for (int c = 0; c < channels_; ++c) out.push_back(slot[c] * gain);
+    }
+    std::copy_n(frame, channels_, slot);
+    if (++delayPos_ == delayFrames_) delayPos_ = 0;
+}
+
+void LookaheadLimiter::step(std::span<const float> samples, std::ptrdiff_t frame, std::vector<float>& out) {
+    const float peak = detector_.process(samples, frame);
+    advance(peak);
+    emit(channels_ == 0 ? nullptr : samples.data() + frame * channels_, out);
+}
+
+void LookaheadLimiter::process(std::span<const float> samples, std::ptrdiff_t frames, std::vector<float>& out) {
+    const std::ptrdiff_t c = channels_;
+    if (frames < 0 || (c > 0 && static_cast<std::size_t>(frames) > samples.size() / static_cast<std::size_t>(c))) {
+        throw std::out_of_range("LookaheadLimiter::process: buffer shorter than the frame count");
+    }
+    const std::ptrdiff_t emitted = frames - std::min(pendingSkip_, frames);
+    std::size_t write = out.size();
+    out.resize(write + static_cast<std::size_t>(emitted * c));
+
+    for (std::ptrdiff_t done = 0; done < frames; done += kChunkFrames) {
+        const std::ptrdiff_t n = std::min(kChunkFrames, frames - done);
+        const float* chunk = samples.data() + done * c;
+        detector_.processFrames(std::span<const float>(chunk, static_cast<std::size_t>(n * c)), n, framePeaks_);
+        for (std::ptrdiff_t f = 0; f < n; ++f) {
+            const float gain = advance(framePeaks_[static_cast<std::size_t>(f)]);
+            float* slot = delay_.data() + delayPos_ * c;
+            if (pendingSkip_ > 0) {
+                --pendingSkip_;
+            } else {
+                for (std::ptrdiff_t ch = 0; ch < c; ++ch) out[write++] = slot[ch] * gain;
+            }
+            for (std::ptrdiff_t ch = 0; ch < c; ++ch) slot[ch] = chunk[f * c + ch];
+            if (++delayPos_ == delayFrames_) delayPos_ = 0;
+        }
+    }
+}
+
+void LookaheadLimiter::flush(std::vector<float>& out) {
+    const std::vector<float> silence(static_cast<std::size_t>(delayFrames_ * channels_), 0.0f);
+    process(silence, delayFrames_, out);
+}
+
+float LookaheadLimiter::maxReductionDB() const {
+    // log10 is monotonic, so the lowest envelope gives the deepest reduction.
+    return 20.0f * std::log10(std::max(1e-6f, lowestEnv_));
+}
+
+} // namespace tessary

@@ -1,0 +1,329 @@
+#include "AudioVideoEngine/Speech/SpeechRecognizerPocketSphinx.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
+#include <sphinxbase/feat.h>
+
+#include "AudioVideoEngine/Audio/PCMStream.h"
+#include "AudioVideoEngine/Speech/SpeechRecognizerUtterances.h"
+#include "BatchCore/Support/System.h"
+
+namespace tessary {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSampleRate = 16000;
+constexpr int kDecoderLimit = 8;
+constexpr std::size_t kRawChunk = 4096; // samples per ps_process_raw call
+
+// The library logs every setting and step to stderr unless told otherwise;
+// its log target is process-wide, so it is set once before any decoder.
+void silenceLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+struct ConfigDeleter {
+    void operator()(cmd_ln_t* config) const noexcept { cmd_ln_free_r(config); }
+};
+struct DecoderDeleter {
+    void operator()(ps_decoder_t* decoder) const noexcept { ps_free(decoder); }
+};
+
+struct FrontEndDeleter {
+    void operator()(fe_t* frontEnd) const noexcept { fe_free(frontEnd); }
+};
+struct CmnDeleter {
+    void operator()(cmn_t* cmn) const noexcept { cmn_free(cmn); }
+};
+struct CepstraDeleter {
+    void operator()(mfcc_t** cepstra) const noexcept { fe_free_2d(cepstra); }
+};
+
+// Frees a segment iterator that was not run to its end.
+struct SegmentIterator {
+    ps_seg_t* segment = nullptr;
+    ~SegmentIterator() {
+        if (segment) ps_seg_free(segment);
+    }
+};
+
+// One pocketsphinx decoder and its configuration, used by one thread.
+class Decoder {
+public:
+    explicit Decoder(const fs::path& model) {
+        silenceLibraryLog();
+        const std::string acoustic = (model / "en-us").string();
+        const std::string language = (model / "en-us.lm.bin").string();
+        const std::string dictionary = (model / "cmudict-en-us.dict").string();
+        // Our own segmenter finds the speech, so the library's voice detector
+        // stays off: dropped frames would shift every word time. Live cepstral
+        // mean normalisation, set for every utterance from the audio before it
+        // (see decode), recognises better than batch normalisation here.
+        config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", language.c_str(), "-dict",
+                                  dictionary.c_str(), "-remove_silence", "no", "-cmn", "live", nullptr));
+        if (!config_) throw SpeechRecognizerError::modelNotLoaded();
+        decoder_.reset(ps_init(config_.get()));
+        if (!decoder_) throw SpeechRecognizerError::modelNotLoaded();
+        frameRate_ = static_cast<double>(cmd_ln_int32_r(config_.get(), "-frate"));
+        if (!(frameRate_ > 0)) throw SpeechRecognizerError::modelNotLoaded();
+        feat_t* features = ps_get_feat(decoder_.get());
+        if (!features || !features->cmn_struct) throw SpeechRecognizerError::modelNotLoaded();
+        cmn_ = features->cmn_struct;
+        contextFrontEnd_.reset(fe_init_auto_r(config_.get()));
+        if (!contextFrontEnd_) throw SpeechRecognizerError::modelNotLoaded();
+        prior_.resize(static_cast<std::size_t>(cmn_->veclen));
+        cmn_live_get(cmn_, prior_.data());
+    }
+
+    // `context` is the audio just before the utterance. The decoder starts
+    // afresh (noise estimate reset), with the cepstral mean it would have
+    // after hearing the context, so the utterance's first words are heard as
+    // well as the rest, and the same whichever decoder takes it.
+    SpeechResult decode(std::span<const std::int16_t> samples, std::span<const std::int16_t> context, double offset) {
+        ps_decoder_t* ps = decoder_.get();
+        ps_start_stream(ps);
+        const std::vector<mfcc_t> mean = settle(context);
+        if (ps_start_utt(ps) < 0) throw SpeechRecognizerError("Speech recognition could not start an utterance.");
+        cmn_live_set(cmn_, mean.data());
+        for (std::size_t at = 0; at < samples.size(); at += kRawChunk) {
+            const std::size_t n = std::min(kRawChunk, samples.size() - at);
+            if (ps_process_raw(ps, samples.data() + at, n, FALSE, FALSE) < 0) {
+                ps_end_utt(ps);
+                throw SpeechRecognizerError("Speech recognition failed while decoding.");
+            }
+        }
+        if (ps_end_utt(ps) < 0) throw SpeechRecognizerError("Speech recognition failed while decoding.");
+
+        SpeechResult result;
+        SegmentIterator iterator{ps_seg_iter(ps)};
+        while (iterator.segment) {
+            const char* token = ps_seg_word(iterator.segment);
+            int firstFrame = 0;
+            int lastFrame = 0;
+            ps_seg_frames(iterator.segment, &firstFrame, &lastFrame);
+            if (std::optional<std::string> word = PocketSphinxRecognizer::displayWord(token ? token : "")) {
+                // Frames are numbered from the utterance's first sample; the
+                // last frame is included.
+                const SpeechTimeRange range{offset + firstFrame / frameRate_, offset + (lastFrame + 1) / frameRate_};
+                result.push_back({std::move(*word), range});
+            }
+            iterator.segment = ps_seg_next(iterator.segment); // frees itself at the end
+        }
+        return result;
+    }
+
+private:
+    // The live cepstral mean after the context, starting from the model's
+    // prior, as the library's own live normalisation would reach it. The
+    // context goes through a front end of its own: the decoder's would count
+    // its frames into the utterance's word times.
+    std::vector<mfcc_t> settle(std::span<const std::int16_t> context) {
+        if (context.empty()) return prior_;
+        fe_t* frontEnd = contextFrontEnd_.get();
+        fe_start_stream(frontEnd);
+        if (fe_start_utt(frontEnd) < 0) return prior_;
+        mfcc_t** raw = nullptr;
+        int32 frames = 0;
+        const int processed = fe_process_utt(frontEnd, context.data(), context.size(), &raw, &frames);
+        std::unique_ptr<mfcc_t*, CepstraDeleter> cepstra(raw);
+        std::vector<mfcc_t> last(static_cast<std::size_t>(std::max(fe_get_output_size(frontEnd), cmn_->veclen)));
+        int32 lastFrames = 0;
+        fe_end_utt(frontEnd, last.data(), &lastFrames);
+        if (processed < 0 || !cepstra || frames <= 0) return prior_;
+
+        std::unique_ptr<cmn_t, CmnDeleter> running(cmn_init(cmn_->veclen));
+        if (!running) return prior_;
+        cmn_live_set(running.get(), prior_.data());
+        cmn_live(running.get(), cepstra.get(), FALSE, frames);
+        cmn_live_update(running.get());
+        std::vector<mfcc_t> mean(prior_.size());
+        cmn_live_get(running.get(), mean.data());
+        return mean;
+    }
+
+    std::unique_ptr<cmd_ln_t, ConfigDeleter> config_;
+    std::unique_ptr<ps_decoder_t, DecoderDeleter> decoder_; // after config_: freed first
+    cmn_t* cmn_ = nullptr;                                  // owned by the decoder
+    std::unique_ptr<fe_t, FrontEndDeleter> contextFrontEnd_;
+    std::vector<mfcc_t> prior_;
+    double frameRate_ = 100;
+};
+
+// Decodes utterances on up to `maxWorkers` threads, each with a decoder of
+// its own, started as work piles up. Results keep the utterances' order.
+class DecoderPool {
+public:
+    DecoderPool(fs::path model, int maxWorkers)
+        : model_(std::move(model)), maxWorkers_(static_cast<std::size_t>(std::max(1, maxWorkers))),
+          capacity_(2 * maxWorkers_) {}
+
+    ~DecoderPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        workAvailable_.notify_all();
+        spaceAvailable_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    DecoderPool(const DecoderPool&) = delete;
+    DecoderPool& operator=(const DecoderPool&) = delete;
+
+    // Blocks while the queue is full, so memory stays bounded however long
+    // the file. Throws the first error of a worker.
+    void submit(UtteranceSegmenter::Utterance&& utterance) {
+        std::unique_lock lock(mutex_);
+        spaceAvailable_.wait(lock, [&] { return error_ || queue_.size() < capacity_; });
+        if (error_) std::rethrow_exception(error_);
+        queue_.push_back({results_.size(), static_cast<double>(utterance.firstSample) / kSampleRate,
+                          std::move(utterance.samples), std::move(utterance.context)});
+        results_.emplace_back();
+        if (queue_.size() > idle_ && workers_.size() < maxWorkers_) workers_.emplace_back([this] { work(); });
+        lock.unlock();
+        workAvailable_.notify_one();
+    }
+
+    // Waits for every utterance; throws the first error of a worker.
+    std::vector<SpeechResult> finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        workAvailable_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+        workers_.clear();
+        if (error_) std::rethrow_exception(error_);
+        return std::move(results_);
+    }
+
+private:
+    struct Job {
+        std::size_t index = 0;
+        double offset = 0;
+        std::vector<std::int16_t> samples;
+        std::vector<std::int16_t> context;
+    };
+
+    void work() {
+        try {
+            Decoder decoder(model_);
+            for (;;) {
+                Job job;
+                {
+                    std::unique_lock lock(mutex_);
+                    ++idle_;
+                    workAvailable_.wait(lock, [&] { return stop_ || closed_ || !queue_.empty(); });
+                    --idle_;
+                    if (stop_ || queue_.empty()) return;
+                    job = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                spaceAvailable_.notify_one();
+                SpeechResult result = decoder.decode(job.samples, job.context, job.offset);
+                std::lock_guard lock(mutex_);
+                results_[job.index] = std::move(result);
+            }
+        } catch (...) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!error_) error_ = std::current_exception();
+                stop_ = true;
+            }
+            workAvailable_.notify_all();
+            spaceAvailable_.notify_all();
+        }
+    }
+
+    const fs::path model_;
+    const std::size_t maxWorkers_;
+    const std::size_t capacity_;
+
+    std::mutex mutex_;
+    std::condition_variable workAvailable_;
+    std::condition_variable spaceAvailable_;
+    std::deque<Job> queue_;
+    std::vector<SpeechResult> results_; // one per submitted utterance
+    std::size_t idle_ = 0;
+    bool closed_ = false;
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::vector<std::thread> workers_; // touched by the submitting thread only
+};
+
+bool isFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+} // namespace
+
+SpeechRecognizerError SpeechRecognizerError::modelNotLoaded() {
+    return SpeechRecognizerError("Could not load the English speech model (pocketsphinx).");
+}
+
+fs::path PocketSphinxRecognizer::defaultModelDirectory() { return "/usr/share/pocketsphinx/model/en-us"; }
+
+PocketSphinxRecognizer::PocketSphinxRecognizer(Options options) : options_(std::move(options)) {}
+
+bool PocketSphinxRecognizer::isAvailable() const {
+    const fs::path& model = options_.modelDirectory;
+    const fs::path acoustic = model / "en-us";
+    for (const char* name : {"mdef", "means", "variances", "transition_matrices", "noisedict", "feat.params"}) {
+        if (!isFile(acoustic / name)) return false;
+    }
+    return isFile(model / "cmudict-en-us.dict") && isFile(model / "en-us.lm.bin");
+}
+
+std::optional<std::string> PocketSphinxRecognizer::supportedLocale(std::string_view identifier) const {
+    // language[_territory][.encoding][@modifier], or the BCP 47 form with "-".
+    const std::string_view language = identifier.substr(0, identifier.find_first_of("_-.@"));
+    if (language.empty() || language == "C" || language == "POSIX") return "en-US";
+    std::string lower;
+    for (char c : language) lower += asciiLower(c);
+    if (lower == "en") return "en-US";
+    return std::nullopt;
+}
+
+std::vector<SpeechResult> PocketSphinxRecognizer::recognize(const fs::path& file, const std::string& locale) const {
+    if (locale != "en-US") throw SpeechRecognizerError("The English speech model (pocketsphinx) only recognises US English.");
+    const int decoders = options_.maxDecoders > 0 ? options_.maxDecoders : std::min(activeProcessorCount(), kDecoderLimit);
+    DecoderPool pool(options_.modelDirectory, decoders);
+    UtteranceSegmenter segmenter([&](UtteranceSegmenter::Utterance&& utterance) { pool.submit(std::move(utterance)); });
+    PCMStream::read(file, kSampleRate, 1, std::nullopt,
+                    [&](std::span<const float> samples, std::int64_t) { segmenter.append(samples); });
+    segmenter.finish();
+    return pool.finish();
+}
+
+std::optional<std::string> PocketSphinxRecognizer::displayWord(std::string_view token) {
+    if (token.empty() || token.front() == '<' || token.front() == '[' || token.front() == '+') return std::nullopt;
+    if (token.back() == ')') {
+        const std::size_t open = token.rfind('(');
+        const std::string_view digits = open == std::string_view::npos ? std::string_view{} : token.substr(open + 1, token.size() - open - 2);
+        if (open > 0 && open != std::string_view::npos && !digits.empty() &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            token = token.substr(0, open);
+        }
+    }
+    return std::string(token);
+}
+
+} // namespace tessary

@@ -1,0 +1,131 @@
+#include "ImageEngine/Core/CoreImagePipeline.h"
+
+#include "BatchCore/Metadata/MetadataIO.h"
+#include "BatchCore/Support/AtomicFile.h"
+#include "ImageEngine/Core/ImageFiles.h"
+#include "ImageEngine/Core/Resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <system_error>
+
+namespace tessary {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The metadata a writer puts into the file: upright, and with the Exif
+// pixel sizes (when the block has them) telling the size actually written.
+ImageMetadata metadataForWriting(const Image& image, const std::optional<ImageMetadata>& properties) {
+    ImageMetadata metadata = CoreImagePipeline::uprightProperties(properties ? *properties : image.properties);
+    if (metadata.exif) {
+        if (metadata.exif->contains("PixelXDimension"))
+            metadata.exif->set("PixelXDimension", MetadataValue::integer(image.width(), MetadataType::longInteger));
+        if (metadata.exif->contains("PixelYDimension"))
+            metadata.exif->set("PixelYDimension", MetadataValue::integer(image.height(), MetadataType::longInteger));
+    }
+    return metadata;
+}
+
+int sideAfterScale(int side, double scale) {
+    return std::max(1, static_cast<int>(std::round(static_cast<double>(side) * scale)));
+}
+
+} // namespace
+
+const CoreImagePipeline& CoreImagePipeline::shared() {
+    static const CoreImagePipeline pipeline;
+    return pipeline;
+}
+
+std::optional<Image> CoreImagePipeline::loadImage(const fs::path& file) const {
+    std::optional<image_files::Decoded> decoded;
+    try {
+        decoded = image_files::decode(file);
+    } catch (const std::exception&) {
+        // Sides too large to hold count as unreadable.
+        return std::nullopt;
+    }
+    if (!decoded) return std::nullopt;
+    ImageMetadata metadata;
+    try {
+        metadata = readImageMetadata(file);
+    } catch (const MetadataError&) {
+        // Formats without readable metadata load with none.
+    }
+    metadata.pixelWidth = decoded->image.width();
+    metadata.pixelHeight = decoded->image.height();
+    int orientation = decoded->orientation;
+    // HEIF readers apply the container's own rotation; its Exif tag must not
+    // turn the pixels a second time.
+    if (orientation == 1 && decoded->format != "heif" && metadata.orientation && *metadata.orientation >= 2 && *metadata.orientation <= 8)
+        orientation = static_cast<int>(*metadata.orientation);
+    if (!metadata.orientation && orientation != 1) metadata.orientation = orientation;
+
+    Image image = std::move(decoded->image);
+    if (image.channels() <= 2) image = std::move(image).converted(image.channels() + 2, image.pixelType());
+    image = image_files::upright(std::move(image), orientation);
+    image.properties = std::move(metadata);
+    return image;
+}
+
+Image CoreImagePipeline::scaledToFit(const Image& image, double maxDimension) const {
+    const double longest = std::max(image.width(), image.height());
+    if (!(longest > maxDimension)) return image;
+    const double scale = maxDimension / longest;
+    return resampled(image, sideAfterScale(image.width(), scale), sideAfterScale(image.height(), scale));
+}
+
+Image CoreImagePipeline::scaledToFit(Image&& image, double maxDimension) const {
+    const double longest = std::max(image.width(), image.height());
+    if (!(longest > maxDimension)) return std::move(image);
+    return scaledToFit(static_cast<const Image&>(image), maxDimension);
+}
+
+std::optional<std::vector<std::byte>> CoreImagePipeline::jpegData(const Image& image, double quality,
+                                                                  const std::optional<ImageMetadata>& properties) const {
+    const ImageMetadata metadata = metadataForWriting(image, properties);
+    try {
+        return image_files::encodeToMemory(image, {"jpeg", SampleDepth::uint8, quality, &metadata});
+    } catch (const ImagePipelineError&) {
+        return std::nullopt;
+    }
+}
+
+void CoreImagePipeline::write(const Image& image, const fs::path& destination, SampleDepth depth, double quality,
+                              const std::optional<ImageMetadata>& properties) const {
+    const fs::path folder = destination.parent_path();
+    if (!folder.empty()) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) throw ImagePipelineError(fmt::format("Cannot create the folder {}: {}", folder.string(), error.message()));
+    }
+    const ImageMetadata metadata = metadataForWriting(image, properties);
+    const std::string format = image_files::formatForExtension(destination);
+    try {
+        // The temporary file keeps the destination's extension beside it and
+        // replaces the destination only once complete.
+        AtomicOutputFile output(destination);
+        image_files::encode(image, output.path(), {format, depth, quality, &metadata});
+        output.commit();
+    } catch (const fs::filesystem_error& error) {
+        throw ImagePipelineError(fmt::format("Cannot write image to {}: {}", destination.string(), error.code().message()));
+    } catch (const ImagePipelineError& error) {
+        throw ImagePipelineError(fmt::format("Cannot write image to {}: {}", destination.string(), error.what()));
+    }
+}
+
+ImageMetadata CoreImagePipeline::uprightProperties(ImageMetadata properties) {
+    properties.orientation = 1;
+    if (properties.tiff) properties.tiff->set("Orientation", MetadataValue::integer(1));
+    properties.pixelWidth.reset();
+    properties.pixelHeight.reset();
+    return properties;
+}
+
+std::shared_ptr<const EXIFStripper::Reencoder> CoreImagePipeline::stripReencoder() {
+    return image_files::reencoder();
+}
+
+} // namespace tessary

@@ -1,0 +1,84 @@
+#pragma once
+
+// Image file input and output for the photo and texture engines: load a photo
+// upright, scale it down to fit, encode JPEG bytes, write a file whose
+// container follows its extension, and set a metadata record upright.
+//
+// Everything runs on the processor; there is no rendering context to share.
+// The class holds no state: `shared()` exists so every caller goes through
+// one object, and every operation may run on many threads at once.
+
+#include "BatchCore/Engine/EXIFStripper.h"
+#include "BatchCore/Metadata/ImageMetadata.h"
+#include "ImageEngine/Core/Image.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace tessary {
+
+// Bits per sample written to a file. Containers that cannot hold the depth
+// asked for get the nearest they can (JPEG and HEIF: 8 bits; PNG: 8 or 16).
+enum class SampleDepth {
+    uint8,
+    uint16,
+    float16,
+    float32,
+};
+
+// A folder that cannot be made or a file that cannot be written; what() is
+// the text shown for the failed item.
+class ImagePipelineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class CoreImagePipeline {
+public:
+    static const CoreImagePipeline& shared();
+    CoreImagePipeline() = default;
+
+    // The file's first image, turned upright by its orientation tag, with the
+    // file's metadata as its properties and its colour profile; none when the
+    // file is missing, unreadable or no image. Linear-light sources (EXR, HDR)
+    // are converted to sRGB encoding. See Image.h for channels and storage.
+    std::optional<Image> loadImage(const std::filesystem::path& file) const;
+
+    // The image itself when its longer side is at most maxDimension (never
+    // enlarged); else a Lanczos-scaled copy whose sides are the old ones ×
+    // maxDimension / longer side, each rounded to nearest with halves away
+    // from zero (6000 × 4000 at 2048 gives 2048 × 1365).
+    Image scaledToFit(const Image& image, double maxDimension) const;
+    Image scaledToFit(Image&& image, double maxDimension) const;
+
+    // A JPEG file in memory at quality 0…1, carrying `properties` (the
+    // image's own when none) passed through uprightProperties, and the
+    // image's colour profile. None when encoding fails.
+    std::optional<std::vector<std::byte>> jpegData(const Image& image, double quality,
+                                                   const std::optional<ImageMetadata>& properties = std::nullopt) const;
+
+    // Writes the image to `destination`, creating missing folders first. The
+    // container follows the lower-cased extension: "png" PNG, "heic"/"heif"
+    // HEIF, "tiff"/"tif" TIFF, anything else (also none) JPEG. Quality (0…1)
+    // applies to JPEG and HEIF only. Metadata: `properties` (the image's own
+    // when none) through uprightProperties; the colour profile is embedded.
+    // The file is written beside the destination and renamed into place, so
+    // a failure leaves any earlier file whole. Throws ImagePipelineError.
+    void write(const Image& image, const std::filesystem::path& destination, SampleDepth depth, double quality,
+               const std::optional<ImageMetadata>& properties = std::nullopt) const;
+
+    // Orientation 1 at the top level (added when missing) and in the TIFF
+    // block when there is one (none is created); the top-level pixel sizes
+    // removed; everything else, GPS included, unchanged.
+    static ImageMetadata uprightProperties(ImageMetadata properties);
+
+    // The re-encoder for EXIFStripper, for containers whose metadata cannot
+    // be rewritten in place (HEIF, ...).
+    static std::shared_ptr<const EXIFStripper::Reencoder> stripReencoder();
+};
+
+} // namespace tessary

@@ -1,0 +1,430 @@
+#include "ImageEngine/Photo/ArchitecturalStraightener.h"
+
+#include "BatchCore/Support/System.h"
+#include "ImageEngine/Core/ParallelBands.h"
+#include "ImageEngine/Core/Resampler.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <numbers>
+
+namespace tessary {
+
+namespace {
+
+using StraightenParameters = ArchitecturalStraightener::StraightenParameters;
+using DetectedLine = ArchitecturalStraightener::DetectedLine;
+using GrayBitmap = ArchitecturalStraightener::GrayBitmap;
+
+constexpr int minimumBitmapSide = 32;
+constexpr double analysisMaxDimension = 720;
+
+// Hough angles: −20° … +20° in quarter-degree steps.
+constexpr int angleCount = 161;
+constexpr double angleStepDegrees = 0.25;
+constexpr double firstAngleDegrees = -20;
+
+constexpr int edgeThreshold = 120;
+constexpr int maximumLines = 40;
+constexpr int suppressAngleSteps = 12;
+constexpr int suppressBins = 8;
+constexpr double minimumVotesPerRow = 0.22;
+
+constexpr double maximumKeystone = 0.25;
+constexpr double maximumRotation = 0.10471975511965977;  // 6°
+constexpr double minimumKeystone = 0.008;
+constexpr double minimumRotation = 0.002617993877991494; // 0.15°
+constexpr double negligible = 0.0001;
+
+// The warp resamples the full-size photo close to one to one, where
+// Lanczos keeps the most detail (as the engine's scaler does); replicated
+// borders keep the frame's edges from fading into black.
+constexpr int warpInterpolation = cv::INTER_LANCZOS4;
+
+// Sides of a scaled copy, rounded down; the epsilon keeps 6000 × (720 / 6000)
+// from landing a hair under 720.
+int scaledSide(int side, double scale) {
+    return static_cast<int>(std::floor(side * scale + 1e-6));
+}
+
+float srgbToLinear(float encoded) {
+    encoded = std::clamp(encoded, 0.0f, 1.0f);
+    return encoded <= 0.04045f ? encoded / 12.92f : std::pow((encoded + 0.055f) / 1.055f, 2.4f);
+}
+
+const std::array<float, 256>& srgbByteToLinear() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> values{};
+        for (int i = 0; i < 256; ++i) values[static_cast<std::size_t>(i)] = srgbToLinear(static_cast<float>(i) / 255.0f);
+        return values;
+    }();
+    return table;
+}
+
+std::uint8_t linearByte(float value) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+
+// Rec. 709 luminance of linear values; grey images are their own luminance;
+// alpha composites over black, as drawing into an opaque grey bitmap does.
+template <class Sample, class Linearise>
+void linearGrey(std::span<const Sample> samples, int channels, std::uint8_t* out, Linearise linear, float alphaScale) {
+    const std::size_t count = samples.size() / static_cast<std::size_t>(channels);
+    const Sample* p = samples.data();
+    for (std::size_t i = 0; i < count; ++i, p += channels) {
+        float y;
+        float alpha = 1.0f;
+        if (channels >= 3) {
+            y = 0.2126f * linear(p[0]) + 0.7152f * linear(p[1]) + 0.0722f * linear(p[2]);
+            if (channels == 4) alpha = static_cast<float>(p[3]) * alphaScale;
+        } else {
+            y = linear(p[0]);
+            if (channels == 2) alpha = static_cast<float>(p[1]) * alphaScale;
+        }
+        out[i] = linearByte(y * std::clamp(alpha, 0.0f, 1.0f));
+    }
+}
+
+long roundHalfAwayFromZero(double value) {
+    long whole = static_cast<long>(value); // towards zero
+    const double fraction = value - static_cast<double>(whole);
+    if (fraction >= 0.5) ++whole;
+    else if (fraction <= -0.5) --whole;
+    return whole;
+}
+
+cv::Matx33d translation(double dx, double dy) {
+    return {1, 0, dx, 0, 1, dy, 0, 0, 1};
+}
+
+int openCVType(const Image& image) {
+    return CV_MAKETYPE(image.pixelType() == PixelType::uint8 ? CV_8U : CV_32F, image.channels());
+}
+
+cv::Mat wrap(Image& image) {
+    return {image.height(), image.width(), openCVType(image), image.data().data(), image.bytesPerRow()};
+}
+
+cv::Mat wrap(const Image& image) {
+    // OpenCV has no read-only header; the source is only read.
+    return {image.height(), image.width(), openCVType(image), const_cast<std::byte*>(image.data().data()), image.bytesPerRow()};
+}
+
+void warpInto(const cv::Mat& from, cv::Mat& to, const cv::Matx33d& forward, bool projective) {
+    if (projective) {
+        cv::warpPerspective(from, to, cv::Mat(forward), to.size(), warpInterpolation, cv::BORDER_REPLICATE);
+    } else {
+        const cv::Matx23d affine(forward(0, 0), forward(0, 1), forward(0, 2), forward(1, 0), forward(1, 1), forward(1, 2));
+        cv::warpAffine(from, to, cv::Mat(affine), to.size(), warpInterpolation, cv::BORDER_REPLICATE);
+    }
+}
+
+// OpenCV's warps refuse images of SHRT_MAX pixels or more on a side (they
+// index with 16 bits). Larger photos (panoramas) are warped in tiles, each
+// reading only the source area it maps from, plus the filter's reach.
+constexpr int warpSideLimit = SHRT_MAX - 1;
+constexpr int warpTileSide = 2048;
+constexpr int lanczosReach = 5;
+
+void warpTiled(const cv::Mat& from, cv::Mat& to, const cv::Matx33d& forward, const cv::Matx33d& inverse, bool projective,
+               cv::Rect tile) {
+    constexpr double far = std::numeric_limits<double>::infinity();
+    double minX = far, minY = far, maxX = -far, maxY = -far;
+    for (const auto& [x, y] : {std::pair{tile.x, tile.y}, std::pair{tile.x + tile.width - 1, tile.y},
+                               std::pair{tile.x, tile.y + tile.height - 1}, std::pair{tile.x + tile.width - 1, tile.y + tile.height - 1}}) {
+        const cv::Vec3d p = inverse * cv::Vec3d(x, y, 1);
+        minX = std::min(minX, p[0] / p[2]);
+        maxX = std::max(maxX, p[0] / p[2]);
+        minY = std::min(minY, p[1] / p[2]);
+        maxY = std::max(maxY, p[1] / p[2]);
+    }
+    const auto clampedTo = [](double v, int last) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(last))); };
+    const int left = clampedTo(std::floor(minX) - lanczosReach, from.cols - 1);
+    const int right = clampedTo(std::ceil(maxX) + lanczosReach, from.cols - 1);
+    const int top = clampedTo(std::floor(minY) - lanczosReach, from.rows - 1);
+    const int bottom = clampedTo(std::ceil(maxY) + lanczosReach, from.rows - 1);
+    const cv::Rect source(left, top, right - left + 1, bottom - top + 1);
+    if ((source.width > warpSideLimit || source.height > warpSideLimit) && (tile.width > 1 || tile.height > 1)) {
+        // A steep keystone spreads a tile over more source: split it.
+        const int halfWidth = std::max(1, tile.width / 2);
+        const int halfHeight = std::max(1, tile.height / 2);
+        for (int y = tile.y; y < tile.y + tile.height; y += halfHeight)
+            for (int x = tile.x; x < tile.x + tile.width; x += halfWidth)
+                warpTiled(from, to, forward, inverse, projective,
+                          cv::Rect(x, y, std::min(halfWidth, tile.x + tile.width - x), std::min(halfHeight, tile.y + tile.height - y)));
+        return;
+    }
+    cv::Mat part = to(tile);
+    warpInto(from(source), part, translation(-tile.x, -tile.y) * forward * translation(source.x, source.y), projective);
+}
+
+// `forward` maps source pixel-centre coordinates to output ones.
+Image warped(const Image& source, const cv::Matx33d& forward, bool projective, int width, int height) {
+    Image output = Image::uninitialized(width, height, source.channels(), source.pixelType());
+    output.properties = source.properties;
+    output.iccProfile = source.iccProfile;
+    cv::Mat to = wrap(output);
+    const cv::Mat from = wrap(source);
+    if (std::max({from.cols, from.rows, width, height}) <= warpSideLimit) {
+        warpInto(from, to, forward, projective);
+        return output;
+    }
+    const cv::Matx33d inverse = forward.inv();
+    for (int y = 0; y < height; y += warpTileSide)
+        for (int x = 0; x < width; x += warpTileSide)
+            warpTiled(from, to, forward, inverse, projective,
+                      cv::Rect(x, y, std::min(warpTileSide, width - x), std::min(warpTileSide, height - y)));
+    return output;
+}
+
+// Interpolating straight alpha would pull colour out of transparent pixels,
+// so translucent images are warped premultiplied.
+Image warpedWithAlpha(const Image& source, const cv::Matx33d& forward, bool projective, int width, int height) {
+    const int channels = source.channels();
+    const auto stride = static_cast<std::size_t>(channels);
+    Image premultiplied = source.converted(channels, PixelType::float32);
+    auto in = premultiplied.samples<float>();
+    for (std::size_t i = 0; i < in.size(); i += stride) {
+        const float alpha = in[i + stride - 1];
+        for (std::size_t c = 0; c + 1 < stride; ++c) in[i + c] *= alpha;
+    }
+    Image result = warped(premultiplied, forward, projective, width, height);
+    auto out = result.samples<float>();
+    for (std::size_t i = 0; i < out.size(); i += stride) {
+        const float alpha = std::clamp(out[i + stride - 1], 0.0f, 1.0f);
+        out[i + stride - 1] = alpha;
+        for (std::size_t c = 0; c + 1 < stride; ++c) out[i + c] = alpha > 0 ? out[i + c] / alpha : 0.0f;
+    }
+    return std::move(result).converted(channels, source.pixelType());
+}
+
+struct Steps {
+    bool rotate;
+    bool keystone;
+    bool any() const { return rotate || keystone; }
+};
+
+Steps stepsFor(const StraightenParameters& parameters) {
+    const double rotation = parameters.rotationAngleRadians;
+    const double keystone = parameters.verticalKeystoneCorrection;
+    // A keystone of 100% or more would fold an edge to nothing or beyond.
+    return {std::abs(rotation) > negligible && std::isfinite(rotation),
+            std::abs(keystone) > negligible && std::abs(keystone) < 1};
+}
+
+} // namespace
+
+bool ArchitecturalStraightener::StraightenParameters::isIdentity() const {
+    return std::abs(verticalKeystoneCorrection) < negligible && std::abs(rotationAngleRadians) < negligible;
+}
+
+std::optional<GrayBitmap> ArchitecturalStraightener::grayscaleBitmap(const Image& image, double maxDimension) {
+    if (image.width() < minimumBitmapSide || image.height() < minimumBitmapSide) return std::nullopt;
+    if (!(maxDimension > 0)) return std::nullopt;
+    const double scale = std::min(maxDimension / std::max(image.width(), image.height()), 1.0);
+    const int width = scaledSide(image.width(), scale);
+    const int height = scaledSide(image.height(), scale);
+    if (width < minimumBitmapSide || height < minimumBitmapSide) return std::nullopt;
+
+    // Scaled in the photo's own encoding, as the photo is shown, then made
+    // linear for the gradient threshold.
+    std::optional<Image> scaledCopy;
+    if (width != image.width() || height != image.height()) scaledCopy = resampled(image, width, height);
+    const Image& small = scaledCopy ? *scaledCopy : image;
+
+    GrayBitmap bitmap{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
+    if (small.pixelType() == PixelType::uint8) {
+        const auto& table = srgbByteToLinear();
+        linearGrey(small.samples<std::uint8_t>(), small.channels(), bitmap.pixels.data(),
+                   [&table](std::uint8_t v) { return table[v]; }, 1.0f / 255.0f);
+    } else {
+        linearGrey(small.samples<float>(), small.channels(), bitmap.pixels.data(), srgbToLinear, 1.0f);
+    }
+    return bitmap;
+}
+
+std::vector<DetectedLine> ArchitecturalStraightener::detectVerticalLines(const GrayBitmap& bitmap) {
+    const int width = bitmap.width;
+    const int height = bitmap.height;
+    if (width < 5 || height < 5 || bitmap.pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return {};
+
+    // Edge points of near-vertical lines, in scan order, kept per row so each
+    // row's offset is computed once per angle.
+    std::vector<int> rowStart(static_cast<std::size_t>(height) + 1, 0);
+    std::vector<std::int32_t> edgeColumns;
+    const std::uint8_t* pixels = bitmap.pixels.data();
+    const auto stride = static_cast<std::ptrdiff_t>(width);
+    for (int y = 2; y <= height - 3; ++y) {
+        rowStart[static_cast<std::size_t>(y)] = static_cast<int>(edgeColumns.size());
+        const std::uint8_t* above = pixels + (y - 1) * stride;
+        const std::uint8_t* here = pixels + y * stride;
+        const std::uint8_t* below = pixels + (y + 1) * stride;
+        for (int x = 2; x <= width - 3; ++x) {
+            const int gx = 2 * here[x + 1] + above[x + 1] + below[x + 1] - 2 * here[x - 1] - above[x - 1] - below[x - 1];
+            const int gy = 2 * below[x] + below[x + 1] + below[x - 1] - 2 * above[x] - above[x + 1] - above[x - 1];
+            const int ax = std::abs(gx);
+            if (ax > edgeThreshold && 5 * std::abs(gy) < 2 * ax) edgeColumns.push_back(x);
+        }
+    }
+    for (int y = std::max(height - 2, 2); y <= height; ++y) rowStart[static_cast<std::size_t>(y)] = static_cast<int>(edgeColumns.size());
+    if (edgeColumns.size() <= static_cast<std::size_t>(height / 2)) return {};
+
+    std::array<double, angleCount> slopes{};
+    for (int i = 0; i < angleCount; ++i) {
+        const double degrees = angleStepDegrees * i + firstAngleDegrees;
+        slopes[static_cast<std::size_t>(i)] = std::tan(degrees * std::numbers::pi / 180.0);
+    }
+
+    const int margin = width / 2;
+    const int binCount = width + 2 * margin;
+    std::vector<std::uint32_t> accumulator(static_cast<std::size_t>(angleCount) * static_cast<std::size_t>(binCount), 0);
+
+    // Each angle owns its own row of counters, so angles spread over threads
+    // without changing a single count; a few votes are not worth the threads.
+    const bool manyVotes = edgeColumns.size() * angleCount > (std::size_t{1} << 21);
+    forEachPiece(angleCount, manyVotes ? activeProcessorCount() : 1, [&](int angle) {
+        std::uint32_t* bins = accumulator.data() + static_cast<std::ptrdiff_t>(angle) * binCount;
+        const double slope = slopes[static_cast<std::size_t>(angle)];
+        for (int y = 2; y <= height - 3; ++y) {
+            const double shift = slope * (y - 0.5 * height);
+            const int end = rowStart[static_cast<std::size_t>(y) + 1];
+            for (int e = rowStart[static_cast<std::size_t>(y)]; e < end; ++e) {
+                const long bin = margin + roundHalfAwayFromZero(edgeColumns[static_cast<std::size_t>(e)] - shift);
+                if (bin >= 0 && bin < binCount) ++bins[bin];
+            }
+        }
+    });
+
+    const auto minimumVotes = static_cast<std::uint32_t>(minimumVotesPerRow * height);
+    std::vector<DetectedLine> lines;
+    for (int found = 0; found < maximumLines; ++found) {
+        // The first largest counter in angle, then bin, order.
+        const auto peak = std::max_element(accumulator.begin(), accumulator.end());
+        if (*peak < minimumVotes) break;
+        const auto index = static_cast<int>(peak - accumulator.begin());
+        const int angle = index / binCount;
+        const int bin = index % binCount;
+        lines.push_back({static_cast<double>(bin - margin), slopes[static_cast<std::size_t>(angle)], static_cast<int>(*peak)});
+        for (int a = std::max(angle - suppressAngleSteps, 0); a <= std::min(angle + suppressAngleSteps, angleCount - 1); ++a) {
+            auto* bins = accumulator.data() + static_cast<std::ptrdiff_t>(a) * binCount;
+            std::fill(bins + std::max(bin - suppressBins, 0), bins + std::min(bin + suppressBins, binCount - 1) + 1, 0u);
+        }
+    }
+    std::erase_if(lines, [width](const DetectedLine& line) { return line.x0 < 0 || line.x0 >= width; });
+    return lines;
+}
+
+ArchitecturalStraightener::StraightenParameters ArchitecturalStraightener::analyze(const Image& image) const {
+    const auto bitmap = grayscaleBitmap(image, analysisMaxDimension);
+    if (!bitmap) return StraightenParameters::identity;
+    const auto lines = detectVerticalLines(*bitmap);
+    if (lines.size() < 2) return StraightenParameters::identity;
+
+    const double width = bitmap->width;
+    const double height = bitmap->height;
+    double sumW = 0, sumWS = 0, sumWD = 0, sumWDD = 0, sumWDS = 0;
+    for (const DetectedLine& line : lines) {
+        const double w = line.votes;
+        const double d = line.x0 - 0.5 * width;
+        const double s = line.slope;
+        sumW += w;
+        sumWS += w * s;
+        sumWD += w * d;
+        sumWDD += w * d * d;
+        sumWDS += w * d * s;
+    }
+    const double meanSlope = sumWS / sumW;
+    const double meanOffset = sumWD / sumW;
+    const double variance = sumWDD / sumW - meanOffset * meanOffset;
+
+    // With lines spread across the width, their slopes change with their
+    // offset from the centre: that change is the keystone.
+    double slopePerOffset = 0;
+    double centreSlope = meanSlope;
+    if (lines.size() > 2 && std::sqrt(variance) > 0.12 * width) {
+        slopePerOffset = (sumWDS / sumW - meanSlope * meanOffset) / variance;
+        centreSlope = meanSlope - meanOffset * slopePerOffset;
+    }
+
+    double keystone = slopePerOffset * height * 0.5;
+    double angle = std::atan(centreSlope);
+    // Beyond the limits the measure is more likely wrong than the photo.
+    if (std::abs(keystone) > maximumKeystone) keystone = 0;
+    if (std::abs(angle) > maximumRotation) angle = 0;
+    if (std::abs(keystone) < minimumKeystone) keystone = 0;
+    if (std::abs(angle) < minimumRotation) angle = 0;
+
+    return {keystone, 0, -angle, true, static_cast<int>(lines.size())};
+}
+
+Image ArchitecturalStraightener::straighten(const Image& image, const StraightenParameters& parameters) const {
+    const double keystone = parameters.verticalKeystoneCorrection;
+    const double rotation = parameters.rotationAngleRadians;
+    const Steps steps = stepsFor(parameters);
+    if (image.empty() || !steps.any()) return image;
+
+    // Geometry in continuous coordinates with the frame's corners at (0, 0)
+    // and (W, H), y down; pixel centres sit at half-pixel positions.
+    const double width = image.width();
+    const double height = image.height();
+    const double midX = width * 0.5;
+    int outputWidth = image.width();
+
+    // Rotation about the centre, counter-clockwise as seen, enlarged just
+    // enough that the rotated photo covers the whole frame.
+    cv::Matx33d forward = cv::Matx33d::eye();
+    if (steps.rotate) {
+        const double c = std::cos(rotation);
+        const double s = std::sin(rotation);
+        const double cover = std::abs(c) + std::abs(s) * std::max(width / height, height / width);
+        const cv::Matx33d turn(cover * c, cover * s, 0, -cover * s, cover * c, 0, 0, 0, 1);
+        forward = translation(midX, height * 0.5) * turn * translation(-midX, -height * 0.5);
+    }
+
+    // Keystone: the frame's corners go to a trapezoid whose wider edge keeps
+    // the full width and whose other edge is narrowed by (1 − |k|) / (1 + |k|),
+    // which makes lines converging by k parallel again.
+    if (steps.keystone) {
+        const double narrowest = std::min(1 + keystone, 1 - keystone);
+        const double bottomHalf = narrowest * midX / (1 + keystone);
+        const double topHalf = narrowest * midX / (1 - keystone);
+        const cv::Point2f corners[] = {{0, 0}, {static_cast<float>(width), 0},
+                                       {static_cast<float>(width), static_cast<float>(height)}, {0, static_cast<float>(height)}};
+        const cv::Point2f trapezoid[] = {{static_cast<float>(midX - topHalf), 0},
+                                         {static_cast<float>(midX + topHalf), 0},
+                                         {static_cast<float>(midX + bottomHalf), static_cast<float>(height)},
+                                         {static_cast<float>(midX - bottomHalf), static_cast<float>(height)}};
+        const cv::Matx33d perspective(cv::getPerspectiveTransform(corners, trapezoid));
+
+        const double half = parameters.autoCrop ? std::min(topHalf, bottomHalf) : std::max(topHalf, bottomHalf);
+        // The epsilons keep whole-pixel halves from rounding a pixel away.
+        const double left = std::clamp(std::ceil(midX - half - 1e-9), 0.0, width - 1);
+        outputWidth = std::clamp(static_cast<int>(std::floor(2 * half + 1e-9)), 1, image.width() - static_cast<int>(left));
+        forward = translation(-left, 0) * perspective * forward;
+    }
+
+    // One resampling for both steps; OpenCV puts pixel centres on integers.
+    forward = translation(-0.5, -0.5) * forward * translation(0.5, 0.5);
+    if (image.hasAlpha() && !image.isOpaque()) return warpedWithAlpha(image, forward, steps.keystone, outputWidth, image.height());
+    return warped(image, forward, steps.keystone, outputWidth, image.height());
+}
+
+Image ArchitecturalStraightener::straighten(Image&& image, const StraightenParameters& parameters) const {
+    if (image.empty() || !stepsFor(parameters).any()) return std::move(image);
+    return straighten(static_cast<const Image&>(image), parameters);
+}
+
+std::pair<Image, ArchitecturalStraightener::StraightenParameters> ArchitecturalStraightener::autoStraighten(const Image& image) const {
+    const StraightenParameters parameters = analyze(image);
+    return {straighten(image, parameters), parameters};
+}
+
+} // namespace tessary

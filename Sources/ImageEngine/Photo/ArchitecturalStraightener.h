@@ -1,0 +1,98 @@
+#pragma once
+
+// Straightens leaning and converging verticals in architectural photos.
+//
+// analyze() finds near-vertical lines in a small linear-light grey copy of
+// the photo (Sobel gradients, then an angle-voting accumulator over ±20°),
+// and from their slopes and positions estimates a rotation and a vertical
+// keystone. straighten() applies both as one warp: the rotation about the
+// centre, enlarged just enough that the frame has no empty corners, then
+// the keystone that maps the frame's corners onto a trapezoid whose wider
+// edge keeps the full width, cropped to the narrower edge.
+//
+// Nothing here raises: images too small or too plain to measure, and
+// measurements beyond the limits, give zero corrections, and straightening
+// with zero corrections gives the input back. Stateless; every operation may
+// run on many threads at once.
+
+#include "ImageEngine/Core/Image.h"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tessary {
+
+class ArchitecturalStraightener {
+public:
+    struct StraightenParameters {
+        // Convergence of the verticals as a fraction (0.05 = 5%); positive
+        // when they converge towards the top of the photo.
+        double verticalKeystoneCorrection = 0;
+        // Carried for callers; analyze() leaves it 0 and nothing reads it.
+        double horizontalKeystoneCorrection = 0;
+        // Counter-clockwise positive, as the photo is seen.
+        double rotationAngleRadians = 0;
+        // After a keystone: crop to the narrower edge (true) or keep the
+        // full width of the wider edge (false).
+        bool autoCrop = true;
+        // Lines the analysis used; 0 when fewer than 2 were found.
+        int linesDetected = 0;
+
+        // No corrections, autoCrop on, no lines.
+        static const StraightenParameters identity;
+
+        // True when both the keystone and the rotation are below 0.0001.
+        bool isIdentity() const;
+
+        bool operator==(const StraightenParameters&) const = default;
+    };
+
+    // A line in bitmap pixels: x = x0 + slope × (y − height / 2), rows
+    // counted from the top, so slope is the horizontal change per row down.
+    struct DetectedLine {
+        double x0 = 0;
+        double slope = 0;
+        int votes = 0; // edge points on the line
+
+        bool operator==(const DetectedLine&) const = default;
+    };
+
+    // One byte of linear-light grey per pixel, rows from the top, packed.
+    struct GrayBitmap {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint8_t> pixels;
+    };
+
+    // The corrections the photo needs; zero corrections when it cannot be
+    // measured or the measure is beyond the limits (more than 6° of tilt,
+    // more than 25% keystone) or too small to matter (under 0.15°, under
+    // 0.8%).
+    StraightenParameters analyze(const Image& image) const;
+
+    // The corrected photo, with the input's channels, pixel type, properties
+    // and colour profile; the input itself when there is nothing to correct.
+    // The rotation keeps the photo's size; a keystone keeps its height and
+    // crops its width. The horizontal keystone is ignored.
+    Image straighten(const Image& image, const StraightenParameters& parameters) const;
+    Image straighten(Image&& image, const StraightenParameters& parameters) const;
+
+    // analyze(), then straighten() with what it found.
+    std::pair<Image, StraightenParameters> autoStraighten(const Image& image) const;
+
+    // The image scaled (never enlarged) so its longer side is at most
+    // maxDimension, as linear-light grey bytes (Rec. 709 luminance; alpha
+    // composited over black). None when the image, or its scaled copy, is
+    // under 32 pixels on a side.
+    static std::optional<GrayBitmap> grayscaleBitmap(const Image& image, double maxDimension);
+
+    // Near-vertical lines (within ±20°) of the bitmap, strongest first, at
+    // most 40, each long enough to cover 22% of the height.
+    static std::vector<DetectedLine> detectVerticalLines(const GrayBitmap& bitmap);
+};
+
+inline const ArchitecturalStraightener::StraightenParameters ArchitecturalStraightener::StraightenParameters::identity{};
+
+} // namespace tessary

@@ -1,0 +1,53 @@
+#pragma once
+
+// Private to BracketMerger: frames read as 8-bit RGB rows, and a reference
+// frame prepared once for measuring several frames' shifts against it.
+
+#include "ImageEngine/Photo/BracketMerger.h"
+#include "ImageEngine/Core/Image.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace tessary::bracket_detail {
+
+// A frame's rows as R G B bytes, moved by a whole-pixel translation with its
+// edge pixels extended outward: output (x, y) is the frame's pixel
+// (clamp(x − tx), clamp(y − ty)). Alpha is ignored; grey repeats into R, G
+// and B; float samples are clamped to 0…1 and rounded.
+class FrameRows {
+public:
+    explicit FrameRows(const Image& image, BracketMerger::Translation shift = {});
+
+    int width() const { return image_.width(); }
+    int height() const { return image_.height(); }
+
+    // Row y as width × 3 bytes; points into the frame when it can, otherwise
+    // into `scratch`, which must hold width × 3 bytes.
+    const std::uint8_t* row(int y, std::uint8_t* scratch) const;
+
+private:
+    const Image& image_;
+    BracketMerger::Translation shift_;
+};
+
+// The reference of alignment(), with what it needs computed once.
+class Registration {
+public:
+    explicit Registration(const Image& reference);
+    ~Registration();
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+    // Not for several threads at once: the first call keeps the reduced
+    // reference for the later ones.
+    std::optional<BracketMerger::Translation> alignment(const Image& image);
+
+private:
+    struct Reference;
+    const Image& reference_;
+    std::unique_ptr<Reference> prepared_;
+};
+
+} // namespace tessary::bracket_detail

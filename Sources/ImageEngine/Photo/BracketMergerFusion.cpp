@@ -1,0 +1,556 @@
+// Exposure fusion: per-pixel weights for exposure, saturation and contrast,
+// blended through Laplacian pyramids.
+//
+// Every value is computed by exactly the float expressions of the plain
+// plane-by-plane method, in the same order, so results match it bit for bit;
+// what differs is how the work is laid out:
+// - a frame is never copied into float planes: its rows are read as bytes and
+//   turned into floats (through a 256-entry table) as each pass needs them;
+// - the horizontal half of every reduce and expand is kept for a few rows in a
+//   small ring, so no full-size intermediate exists;
+// - expand is folded into the pass that uses it (the Laplacian band, the
+//   collapse), so the expanded plane is never stored;
+// - rows are split into bands spread over the processors; each output value
+//   depends only on inputs, never on another band.
+// Accumulators are not cleared: the first frame assigns where later ones add.
+// A frame's weight pyramid and reduced colour planes are allocated once and
+// rewritten by every frame, then freed before the collapse.
+
+#include "ImageEngine/Photo/BracketMerger.h"
+#include "ImageEngine/Photo/BracketMergerFrames.h"
+#include "ImageEngine/Core/ParallelBands.h"
+#include "BatchCore/Support/System.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace tessary {
+namespace {
+
+constexpr int smallestSide = 16;
+constexpr float weightSumFloor = 0.000000000001f;
+
+using bracket_detail::FrameRows;
+
+struct Tables {
+    std::array<float, 256> unit{};     // byte / 255
+    std::array<float, 256> exposure{}; // exp(−(x − 0.5)² / 0.08) of that
+};
+
+const Tables& tables() {
+    static const Tables built = [] {
+        Tables t;
+        for (int i = 0; i < 256; ++i) {
+            const float x = static_cast<float>(i) / 255.0f;
+            t.unit[static_cast<std::size_t>(i)] = x;
+            const float d = x - 0.5f;
+            t.exposure[static_cast<std::size_t>(i)] = std::exp(-(d * d) / 0.08f);
+        }
+        return t;
+    }();
+    return built;
+}
+
+struct Size {
+    int w = 0;
+    int h = 0;
+    std::size_t count() const { return static_cast<std::size_t>(w) * static_cast<std::size_t>(h); }
+    Size half() const { return {(w + 1) / 2, (h + 1) / 2}; }
+};
+
+using Floats = std::unique_ptr<float[]>;
+
+Floats floats(std::size_t count) { return std::make_unique_for_overwrite<float[]>(count); }
+
+// --- Row kernels ---------------------------------------------------------
+
+float reduceTap(float a, float b, float c, float d, float e) {
+    return ((((a + 4.0f * b) + 6.0f * c) + 4.0f * d) + e) * 0.0625f;
+}
+
+// One row reduced horizontally: (width + 1) / 2 values.
+void reduceRow(const float* in, int width, float* out) {
+    const int outWidth = (width + 1) / 2;
+    const auto at = [&](int i) { return in[std::clamp(i, 0, width - 1)]; };
+    const int interiorEnd = std::max(1, (width - 1) / 2); // 2j + 2 ≤ width − 1 below this
+    int j = 0;
+    for (; j < std::min(1, outWidth); ++j) out[j] = reduceTap(at(2 * j - 2), at(2 * j - 1), at(2 * j), at(2 * j + 1), at(2 * j + 2));
+    for (; j < std::min(interiorEnd, outWidth); ++j) {
+        const float* p = in + 2 * j;
+        out[j] = reduceTap(p[-2], p[-1], p[0], p[1], p[2]);
+    }
+    for (; j < outWidth; ++j) out[j] = reduceTap(at(2 * j - 2), at(2 * j - 1), at(2 * j), at(2 * j + 1), at(2 * j + 2));
+}
+
+void reduceRows(const float* a, const float* b, const float* c, const float* d, const float* e, int count, float* out) {
+    for (int i = 0; i < count; ++i) out[i] = reduceTap(a[i], b[i], c[i], d[i], e[i]);
+}
+
+float expandEven(float centre, float before, float after) { return ((6.0f * centre + before) + after) * 0.125f; }
+float expandOdd(float centre, float after) { return (centre + after) * 0.5f; }
+
+// One row of `coarseWidth` values expanded horizontally to `width` values.
+void expandRow(const float* in, int coarseWidth, float* out, int width) {
+    const auto at = [&](int i) { return in[std::clamp(i, 0, coarseWidth - 1)]; };
+    const auto one = [&](int x) {
+        const int half = x / 2;
+        out[x] = (x & 1) != 0 ? expandOdd(in[half], at(half + 1)) : expandEven(in[half], at(half - 1), at(half + 1));
+    };
+    // Pairs (2h, 2h + 1) with both neighbours of h inside the row.
+    const int pairEnd = std::min(coarseWidth - 1, width / 2);
+    int x = 0;
+    for (; x < std::min(2, width); ++x) one(x);
+    for (int h = 1; h < pairEnd; ++h) {
+        out[2 * h] = expandEven(in[h], in[h - 1], in[h + 1]);
+        out[2 * h + 1] = expandOdd(in[h], in[h + 1]);
+    }
+    for (x = std::max(x, 2 * std::max(1, pairEnd)); x < width; ++x) one(x);
+}
+
+// --- Row ring ------------------------------------------------------------
+
+// The last few rows some horizontal pass produced, by row index. Passes read
+// at most five consecutive rows at a time, so eight slots never evict a row
+// still in use.
+class RowRing {
+public:
+    explicit RowRing(std::size_t rowFloats) : rowFloats_(rowFloats), data_(floats(rowFloats * slots)) { tags_.fill(-1); }
+
+    template <class Fill> const float* get(int row, Fill& fill) {
+        const auto slot = static_cast<std::size_t>(row) & (slots - 1);
+        float* p = data_.get() + slot * rowFloats_;
+        if (tags_[slot] != row) {
+            fill(row, p);
+            tags_[slot] = row;
+        }
+        return p;
+    }
+
+private:
+    static constexpr std::size_t slots = 8;
+    std::size_t rowFloats_;
+    Floats data_;
+    std::array<int, slots> tags_{};
+};
+
+// --- Bands ---------------------------------------------------------------
+
+template <class Body> void forRowBands(int rows, int width, int threads, const Body& body) {
+    const long long work = static_cast<long long>(rows) * width;
+    const int pieces = static_cast<int>(std::clamp<long long>(work / 65536, 1, std::min<long long>(rows, threads * 4LL)));
+    forEachPiece(pieces, pieces == 1 ? 1 : threads, [&](int piece) {
+        const int begin = static_cast<int>(static_cast<long long>(rows) * piece / pieces);
+        const int end = static_cast<int>(static_cast<long long>(rows) * (piece + 1) / pieces);
+        if (begin < end) body(begin, end);
+    });
+}
+
+// Reduces `channels` planes of size `from` into `out` (the planes of the
+// halved size, one after another). makeFill() gives each band a callable
+// fill(row, dst) writing input row `row` reduced horizontally, channel after
+// channel. rowDone(i) runs after output row i is written.
+template <class MakeFill, class RowDone>
+void reduceLevel(Size from, int channels, const MakeFill& makeFill, float* out, int threads, const RowDone& rowDone) {
+    const Size to = from.half();
+    forRowBands(to.h, from.w, threads, [&](int begin, int end) {
+        auto fill = makeFill();
+        RowRing ring(static_cast<std::size_t>(channels) * static_cast<std::size_t>(to.w));
+        for (int i = begin; i < end; ++i) {
+            std::array<const float*, 5> rows{};
+            for (int k = 0; k < 5; ++k) rows[static_cast<std::size_t>(k)] = ring.get(std::clamp(2 * i - 2 + k, 0, from.h - 1), fill);
+            for (int c = 0; c < channels; ++c) {
+                const std::size_t offset = static_cast<std::size_t>(c) * static_cast<std::size_t>(to.w);
+                reduceRows(rows[0] + offset, rows[1] + offset, rows[2] + offset, rows[3] + offset, rows[4] + offset, to.w,
+                           out + static_cast<std::size_t>(c) * to.count() + static_cast<std::size_t>(i) * static_cast<std::size_t>(to.w));
+            }
+            rowDone(i);
+        }
+    });
+}
+
+// fill(row, dst) for planes already in memory.
+auto planeFill(const float* planes, Size size, int channels) {
+    return [=] {
+        return [=](int row, float* dst) {
+            const int outWidth = (size.w + 1) / 2;
+            for (int c = 0; c < channels; ++c)
+                reduceRow(planes + static_cast<std::size_t>(c) * size.count() + static_cast<std::size_t>(row) * static_cast<std::size_t>(size.w),
+                          size.w, dst + static_cast<std::size_t>(c) * static_cast<std::size_t>(outWidth));
+        };
+    };
+}
+
+// The three vertical inputs of expanded row y: the coarse rows at y / 2 and
+// beside it, expanded horizontally through `ring`.
+struct ExpandRows {
+    const float* centre;
+    const float* before; // even rows only
+    const float* after;
+    bool even;
+};
+
+template <class Fill> ExpandRows expandRows(int y, int coarseHeight, RowRing& ring, Fill& fill) {
+    const int half = y / 2;
+    ExpandRows rows{};
+    rows.even = (y & 1) == 0;
+    rows.centre = ring.get(half, fill);
+    rows.after = ring.get(std::min(half + 1, coarseHeight - 1), fill);
+    rows.before = rows.even ? ring.get(std::max(half - 1, 0), fill) : nullptr;
+    return rows;
+}
+
+float expandedAt(const ExpandRows& rows, std::size_t offset, int x) {
+    const std::size_t i = offset + static_cast<std::size_t>(x);
+    return rows.even ? expandEven(rows.centre[i], rows.before[i], rows.after[i]) : expandOdd(rows.centre[i], rows.after[i]);
+}
+
+// fill(row, dst): a frame row as unit floats, reduced horizontally, R G B.
+auto byteFill(const FrameRows& frame) {
+    const int width = frame.width();
+    return [&frame, width] {
+        return [&frame, width, bytes = std::vector<std::uint8_t>(static_cast<std::size_t>(width) * 3),
+                unit = std::vector<float>(static_cast<std::size_t>(width))](int row, float* dst) mutable {
+            const auto& table = tables().unit;
+            const std::uint8_t* p = frame.row(row, bytes.data());
+            const int outWidth = (width + 1) / 2;
+            for (int c = 0; c < 3; ++c) {
+                for (int x = 0; x < width; ++x) unit[static_cast<std::size_t>(x)] = table[p[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)]];
+                reduceRow(unit.data(), width, dst + static_cast<std::size_t>(c) * static_cast<std::size_t>(outWidth));
+            }
+        };
+    };
+}
+
+// fill(row, dst): coarse row `row` of three planes expanded horizontally to `width`.
+auto expandFill(const float* coarsePlanes, Size coarse, int width) {
+    return [=](int row, float* dst) {
+        for (int c = 0; c < 3; ++c)
+            expandRow(coarsePlanes + static_cast<std::size_t>(c) * coarse.count() + static_cast<std::size_t>(row) * static_cast<std::size_t>(coarse.w),
+                      coarse.w, dst + static_cast<std::size_t>(c) * static_cast<std::size_t>(width), width);
+    };
+}
+
+// --- The fusion --------------------------------------------------------------
+
+class Fusion {
+public:
+    Fusion(int width, int height, int levels, int threads) : threads_(threads) {
+        Size size{width, height};
+        for (int k = 0; k < levels; ++k) {
+            sizes_.push_back(size);
+            size = size.half();
+        }
+        for (const Size& s : sizes_) {
+            accumulators_.push_back(floats(3 * s.count()));
+            weightSums_.push_back(floats(s.count()));
+            weights_.push_back(floats(s.count()));
+            colours_.push_back(&s == &sizes_.front() ? nullptr : floats(3 * s.count()));
+        }
+    }
+
+    void fold(const FrameRows& frame, bool first) {
+        first_ = first;
+        weigh(frame);
+        const int levels = static_cast<int>(sizes_.size());
+        for (int k = 1; k < levels; ++k) {
+            const Size s = sizes_[static_cast<std::size_t>(k)];
+            float* sum = weightSums_[static_cast<std::size_t>(k)].get();
+            const float* added = weights_[static_cast<std::size_t>(k)].get();
+            reduceLevel(sizes_[static_cast<std::size_t>(k - 1)], 1, planeFill(weights_[static_cast<std::size_t>(k - 1)].get(), sizes_[static_cast<std::size_t>(k - 1)], 1),
+                        weights_[static_cast<std::size_t>(k)].get(), threads_, [&](int i) {
+                            addRow(sum + static_cast<std::size_t>(i) * static_cast<std::size_t>(s.w), added + static_cast<std::size_t>(i) * static_cast<std::size_t>(s.w), s.w);
+                        });
+        }
+        if (levels == 1) {
+            lastLevel(0, frame);
+            return;
+        }
+        reduceLevel(sizes_[0], 3, byteFill(frame), colours_[1].get(), threads_, [](int) {});
+        laplacianLevel(0, frame);
+        for (int k = 1; k + 1 < levels; ++k) {
+            const Size s = sizes_[static_cast<std::size_t>(k)];
+            reduceLevel(s, 3, planeFill(colours_[static_cast<std::size_t>(k)].get(), s, 3), colours_[static_cast<std::size_t>(k + 1)].get(), threads_,
+                        [](int) {});
+            laplacianLevel(k, frame);
+        }
+        lastLevel(levels - 1, frame);
+    }
+
+    Image collapse() {
+        weights_.clear();
+        colours_.clear();
+        const int levels = static_cast<int>(sizes_.size());
+        const Size full = sizes_[0];
+        Image out = Image::uninitialized(full.w, full.h, 3, PixelType::uint8);
+        std::uint8_t* bytes = out.samples<std::uint8_t>().data();
+
+        if (levels == 1) {
+            forRowBands(full.h, full.w, threads_, [&](int begin, int end) {
+                for (int y = begin; y < end; ++y) {
+                    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(full.w);
+                    for (int c = 0; c < 3; ++c) {
+                        const float* acc = accumulators_[0].get() + static_cast<std::size_t>(c) * full.count() + row;
+                        const float* sum = weightSums_[0].get() + row;
+                        std::uint8_t* o = bytes + row * 3 + static_cast<std::size_t>(c);
+                        for (int x = 0; x < full.w; ++x) o[static_cast<std::size_t>(x) * 3] = toByte(acc[x] / std::max(sum[x], weightSumFloor));
+                    }
+                }
+            });
+            return out;
+        }
+
+        // The top level is its own result.
+        {
+            const Size s = sizes_.back();
+            float* acc = accumulators_.back().get();
+            const float* sum = weightSums_.back().get();
+            for (int c = 0; c < 3; ++c)
+                for (std::size_t i = 0; i < s.count(); ++i) acc[static_cast<std::size_t>(c) * s.count() + i] /= std::max(sum[i], weightSumFloor);
+        }
+        for (int k = levels - 2; k >= 0; --k) {
+            const Size s = sizes_[static_cast<std::size_t>(k)];
+            const Size coarse = sizes_[static_cast<std::size_t>(k + 1)];
+            const float* below = accumulators_[static_cast<std::size_t>(k + 1)].get();
+            float* acc = accumulators_[static_cast<std::size_t>(k)].get();
+            const float* sum = weightSums_[static_cast<std::size_t>(k)].get();
+            forRowBands(s.h, s.w, threads_, [&](int begin, int end) {
+                RowRing ring(3 * static_cast<std::size_t>(s.w));
+                auto fill = expandFill(below, coarse, s.w);
+                for (int y = begin; y < end; ++y) {
+                    const ExpandRows rows = expandRows(y, coarse.h, ring, fill);
+                    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(s.w);
+                    for (int c = 0; c < 3; ++c) {
+                        const std::size_t offset = static_cast<std::size_t>(c) * static_cast<std::size_t>(s.w);
+                        float* a = acc + static_cast<std::size_t>(c) * s.count() + row;
+                        const float* w = sum + row;
+                        if (k > 0) {
+                            for (int x = 0; x < s.w; ++x) a[x] = a[x] / std::max(w[x], weightSumFloor) + expandedAt(rows, offset, x);
+                        } else {
+                            std::uint8_t* o = bytes + row * 3 + static_cast<std::size_t>(c);
+                            for (int x = 0; x < s.w; ++x)
+                                o[static_cast<std::size_t>(x) * 3] = toByte(a[x] / std::max(w[x], weightSumFloor) + expandedAt(rows, offset, x));
+                        }
+                    }
+                }
+            });
+            accumulators_[static_cast<std::size_t>(k + 1)].reset();
+            weightSums_[static_cast<std::size_t>(k + 1)].reset();
+        }
+        return out;
+    }
+
+private:
+    static std::uint8_t toByte(float v) {
+        const float scaled = v * 255.0f + 0.5f;
+        if (!(scaled > 0.0f)) return 0;
+        if (scaled >= 255.0f) return 255;
+        return static_cast<std::uint8_t>(scaled);
+    }
+
+    void addRow(float* sum, const float* added, int count) const {
+        if (first_) std::memcpy(sum, added, static_cast<std::size_t>(count) * sizeof(float));
+        else
+            for (int x = 0; x < count; ++x) sum[x] += added[x];
+    }
+
+    // Level-0 weights of the frame into weights_[0], added into the weight sum.
+    void weigh(const FrameRows& frame) {
+        const Size s = sizes_[0];
+        float* weights = weights_[0].get();
+        float* sum = weightSums_[0].get();
+        forRowBands(s.h, s.w, threads_, [&](int begin, int end) {
+            const Tables& t = tables();
+            std::vector<std::uint8_t> rowBytes(static_cast<std::size_t>(s.w) * 3);
+            std::vector<std::uint8_t> meanBytes(static_cast<std::size_t>(s.w) * 3);
+            RowRing means(static_cast<std::size_t>(s.w));
+            auto fillMean = [&](int row, float* dst) {
+                const std::uint8_t* p = frame.row(row, meanBytes.data());
+                for (int x = 0; x < s.w; ++x, p += 3) dst[x] = (t.unit[p[0]] + t.unit[p[1]] + t.unit[p[2]]) / 3.0f;
+            };
+            for (int y = begin; y < end; ++y) {
+                const float* up = means.get(std::max(y - 1, 0), fillMean);
+                const float* m = means.get(y, fillMean);
+                const float* down = means.get(std::min(y + 1, s.h - 1), fillMean);
+                const std::uint8_t* p = frame.row(y, rowBytes.data());
+                float* out = weights + static_cast<std::size_t>(y) * static_cast<std::size_t>(s.w);
+                for (int x = 0; x < s.w; ++x) {
+                    const std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
+                    const float r = t.unit[q[0]];
+                    const float g = t.unit[q[1]];
+                    const float b = t.unit[q[2]];
+                    const float mean = m[x];
+                    const float db = b - mean;
+                    const float dg = g - mean;
+                    const float dr = r - mean;
+                    const float saturation = std::sqrt((db * db + dg * dg + dr * dr) / 3.0f);
+                    const float weight = t.exposure[q[2]] * (t.exposure[q[1]] * (t.exposure[q[0]] * (saturation + 0.02f)));
+                    const float left = m[x > 0 ? x - 1 : 0];
+                    const float right = m[x + 1 < s.w ? x + 1 : s.w - 1];
+                    const float laplacian = left + right + up[x] + down[x] - 4.0f * mean;
+                    out[x] = (std::fabs(laplacian) + 0.01f) * weight + 0.000001f;
+                }
+                addRow(sum + static_cast<std::size_t>(y) * static_cast<std::size_t>(s.w), out, s.w);
+            }
+        });
+    }
+
+    // Adds (cur − expand(reduce(cur))) × weights into accumulator k; the
+    // reduced planes are already in colours_[k + 1].
+    void laplacianLevel(int k, const FrameRows& frame) {
+        const Size s = sizes_[static_cast<std::size_t>(k)];
+        const Size coarse = sizes_[static_cast<std::size_t>(k + 1)];
+        const float* down = colours_[static_cast<std::size_t>(k + 1)].get();
+        const float* current = k == 0 ? nullptr : colours_[static_cast<std::size_t>(k)].get();
+        const float* weights = weights_[static_cast<std::size_t>(k)].get();
+        float* acc = accumulators_[static_cast<std::size_t>(k)].get();
+        forRowBands(s.h, s.w, threads_, [&](int begin, int end) {
+            RowRing ring(3 * static_cast<std::size_t>(s.w));
+            auto fill = expandFill(down, coarse, s.w);
+            std::vector<std::uint8_t> bytes(k == 0 ? static_cast<std::size_t>(s.w) * 3 : 0);
+            std::vector<float> unit(k == 0 ? static_cast<std::size_t>(s.w) : 0);
+            for (int y = begin; y < end; ++y) {
+                const ExpandRows rows = expandRows(y, coarse.h, ring, fill);
+                const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(s.w);
+                const std::uint8_t* p = k == 0 ? frame.row(y, bytes.data()) : nullptr;
+                const float* w = weights + row;
+                for (int c = 0; c < 3; ++c) {
+                    const float* cur = nullptr;
+                    if (k == 0) {
+                        const auto& table = tables().unit;
+                        for (int x = 0; x < s.w; ++x) unit[static_cast<std::size_t>(x)] = table[p[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)]];
+                        cur = unit.data();
+                    } else {
+                        cur = current + static_cast<std::size_t>(c) * s.count() + row;
+                    }
+                    const std::size_t offset = static_cast<std::size_t>(c) * static_cast<std::size_t>(s.w);
+                    float* a = acc + static_cast<std::size_t>(c) * s.count() + row;
+                    accumulate(a, cur, rows, offset, w, s.w);
+                }
+            }
+        });
+    }
+
+    void accumulate(float* a, const float* cur, const ExpandRows& rows, std::size_t offset, const float* w, int count) const {
+        const float* centre = rows.centre + offset;
+        const float* after = rows.after + offset;
+        if (rows.even) {
+            const float* before = rows.before + offset;
+            if (first_)
+                for (int x = 0; x < count; ++x) a[x] = (cur[x] - expandEven(centre[x], before[x], after[x])) * w[x];
+            else
+                for (int x = 0; x < count; ++x) a[x] += (cur[x] - expandEven(centre[x], before[x], after[x])) * w[x];
+        } else {
+            if (first_)
+                for (int x = 0; x < count; ++x) a[x] = (cur[x] - expandOdd(centre[x], after[x])) * w[x];
+            else
+                for (int x = 0; x < count; ++x) a[x] += (cur[x] - expandOdd(centre[x], after[x])) * w[x];
+        }
+    }
+
+    // The coarsest level: cur × weights into its accumulator.
+    void lastLevel(int k, const FrameRows& frame) {
+        const Size s = sizes_[static_cast<std::size_t>(k)];
+        const float* current = k == 0 ? nullptr : colours_[static_cast<std::size_t>(k)].get();
+        const float* weights = weights_[static_cast<std::size_t>(k)].get();
+        float* acc = accumulators_[static_cast<std::size_t>(k)].get();
+        forRowBands(s.h, s.w, threads_, [&](int begin, int end) {
+            std::vector<std::uint8_t> bytes(k == 0 ? static_cast<std::size_t>(s.w) * 3 : 0);
+            for (int y = begin; y < end; ++y) {
+                const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(s.w);
+                const std::uint8_t* p = k == 0 ? frame.row(y, bytes.data()) : nullptr;
+                const float* w = weights + row;
+                for (int c = 0; c < 3; ++c) {
+                    float* a = acc + static_cast<std::size_t>(c) * s.count() + row;
+                    for (int x = 0; x < s.w; ++x) {
+                        const float cur = k == 0 ? tables().unit[p[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)]]
+                                                 : current[static_cast<std::size_t>(c) * s.count() + row + static_cast<std::size_t>(x)];
+                        a[x] = first_ ? cur * w[x] : a[x] + cur * w[x];
+                    }
+                }
+            }
+        });
+    }
+
+    int threads_;
+    bool first_ = true;
+    std::vector<Size> sizes_;
+    std::vector<Floats> accumulators_; // per level: R, G and B planes
+    std::vector<Floats> weightSums_;
+    std::vector<Floats> weights_;      // this frame's weight pyramid
+    std::vector<Floats> colours_;      // this frame's reduced R G B planes; none at level 0 (read from the frame)
+};
+
+void checkPlane(std::span<const float> plane, int width, int height) {
+    if (width < 1 || height < 1) throw std::invalid_argument("A plane needs sides of at least 1");
+    if (plane.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        throw std::invalid_argument("The plane does not hold width × height values");
+}
+
+} // namespace
+
+int BracketMerger::pyramidLevelCount(int width, int height) {
+    const int shorter = std::min(width, height);
+    if (shorter < 1) return 1;
+    const int log2 = std::bit_width(static_cast<unsigned>(shorter)) - 1;
+    return std::clamp(log2 - 2, 1, 10);
+}
+
+std::vector<float> BracketMerger::reduce(std::span<const float> plane, int width, int height) {
+    checkPlane(plane, width, height);
+    const Size from{width, height};
+    std::vector<float> out(from.half().count());
+    reduceLevel(from, 1, planeFill(plane.data(), from, 1), out.data(), activeProcessorCount(), [](int) {});
+    return out;
+}
+
+std::vector<float> BracketMerger::expand(std::span<const float> plane, int width, int height, int targetWidth, int targetHeight) {
+    checkPlane(plane, width, height);
+    if (targetWidth < 1 || targetHeight < 1 || targetWidth > 2 * width || targetHeight > 2 * height)
+        throw std::invalid_argument("An expanded plane has sides from 1 to twice the plane's");
+    const Size coarse{width, height};
+    const Size to{targetWidth, targetHeight};
+    std::vector<float> out(to.count());
+    forRowBands(to.h, to.w, activeProcessorCount(), [&](int begin, int end) {
+        RowRing ring(static_cast<std::size_t>(to.w));
+        auto fill = [&](int row, float* dst) {
+            expandRow(plane.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width), width, dst, to.w);
+        };
+        for (int y = begin; y < end; ++y) {
+            const ExpandRows rows = expandRows(y, coarse.h, ring, fill);
+            float* o = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(to.w);
+            for (int x = 0; x < to.w; ++x) o[x] = expandedAt(rows, 0, x);
+        }
+    });
+    return out;
+}
+
+Image BracketMerger::fuse(std::span<const Image> frames, bool align) const {
+    if (frames.empty()) throw MergeError(MergeError::Code::noImages);
+    const int width = frames.front().width();
+    const int height = frames.front().height();
+    if (width < smallestSide || height < smallestSide) throw MergeError(MergeError::Code::tooSmall);
+    for (const Image& frame : frames)
+        if (frame.width() != width || frame.height() != height) throw MergeError(MergeError::Code::sizeMismatch);
+
+    Fusion fusion(width, height, pyramidLevelCount(width, height), activeProcessorCount());
+    std::optional<bracket_detail::Registration> registration;
+    if (align && frames.size() > 1) registration.emplace(frames.front());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        Translation shift;
+        if (registration && i > 0) {
+            if (const auto measured = registration->alignment(frames[i])) shift = *measured;
+        }
+        fusion.fold(FrameRows(frames[i], shift), i == 0);
+    }
+    Image fused = fusion.collapse();
+    fused.iccProfile = frames.front().iccProfile;
+    return fused;
+}
+
+} // namespace tessary

@@ -1,0 +1,288 @@
+// Recognising material maps, finding a material's set, and packing it.
+
+#include "ImageEngine/Texture/ChannelPacker.h"
+
+#include "ImageEngine/Texture/ChannelPackerNames.h"
+
+#include <algorithm>
+#include <future>
+#include <system_error>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tessary {
+
+namespace fs = std::filesystem;
+using Channel = ChannelPacker::Channel;
+using ChannelRecipe = ChannelPacker::ChannelRecipe;
+using EngineProfile = ChannelPacker::EngineProfile;
+using PackingError = ChannelPacker::PackingError;
+
+namespace texture_names {
+
+namespace {
+
+// Next code point, simply case-folded; a byte that is not valid UTF-8 stands
+// for itself outside the Unicode range, so it only ever equals itself.
+UChar32 nextFolded(std::string_view s, std::size_t& i) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int32_t>(s.size());
+    auto index = static_cast<std::int32_t>(i);
+    const std::uint8_t first = bytes[i];
+    UChar32 c = 0;
+    U8_NEXT(bytes, index, length, c);
+    i = static_cast<std::size_t>(index);
+    if (c < 0) return 0x110000 + first;
+    return u_foldCase(c, U_FOLD_CASE_DEFAULT);
+}
+
+} // namespace
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size())
+        if (nextFolded(a, i) != nextFolded(b, j)) return false;
+    return i == a.size() && j == b.size();
+}
+
+} // namespace texture_names
+
+// MARK: - Errors
+
+PackingError::PackingError(Kind kind, fs::path file, const std::string& description)
+    : std::runtime_error(description), kind_(kind), file_(std::move(file)) {}
+
+PackingError PackingError::cannotRead(const fs::path& file) {
+    return PackingError(Kind::cannotRead, file, "Could not read texture map " + file.filename().string() + ".");
+}
+
+PackingError PackingError::noSourceImagesFound() {
+    return PackingError(Kind::noSourceImagesFound, {}, "No valid source texture maps found for channel packing.");
+}
+
+PackingError PackingError::compositionFailed() {
+    return PackingError(Kind::compositionFailed, {}, "Failed to composite RGBA channels.");
+}
+
+// MARK: - PackedTexture
+
+PackedTexture::PackedTexture(int width, int height, std::vector<std::uint8_t> rgba)
+    : width_(width), height_(height), rgba_(std::move(rgba)) {
+    if (width < 0 || height < 0 ||
+        rgba_.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        throw std::invalid_argument("PackedTexture: the pixel buffer does not match its size");
+}
+
+PackedTexture PackedTexture::halved() const {
+    const int newWidth = width_ < 2 ? 1 : width_ / 2;
+    const int newHeight = height_ < 2 ? 1 : height_ / 2;
+    if (width_ < 1 || height_ < 1) return *this;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(newWidth) * static_cast<std::size_t>(newHeight) * 4);
+    const std::size_t stride = static_cast<std::size_t>(width_) * 4;
+    std::uint8_t* target = out.data();
+    for (int y = 0; y < newHeight; ++y) {
+        const std::uint8_t* row0 = rgba_.data() + static_cast<std::size_t>(std::min(2 * y, height_ - 1)) * stride;
+        const std::uint8_t* row1 = rgba_.data() + static_cast<std::size_t>(std::min(2 * y + 1, height_ - 1)) * stride;
+        for (int x = 0; x < newWidth; ++x) {
+            const std::size_t c0 = static_cast<std::size_t>(std::min(2 * x, width_ - 1)) * 4;
+            const std::size_t c1 = static_cast<std::size_t>(std::min(2 * x + 1, width_ - 1)) * 4;
+            for (std::size_t k = 0; k < 4; ++k) {
+                const unsigned sum = unsigned{row0[c0 + k]} + row0[c1 + k] + row1[c0 + k] + row1[c1 + k];
+                *target++ = static_cast<std::uint8_t>((sum + 2) / 4);
+            }
+        }
+    }
+    return PackedTexture(newWidth, newHeight, std::move(out));
+}
+
+// MARK: - ChannelSources
+
+std::vector<fs::path> ChannelPacker::ChannelSources::all() const {
+    std::vector<fs::path> files;
+    files.reserve(maps.size());
+    for (const Channel channel : Channel::allCases())
+        if (const auto found = maps.find(channel); found != maps.end()) files.push_back(found->second);
+    return files;
+}
+
+std::optional<fs::path> ChannelPacker::ChannelSources::primaryURL() const {
+    auto files = all();
+    if (files.empty()) return std::nullopt;
+    return std::move(files.front());
+}
+
+std::vector<std::string> ChannelPacker::ChannelSources::missingInputs(EngineProfile profile) const {
+    const auto has = [this](Channel channel) { return maps.contains(channel); };
+    std::vector<std::string> missing;
+    for (const ChannelRecipe& recipe : profile.layout()) {
+        const auto source = recipe.source();
+        if (!source) continue;
+        bool due = false;
+        switch (*source) {
+        case Channel::roughness:
+        case Channel::smoothness: due = !has(Channel::roughness) && !has(Channel::smoothness); break;
+        default: due = !has(*source); break;
+        }
+        if (!due) continue;
+        std::string name(source->displayName());
+        if (std::find(missing.begin(), missing.end(), name) == missing.end()) missing.push_back(std::move(name));
+    }
+    return missing;
+}
+
+// MARK: - Recognition and discovery
+
+std::optional<ChannelPacker::MapName> ChannelPacker::identify(const fs::path& url) const {
+    static const auto candidates = [] {
+        std::vector<std::pair<Channel, std::string_view>> list;
+        for (const Channel channel : Channel::allCases())
+            for (const std::string_view suffix : channel.suffixes()) list.emplace_back(channel, suffix);
+        return texture_names::longestFirst(std::move(list));
+    }();
+    const std::string name = texture_names::nameWithoutExtension(url);
+    for (const auto& [channel, suffix] : candidates) {
+        if (!texture_names::endsWithIgnoringCase(name, suffix)) continue;
+        std::string stem = name.substr(0, name.size() - suffix.size());
+        if (!stem.empty()) return MapName{std::move(stem), channel};
+    }
+    return std::nullopt;
+}
+
+std::optional<ChannelPacker::ChannelSources> ChannelPacker::discoverChannels(const fs::path& url) const {
+    const auto given = identify(url);
+    if (!given) return std::nullopt;
+
+    const fs::path folder = url.parent_path();
+    std::vector<std::string> names;
+    {
+        std::error_code error;
+        fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
+        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+            std::string name = entries->path().filename().string();
+            if (!name.starts_with('.')) names.push_back(std::move(name));
+        }
+        if (error) names = {url.filename().string()};
+    }
+    std::sort(names.begin(), names.end());
+
+    const fs::path normalisedGiven = url.lexically_normal();
+    ChannelSources sources;
+    for (const std::string& name : names) {
+        const fs::path file = folder / name;
+        std::string extension = file.extension().string();
+        if (extension.starts_with('.')) extension.erase(0, 1);
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        if (!imageExtensions().contains(extension)) continue;
+        const auto map = identify(file);
+        if (!map || !texture_names::equalIgnoringCase(map->stem, given->stem)) continue;
+        const bool isGiven = file.lexically_normal() == normalisedGiven;
+        if (isGiven || !sources.maps.contains(map->channel)) sources.maps.insert_or_assign(map->channel, file);
+    }
+    return sources;
+}
+
+ChannelPacker::PixelSize ChannelPacker::sourceSize(const ChannelSources& sources) const {
+    const auto primary = sources.primaryURL();
+    if (!primary) throw PackingError::noSourceImagesFound();
+    const auto size = pixelSize(*primary);
+    if (!size) throw PackingError::noSourceImagesFound();
+    return *size;
+}
+
+// MARK: - Packing
+
+namespace {
+
+// Bytes a channel gets when neither its own map nor its inverse exists.
+std::uint8_t defaultByte(Channel channel) {
+    switch (channel) {
+    case Channel::smoothness: return 128;
+    case Channel::metallic: return 0;
+    case Channel::ambientOcclusion:
+    case Channel::roughness:
+    case Channel::height:
+    case Channel::detailMask: return 255;
+    }
+    return 255;
+}
+
+// How one output channel is filled.
+struct ChannelFill {
+    enum class How { constant, plane, invertedPlane } how = How::constant;
+    std::uint8_t value = 0;                  // constant
+    Channel map = Channel::ambientOcclusion; // the decoded map for the planes
+};
+
+} // namespace
+
+PackedTexture ChannelPacker::pack(const ChannelSources& sources, EngineProfile profile, int width, int height) const {
+    if (sources.maps.empty()) throw PackingError::noSourceImagesFound();
+    if (width < 1 || height < 1) throw PackingError::compositionFailed();
+    const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const auto has = [&](Channel channel) { return sources.maps.contains(channel); };
+
+    // Decide every output channel first, so each map is decoded once and the
+    // maps can be decoded side by side.
+    std::array<ChannelFill, 4> fills;
+    std::vector<Channel> toDecode;
+    const auto layout = profile.layout();
+    for (std::size_t k = 0; k < 4; ++k) {
+        ChannelFill& fill = fills[k];
+        if (const auto value = layout[k].constantValue()) {
+            fill.value = *value;
+            continue;
+        }
+        const Channel wanted = *layout[k].source();
+        if (has(wanted)) {
+            fill = {ChannelFill::How::plane, 0, wanted};
+        } else if (wanted == Channel::roughness && has(Channel::smoothness)) {
+            fill = {ChannelFill::How::invertedPlane, 0, Channel::smoothness};
+        } else if (wanted == Channel::smoothness && has(Channel::roughness)) {
+            fill = {ChannelFill::How::invertedPlane, 0, Channel::roughness};
+        } else {
+            fill.value = defaultByte(wanted);
+            continue;
+        }
+        if (std::find(toDecode.begin(), toDecode.end(), fill.map) == toDecode.end()) toDecode.push_back(fill.map);
+    }
+
+    std::vector<std::optional<std::vector<std::uint8_t>>> planes(toDecode.size());
+    {
+        std::vector<std::future<std::optional<std::vector<std::uint8_t>>>> pending;
+        for (std::size_t i = 1; i < toDecode.size(); ++i)
+            pending.push_back(std::async(std::launch::async, [&file = sources.maps.at(toDecode[i]), width, height] {
+                return loadGrayscale(file, width, height);
+            }));
+        if (!toDecode.empty()) planes[0] = loadGrayscale(sources.maps.at(toDecode[0]), width, height);
+        for (std::size_t i = 1; i < toDecode.size(); ++i) planes[i] = pending[i - 1].get();
+    }
+    const auto planeOf = [&](Channel map) -> const std::optional<std::vector<std::uint8_t>>& {
+        return planes[static_cast<std::size_t>(std::find(toDecode.begin(), toDecode.end(), map) - toDecode.begin())];
+    };
+
+    // The first unreadable map in R, G, B, A order is the one reported.
+    for (const ChannelFill& fill : fills)
+        if (fill.how != ChannelFill::How::constant && !planeOf(fill.map)) throw PackingError::cannotRead(sources.maps.at(fill.map));
+
+    std::vector<std::uint8_t> rgba(pixelCount * 4);
+    for (std::size_t k = 0; k < 4; ++k) {
+        const ChannelFill& fill = fills[k];
+        std::uint8_t* out = rgba.data() + k;
+        if (fill.how == ChannelFill::How::constant) {
+            for (std::size_t i = 0; i < pixelCount; ++i) out[4 * i] = fill.value;
+            continue;
+        }
+        const std::uint8_t* in = planeOf(fill.map)->data();
+        if (fill.how == ChannelFill::How::plane) {
+            for (std::size_t i = 0; i < pixelCount; ++i) out[4 * i] = in[i];
+        } else {
+            for (std::size_t i = 0; i < pixelCount; ++i) out[4 * i] = static_cast<std::uint8_t>(255 - in[i]);
+        }
+    }
+    return PackedTexture(width, height, std::move(rgba));
+}
+
+} // namespace tessary

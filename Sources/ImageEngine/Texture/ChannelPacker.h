@@ -1,0 +1,294 @@
+#pragma once
+
+#include "ImageEngine/Core/Image.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessary {
+
+// The texture engine's pixel buffer: 8-bit RGBA, straight (not premultiplied)
+// alpha, rows from the top, no padding between rows.
+class PackedTexture {
+public:
+    // Throws std::invalid_argument unless rgba holds width × height × 4 bytes.
+    PackedTexture(int width, int height, std::vector<std::uint8_t> rgba);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    const std::vector<std::uint8_t>& rgba() const { return rgba_; }
+
+    // The buffer as a 4-channel 8-bit image (sRGB, straight alpha).
+    Image image() const;
+
+    // Writes an 8-bit RGBA PNG atomically, making missing folders
+    // first. The colour channels are written exactly as stored: they often
+    // hold unrelated data (occlusion, roughness, metallic), never colour
+    // weighted by alpha. A folder that cannot be made throws its
+    // std::filesystem::filesystem_error; a failed encode or write throws
+    // ChannelPacker::PackingError (compositionFailed).
+    void writePNG(const std::filesystem::path& url) const;
+    // Any image as an 8-bit PNG, by the same rules: float samples are clamped
+    // and rounded, grey is widened to RGB, a missing alpha is opaque.
+    static void writePNG(const Image& image, const std::filesystem::path& url);
+
+    // Half width and height (at least 1 each); each pixel is the rounded mean
+    // of its 2 × 2 source block, edges clamped. Alpha is averaged too.
+    PackedTexture halved() const;
+
+    friend bool operator==(const PackedTexture&, const PackedTexture&) = default;
+
+private:
+    int width_;
+    int height_;
+    std::vector<std::uint8_t> rgba_;
+};
+
+// Channel packing for game engines: recognising material maps by name,
+// finding a material's maps in its folder, and packing greyscale maps into
+// the RGBA layout of an engine profile. Stateless; safe from any thread.
+class ChannelPacker {
+public:
+    // The six kinds of greyscale map a material can bring.
+    class Channel {
+    public:
+        enum Value : int {
+            ambientOcclusion = 0,
+            roughness = 1,
+            smoothness = 2,
+            metallic = 3,
+            height = 4,
+            detailMask = 5,
+        };
+        constexpr Channel(Value value) : value_(value) {}
+        constexpr operator Value() const { return value_; }
+
+        static std::optional<Channel> fromRawValue(int rawValue);
+        constexpr int rawValue() const { return value_; }
+        static std::span<const Channel> allCases();
+        std::string_view displayName() const;
+        // File-name endings that mark a map of this channel.
+        std::span<const std::string_view> suffixes() const;
+
+    private:
+        Value value_;
+    };
+
+    // What one output channel of a packed texture receives: a fixed byte, or
+    // the pixels of one source channel.
+    class ChannelRecipe {
+    public:
+        constexpr ChannelRecipe(Channel source) : source_(source) {}
+        constexpr ChannelRecipe(Channel::Value source) : source_(source) {}
+        static constexpr ChannelRecipe constant(std::uint8_t value) {
+            ChannelRecipe recipe(Channel::ambientOcclusion);
+            recipe.isConstant_ = true;
+            recipe.value_ = value;
+            return recipe;
+        }
+
+        constexpr bool isConstant() const { return isConstant_; }
+        constexpr std::optional<Channel> source() const {
+            return isConstant_ ? std::nullopt : std::optional<Channel>(source_);
+        }
+        constexpr std::optional<std::uint8_t> constantValue() const {
+            return isConstant_ ? std::optional<std::uint8_t>(value_) : std::nullopt;
+        }
+        // "AO", "Roughness", ... for a source; "Black", "White" or the
+        // decimal value for a constant.
+        std::string displayText() const;
+
+        friend constexpr bool operator==(const ChannelRecipe& a, const ChannelRecipe& b) {
+            if (a.isConstant_ != b.isConstant_) return false;
+            return a.isConstant_ ? a.value_ == b.value_ : a.source_.rawValue() == b.source_.rawValue();
+        }
+
+    private:
+        Channel source_;
+        bool isConstant_ = false;
+        std::uint8_t value_ = 0;
+    };
+
+    // The target engine the user picks.
+    class EngineProfile {
+    public:
+        enum Value : int {
+            unrealORM,
+            gltfORM,
+            unityHDRPMaskMap,
+            unityMetallicSmoothness,
+        };
+        constexpr EngineProfile(Value value) : value_(value) {}
+        constexpr operator Value() const { return value_; }
+
+        // Exact, case-sensitive match of "unreal", "gltf", "hdrp", "urp".
+        static std::optional<EngineProfile> fromRawValue(std::string_view rawValue);
+        std::string_view rawValue() const;
+        static std::span<const EngineProfile> allCases();
+        std::string_view displayName() const;
+        std::string_view fileTag() const;
+        // Recipes for the output's R, G, B and A, in that order.
+        std::array<ChannelRecipe, 4> layout() const;
+        // "R: AO · G: Roughness · B: Metallic · A: Height"
+        std::string layoutDescription() const;
+
+    private:
+        Value value_;
+    };
+
+    // Tangent-space normal maps: green pointing up (OpenGL) or down (DirectX).
+    class NormalConvention {
+    public:
+        enum Value : int {
+            openGL,
+            directX,
+        };
+        constexpr NormalConvention(Value value) : value_(value) {}
+        constexpr operator Value() const { return value_; }
+
+        // Exact, case-sensitive match of "gl" and "dx".
+        static std::optional<NormalConvention> fromRawValue(std::string_view rawValue);
+        std::string_view rawValue() const;
+        static std::span<const NormalConvention> allCases();
+        std::string_view tag() const;
+        std::string_view displayName() const;
+
+    private:
+        Value value_;
+    };
+
+    // One material's greyscale map files, at most one per channel.
+    struct ChannelSources {
+        std::map<Channel, std::filesystem::path> maps;
+
+        // The files in channel order.
+        std::vector<std::filesystem::path> all() const;
+        // The first of `all`; outputs are named after it.
+        std::optional<std::filesystem::path> primaryURL() const;
+        // Display names of the channels the profile needs and this set cannot
+        // supply (roughness and smoothness stand in for each other), in the
+        // order of first need, without repeats.
+        std::vector<std::string> missingInputs(EngineProfile profile) const;
+    };
+
+    // The texture engine's error; what() is the user-facing description.
+    class PackingError : public std::runtime_error {
+    public:
+        enum class Kind {
+            cannotRead,
+            noSourceImagesFound,
+            compositionFailed,
+        };
+        static PackingError cannotRead(const std::filesystem::path& file);
+        static PackingError noSourceImagesFound();
+        static PackingError compositionFailed();
+
+        Kind kind() const { return kind_; }
+        // The file of a cannotRead error, empty otherwise.
+        const std::filesystem::path& file() const { return file_; }
+
+    private:
+        PackingError(Kind kind, std::filesystem::path file, const std::string& description);
+        Kind kind_;
+        std::filesystem::path file_;
+    };
+
+    struct MapName {
+        std::string stem;
+        Channel channel;
+        friend bool operator==(const MapName&, const MapName&) = default;
+    };
+
+    struct NormalMapName {
+        std::string stem;
+        // Present only when the name states it.
+        std::optional<NormalConvention> convention;
+        friend bool operator==(const NormalMapName&, const NormalMapName&) = default;
+    };
+
+    struct PixelSize {
+        int width = 0;
+        int height = 0;
+        friend bool operator==(const PixelSize&, const PixelSize&) = default;
+    };
+
+    // Lower-case extensions of the files treated as texture images.
+    static const std::set<std::string, std::less<>>& imageExtensions();
+    // Endings that mark a normal map, in their stored order.
+    static std::span<const std::string_view> normalSuffixes();
+
+    // Recognises a map by its name (without extension, ignoring case, longest
+    // suffix first); a name that would leave an empty stem is not a map.
+    std::optional<MapName> identify(const std::filesystem::path& url) const;
+
+    // The maps of the file's material found beside it. No result when the
+    // file's own name is not recognised; the set may be empty.
+    std::optional<ChannelSources> discoverChannels(const std::filesystem::path& url) const;
+
+    // Pixel size of the set's first file. Throws noSourceImagesFound for an
+    // empty set or an unreadable first file.
+    PixelSize sourceSize(const ChannelSources& sources) const;
+
+    // Packs the set for the profile at exactly width × height. Each map is
+    // decoded at most once. Throws noSourceImagesFound for an empty set,
+    // cannotRead for a map that is needed and cannot be decoded (the first
+    // in R, G, B, A order), and compositionFailed for a size below 1 × 1.
+    PackedTexture pack(const ChannelSources& sources, EngineProfile profile, int width, int height) const;
+
+    std::optional<NormalMapName> identifyNormal(const std::filesystem::path& url) const;
+
+    // The normal map with its green channel inverted and alpha 255, no larger
+    // than maxSize on its longer side when maxSize is above 0. Its own
+    // inverse. Throws cannotRead.
+    PackedTexture flipNormalGreen(const std::filesystem::path& url, int maxSize) const;
+
+    // Readers shared by the texture engine. They decode the file's first image
+    // through the shared decoder, as stored (not turned by an orientation
+    // tag, so sizes agree with pixelSize; linear EXR values come out
+    // sRGB-encoded), bring it to 8 bits per channel and resample it to
+    // exactly width × height with the shared Lanczos resampler. No result
+    // when the file cannot be read or the size is below 1 × 1.
+
+    // Pixel size from the file's header, without decoding pixels.
+    static std::optional<PixelSize> pixelSize(const std::filesystem::path& url);
+    // width × height × 4 bytes: R, G, B and a fourth byte set to 255. Colour
+    // under a partial alpha comes out as if laid over black.
+    static std::optional<std::vector<std::uint8_t>> loadRGB(const std::filesystem::path& url, int width, int height);
+    static std::optional<std::vector<std::uint8_t>> loadRGB(const Image& image, int width, int height);
+    // width × height bytes: 0.2126 R + 0.7152 G + 0.0722 B of the loadRGB
+    // bytes, rounded (a grey file keeps its values).
+    static std::optional<std::vector<std::uint8_t>> loadGrayscale(const std::filesystem::path& url, int width, int height);
+};
+
+} // namespace tessary
+
+template <>
+struct std::hash<tessary::ChannelPacker::Channel> {
+    std::size_t operator()(tessary::ChannelPacker::Channel channel) const noexcept {
+        return std::hash<int>{}(channel.rawValue());
+    }
+};
+
+template <>
+struct std::hash<tessary::ChannelPacker::EngineProfile> {
+    std::size_t operator()(tessary::ChannelPacker::EngineProfile profile) const noexcept {
+        return std::hash<int>{}(static_cast<int>(profile));
+    }
+};
+
+template <>
+struct std::hash<tessary::ChannelPacker::NormalConvention> {
+    std::size_t operator()(tessary::ChannelPacker::NormalConvention convention) const noexcept {
+        return std::hash<int>{}(static_cast<int>(convention));
+    }
+};
