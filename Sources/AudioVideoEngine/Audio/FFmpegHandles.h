@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 
 extern "C" {
@@ -15,6 +16,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
@@ -75,6 +77,15 @@ public:
 private:
     AVChannelLayout layout_{};
 };
+
+// The libraries print to stderr by default; every failure reaches the caller
+// as an exception instead, so their chatter is only noise in a batch.
+inline void quietLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_QUIET);
+    });
+}
 
 // FFmpeg's own text for an error code.
 inline std::string errorText(int code) {
