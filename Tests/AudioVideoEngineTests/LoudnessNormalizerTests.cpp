@@ -296,6 +296,27 @@ TEST(CleanupRender, FiltersRemoveRumbleAndEveryHumHarmonicButKeepTheVoiceBand) {
     }
 }
 
+// Notches stop 100 Hz short of the Nyquist frequency: at 800 Hz the sixth
+// harmonic of 50 Hz (300 Hz) is left alone, the fifth is removed.
+TEST(CleanupRender, HumHarmonicsNearNyquistAreNotNotched) {
+    TemporaryDirectory dir;
+    constexpr int rate = 800;
+    std::vector<float> samples(rate * 4);
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const double t = static_cast<double>(n) / rate;
+        samples[n] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 250 * t) + 0.1 * std::sin(2 * std::numbers::pi * 300 * t));
+    }
+    writeFloatWAV(dir / "in.wav", rate, 1, samples);
+    const AudioAnalysis a = analyzeAudio(dir / "in.wav", false);
+    CleanupOptions o = CleanupOptions::none();
+    o.humRemoval = CleanupOptions::HumMode::hz50;
+    renderCleanup(dir / "in.wav", dir / "out.wav", a, CleanupPlan::make(a, o), o, 0.0, {-16, 0.0, 11, false});
+    const Decoded in = readWhole(dir / "in.wav");
+    const Decoded out = readWhole(dir / "out.wav");
+    EXPECT_NEAR(powerDB(out, 300, 2 * rate, rate), powerDB(in, 300, 2 * rate, rate), 0.05);
+    EXPECT_LT(powerDB(out, 250, 2 * rate, rate), powerDB(in, 250, 2 * rate, rate) - 30);
+}
+
 TEST(CleanupRender, LevelerGainIsInterpolatedBetweenBlockCentresTimesTheStaticGain) {
     TemporaryDirectory dir;
     writeFloatWAV(dir / "dc.wav", 48000, 1, std::vector<float>(48000, 0.1f));
