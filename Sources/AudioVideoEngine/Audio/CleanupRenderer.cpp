@@ -54,24 +54,52 @@ private:
 };
 
 // Leveler gain of frame n: each block's gain sits at the block's centre, with
-// straight lines (in dB) between centres and flat ends.
+// straight lines (in dB) between centres and flat ends. Along one straight
+// piece the linear gain is geometric, so it is computed exactly where each
+// piece starts and stepped by a constant ratio inside it: two exponentials per
+// block instead of one per frame.
 class LevelerCurve {
 public:
-    LevelerCurve(const std::vector<double>& gains, std::int64_t blockFrames) : gains_(gains), block_(static_cast<double>(blockFrames)) {}
+    LevelerCurve(const std::vector<double>& gains, std::int64_t blockFrames)
+        : gains_(gains), block_(static_cast<double>(blockFrames)) {}
 
-    bool empty() const { return gains_.empty(); }
+    // Writes the frame gains (leveler times `staticGain`) of frames
+    // first ..< first + count.
+    void fill(std::int64_t first, std::int64_t count, double staticGain, std::vector<float>& out) const {
+        out.resize(static_cast<std::size_t>(count));
+        if (gains_.empty()) {
+            std::fill(out.begin(), out.end(), static_cast<float>(staticGain));
+            return;
+        }
+        constexpr double kNeper = std::numbers::ln10 / 20.0;
+        const auto last = static_cast<std::int64_t>(gains_.size()) - 1;
+        const std::int64_t end = first + count;
+        for (std::int64_t n = first; n < end;) {
+            const auto piece = static_cast<std::int64_t>(std::floor(static_cast<double>(n) / block_ - 0.5));
+            const auto next = static_cast<std::int64_t>(std::ceil((static_cast<double>(piece) + 1.5) * block_));
+            const std::int64_t stop = std::min(end, std::max(next, n + 1));
+            const double slope = piece < 0 || piece >= last
+                                     ? 0.0
+                                     : (gains_[static_cast<std::size_t>(piece + 1)] - gains_[static_cast<std::size_t>(piece)]) / block_;
+            double gain = std::exp(dBAt(n) * kNeper) * staticGain;
+            const double ratio = std::exp(slope * kNeper);
+            for (; n < stop; ++n) {
+                out[static_cast<std::size_t>(n - first)] = static_cast<float>(gain);
+                gain *= ratio;
+            }
+        }
+    }
 
-    double linearGain(std::int64_t n) const {
+private:
+    double dBAt(std::int64_t n) const {
         const auto last = static_cast<std::ptrdiff_t>(gains_.size()) - 1;
         const double d = static_cast<double>(n) / block_ - 0.5;
         const auto i = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(std::floor(d)), 0, last);
         const std::ptrdiff_t j = std::min<std::ptrdiff_t>(i + 1, last);
         const double t = std::clamp(d - static_cast<double>(i), 0.0, 1.0);
-        const double dB = (1.0 - t) * gains_[static_cast<std::size_t>(i)] + t * gains_[static_cast<std::size_t>(j)];
-        return std::exp(dB * (std::numbers::ln10 / 20.0));
+        return (1.0 - t) * gains_[static_cast<std::size_t>(i)] + t * gains_[static_cast<std::size_t>(j)];
     }
 
-private:
     const std::vector<double>& gains_;
     double block_;
 };
@@ -162,14 +190,17 @@ RenderResult renderCleanup(const std::filesystem::path& source, const std::files
     const double staticGain = std::pow(10.0, gainDB / 20.0);
 
     std::vector<float> work;
+    std::vector<float> frameGains;
     std::vector<float> limited;
     std::int64_t n = 0;
     PCMStream::read(source, rate, ch, std::nullopt, [&](std::span<const float> samples, std::int64_t frames) {
         work.assign(samples.begin(), samples.begin() + frames * ch);
+        leveler.fill(n, frames, staticGain, frameGains);
+        n += frames;
         float* x = work.data();
-        for (std::int64_t j = 0; j < frames; ++j, ++n, x += ch) {
+        for (std::int64_t j = 0; j < frames; ++j, x += ch) {
             const float level = filters.empty() ? 0.0f : filters.process(x);
-            auto gain = static_cast<float>(leveler.empty() ? staticGain : leveler.linearGain(n) * staticGain);
+            float gain = frameGains[static_cast<std::size_t>(j)];
             if (gate) {
                 float peak = level;
                 if (filters.empty())
