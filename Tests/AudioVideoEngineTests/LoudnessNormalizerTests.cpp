@@ -73,9 +73,13 @@ TEST(LoudnessNormalizer, CleansAndNormalisesASpeechRecording) {
     EXPECT_LT(*plan.gateThresholdDB, -30.0);
     EXPECT_EQ(plan.levelerGains.size(), 280u);
 
+    const std::string sourceBytes = tessary::testing::readFile(source);
+    dir.write("episode.wav", "an older episode"); // replaced by the finished render
     const LoudnessNormalizer normalizer;
     const LoudnessNormalizer::Result result =
         normalizer.process(source, destination, LoudnessTarget::stereoPodcast, everything());
+    EXPECT_EQ(tessary::testing::readFile(source), sourceBytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2); // no staging left
     EXPECT_EQ(result.humRemovedHz, 60.0);
     EXPECT_DOUBLE_EQ(result.secondsRemoved, 6.4);
     ASSERT_TRUE(result.levelerRangeDB); // two sections 6 dB apart
