@@ -26,7 +26,7 @@ namespace {
 
 // A small baseline JPEG without camera metadata.
 fs::path fixture() {
-    return fs::path(__FILE__).parent_path().parent_path() / "Fixtures" / "photo.jpg";
+    return fs::path(TESSARY_FIXTURES_DIR) / "photo.jpg";
 }
 
 // A colour profile with a header the metadata library accepts.
