@@ -288,6 +288,13 @@ std::vector<Labelled> generatedScenes() {
         {"kitchen with recessed lights", room({.ceiling = {0.8f, 0.79f, 0.77f}, .ceilingLine = 0.18f, .wall = {0.9f, 0.9f, 0.88f}, .fixtures = true}), true},
         {"window showing sky below the ceiling", room({.ceiling = {0.85f, 0.84f, 0.82f}, .wall = beige, .window = blueHorizon}), true},
         {"dark wooden ceiling", room({.ceiling = {0.4f, 0.28f, 0.18f}, .wall = beige, .warmth = 0.05f}), true},
+        // A flat white ceiling far brighter than a dark room looks like an
+        // overcast sky; darker corners or a dim exposure give it away.
+        {"bright ceiling over a dark room, darker corners",
+         room({.ceiling = {0.93f, 0.93f, 0.93f}, .vignette = 0.2f, .wall = {0.4f, 0.38f, 0.36f}, .floor = {0.25f, 0.2f, 0.15f}}), true},
+        {"bright flat ceiling over a dark room at EV 6",
+         room({.ceiling = {0.93f, 0.93f, 0.93f}, .vignette = 0.0f, .wall = {0.4f, 0.38f, 0.36f}, .floor = {0.25f, 0.2f, 0.15f},
+               .metadata = exposure(1.0 / 15.0, 4.0, 400)}), true},
         {"blue sky over a house and lawn", outside({.zenith = blueZenith, .horizon = blueHorizon}), false},
         {"overcast sky over a house", outside({.zenith = {0.86f, 0.87f, 0.88f}, .horizon = {0.93f, 0.93f, 0.94f}}), false},
         {"blue sky with a cloud and trees", outside({.zenith = blueZenith, .horizon = blueHorizon, .clouds = true, .trees = true}), false},

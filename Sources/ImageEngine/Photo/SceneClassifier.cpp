@@ -140,16 +140,17 @@ Evidence evidenceOf(const Pixels& p, std::optional<double> ev) {
     const double topLuma = meanLuma(p, top, 0, w);
     const double middleLuma = meanLuma(p, middle, 0, w);
     const double brighter = topLuma / std::max(middleLuma, 0.03);
-    // Ceiling corners are darker than its middle and still smooth; the
-    // corners of a sky are usually trees or buildings, which are not.
+    // A ceiling's corners are darker than its middle, and the whole band is
+    // smooth; the darker corners of a sky are usually trees or roofs, which
+    // break the band with texture.
     const std::int64_t side = std::max<std::int64_t>(1, w / 6);
     const double centre = meanLuma(p, top, w * 3 / 8, std::max(w * 3 / 8 + 1, w * 5 / 8));
     const double corners = 0.5 * (meanLuma(p, top, 0, side) + meanLuma(p, top, w - side, w));
-    std::int64_t smoothCorners = 0;
+    std::int64_t smoothCount = 0;
     for (std::int64_t y = top.top; y < top.bottom; ++y)
-        for (std::int64_t x = 0; x < side; ++x) smoothCorners += p.smooth[p.at(x, y)] + p.smooth[p.at(w - 1 - x, y)];
-    const double cornerSmooth = static_cast<double>(smoothCorners) / static_cast<double>(2 * side * (top.bottom - top.top));
-    const double cornerDark = smoothstep(centre / std::max(corners, 0.02) - 1.0, 0.04, 0.2) * smoothstep(cornerSmooth, 0.5, 0.8);
+        for (std::int64_t x = 0; x < w; ++x) smoothCount += p.smooth[p.at(x, y)];
+    const double bandSmooth = static_cast<double>(smoothCount) / static_cast<double>(w * (top.bottom - top.top));
+    const double cornerDark = smoothstep(centre / std::max(corners, 0.02) - 1.0, 0.04, 0.2) * smoothstep(bandSmooth, 0.8, 0.95);
 
     // Light fixtures: small bright spots with darker surroundings close by.
     // A clipped sky is bright over wide areas instead.
@@ -169,14 +170,14 @@ Evidence evidenceOf(const Pixels& p, std::optional<double> ev) {
     warmth /= static_cast<double>(std::max<std::size_t>(1, p.r.size()));
     const double warm = smoothstep(warmth, 0.04, 0.12);
     const double lights = fixtures > 0 && fixtureShare > 0.001 && fixtureShare < 0.08 && spotEdges * 2 > fixtures ? 1.0 : 0.0;
-    const double ceiling = clamp01(0.6 * cornerDark + 0.4 * warm + 0.3 * lights);
+    const double ceiling = clamp01(0.8 * cornerDark + 0.4 * warm + 0.3 * lights);
 
     Evidence e;
     e.outdoorExposure = ev ? smoothstep(*ev, 11.0, 13.5) : 0.0;
     const double indoorExposure = ev ? 1.0 - smoothstep(*ev, 8.5, 11.0) : 0.0;
 
     e.blueSky = smoothstep(blueShare, 0.1, 0.5) * (0.7 + 0.3 * smoothstep(brighter, 0.8, 1.2));
-    e.cloudy = smoothstep(greyShare, 0.2, 0.6) * smoothstep(brighter, 1.1, 1.5) * (1.0 - 0.7 * ceiling);
+    e.cloudy = smoothstep(greyShare, 0.2, 0.6) * smoothstep(brighter, 1.1, 1.5) * (1.0 - 0.9 * ceiling);
     // A smooth coloured band far brighter than the land: dawn and dusk skies.
     e.sunset = 0.8 * smoothstep(colouredShare, 0.4, 0.8) * smoothstep(brighter, 1.3, 1.8) * (1.0 - 0.8 * std::max(cornerDark, lights));
     // Dim exposures damp what the pixels say about a sky.
