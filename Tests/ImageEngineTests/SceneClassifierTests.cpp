@@ -285,6 +285,7 @@ std::vector<Labelled> generatedScenes() {
         {"almost clipped white ceiling over pale walls",
          room({.ceiling = {0.95f, 0.95f, 0.95f}, .vignette = 0.04f, .wall = {0.88f, 0.87f, 0.85f}, .floor = {0.6f, 0.55f, 0.5f}}), true},
         {"cool daylight on a bluish ceiling", room({.ceiling = {0.78f, 0.82f, 0.88f}, .wall = {0.75f, 0.77f, 0.8f}}), true},
+        {"blue-tinted white balance", room({.ceiling = {0.74f, 0.8f, 0.9f}, .vignette = 0.05f, .wall = {0.7f, 0.74f, 0.8f}}), true},
         {"kitchen with recessed lights", room({.ceiling = {0.8f, 0.79f, 0.77f}, .ceilingLine = 0.18f, .wall = {0.9f, 0.9f, 0.88f}, .fixtures = true}), true},
         {"window showing sky below the ceiling", room({.ceiling = {0.85f, 0.84f, 0.82f}, .wall = beige, .window = blueHorizon}), true},
         {"dark wooden ceiling", room({.ceiling = {0.4f, 0.28f, 0.18f}, .wall = beige, .warmth = 0.05f}), true},

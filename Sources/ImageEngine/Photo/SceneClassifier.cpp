@@ -111,7 +111,7 @@ Evidence evidenceOf(const Pixels& p, std::optional<double> ev) {
             const float hi = std::max({r, g, b}), lo = std::min({r, g, b});
             const float saturation = hi > 0 ? (hi - lo) / hi : 0;
             const bool smooth = p.smooth[i] != 0;
-            if (smooth && b >= 0.4f && b > r + 0.06f && b >= g - 0.03f && saturation >= 0.12f) ++blue;
+            if (smooth && b >= 0.4f && b > r + 0.12f && b >= g - 0.03f && saturation >= 0.2f) ++blue;
             else if (smooth && saturation < 0.14f && l >= 0.6f) ++grey;
             if (smooth && saturation >= 0.15f && l >= 0.3f) ++colouredSmooth;
             if (!smooth && g > r + 0.02f && g > b + 0.02f && saturation >= 0.15f && l >= 0.06f) ++foliageTop;
