@@ -146,6 +146,13 @@ TEST(WatermarkRendererTest, TransparentPartsOfTheLogoLeaveThePhoto) {
     EXPECT_EQ(at(result, 1, 0), (std::vector<std::uint8_t>{50, 50, 50})); // 101 × (1 − 128/255)
     EXPECT_EQ(at(result, 2, 0), grey);
     EXPECT_EQ(at(result, 0, 1), grey);
+
+    // Over a transparent photo the logo keeps its own colour and alpha.
+    const Image clear = filled(8, 8, {101, 101, 101, 0});
+    const Image overClear = WatermarkRenderer().applyWatermark(clear, mark, {1.0, 0.25, 0.0, Position::topLeft});
+    EXPECT_EQ(at(overClear, 1, 0), (std::vector<std::uint8_t>{0, 0, 0, 128}));
+    EXPECT_EQ(at(overClear, 0, 0), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+    EXPECT_EQ(at(overClear, 2, 0), (std::vector<std::uint8_t>{101, 101, 101, 0}));
 }
 
 TEST(WatermarkRendererTest, ResultKeepsThePhotosExtentAndKind) {

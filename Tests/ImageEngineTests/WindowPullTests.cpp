@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,25 +209,30 @@ TEST(WindowPullRecoverTest, CasesThatGiveNone) {
     EXPECT_FALSE(WindowPull::recover(big, shorter).has_value());
 }
 
-TEST(WindowPullRecoverTest, SmallGridsNeedTwentyCells) {
-    // 160 x 120 pixels: the grid is the pixels (19,200 cells, minimum 20).
+TEST(WindowPullRecoverTest, MinimumRegionSizeFollowsTheGrid) {
+    // 1280 x 854 pixels: a 640 x 427 grid of 2 x 2-pixel cells, minimum 218
+    // cells (0.0008 x 273,280 = 218.6). 160 x 120 pixels: the grid is the
+    // pixels (19,200 cells), under 25,000 cells, so the minimum is 20.
     struct Case {
         std::string name;
+        int width, height;
         Rect window;
-        bool replaced;
+        std::optional<double> share;
     };
     const Case cases[] = {
-        {"5 x 4 cells is enough", {20, 20, 5, 4}, true},
-        {"19 cells is not", {20, 20, 19, 1}, false},
+        {"218 cells on the large grid", 1280, 854, {100, 100, 218, 4}, 218.0 / 273280.0},
+        {"217 cells on the large grid", 1280, 854, {100, 100, 62, 14}, std::nullopt}, // 31 x 7 cells
+        {"5 x 4 cells on the small grid", 160, 120, {20, 20, 5, 4}, 20.0 / 19200.0},
+        {"19 cells on the small grid", 160, 120, {20, 20, 19, 1}, std::nullopt},
     };
     for (const Case& c : cases) {
-        Image base = filled(160, 120, {100, 100, 100});
-        Image dark = filled(160, 120, {40, 40, 40});
+        Image base = filled(c.width, c.height, {100, 100, 100});
+        const Image dark = filled(c.width, c.height, {40, 40, 40});
         paint(base, c.window, {255, 255, 255});
         const auto output = WindowPull::recover(base, dark);
-        ASSERT_EQ(output.has_value(), c.replaced) << c.name;
+        ASSERT_EQ(output.has_value(), c.share.has_value()) << c.name;
         if (output) {
-            EXPECT_DOUBLE_EQ(output->share, 20.0 / 19200.0) << c.name;
+            EXPECT_DOUBLE_EQ(output->share, *c.share) << c.name;
         }
     }
 }
