@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -195,6 +196,8 @@ std::vector<PackingCase> packingCases() {
     };
 }
 
+void PrintTo(const PackingCase& c, std::ostream* out) { *out << c.name; }
+
 class PackingTest : public ::testing::TestWithParam<PackingCase> {};
 
 TEST_P(PackingTest, PagesHoldEveryFrameApartAndExactly) {
@@ -322,6 +325,8 @@ struct FailureCase {
     ErrorKind kind;
     std::string message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class PackingFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
@@ -462,6 +467,8 @@ struct SplitCase {
     std::vector<SpriteRect> usedInOrder;
     std::vector<SpriteRect> expectedFree;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.name; }
 
 class MaxRectsSplitTest : public ::testing::TestWithParam<SplitCase> {};
 
