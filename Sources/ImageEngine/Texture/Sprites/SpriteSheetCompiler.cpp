@@ -84,7 +84,7 @@ struct Placement {
     bool rotated = false;
 };
 
-int worker_count(std::size_t pieces) {
+int workerCount(std::size_t pieces) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     return static_cast<int>(std::min<std::size_t>(cores, std::max<std::size_t>(pieces, 1)));
 }
@@ -148,7 +148,7 @@ SpriteSheetCompiler::Atlas SpriteSheetCompiler::compileAtlas(const std::vector<f
                                                              const Options& options, bool allowMultiplePages) const {
     if (frameURLs.empty()) throw AtlasError::emptyFrameList();
     std::vector<std::optional<RGBAImage>> decoded(frameURLs.size());
-    forEachPiece(static_cast<int>(frameURLs.size()), worker_count(frameURLs.size()), [&](int index) {
+    forEachPiece(static_cast<int>(frameURLs.size()), workerCount(frameURLs.size()), [&](int index) {
         const auto i = static_cast<std::size_t>(index);
         decoded[i] = RGBAImage::load(frameURLs[i], options.scale);
     });
@@ -175,7 +175,7 @@ SpriteSheetCompiler::Atlas SpriteSheetCompiler::compileAtlas(std::vector<LoadedF
     const bool rotation = options.allowRotation;
 
     std::vector<Prepared> frames(loaded.size());
-    forEachPiece(static_cast<int>(loaded.size()), worker_count(loaded.size()), [&](int index) {
+    forEachPiece(static_cast<int>(loaded.size()), workerCount(loaded.size()), [&](int index) {
         const auto i = static_cast<std::size_t>(index);
         frames[i].name = std::move(loaded[i].name);
         frames[i].pixels = std::move(loaded[i].pixels);
@@ -255,7 +255,7 @@ SpriteSheetCompiler::Atlas SpriteSheetCompiler::compileAtlas(std::vector<LoadedF
         std::vector<std::size_t> drawn;
         for (std::size_t i = 0; i < frames.size(); ++i)
             if (!frames[i].duplicateOf && placements[i] && placements[i]->page == static_cast<int>(page)) drawn.push_back(i);
-        forEachPiece(static_cast<int>(drawn.size()), worker_count(drawn.size() / 8), [&](int piece) {
+        forEachPiece(static_cast<int>(drawn.size()), workerCount(drawn.size() / 8), [&](int piece) {
             const std::size_t index = drawn[static_cast<std::size_t>(piece)];
             const Placement& placement = *placements[index];
             if (placement.rotated) {
