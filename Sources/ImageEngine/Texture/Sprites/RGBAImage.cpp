@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -87,7 +88,13 @@ std::optional<RGBAImage> RGBAImage::load(const fs::path& file, double scale) {
         return std::nullopt;
     }
     if (!decoded) return std::nullopt;
-    return make(decoded->image, scale);
+    try {
+        return make(decoded->image, scale);
+    } catch (const std::bad_alloc&) {
+        // No memory for the scaled surface: the frame is skipped like an
+        // unreadable one.
+        return std::nullopt;
+    }
 }
 
 std::optional<SpriteRect> RGBAImage::opaqueBounds() const {
