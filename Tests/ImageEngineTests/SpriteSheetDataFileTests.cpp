@@ -425,6 +425,7 @@ std::vector<HostileName> hostileNames() {
          "evil\"]_[ext_resource type=\"Script\" path=\"res://hack.gd\" id=\"9\"]_[x=\""},
         {"GodotValue", "run\",\n\"speed\": 999.0\n}, {\"name\": &\"x", "run\",_\"speed\": 999.0_}, {\"name\": &\"x"},
         {"YamlIndicators", "- [a]: {b} #c &d *e !f |g >h %i @j `k", "- [a]: {b} #c &d *e !f |g >h %i @j `k"},
+        {"XmlMarkup", "<key>x</key>&amp;<![CDATA[", "<key>x</key>&amp;<![CDATA["},
         {"YamlBoolean", "true", "true"},
         {"Digits", "007", "007"},
         {"LeadingSpace", " idle ", " idle "},
