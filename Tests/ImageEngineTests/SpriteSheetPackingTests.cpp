@@ -1,3 +1,4 @@
+#include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Texture/Sprites/MaxRectsPacker.h"
 #include "ImageEngine/Texture/Sprites/SpriteDuplicates.h"
@@ -403,6 +404,38 @@ TEST(SpriteFilesTest, ScaleRoundsHalvesAwayFromZero) {
     EXPECT_EQ(page.frames.at(0).sourceSize, (SpriteSize{2, 3}));
     options.scale = 0.01;
     EXPECT_EQ(Compiler().compile({folder / "a.png"}, options).frames.at(0).sourceSize, (SpriteSize{1, 1}));
+}
+
+TEST(SpriteFilesTest, GreyRGBAndSixteenBitFilesBecomePremultipliedRGBA) {
+    testing::TemporaryDirectory folder;
+    struct Row {
+        std::string file;
+        Image image;
+        SampleDepth depth;
+        std::array<int, 4> expected;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"grey.png", Image(2, 2, 1), SampleDepth::uint8, {100, 100, 100, 255}});
+    std::fill(rows.back().image.samples<std::uint8_t>().begin(), rows.back().image.samples<std::uint8_t>().end(), 100);
+    rows.push_back({"rgb.png", Image(2, 2, 3), SampleDepth::uint8, {10, 20, 30, 255}});
+    for (std::size_t i = 0; i < 12; ++i) rows.back().image.samples<std::uint8_t>()[i] = static_cast<std::uint8_t>(10 * (i % 3 + 1));
+    rows.push_back({"deep.png", Image(2, 2, 4, PixelType::float32), SampleDepth::uint16, {128, 64, 0, 128}});
+    for (std::size_t i = 0; i < 16; i += 4) {
+        auto samples = rows.back().image.samples<float>();
+        samples[i] = 1.0f;
+        samples[i + 1] = 0.5f;
+        samples[i + 2] = 0.0f;
+        samples[i + 3] = 0.5f;
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        CoreImagePipeline::shared().write(row.image, folder / row.file, row.depth, 1.0);
+        const auto loaded = RGBAImage::load(folder / row.file, 1.0);
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(loaded->width, 2);
+        const auto pixel = pixelAt(*loaded, 1, 1);
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(pixel[static_cast<std::size_t>(c)], row.expected[static_cast<std::size_t>(c)], 1) << c;
+    }
 }
 
 // ---- The pixel buffer ----------------------------------------------------
