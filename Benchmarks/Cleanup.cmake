@@ -1,0 +1,2 @@
+# Only the audio engine is needed.
+set(bench_libs AudioVideoEngine)

@@ -1,0 +1,135 @@
+#include "AudioVideoEngine/Audio/LoudnessAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "AudioVideoEngine/Audio/PCMStream.h"
+
+namespace tessary {
+
+AudioAnalysis analyzeAudio(const std::filesystem::path& file, bool detectHumming) {
+    const PCMStream::Format format = PCMStream::format(file);
+    AudioAnalysis a;
+    a.sampleRate = format.sampleRate;
+    a.channels = format.channels;
+    const int ch = format.channels;
+
+    LoudnessMeter meter(format.sampleRate, ch);
+    std::vector<KWeighting> weighting(static_cast<std::size_t>(ch), KWeighting(format.sampleRate));
+    const std::int64_t b = std::max<std::int64_t>(1, std::llround(format.sampleRate * 0.1));
+    const std::size_t humLimit = detectHumming ? static_cast<std::size_t>(std::trunc(format.sampleRate * 60.0)) : 0;
+    std::vector<float> hum;
+    hum.reserve(humLimit);
+
+    double blockWeighted = 0.0;
+    double blockRaw = 0.0;
+    std::int64_t inBlock = 0;
+    double total = 0.0;
+    std::int64_t sampleCount = 0;
+    float peak = 0.0f;
+    const double perChannel = 1.0 / static_cast<double>(ch);
+
+    PCMStream::read(file, format.sampleRate, ch, std::nullopt, [&](std::span<const float> samples, std::int64_t frames) {
+        meter.process(samples, frames);
+        const float* x = samples.data();
+        for (std::int64_t j = 0; j < frames; ++j, x += ch) {
+            double weighted = 0.0;
+            double raw = 0.0;
+            double mono = 0.0;
+            for (int c = 0; c < ch; ++c) {
+                const double v = x[c];
+                const double k = weighting[static_cast<std::size_t>(c)].process(v);
+                weighted += k * k;
+                raw += v * v;
+                mono += v;
+                peak = std::max(peak, std::abs(x[c]));
+            }
+            blockWeighted += weighted;
+            blockRaw += raw * perChannel;
+            total += raw;
+            if (hum.size() < humLimit) hum.push_back(static_cast<float>(mono * perChannel));
+            if (++inBlock == b) {
+                a.weightedEnergy.push_back(blockWeighted / static_cast<double>(b));
+                a.blockRMSdB.push_back(10.0 * std::log10(std::max(1e-12, blockRaw / static_cast<double>(b))));
+                blockWeighted = blockRaw = 0.0;
+                inBlock = 0;
+            }
+        }
+        sampleCount += frames * ch;
+        a.frames += frames;
+    });
+
+    a.integratedLUFS = meter.integratedLUFS();
+    a.truePeak = 20.0 * std::log10(std::max(1e-9, static_cast<double>(meter.maxPeak())));
+    a.samplePeak = 20.0 * std::log10(std::max(1e-9, static_cast<double>(peak)));
+    a.rmsDB = 10.0 * std::log10(std::max(1e-12, total / static_cast<double>(std::max<std::int64_t>(1, sampleCount))));
+    a.noiseFloorDB = noiseFloorDB(a.blockRMSdB);
+    if (detectHumming) a.humFrequency = detectHum(hum, format.sampleRate);
+    return a;
+}
+
+double noiseFloorDB(std::span<const double> levels) {
+    if (levels.empty()) return -100.0;
+    auto floored = [](double v) { return std::max(v, -100.0); };
+    if (levels.size() < 5) {
+        double smallest = floored(levels[0]);
+        for (const double v : levels) smallest = std::min(smallest, floored(v));
+        return smallest;
+    }
+    std::vector<double> energy(levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) energy[i] = std::pow(10.0, floored(levels[i]) / 10.0);
+    double quietest = 0.0;
+    for (std::size_t i = 0; i + 5 <= energy.size(); ++i) {
+        const double mean = (energy[i] + energy[i + 1] + energy[i + 2] + energy[i + 3] + energy[i + 4]) / 5.0;
+        const double level = 10.0 * std::log10(mean);
+        quietest = i == 0 ? level : std::min(quietest, level);
+    }
+    return quietest;
+}
+
+namespace {
+
+double goertzelPower(std::span<const float> window, double frequency, double rate) {
+    const double k = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (const float x : window) {
+        const double s = static_cast<double>(x) + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2) / static_cast<double>(window.size());
+}
+
+double humScore(std::span<const float> mono, double rate, std::size_t n, double fundamental) {
+    double sum = 0.0;
+    std::size_t windows = 0;
+    for (std::size_t start = 0; start + n <= mono.size(); start += 4 * n, ++windows) {
+        const std::span<const float> window = mono.subspan(start, n);
+        double humPower = 0.0;
+        double sidePower = 0.0;
+        for (int j = 1; j <= 4; ++j) {
+            const double f = j * fundamental;
+            humPower += goertzelPower(window, f, rate);
+            sidePower += goertzelPower(window, f - 7.0, rate) + goertzelPower(window, f + 7.0, rate);
+        }
+        sum += humPower / std::max(1e-15, 0.5 * sidePower);
+    }
+    return sum / static_cast<double>(std::max<std::size_t>(1, windows));
+}
+
+} // namespace
+
+std::optional<double> detectHum(std::span<const float> mono, double sampleRate) {
+    if (!(sampleRate >= 1.0)) return std::nullopt;
+    const auto n = static_cast<std::size_t>(std::trunc(sampleRate));
+    if (mono.size() <= n) return std::nullopt;
+    const double s50 = humScore(mono, sampleRate, n, 50.0);
+    const double s60 = humScore(mono, sampleRate, n, 60.0);
+    if (std::max(s50, s60) < 6.0) return std::nullopt;
+    return s60 < s50 ? 50.0 : 60.0;
+}
+
+} // namespace tessary
