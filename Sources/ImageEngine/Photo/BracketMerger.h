@@ -96,8 +96,11 @@ public:
     // read for their colour alone; float frames are clamped to 0…1 and
     // rounded to bytes. Throws MergeError.
     //
-    // The arithmetic is single-precision float in a fixed order; rows are
-    // spread over the processors without changing a single bit of the result.
+    // Each pixel's weights are normalised over the frames before their
+    // pyramids are built, so the frames are read twice (weighed, then
+    // blended) and each shift is measured once. The arithmetic is
+    // single-precision float in a fixed order; rows are spread over the
+    // processors without changing a single bit of the result.
     Image fuse(std::span<const Image> frames, bool align) const;
 
     // Pyramid levels for a frame: ⌊log2(min side)⌋ − 2, kept within 1…10.
