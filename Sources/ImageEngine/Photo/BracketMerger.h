@@ -83,7 +83,9 @@ public:
     // whole pixels; none when no usable shift was found, when it is under
     // half a pixel both ways, or when it exceeds 3% of the reference's
     // longer side either way. Images of different sizes are compared over
-    // their common area from the top-left corner.
+    // their common area from the top-left corner. Exposure does not matter:
+    // frames several stops apart are compared where neither is clipped or
+    // near black, whichever of them is the brighter.
     static std::optional<Translation> alignment(const Image& image, const Image& reference);
 
     // --- Fusion -----------------------------------------------------------
