@@ -11,7 +11,9 @@
 // the plain method: three accumulator pyramids and a weight-sum pyramid of
 // floats (4 × 4N/3 × 4 bytes), plus, for one frame, its RGBA bytes (4N), its
 // R, G, B and mean planes (4 × 4N) and its weight pyramid (4N/3 × 4): about
-// 46.7 bytes a pixel, 1120 MB for 24 MP.
+// 46.7 bytes a pixel, 1120 MB for 24 MP. (The fusion normalises weights at
+// full size, so it keeps one N-float weight total in place of the weight-sum
+// pyramid, and reads each frame twice.)
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>

@@ -579,29 +579,86 @@ TEST(StraightenerStraightenTest, AStraightenedPhotoMeasuresStraight) {
 }
 
 TEST(StraightenerStraightenTest, KeepsPixelFormatMetadataAndAnEvenColourToTheBorders) {
-    // Replicated borders: a plain colour stays plain to the very edge, even
-    // where the uncropped wedges are.
-    const Parameters p{0.12, 0, 0.05, false, 0};
-    for (const int channels : {1, 3, 4}) {
-        for (const PixelType type : {PixelType::uint8, PixelType::float32}) {
-            Image plain = Image(200, 150, channels, PixelType::uint8).converted(channels, type);
-            if (type == PixelType::uint8) std::fill(plain.samples<std::uint8_t>().begin(), plain.samples<std::uint8_t>().end(), std::uint8_t{90});
-            else std::fill(plain.samples<float>().begin(), plain.samples<float>().end(), 0.35f);
-            plain.properties.orientation = 1;
-            plain.properties.pixelWidth = 200;
-            plain.iccProfile = {1, 2, 3};
-            const Image result = Straightener().straighten(plain, p);
-            const std::string where = fmt::format("{} channels, {}", channels, type == PixelType::uint8 ? "uint8" : "float");
-            EXPECT_EQ(result.channels(), channels) << where;
-            EXPECT_EQ(result.pixelType(), type) << where;
-            EXPECT_EQ(result.properties, plain.properties) << where;
-            EXPECT_EQ(result.iccProfile, plain.iccProfile) << where;
-            if (type == PixelType::uint8) {
-                for (const auto v : result.samples<std::uint8_t>()) ASSERT_NEAR(v, 90, 1) << where;
-            } else {
-                for (const auto v : result.samples<float>()) ASSERT_NEAR(v, 0.35f, 1e-4f) << where;
+    // Replicated borders: a plain colour stays plain to the very edge. Kept
+    // at the wider edge, the uncovered wedges are clear: alpha is added where
+    // there was none, and every pixel with any coverage keeps the colour.
+    for (const bool autoCrop : {true, false}) {
+        const Parameters p{0.12, 0, 0.05, autoCrop, 0};
+        for (const int channels : {1, 3, 4}) {
+            for (const PixelType type : {PixelType::uint8, PixelType::float32}) {
+                Image plain = Image(200, 150, channels, PixelType::uint8).converted(channels, type);
+                if (type == PixelType::uint8) std::fill(plain.samples<std::uint8_t>().begin(), plain.samples<std::uint8_t>().end(), std::uint8_t{90});
+                else std::fill(plain.samples<float>().begin(), plain.samples<float>().end(), 0.35f);
+                if (plain.hasAlpha()) plain = std::move(plain).converted(channels - 1, type).converted(channels, type); // opaque
+                plain.properties.orientation = 1;
+                plain.properties.pixelWidth = 200;
+                plain.iccProfile = {1, 2, 3};
+                const Image result = Straightener().straighten(plain, p);
+                const std::string where = fmt::format("{} channels, {}, autoCrop {}", channels, type == PixelType::uint8 ? "uint8" : "float", autoCrop);
+                const int expectedChannels = autoCrop || plain.hasAlpha() ? channels : channels + 1;
+                ASSERT_EQ(result.channels(), expectedChannels) << where;
+                EXPECT_EQ(result.pixelType(), type) << where;
+                EXPECT_EQ(result.properties, plain.properties) << where;
+                EXPECT_EQ(result.iccProfile, plain.iccProfile) << where;
+                const auto stride = static_cast<std::size_t>(result.channels());
+                const std::size_t colours = result.hasAlpha() ? stride - 1 : stride;
+                if (type == PixelType::uint8) {
+                    const auto s = result.samples<std::uint8_t>();
+                    for (std::size_t i = 0; i < s.size(); i += stride) {
+                        if (result.hasAlpha() && s[i + stride - 1] == 0) continue;
+                        for (std::size_t c = 0; c < colours; ++c) ASSERT_NEAR(s[i + c], 90, 1) << where;
+                    }
+                } else {
+                    const auto s = result.samples<float>();
+                    for (std::size_t i = 0; i < s.size(); i += stride) {
+                        if (result.hasAlpha() && s[i + stride - 1] == 0.0f) continue;
+                        for (std::size_t c = 0; c < colours; ++c) ASSERT_NEAR(s[i + c], 0.35f, 1e-4f) << where;
+                    }
+                }
             }
         }
+    }
+}
+
+TEST(StraightenerStraightenTest, WedgesLeftUncoveredAreClear) {
+    // A rotated and keystoned facade straightened with autoCrop off keeps the
+    // wider edge's full width: beside the narrower edge two wedges of the
+    // output lie outside the photo. They are transparent, the rest opaque,
+    // and their area is the trapezoid's missing corners.
+    struct Case {
+        double tiltDegrees;
+        double keystone;
+    };
+    for (const Case c : {Case{0, 0.1}, Case{2, 0.1}, Case{-1.5, -0.12}}) {
+        const std::string where = fmt::format("tilt {} keystone {}", c.tiltDegrees, c.keystone);
+        const Image photo = facadeImage({.tiltDegrees = c.tiltDegrees, .keystone = c.keystone});
+        const Parameters p{c.keystone, 0, -c.tiltDegrees * degree, false, 0};
+        const Image result = Straightener().straighten(photo, p);
+        ASSERT_EQ(result.channels(), 4) << where;
+        ASSERT_EQ(result.width(), photo.width()) << where;
+        const auto alphaAt = [&](int x, int y) { return result.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 4 + 3]; };
+        const int w = result.width(), h = result.height();
+        // The narrower edge is at the bottom for a positive keystone.
+        const int narrowRow = c.keystone > 0 ? h - 1 : 0;
+        const int wideRow = c.keystone > 0 ? 0 : h - 1;
+        EXPECT_EQ(alphaAt(0, narrowRow), 0) << where;
+        EXPECT_EQ(alphaAt(w - 1, narrowRow), 0) << where;
+        EXPECT_EQ(alphaAt(2, wideRow), 255) << where;
+        EXPECT_EQ(alphaAt(w / 2, narrowRow), 255) << where;
+        EXPECT_EQ(alphaAt(w / 2, h / 2), 255) << where;
+        // Clear pixels show no smeared edge colour.
+        const auto wedge = result.row<std::uint8_t>(narrowRow);
+        EXPECT_EQ(wedge[0], 0) << where;
+        double uncovered = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) uncovered += (255 - alphaAt(x, y)) / 255.0;
+        const double m = std::min(1 + c.keystone, 1 - c.keystone);
+        const double top = m * w / 2 / (1 - c.keystone);
+        const double bottom = m * w / 2 / (1 + c.keystone);
+        EXPECT_NEAR(uncovered, std::abs(top - bottom) * h, 0.01 * std::abs(top - bottom) * h) << where;
+
+        // Cropped to the narrower edge, nothing is uncovered and no alpha is added.
+        EXPECT_EQ(Straightener().straighten(photo, {c.keystone, 0, -c.tiltDegrees * degree, true, 0}).channels(), 3) << where;
     }
 }
 
@@ -675,7 +732,7 @@ TEST(StraightenerStraightenTest, PanoramasWiderThanTheWarpsIndexLimitAreCorrecte
                 sy = height / 2.0 + (sn * dx + cs * dy) / cover;
                 if (sx < 4 || sx > width - 4 || sy < 4 || sy > height - 4) continue;
                 ++checked;
-                ASSERT_NEAR(result.row<std::uint8_t>(y)[x], ramp(sx - 0.5, sy - 0.5), 2.0)
+                ASSERT_NEAR(result.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * static_cast<std::size_t>(result.channels())], ramp(sx - 0.5, sy - 0.5), 2.0)
                     << c.keystone << " " << c.rotation << " at " << x << "," << y;
             }
         EXPECT_GT(checked, 500);

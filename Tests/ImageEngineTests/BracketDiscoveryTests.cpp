@@ -448,6 +448,83 @@ TEST(BracketAlignment, ClippedHighlightsDoNotPullTheMatch) {
     }
 }
 
+// A dim room with a window onto a bright, busy street, split by dark
+// mullions, in linear light: about ten stops from the mullions' shade to the
+// brightest facade. Only the darkest frames show the street; only the
+// brightest show the plaster's texture well. Taken at `stops` with its
+// content moved by whole pixels.
+Image windowRoom(int width, int height, double stops, int dx, int dy) {
+    Image image(width, height, 3);
+    const double gain = std::exp2(stops);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double sx = x - dx;
+            const double sy = y - dy;
+            const double plaster = 1.0 + 0.25 * std::sin(sx * 0.131 + 0.7 * std::sin(sy * 0.047)) * std::cos(sy * 0.089) +
+                                   0.12 * std::sin((sx + 1.7 * sy) * 0.263) + 0.08 * std::cos((2.3 * sx - sy) * 0.071);
+            const double wall = (0.02 + 0.08 * sy / height) * plaster;
+            const bool inWindow = sx > 0.45 * width && sx < 0.85 * width && sy > 0.15 * height && sy < 0.7 * height;
+            const double pane = std::fmod(sx - 0.45 * width, 0.1 * width);
+            const bool mullion = pane < 6 || std::fmod(sy - 0.15 * height, 0.18 * height) < 6;
+            // Facades, windows and signs outside: strong detail at every scale.
+            const double street = 1.2 * (1.0 + 0.6 * std::sin(sx * 0.37) * std::sin(sy * 0.29) + 0.3 * std::sin((sx - 2 * sy) * 0.9) +
+                                         0.25 * std::cos(sx * 0.061 + sy * 0.017));
+            const double shadow = sx < 0.25 * width && sy > 0.6 * height ? 0.2 : 1.0;
+            const double linear = inWindow ? (mullion ? 0.004 * plaster : street) : wall * shadow;
+            const double v = std::clamp(linear * gain, 0.0, 1.0);
+            const double encoded = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+            for (int c = 0; c < 3; ++c)
+                image.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
+                    static_cast<std::uint8_t>(std::lround(encoded * 255 * (0.94 + 0.03 * c)));
+        }
+    return image;
+}
+
+// Every frame of a four-frame bracket 2 EV apart measured against every
+// other: the first frame of a bracket is the reference whatever its
+// exposure, and each later frame is measured against it alone, so these
+// pairs cover all 24 orders of the bracket.
+TEST(BracketAlignment, FramesTwoStopsApartRegisterAgainstAnyOther) {
+    struct Frame {
+        double stops;
+        int dx, dy;
+    };
+    const std::array<Frame, 4> frames = {Frame{-2, 0, 0}, Frame{0, 5, -3}, Frame{2, -4, 6}, Frame{4, 7, 2}};
+    for (const auto& [width, height] : {std::pair{400, 300}, std::pair{1200, 800}}) {
+        std::vector<Image> images;
+        for (const Frame& f : frames) images.push_back(windowRoom(width, height, f.stops, f.dx, f.dy));
+        for (std::size_t r = 0; r < frames.size(); ++r)
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                if (i == r) continue;
+                const auto shift = BracketMerger::alignment(images[i], images[r]);
+                const int tx = frames[r].dx - frames[i].dx;
+                const int ty = frames[r].dy - frames[i].dy;
+                ASSERT_TRUE(shift) << width << " wide: " << frames[i].stops << " EV onto " << frames[r].stops << " EV";
+                EXPECT_LE(std::abs(shift->tx - tx), 1) << width << " wide: " << frames[i].stops << " EV onto " << frames[r].stops << " EV";
+                EXPECT_LE(std::abs(shift->ty - ty), 1) << width << " wide: " << frames[i].stops << " EV onto " << frames[r].stops << " EV";
+            }
+    }
+}
+
+// The same room shot −1, +1, +3 EV darkest first, as many cameras do: the
+// fused photo is the fusion of the frames laid exactly on the first.
+TEST(BracketAlignment, DarkestFirstBracketFusesAligned) {
+    const int width = 480;
+    const int height = 360;
+    const std::vector<Image> bracket = {windowRoom(width, height, -1, 0, 0), windowRoom(width, height, 1, 4, -3),
+                                        windowRoom(width, height, 3, -5, 2)};
+    const std::vector<Image> laid = {bracket[0], windowRoom(width, height, 1, 0, 0), windowRoom(width, height, 3, 0, 0)};
+    const Image fused = BracketMerger().fuse(bracket, true);
+    const Image expected = BracketMerger().fuse(laid, false);
+    // Edges repeat where a moved frame had no pixels, so only the inside is exact.
+    for (int y = 8; y < height - 8; ++y)
+        for (int x = 8; x < width - 8; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const auto at = static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c);
+                ASSERT_NEAR(fused.row<std::uint8_t>(y)[at], expected.row<std::uint8_t>(y)[at], 2) << x << ", " << y;
+            }
+}
+
 TEST(BracketAlignment, FeaturelessFramesGiveNone) {
     Image flat(128, 96, 3);
     std::fill(flat.samples<std::uint8_t>().begin(), flat.samples<std::uint8_t>().end(), std::uint8_t{90});

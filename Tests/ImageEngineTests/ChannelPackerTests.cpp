@@ -310,8 +310,8 @@ TEST(TextureReaderTest, ReadsEveryTextureFormatAtItsSizeAndResampled) {
         } else {
             tessary::testing::writeImage(file, 6, 4, 3, pixels);
         }
-        // An EXR's linear 0.1 is sRGB 0.349, byte 89.
-        const int expected = extension == "exr" ? 89 : 90;
+        // Grey planes are data: an EXR's 0.1 is byte 26 (25.5 rounded up).
+        const int expected = extension == "exr" ? 26 : 90;
 
         EXPECT_EQ(ChannelPacker::pixelSize(file), (ChannelPacker::PixelSize{6, 4})) << extension;
         for (const auto& [w, h] : {std::pair{6, 4}, std::pair{3, 2}, std::pair{9, 5}}) {
@@ -352,22 +352,49 @@ TEST(TextureReaderTest, GreyFilesReadAsGreyAndSixteenBitsBecomeEight) {
     EXPECT_EQ(ChannelPacker::loadGrayscale(deep, 3, 1), (Bytes{0, 128, 255}));
 }
 
-TEST(TextureReaderTest, LinearEXRValuesAreEncodedToSRGB) {
+TEST(TextureReaderTest, LinearEXRValuesAreEncodedToSRGBWhenReadAsColour) {
     TemporaryDirectory folder;
     const fs::path rgb = tessary::testing::writeFloatImage(folder / "lin.exr", 2, 1, 3,
                                                            {0.5f, 0.0f, 1.0f, 0.0031308f, 2.0f, -1.0f});
     // Linear 0.5 is sRGB 0.7354: byte 188, not 128. Out-of-range values clip.
     EXPECT_EQ(ChannelPacker::loadRGB(rgb, 2, 1), (Bytes{188, 0, 255, 255, 10, 255, 0, 255}));
-    const fs::path grey = tessary::testing::writeFloatImage(folder / "grey.exr", 1, 1, 1, {0.5f});
-    EXPECT_EQ(ChannelPacker::loadGrayscale(grey, 1, 1), (Bytes{188}));
+    // As data the same values map straight to bytes.
+    EXPECT_EQ(ChannelPacker::loadRGB(rgb, 2, 1, ChannelPacker::MapReading::data), (Bytes{128, 0, 255, 255, 1, 255, 0, 255}));
 }
 
-TEST(TextureReaderTest, ColourUnderPartialAlphaIsLaidOverBlack) {
+TEST(TextureReaderTest, ColourUnderPartialAlphaIsLaidOverBlackWhenReadAsColour) {
     TemporaryDirectory folder;
     const fs::path file = tessary::testing::writeImage(folder / "a.png", 2, 1, 4, {200, 100, 50, 128, 9, 9, 9, 0});
     EXPECT_EQ(ChannelPacker::loadRGB(file, 2, 1), (Bytes{100, 50, 25, 255, 0, 0, 0, 255}));
-    const fs::path greyAlpha = tessary::testing::writeImage(folder / "ga.png", 1, 1, 2, {200, 64});
-    EXPECT_EQ(ChannelPacker::loadGrayscale(greyAlpha, 1, 1), (Bytes{50}));
+    // As data, colour and alpha come back as stored.
+    EXPECT_EQ(ChannelPacker::loadRGB(file, 2, 1, ChannelPacker::MapReading::data), (Bytes{200, 100, 50, 128, 9, 9, 9, 0}));
+}
+
+// Channel maps are data: alpha (a smoothness, a height) never darkens them,
+// and float maps carry no transfer curve: 0…1 maps straight to 0…255.
+TEST(TextureReaderTest, GreyPlanesAreReadAsData) {
+    struct Row {
+        std::string name;
+        int channels;
+        Bytes pixels;
+        std::vector<float> floats; // an EXR instead of the bytes when given
+        Bytes expected;
+    };
+    const std::vector<Row> rows = {
+        {"grey_alpha.png", 2, {200, 64, 10, 0}, {}, {200, 10}},
+        {"rgba.png", 4, {200, 200, 200, 64, 255, 0, 0, 0}, {}, {200, 54}},
+        {"tga_alpha.tga", 4, {90, 90, 90, 1, 30, 30, 30, 255}, {}, {90, 30}},
+        {"grey.exr", 1, {}, {0.5f, 0.25f}, {128, 64}},
+        {"rgb.exr", 3, {}, {0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f}, {128, 255}},
+        {"out_of_range.exr", 1, {}, {-0.5f, 1.5f}, {0, 255}},
+        {"tiny.exr", 1, {}, {0.001f, 0.998f}, {0, 254}},
+    };
+    TemporaryDirectory folder;
+    for (const Row& row : rows) {
+        const fs::path file = row.floats.empty() ? tessary::testing::writeImage(folder / row.name, 2, 1, row.channels, row.pixels)
+                                                 : tessary::testing::writeFloatImage(folder / row.name, 2, 1, row.channels, row.floats);
+        EXPECT_EQ(ChannelPacker::loadGrayscale(file, 2, 1), row.expected) << row.name;
+    }
 }
 
 TEST(TextureReaderTest, UnreadableFilesAndEmptySizesGiveNothing) {
@@ -465,6 +492,35 @@ TEST(ChannelPackingTest, MissingChannelsTakeTheirDefaultsPerProfile) {
         EXPECT_EQ(packed.rgba(), tessary::testing::interleave(planes))
             << row.profile.rawValue() << " with only " << row.only.displayName();
     }
+}
+
+// An EXR roughness of 0.5 is 128 in the packed texture, and so is every
+// other data map's: no sRGB encoding on the way.
+TEST(ChannelPackingTest, EXRMapsPackTheirValuesStraight) {
+    Material material;
+    const auto addEXR = [&](Channel channel, std::vector<float> values) {
+        const fs::path file = material.folder / ("Mat" + std::string(channel.suffixes().front()) + ".exr");
+        tessary::testing::writeFloatImage(file, 2, 2, 1, values);
+        material.sources.maps.insert_or_assign(channel, file);
+    };
+    addEXR(Channel::ambientOcclusion, {1.0f, 0.75f, 0.5f, 0.0f});
+    addEXR(Channel::roughness, {0.5f, 0.5f, 0.25f, 1.0f});
+    addEXR(Channel::metallic, {0.0f, 1.0f, 0.5f, 0.1f});
+    addEXR(Channel::height, {0.2f, 0.4f, 0.6f, 0.8f});
+    const PackedTexture packed = ChannelPacker().pack(material.sources, EngineProfile::unrealORM, 2, 2);
+    EXPECT_EQ(packed.rgba(), tessary::testing::interleave({{255, 191, 128, 0}, {128, 128, 64, 255}, {0, 255, 128, 26}, {51, 102, 153, 204}}));
+}
+
+// Unity's metallic map carries smoothness in its alpha; the metal packs as
+// it is, not multiplied by the smoothness.
+TEST(ChannelPackingTest, AlphaInAMapDoesNotScaleItsValues) {
+    Material material;
+    const fs::path metal = material.folder / "Mat_Metallic.png";
+    tessary::testing::writeImage(metal, 2, 2, 4, {200, 200, 200, 64, 0, 0, 0, 255, 255, 255, 255, 0, 90, 90, 90, 128});
+    material.sources.maps.insert_or_assign(Channel::metallic, metal);
+    const PackedTexture packed = ChannelPacker().pack(material.sources, EngineProfile::unityMetallicSmoothness, 2, 2);
+    const Bytes metallic = {200, 0, 255, 90};
+    EXPECT_EQ(packed.rgba(), tessary::testing::interleave({metallic, metallic, metallic, {128, 128, 128, 128}}));
 }
 
 TEST(ChannelPackingTest, MapsAreResampledToThePackSize) {

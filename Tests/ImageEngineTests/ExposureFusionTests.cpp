@@ -91,12 +91,12 @@ std::vector<std::uint8_t> plainFuse(const std::vector<Image>& frames) {
         return Plain{std::vector<float>(static_cast<std::size_t>(lw) * lh, 0.0f), lw, lh};
     };
     std::vector<std::vector<Plain>> acc(3);
-    std::vector<Plain> sums;
-    for (int k = 0; k < levels; ++k) {
+    for (int k = 0; k < levels; ++k)
         for (auto& channel : acc) channel.push_back(zero(k));
-        sums.push_back(zero(k));
-    }
-    for (const Image& frame : frames) {
+    struct Planes {
+        Plain r, g, b, weight;
+    };
+    const auto planesOf = [&](const Image& frame) {
         const auto bytes = frame.samples<std::uint8_t>();
         Plain r = zero(0), g = zero(0), b = zero(0), m = zero(0), weight = zero(0);
         for (std::size_t i = 0; i < r.values.size(); ++i) {
@@ -119,12 +119,20 @@ std::vector<std::uint8_t> plainFuse(const std::vector<Image>& frames) {
                 W = (std::fabs(lap) + 0.01f) * W + 0.000001f;
                 weight.values[i] = W;
             }
-        std::vector<Plain> gauss{weight};
+        return Planes{r, g, b, weight};
+    };
+    // The weights are normalised per pixel at full size, before their pyramids.
+    Plain total = zero(0);
+    for (const Image& frame : frames) {
+        const Plain weight = planesOf(frame).weight;
+        for (std::size_t i = 0; i < total.values.size(); ++i) total.values[i] += weight.values[i];
+    }
+    for (const Image& frame : frames) {
+        Planes planes = planesOf(frame);
+        for (std::size_t i = 0; i < total.values.size(); ++i) planes.weight.values[i] /= total.values[i];
+        std::vector<Plain> gauss{planes.weight};
         for (int k = 1; k < levels; ++k) gauss.push_back(plainReduce(gauss.back()));
-        for (int k = 0; k < levels; ++k)
-            for (std::size_t i = 0; i < sums[static_cast<std::size_t>(k)].values.size(); ++i)
-                sums[static_cast<std::size_t>(k)].values[i] += gauss[static_cast<std::size_t>(k)].values[i];
-        const Plain* channels[3] = {&r, &g, &b};
+        const Plain* channels[3] = {&planes.r, &planes.g, &planes.b};
         for (int c = 0; c < 3; ++c) {
             Plain cur = *channels[c];
             for (int k = 0; k + 1 < levels; ++k) {
@@ -143,8 +151,6 @@ std::vector<std::uint8_t> plainFuse(const std::vector<Image>& frames) {
         Plain result;
         for (int k = levels - 1; k >= 0; --k) {
             Plain level = acc[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)];
-            for (std::size_t i = 0; i < level.values.size(); ++i)
-                level.values[i] /= std::max(sums[static_cast<std::size_t>(k)].values[i], 0.000000000001f);
             if (k < levels - 1) {
                 const Plain up = plainExpand(result, level.w, level.h);
                 for (std::size_t i = 0; i < level.values.size(); ++i) level.values[i] += up.values[i];
@@ -436,6 +442,79 @@ TEST(ExposureFusion, BracketKeepsHighlightsAndShadowsAndStaysCloseToTheMiddleExp
     EXPECT_LT(fusedError, 20.0);
     EXPECT_LT(fusedError, meanError(bracket[0]) / 2);
     EXPECT_LT(fusedError, meanError(bracket[2]) / 2);
+}
+
+// An exterior: a bright, flat, grey sky over a dark band of coloured,
+// finely textured foliage. The sky is best exposed in the darkest frame and
+// clips in the others; the foliage is best in the brightest. Textured pixels
+// weigh far more than flat ones, so were each level divided by its own
+// blurred weight sum, the foliage's frame would take over the sky beside the
+// edge and paint a wide glow into it. With the weights normalised per pixel
+// first, the blend only eases from one frame to the other at the coarse
+// levels near the edge.
+struct Exterior {
+    static constexpr int width = 512;
+    static constexpr int height = 512;
+    static constexpr int edge = 300; // first row of foliage
+
+    static Image exposure(double stops) {
+        Image image(width, height, 3);
+        const double tint[3] = {0.3, 1.0, 0.44};
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const double foliage = 0.03 * (1.0 + 0.9 * std::sin(x * 1.3) * std::cos(y * 1.04) + 0.45 * std::sin((x - y) * 0.39));
+                for (int c = 0; c < 3; ++c) {
+                    const double radiance = y < edge ? 1.5 : foliage * tint[c];
+                    image.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = encodeSRGB(radiance * std::exp2(stops));
+                }
+            }
+        return image;
+    }
+
+    // Mean luminance of a row, in 8-bit levels.
+    static double rowLuminance(const Image& image, int y) {
+        double sum = 0;
+        const auto row = image.row<std::uint8_t>(y);
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 3;
+            sum += 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+        }
+        return sum / width;
+    }
+
+    // Largest minus smallest row luminance over the sky's `reach` rows above
+    // the edge (the two rows touching it left out).
+    static double skyStep(const Image& image, int reach) {
+        double lowest = 1e9;
+        double highest = -1e9;
+        for (int y = edge - reach; y < edge - 2; ++y) {
+            lowest = std::min(lowest, rowLuminance(image, y));
+            highest = std::max(highest, rowLuminance(image, y));
+        }
+        return highest - lowest;
+    }
+};
+
+TEST(ExposureFusion, SkyBesideADarkTexturedEdgeGetsNoWideGlow) {
+    const std::vector<Image> bracket = {Exterior::exposure(-2), Exterior::exposure(0), Exterior::exposure(2)};
+    double framesStep = 0;
+    double darkestSky = 255;
+    double brightestSky = 0;
+    for (const Image& frame : bracket) {
+        framesStep = std::max(framesStep, Exterior::skyStep(frame, 130));
+        darkestSky = std::min(darkestSky, Exterior::rowLuminance(frame, 0));
+        brightestSky = std::max(brightestSky, Exterior::rowLuminance(frame, 0));
+    }
+    ASSERT_EQ(framesStep, 0.0); // the frames' sky is flat
+    const Image result = fused(bracket, false);
+
+    // Beside the edge the sky brightens by well under half the spread of the
+    // frames' skies (about a third; the foliage's frame taking over the sky
+    // would be about three quarters, 65 levels here).
+    EXPECT_LT(Exterior::skyStep(result, 130), 0.4 * (brightestSky - darkestSky));
+    // Beyond 130 pixels it is the open sky's level.
+    const double openSky = Exterior::rowLuminance(result, 0);
+    for (int y = 0; y <= Exterior::edge - 130; ++y) ASSERT_NEAR(Exterior::rowLuminance(result, y), openSky, 2.0) << "row " << y;
 }
 
 // ---------------------------------------------------------------------------

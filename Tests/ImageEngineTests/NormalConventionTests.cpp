@@ -73,7 +73,7 @@ TEST(NormalConventionTest, RecognisesNormalMapsAndTheirStatedConvention) {
     for (const Row& row : rows) EXPECT_EQ(packer.identifyNormal(row.path), row.expected) << row.path;
 }
 
-TEST(NormalFlipTest, InvertsGreenAndMakesAlphaOpaque) {
+TEST(NormalFlipTest, InvertsGreenAndKeepsAnOpaqueMapOpaque) {
     TemporaryDirectory folder;
     const Bytes pixels = {128, 200, 255, 0, 0, 0, 255, 255, 255, 10, 128, 30};
     const fs::path file = tessary::testing::writeImage(folder / "Rock_NormalGL.png", 2, 2, 3, pixels);
@@ -90,6 +90,34 @@ TEST(NormalFlipTest, InvertsGreenAndMakesAlphaOpaque) {
     const PackedTexture twice = packer.flipNormalGreen(once, 0);
     for (std::size_t i = 0; i < 4; ++i)
         for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(twice.rgba()[4 * i + k], pixels[3 * i + k]);
+}
+
+// A normal map's alpha often carries height (parallax) or smoothness: the
+// normals are not darkened by it, and it is kept.
+TEST(NormalFlipTest, AlphaIsDataNeitherAppliedNorLost) {
+    struct Row {
+        std::string name;
+        int channels;
+        Bytes pixel;
+        Bytes expected;
+    };
+    const std::vector<Row> rows = {
+        {"Rgba_Normal.png", 4, {200, 100, 255, 64}, {200, 155, 255, 64}},
+        {"Clear_Normal.png", 4, {128, 128, 255, 0}, {128, 127, 255, 0}},
+        {"Tga_NormalDX.tga", 4, {10, 250, 240, 200}, {10, 5, 240, 200}},
+        {"Grey_Normal.png", 2, {90, 30}, {90, 165, 90, 30}},
+    };
+    TemporaryDirectory folder;
+    for (const Row& row : rows) {
+        const fs::path file = tessary::testing::writeImage(folder / row.name, 1, 1, row.channels, row.pixel);
+        EXPECT_EQ(ChannelPacker().flipNormalGreen(file, 0).rgba(), row.expected) << row.name;
+    }
+}
+
+TEST(NormalFlipTest, EXRNormalsMapStraightToBytes) {
+    TemporaryDirectory folder;
+    const fs::path file = tessary::testing::writeFloatImage(folder / "Rock_Normal.exr", 2, 1, 3, {0.5f, 0.25f, 1.0f, 0.0f, 1.0f, 0.75f});
+    EXPECT_EQ(ChannelPacker().flipNormalGreen(file, 0).rgba(), (Bytes{128, 191, 255, 255, 0, 0, 191, 255}));
 }
 
 TEST(NormalFlipTest, LimitsTheLongerSide) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 namespace tessary {
 
@@ -206,6 +207,67 @@ Image warpedWithAlpha(const Image& source, const cv::Matx33d& forward, bool proj
     return std::move(result).converted(channels, source.pixelType());
 }
 
+// How much of each output pixel the frame covers, from the frame's corners
+// as `forward` maps them (a convex quadrilateral): 0 outside it, 1 half
+// a pixel or more inside, a ramp between so its edges are smooth. The colour
+// of an uncovered pixel becomes 0, which is what a writer without alpha shows.
+template <class Sample>
+void applyCoverage(Image& image, int sourceWidth, int sourceHeight, const cv::Matx33d& forward) {
+    std::array<cv::Point2d, 4> corners;
+    const double right = sourceWidth - 0.5;
+    const double bottom = sourceHeight - 0.5;
+    const std::array<cv::Point2d, 4> source = {cv::Point2d{-0.5, -0.5}, {right, -0.5}, {right, bottom}, {-0.5, bottom}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const cv::Vec3d p = forward * cv::Vec3d(source[i].x, source[i].y, 1);
+        corners[i] = {p[0] / p[2], p[1] / p[2]};
+    }
+    // Each edge as a·x + b·y + c, the signed distance, positive inside.
+    struct Edge {
+        double a, b, c;
+    };
+    std::array<Edge, 4> edges{};
+    const cv::Point2d centre = (corners[0] + corners[1] + corners[2] + corners[3]) * 0.25;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const cv::Point2d from = corners[i];
+        const cv::Point2d to = corners[(i + 1) % 4];
+        const double length = std::hypot(to.x - from.x, to.y - from.y);
+        Edge e{-(to.y - from.y) / length, (to.x - from.x) / length, 0};
+        e.c = -(e.a * from.x + e.b * from.y);
+        if (e.a * centre.x + e.b * centre.y + e.c < 0) e = {-e.a, -e.b, -e.c};
+        edges[i] = e;
+    }
+    const auto channels = static_cast<std::size_t>(image.channels());
+    forEachPiece(std::min(image.height(), 4 * activeProcessorCount()), activeProcessorCount(), [&](int piece) {
+        const int pieces = std::min(image.height(), 4 * activeProcessorCount());
+        for (int y = image.height() * piece / pieces; y < image.height() * (piece + 1) / pieces; ++y) {
+            Sample* row = image.row<Sample>(y).data();
+            for (int x = 0; x < image.width(); ++x) {
+                double inside = 1e9;
+                for (const Edge& e : edges) inside = std::min(inside, e.a * x + e.b * y + e.c);
+                if (inside >= 0.5) continue;
+                const double coverage = std::clamp(inside + 0.5, 0.0, 1.0);
+                Sample* pixel = row + static_cast<std::size_t>(x) * channels;
+                if (coverage <= 0) {
+                    std::fill(pixel, pixel + channels, Sample{});
+                } else if constexpr (std::is_floating_point_v<Sample>) {
+                    pixel[channels - 1] = static_cast<Sample>(pixel[channels - 1] * coverage);
+                } else {
+                    pixel[channels - 1] = static_cast<Sample>(std::lround(pixel[channels - 1] * coverage));
+                }
+            }
+        }
+    });
+}
+
+// The straightened photo with alpha where the source frame does not cover
+// the output: the wedges beside a keystone kept at its wider edge.
+Image withUncoveredAreasClear(Image image, int sourceWidth, int sourceHeight, const cv::Matx33d& forward) {
+    if (!image.hasAlpha()) image = std::move(image).converted(image.channels() + 1, image.pixelType());
+    if (image.pixelType() == PixelType::uint8) applyCoverage<std::uint8_t>(image, sourceWidth, sourceHeight, forward);
+    else applyCoverage<float>(image, sourceWidth, sourceHeight, forward);
+    return image;
+}
+
 struct Steps {
     bool rotate;
     bool keystone;
@@ -381,6 +443,7 @@ Image ArchitecturalStraightener::straighten(const Image& image, const Straighten
     // Rotation about the centre, counter-clockwise as seen, enlarged just
     // enough that the rotated photo covers the whole frame.
     cv::Matx33d forward = cv::Matx33d::eye();
+    cv::Matx33d keystoneOnly = cv::Matx33d::eye();
     if (steps.rotate) {
         const double c = std::cos(rotation);
         const double s = std::sin(rotation);
@@ -408,13 +471,21 @@ Image ArchitecturalStraightener::straighten(const Image& image, const Straighten
         // The epsilons keep whole-pixel halves from rounding a pixel away.
         const double left = std::clamp(std::ceil(midX - half - 1e-9), 0.0, width - 1);
         outputWidth = std::clamp(static_cast<int>(std::floor(2 * half + 1e-9)), 1, image.width() - static_cast<int>(left));
-        forward = translation(-left, 0) * perspective * forward;
+        keystoneOnly = translation(-left, 0) * perspective;
+        forward = keystoneOnly * forward;
     }
 
     // One resampling for both steps; OpenCV puts pixel centres on integers.
     forward = translation(-0.5, -0.5) * forward * translation(0.5, 0.5);
-    if (image.hasAlpha() && !image.isOpaque()) return warpedWithAlpha(image, forward, steps.keystone, outputWidth, image.height());
-    return warped(image, forward, steps.keystone, outputWidth, image.height());
+    Image result = image.hasAlpha() && !image.isOpaque() ? warpedWithAlpha(image, forward, steps.keystone, outputWidth, image.height())
+                                                         : warped(image, forward, steps.keystone, outputWidth, image.height());
+    // Keeping the wider edge leaves wedges beside the narrower one that the
+    // (rotated and cropped) frame does not cover: they are left clear, as a
+    // transform leaves them, not filled with smeared edges.
+    if (steps.keystone && !parameters.autoCrop)
+        return withUncoveredAreasClear(std::move(result), image.width(), image.height(),
+                                       translation(-0.5, -0.5) * keystoneOnly * translation(0.5, 0.5));
+    return result;
 }
 
 Image ArchitecturalStraightener::straighten(Image&& image, const StraightenParameters& parameters) const {

@@ -8,7 +8,14 @@
 // keystone. straighten() applies both as one warp: the rotation about the
 // centre, enlarged just enough that the frame has no empty corners, then
 // the keystone that maps the frame's corners onto a trapezoid whose wider
-// edge keeps the full width, cropped to the narrower edge.
+// edge keeps the full width, cropped to the narrower edge (or, without
+// autoCrop, kept at the wider edge with the uncovered wedges transparent).
+//
+// Limitation: lines are found with a fixed gradient threshold on the grey
+// copy in linear light, where dark tones are compressed. On darker photos
+// (a brick street, an overcast facade) few edges pass it, so no lines and
+// no corrections may be found, and brightening the same photo can change the
+// answer.
 //
 // Nothing here raises: images too small or too plain to measure, and
 // measurements beyond the limits, give zero corrections, and straightening
@@ -75,7 +82,11 @@ public:
     // The corrected photo, with the input's channels, pixel type, properties
     // and colour profile; the input itself when there is nothing to correct.
     // The rotation keeps the photo's size; a keystone keeps its height and
-    // crops its width. The horizontal keystone is ignored.
+    // crops its width. The horizontal keystone is ignored. A keystone without
+    // autoCrop leaves two wedges beside the narrower edge that the photo does
+    // not cover: the result then carries alpha (added when the photo had
+    // none), 0 in the wedges with colour 0 under it, partial along their
+    // edges.
     Image straighten(const Image& image, const StraightenParameters& parameters) const;
     Image straighten(Image&& image, const StraightenParameters& parameters) const;
 

@@ -83,7 +83,9 @@ public:
     // whole pixels; none when no usable shift was found, when it is under
     // half a pixel both ways, or when it exceeds 3% of the reference's
     // longer side either way. Images of different sizes are compared over
-    // their common area from the top-left corner.
+    // their common area from the top-left corner. Exposure does not matter:
+    // frames several stops apart are compared where neither is clipped or
+    // near black, whichever of them is the brighter.
     static std::optional<Translation> alignment(const Image& image, const Image& reference);
 
     // --- Fusion -----------------------------------------------------------
@@ -96,8 +98,11 @@ public:
     // read for their colour alone; float frames are clamped to 0…1 and
     // rounded to bytes. Throws MergeError.
     //
-    // The arithmetic is single-precision float in a fixed order; rows are
-    // spread over the processors without changing a single bit of the result.
+    // Each pixel's weights are normalised over the frames before their
+    // pyramids are built, so the frames are read twice (weighed, then
+    // blended) and each shift is measured once. The arithmetic is
+    // single-precision float in a fixed order; rows are spread over the
+    // processors without changing a single bit of the result.
     Image fuse(std::span<const Image> frames, bool align) const;
 
     // Pyramid levels for a frame: ⌊log2(min side)⌋ − 2, kept within 1…10.

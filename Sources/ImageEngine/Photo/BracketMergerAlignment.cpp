@@ -1,14 +1,19 @@
 // Measuring the shift between two frames of a bracket.
 //
-// Phase correlation finds the shift to within about a pixel, first on
-// box-reduced copies (so large frames cost little) and then at full size on
-// the most textured window. OpenCV's sub-pixel estimate is too coarse to
-// round to the right whole pixel, so the answer is settled by normalised
-// cross-correlation of fine detail at whole-pixel displacements around it
-// (blind to the brightness and contrast differences between exposures), with
-// a parabola through the best one and its neighbours placing it between
-// pixels. For a symmetric correlation peak the parabola crosses half a pixel
-// exactly where the shift does, so rounding lands on the right pixel.
+// Frames of a bracket differ by several stops, so they are compared in a form
+// that exposure does not change: the logarithm of their linear-light
+// luminance, where a change of exposure only adds a constant, with clipped
+// and near-black pixels (which carry no picture) masked out of every
+// comparison and dark pixels, coarse steps in that form, counting for less.
+// Normalised correlation of the masked fine detail, tried at every
+// displacement up to the limit, finds the shift to within about a pixel,
+// first on box-reduced copies (so large frames cost little) and then at full
+// size on the window with the most texture both frames show. The answer is
+// settled by the same correlation at whole-pixel displacements around it,
+// weighted as finely as the masks allow, with a parabola through the best
+// one and its neighbours placing it between pixels. For a symmetric
+// correlation peak the parabola crosses half a pixel exactly where the shift
+// does, so rounding lands on the right pixel.
 
 #include "ImageEngine/Photo/BracketMergerFrames.h"
 
@@ -30,6 +35,21 @@ constexpr int coarseSide = 512;      // longer side of the reduced copies
 constexpr int windowSide = 512;      // full-size window of the fine steps
 constexpr double shiftLimit = 0.03;  // of the reference's longer side
 constexpr double weakestMatch = 0.2; // correlation below this is no match
+
+// Luminance (in 8-bit levels) outside this range is clipped or too close to
+// black to be compared across exposures.
+constexpr float darkestUsable = 6.0f;
+constexpr float brightestUsable = 249.0f;
+// Dark levels are coarse steps in the log domain (one level at 10 is a 24%
+// change of light), so pixels count for less the closer they are to black,
+// fully from this many levels above darkestUsable.
+constexpr float reliableAbove = 30.0f;
+// Detail is a band of fine structure: a light blur (which calms the noise and
+// quantisation of dark frames, large in the log domain) less a wider one.
+// Its reach is masked around unusable pixels.
+constexpr double detailInnerSigma = 1.0;
+constexpr double detailOuterSigma = 3.0;
+constexpr int detailReach = 8;
 
 // --- Frame rows -------------------------------------------------------------
 
@@ -91,97 +111,175 @@ namespace {
 
 // --- Grey copies ------------------------------------------------------------
 
-// The top-left width × height area of a frame as grey, each `factor` ×
-// `factor` block averaged into one value. Rows of blocks are spread over the
-// processors.
-cv::Mat reducedGrey(const Image& image, int width, int height, int factor) {
+// Luminance of a frame area in the log domain, with the pixels that can be
+// compared (255) and those that cannot (0).
+struct LogGrey {
+    cv::Mat values;      // CV_32F: log of linear-light luminance, clamped to the usable range
+    cv::Mat usable;      // CV_8U
+    cv::Mat reliability; // CV_32F, 0…1: how much a usable pixel counts
+};
+
+float reliabilityOf(float luma) {
+    return std::clamp((luma - darkestUsable) / reliableAbove, 0.0f, 1.0f);
+}
+
+float lumaOf(const std::uint8_t* p) {
+    return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+}
+
+bool usableLuma(float luma) {
+    return luma >= darkestUsable && luma <= brightestUsable;
+}
+
+// Natural log of the linear light of an sRGB-encoded level (0…255).
+float logLinear(float level) {
+    const float v = std::clamp(level, darkestUsable, brightestUsable) / 255.0f;
+    const float linear = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    return std::log(linear);
+}
+
+void toLog(cv::Mat& grey) {
+    for (int r = 0; r < grey.rows; ++r) {
+        float* p = grey.ptr<float>(r);
+        for (int c = 0; c < grey.cols; ++c) p[c] = logLinear(p[c]);
+    }
+}
+
+// The top-left width × height area of a frame, each `factor` × `factor`
+// block averaged into one value; a block is usable only when all its pixels
+// are. Rows of blocks are spread over the processors.
+LogGrey reducedGrey(const Image& image, int width, int height, int factor) {
     const int columns = std::max(1, width / factor);
     const int rows = std::max(1, height / factor);
     const FrameRows frame(image);
-    cv::Mat grey(rows, columns, CV_32F, cv::Scalar(0));
+    LogGrey out{cv::Mat(rows, columns, CV_32F, cv::Scalar(0)), cv::Mat(rows, columns, CV_8U, cv::Scalar(255)), cv::Mat(rows, columns, CV_32F)};
     const float scale = 1.0f / static_cast<float>(factor * factor);
     const int pieces = std::min(rows, 4 * activeProcessorCount());
     forEachPiece(pieces, activeProcessorCount(), [&](int piece) {
         std::vector<std::uint8_t> scratch(static_cast<std::size_t>(image.width()) * 3);
         std::vector<float> line(static_cast<std::size_t>(width));
         for (int r = rows * piece / pieces; r < rows * (piece + 1) / pieces; ++r) {
-            float* out = grey.ptr<float>(r);
+            float* sums = out.values.ptr<float>(r);
+            std::uint8_t* usable = out.usable.ptr<std::uint8_t>(r);
             for (int y = r * factor; y < std::min(height, (r + 1) * factor); ++y) {
                 const std::uint8_t* p = frame.row(y, scratch.data());
-                for (int x = 0; x < width; ++x, p += 3) line[static_cast<std::size_t>(x)] = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+                for (int x = 0; x < width; ++x, p += 3) line[static_cast<std::size_t>(x)] = lumaOf(p);
                 for (int c = 0; c < columns; ++c) {
                     float sum = 0.0f;
-                    for (int x = c * factor; x < std::min(width, (c + 1) * factor); ++x) sum += line[static_cast<std::size_t>(x)];
-                    out[c] += sum;
+                    bool all = true;
+                    for (int x = c * factor; x < std::min(width, (c + 1) * factor); ++x) {
+                        const float luma = line[static_cast<std::size_t>(x)];
+                        sum += luma;
+                        all = all && usableLuma(luma);
+                    }
+                    sums[c] += sum;
+                    if (!all) usable[c] = 0;
                 }
             }
-            for (int c = 0; c < columns; ++c) out[c] *= scale;
+            float* reliability = out.reliability.ptr<float>(r);
+            for (int c = 0; c < columns; ++c) {
+                reliability[c] = reliabilityOf(sums[c] * scale);
+                sums[c] = logLinear(sums[c] * scale);
+            }
         }
     });
-    return grey;
+    return out;
 }
 
-// A full-size grey window of a frame; pixels outside the frame repeat its edge.
-cv::Mat greyWindow(const Image& image, int left, int top, int columns, int rows) {
+// A full-size window of a frame; pixels outside the frame repeat its edge.
+LogGrey greyWindow(const Image& image, int left, int top, int columns, int rows) {
     const FrameRows frame(image);
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(image.width()) * 3);
-    cv::Mat grey(rows, columns, CV_32F);
+    LogGrey out{cv::Mat(rows, columns, CV_32F), cv::Mat(rows, columns, CV_8U), cv::Mat(rows, columns, CV_32F)};
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* p = frame.row(std::clamp(top + r, 0, image.height() - 1), scratch.data());
-        float* out = grey.ptr<float>(r);
+        float* values = out.values.ptr<float>(r);
+        std::uint8_t* usable = out.usable.ptr<std::uint8_t>(r);
+        float* reliability = out.reliability.ptr<float>(r);
         for (int c = 0; c < columns; ++c) {
-            const std::uint8_t* q = p + static_cast<std::ptrdiff_t>(std::clamp(left + c, 0, image.width() - 1)) * 3;
-            out[c] = 0.299f * q[0] + 0.587f * q[1] + 0.114f * q[2];
+            const float luma = lumaOf(p + static_cast<std::ptrdiff_t>(std::clamp(left + c, 0, image.width() - 1)) * 3);
+            values[c] = luma;
+            usable[c] = usableLuma(luma) ? 255 : 0;
+            reliability[c] = reliabilityOf(luma);
         }
     }
-    return grey;
+    toLog(out.values);
+    return out;
 }
 
-// Where `moved` lies against `fixed` (the displacement of its content), to
-// about a pixel. cv::phaseCorrelate writes its window into inputs of
-// DFT-friendly size, so the window is applied here, on copies.
-cv::Point2d correlate(const cv::Mat& fixed, const cv::Mat& moved) {
-    if (fixed.rows < 8 || fixed.cols < 8) return {0, 0};
-    cv::Mat window;
-    cv::createHanningWindow(window, fixed.size(), CV_32F);
-    cv::Mat a;
-    cv::Mat b;
-    cv::multiply(fixed - cv::mean(fixed), window, a);
-    cv::multiply(moved - cv::mean(moved), window, b);
-    return cv::phaseCorrelate(a, b);
+// Usable pixels far enough from unusable ones that a blur of `reach` pixels
+// does not mix them in.
+cv::Mat shrunk(const cv::Mat& usable, int reach) {
+    cv::Mat out;
+    cv::erode(usable, out, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)), cv::Point(-1, -1), 1,
+              cv::BORDER_REPLICATE);
+    return out;
 }
 
-// Fine detail of a grey image: what a blur of a few pixels takes away. Soft
-// edges (shading, a lamp's falloff) clip at different places in different
-// exposures and would pull the match; fine detail stays put.
-cv::Mat detail(const cv::Mat& grey) {
-    cv::Mat blurred;
-    cv::GaussianBlur(grey, blurred, cv::Size(), 2.0, 2.0, cv::BORDER_REPLICATE);
-    return grey - blurred;
+// Fine detail of a log-luminance image, set to 0 where unusable pixels take
+// part. Soft edges (shading, a lamp's falloff) clip at different places in
+// different exposures and would pull the match; fine detail stays put.
+cv::Mat detail(const LogGrey& grey, int reach) {
+    cv::Mat light = grey.values;
+    cv::Mat wide;
+    if (detailInnerSigma > 0) cv::GaussianBlur(grey.values, light, cv::Size(), detailInnerSigma, detailInnerSigma, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(grey.values, wide, cv::Size(), detailOuterSigma, detailOuterSigma, cv::BORDER_REPLICATE);
+    cv::Mat fine = light - wide;
+    fine.setTo(0, shrunk(grey.usable, reach) == 0);
+    return fine;
+}
+
+// Detail scaled by how much each pixel counts.
+cv::Mat weightedDetail(const LogGrey& grey, int reach) {
+    return detail(grey, reach).mul(grey.reliability);
+}
+
+// Where a template of detail lies in a larger search image, as the
+// displacement from `origin` (the template's place when nothing moved) with
+// the best normalised correlation; every displacement the search image
+// leaves room for is tried, so no spurious peak outside that range (a
+// repeating window grid, say) can win.
+cv::Point bestDisplacement(const cv::Mat& templ, const cv::Mat& search, cv::Point origin) {
+    cv::Mat scores;
+    cv::matchTemplate(search, templ, scores, cv::TM_CCOEFF_NORMED);
+    cv::patchNaNs(scores, -1.0);
+    cv::Point best;
+    cv::minMaxLoc(scores, nullptr, nullptr, nullptr, &best);
+    return best - origin;
 }
 
 // Normalised cross-correlation of a template's detail with a target's, read
 // at whole-pixel displacements: template pixel (x, y) meets target pixel
 // origin + (x, y) + d, for d within `reach` of `centre` on both axes.
-// Template pixels near clipped black or white take no part.
+// Template pixels near unusable ones take no part; the target's detail is 0
+// near its own.
 class Matcher {
 public:
-    Matcher(const cv::Mat& templ, const cv::Mat& target, cv::Point origin, cv::Point centre, int reach)
-        : target_(detail(target)), origin_(origin), centre_(centre), reach_(reach) {
-        cv::Mat clipped = (templ <= 4.0f) | (templ >= 251.0f);
-        cv::dilate(clipped, clipped, cv::Mat(), cv::Point(-1, -1), 2);
-        cv::Mat used;
-        cv::bitwise_not(clipped, used);
-        const cv::Mat fine = detail(templ);
-        cv::Scalar mean;
-        cv::Scalar deviation;
-        cv::meanStdDev(fine, mean, deviation, used);
-        deviation_ = deviation[0];
-        count_ = cv::countNonZero(used);
-        used.convertTo(weight_, CV_32F, 1.0 / 255.0);
-        normalised_ = cv::Mat::zeros(templ.size(), CV_32F);
+    // `start` is where the match is first sought: template pixels whose
+    // partners there are unusable in the target take no part either.
+    Matcher(const LogGrey& templ, const LogGrey& target, cv::Point origin, cv::Point centre, int reach, cv::Point start)
+        : target_(weightedDetail(target, detailReach)), origin_(origin), centre_(centre), reach_(reach) {
+        shrunk(templ.usable, detailReach).convertTo(weight_, CV_32F, 1.0 / 255.0);
+        weight_ = weight_.mul(templ.reliability);
+        const cv::Mat partners = shrunk(target.usable, detailReach + 2);
+        for (int y = 0; y < weight_.rows; ++y) {
+            float* w = weight_.ptr<float>(y);
+            const int ty = origin.y + start.y + y;
+            const std::uint8_t* usable = ty >= 0 && ty < partners.rows ? partners.ptr<std::uint8_t>(ty) : nullptr;
+            for (int x = 0; x < weight_.cols; ++x) {
+                const int tx = origin.x + start.x + x;
+                if (usable == nullptr || tx < 0 || tx >= partners.cols || usable[tx] == 0) w[x] = 0.0f;
+            }
+        }
+        const cv::Mat fine = detail(templ, detailReach);
+        count_ = cv::sum(weight_)[0];
+        normalised_ = cv::Mat::zeros(templ.values.size(), CV_32F);
+        if (count_ <= 0) return;
+        const double mean = cv::sum(fine.mul(weight_))[0] / count_;
+        const double variance = cv::sum(fine.mul(fine).mul(weight_))[0] / count_ - mean * mean;
+        deviation_ = variance > 0 ? std::sqrt(variance) : 0.0;
         if (deviation_ > 0) {
-            fine.convertTo(normalised_, CV_32F, 1.0 / deviation_, -mean[0] / deviation_);
+            fine.convertTo(normalised_, CV_32F, 1.0 / deviation_, -mean / deviation_);
             normalised_ = normalised_.mul(weight_);
         }
     }
@@ -220,15 +318,15 @@ public:
     }
 
 private:
-    static constexpr double minimumDeviation = 0.25; // grey levels of detail
+    static constexpr double minimumDeviation = 0.004; // of detail in log luminance (0.4%)
 
     cv::Mat target_;
     cv::Point origin_;
     cv::Point centre_;
     int reach_;
     double deviation_ = 0;
-    int count_ = 0;
-    cv::Mat weight_;     // 1 where the template takes part, else 0
+    double count_ = 0; // the weights' sum
+    cv::Mat weight_;   // how much each template pixel takes part, 0…1
     cv::Mat normalised_; // zero-mean, unit-variance template detail, 0 where it takes no part
     std::vector<std::pair<cv::Point, double>> seen_;
 };
@@ -271,19 +369,25 @@ std::optional<cv::Point2d> bestMatch(Matcher& matcher, cv::Point start) {
                        best.y + vertex(matcher.at(best - cv::Point(0, 1)), matcher.at(best + cv::Point(0, 1))));
 }
 
-// The window of the reduced reference with the most unclipped texture in
-// both directions (largest smaller eigenvalue of the structure tensor).
-cv::Point bestWindow(const cv::Mat& grey, int columns, int rows) {
+// The window of the reduced reference with the most texture in both
+// directions (largest smaller eigenvalue of the structure tensor) where both
+// frames can be compared, as far from unusable pixels as the fine detail
+// needs and weighted as the fine match will weigh it.
+cv::Point bestWindow(const LogGrey& reference, const LogGrey& target, int factor, int columns, int rows) {
+    const cv::Mat& grey = reference.values;
     if (columns >= grey.cols && rows >= grey.rows) return {0, 0};
     cv::Mat gx;
     cv::Mat gy;
     cv::Sobel(grey, gx, CV_32F, 1, 0);
     cv::Sobel(grey, gy, CV_32F, 0, 1);
-    // Clipped areas look different in every exposure: no texture counted there.
-    cv::Mat clipped = (grey <= 4.0f) | (grey >= 251.0f);
-    cv::dilate(clipped, clipped, cv::Mat());
-    gx.setTo(0, clipped);
-    gy.setTo(0, clipped);
+    // Clipped and black areas look different in every exposure: no texture counted there.
+    const int reach = 1 + (detailReach + factor - 1) / factor;
+    const cv::Mat weight = reference.reliability.mul(target.reliability);
+    gx = gx.mul(weight);
+    gy = gy.mul(weight);
+    const cv::Mat unusable = shrunk(reference.usable & target.usable, reach) == 0;
+    gx.setTo(0, unusable);
+    gy.setTo(0, unusable);
     cv::Mat xx;
     cv::Mat xy;
     cv::Mat yy;
@@ -315,6 +419,10 @@ cv::Point bestWindow(const cv::Mat& grey, int columns, int rows) {
     return best;
 }
 
+LogGrey part(const LogGrey& grey, const cv::Rect& area) {
+    return {grey.values(area), grey.usable(area), grey.reliability(area)};
+}
+
 int reductionFor(int width, int height) {
     const int longer = std::max(width, height);
     return std::max(1, (longer + coarseSide - 1) / coarseSide);
@@ -326,7 +434,7 @@ struct Registration::Reference {
     int width = 0;
     int height = 0;
     int factor = 1;
-    cv::Mat coarse;
+    LogGrey coarse;
 };
 
 Registration::Registration(const Image& reference) : reference_(reference) {}
@@ -356,35 +464,35 @@ std::optional<BracketMerger::Translation> Registration::alignment(const Image& i
 
     std::optional<cv::Point2d> displacement;
     if (factor == 1) {
-        const cv::Mat target = reducedGrey(image, width, height, 1);
-        const cv::Point2d estimate = correlate(prepared->coarse, target);
         // The template leaves out a border wide enough for every displacement
         // up to the limit and the parabola's neighbours.
         const int margin = std::min(static_cast<int>(std::ceil(limit)) + 2, std::min(width, height) / 4);
-        const cv::Mat templ = prepared->coarse(cv::Rect(margin, margin, width - 2 * margin, height - 2 * margin));
-        Matcher matcher(templ, target, {margin, margin}, {0, 0}, margin);
-        const cv::Point start(std::clamp(static_cast<int>(std::lround(estimate.x)), 1 - margin, margin - 1),
-                              std::clamp(static_cast<int>(std::lround(estimate.y)), 1 - margin, margin - 1));
+        const LogGrey target = reducedGrey(image, width, height, 1);
+        const LogGrey templ = part(prepared->coarse, cv::Rect(margin, margin, width - 2 * margin, height - 2 * margin));
+        const cv::Point estimate = bestDisplacement(weightedDetail(templ, detailReach), weightedDetail(target, detailReach), {margin, margin});
+        const cv::Point start(std::clamp(estimate.x, 1 - margin, margin - 1), std::clamp(estimate.y, 1 - margin, margin - 1));
+        Matcher matcher(templ, target, {margin, margin}, {0, 0}, margin, start);
         displacement = bestMatch(matcher, start);
     } else {
-        const cv::Mat coarseTarget = reducedGrey(image, width, height, factor);
-        const cv::Point2d coarse = correlate(prepared->coarse, coarseTarget) * factor;
-        if (std::abs(coarse.x) > limit + 2 * factor || std::abs(coarse.y) > limit + 2 * factor) return std::nullopt;
+        // Reduced copies: every displacement up to the limit and a little more.
+        const int reach = std::min({static_cast<int>(std::ceil(limit / factor)) + 2, width / factor / 4, height / factor / 4});
+        const LogGrey coarseTarget = reducedGrey(image, width, height, factor);
+        const cv::Rect inner(reach, reach, prepared->coarse.values.cols - 2 * reach, prepared->coarse.values.rows - 2 * reach);
+        const cv::Point coarse =
+            bestDisplacement(weightedDetail(part(prepared->coarse, inner), detailReach), weightedDetail(coarseTarget, detailReach), {reach, reach}) * factor;
         const int columns = std::min(windowSide, width);
         const int rows = std::min(windowSide, height);
-        const cv::Point corner = bestWindow(prepared->coarse, columns / factor, rows / factor) * factor;
+        const cv::Point corner = bestWindow(prepared->coarse, coarseTarget, factor, columns / factor, rows / factor) * factor;
         const int left = std::clamp(corner.x, 0, width - columns);
         const int top = std::clamp(corner.y, 0, height - rows);
-        const cv::Point move(static_cast<int>(std::lround(coarse.x)), static_cast<int>(std::lround(coarse.y)));
-        const cv::Mat templ = greyWindow(reference_, left, top, columns, rows);
-        const cv::Point2d fine = correlate(templ, greyWindow(image, left + move.x, top + move.y, columns, rows));
         // The target's window lies where the coarse shift puts the
         // reference's, with room around it for the coarse estimate's error.
         const int margin = 2 * factor + 8;
-        const cv::Mat target = greyWindow(image, left + move.x - margin, top + move.y - margin, columns + 2 * margin, rows + 2 * margin);
-        Matcher matcher(templ, target, {margin - move.x, margin - move.y}, move, margin);
-        const cv::Point start(move.x + std::clamp(static_cast<int>(std::lround(fine.x)), 1 - margin, margin - 1),
-                              move.y + std::clamp(static_cast<int>(std::lround(fine.y)), 1 - margin, margin - 1));
+        const LogGrey templ = greyWindow(reference_, left, top, columns, rows);
+        const LogGrey target = greyWindow(image, left + coarse.x - margin, top + coarse.y - margin, columns + 2 * margin, rows + 2 * margin);
+        const cv::Point fine = bestDisplacement(weightedDetail(templ, detailReach), weightedDetail(target, detailReach), {margin, margin});
+        const cv::Point start(coarse.x + std::clamp(fine.x, 1 - margin, margin - 1), coarse.y + std::clamp(fine.y, 1 - margin, margin - 1));
+        Matcher matcher(templ, target, {margin - coarse.x, margin - coarse.y}, coarse, margin, start);
         displacement = bestMatch(matcher, start);
     }
     if (!displacement) return std::nullopt;

@@ -1,6 +1,14 @@
 // Exposure fusion: per-pixel weights for exposure, saturation and contrast,
 // blended through Laplacian pyramids.
 //
+// The weights are normalised per pixel at full size before their Gaussian
+// pyramids are built, so every level's weights already sum to one. Dividing
+// each level by its own blurred weight sum instead lets a frame's share drift
+// from level to level near strong edges, which paints wide glows into flat
+// areas beside them. Normalising needs the frames' summed weights first, so
+// the frames are weighed in a first pass (one full-size plane of sums) and
+// folded into the pyramids in a second.
+//
 // Every value is computed by exactly the float expressions of the plain
 // plane-by-plane method, in the same order, so results match it bit for bit;
 // what differs is how the work is laid out:
@@ -34,7 +42,6 @@ namespace tessary {
 namespace {
 
 constexpr int smallestSide = 16;
-constexpr float weightSumFloor = 0.000000000001f;
 
 using bracket_detail::FrameRows;
 
@@ -246,27 +253,41 @@ public:
             sizes_.push_back(size);
             size = size.half();
         }
+        weightTotal_ = floats(sizes_[0].count());
         for (const Size& s : sizes_) {
             accumulators_.push_back(floats(3 * s.count()));
-            weightSums_.push_back(floats(s.count()));
             weights_.push_back(floats(s.count()));
             colours_.push_back(&s == &sizes_.front() ? nullptr : floats(3 * s.count()));
         }
     }
 
+    // First pass: adds the frame's full-size weights into the per-pixel total.
+    void weighOnly(const FrameRows& frame, bool first) {
+        float* total = weightTotal_.get();
+        const std::size_t width = static_cast<std::size_t>(sizes_[0].w);
+        weigh(frame, [&](int y, const float* weights) {
+            float* sum = total + static_cast<std::size_t>(y) * width;
+            if (first) std::memcpy(sum, weights, width * sizeof(float));
+            else
+                for (std::size_t x = 0; x < width; ++x) sum[x] += weights[x];
+        });
+    }
+
+    // Second pass: the frame's normalised weights and its Laplacian pyramid
+    // into the accumulators.
     void fold(const FrameRows& frame, bool first) {
         first_ = first;
-        weigh(frame);
+        const float* total = weightTotal_.get();
+        float* normalised = weights_[0].get();
+        const std::size_t width = static_cast<std::size_t>(sizes_[0].w);
+        weigh(frame, [&](int y, const float* weights) {
+            const std::size_t row = static_cast<std::size_t>(y) * width;
+            for (std::size_t x = 0; x < width; ++x) normalised[row + x] = weights[x] / total[row + x];
+        });
         const int levels = static_cast<int>(sizes_.size());
-        for (int k = 1; k < levels; ++k) {
-            const Size s = sizes_[static_cast<std::size_t>(k)];
-            float* sum = weightSums_[static_cast<std::size_t>(k)].get();
-            const float* added = weights_[static_cast<std::size_t>(k)].get();
+        for (int k = 1; k < levels; ++k)
             reduceLevel(sizes_[static_cast<std::size_t>(k - 1)], 1, planeFill(weights_[static_cast<std::size_t>(k - 1)].get(), sizes_[static_cast<std::size_t>(k - 1)], 1),
-                        weights_[static_cast<std::size_t>(k)].get(), threads_, [&](int i) {
-                            addRow(sum + static_cast<std::size_t>(i) * static_cast<std::size_t>(s.w), added + static_cast<std::size_t>(i) * static_cast<std::size_t>(s.w), s.w);
-                        });
-        }
+                        weights_[static_cast<std::size_t>(k)].get(), threads_, [](int) {});
         if (levels == 1) {
             lastLevel(0, frame);
             return;
@@ -282,9 +303,12 @@ public:
         lastLevel(levels - 1, frame);
     }
 
+    // The weights summed to one at every level, so the blended pyramid
+    // collapses as it is.
     Image collapse() {
         weights_.clear();
         colours_.clear();
+        weightTotal_.reset();
         const int levels = static_cast<int>(sizes_.size());
         const Size full = sizes_[0];
         Image out = Image::uninitialized(full.w, full.h, 3, PixelType::uint8);
@@ -296,29 +320,19 @@ public:
                     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(full.w);
                     for (int c = 0; c < 3; ++c) {
                         const float* acc = accumulators_[0].get() + static_cast<std::size_t>(c) * full.count() + row;
-                        const float* sum = weightSums_[0].get() + row;
                         std::uint8_t* o = bytes + row * 3 + static_cast<std::size_t>(c);
-                        for (int x = 0; x < full.w; ++x) o[static_cast<std::size_t>(x) * 3] = toByte(acc[x] / std::max(sum[x], weightSumFloor));
+                        for (int x = 0; x < full.w; ++x) o[static_cast<std::size_t>(x) * 3] = toByte(acc[x]);
                     }
                 }
             });
             return out;
         }
 
-        // The top level is its own result.
-        {
-            const Size s = sizes_.back();
-            float* acc = accumulators_.back().get();
-            const float* sum = weightSums_.back().get();
-            for (int c = 0; c < 3; ++c)
-                for (std::size_t i = 0; i < s.count(); ++i) acc[static_cast<std::size_t>(c) * s.count() + i] /= std::max(sum[i], weightSumFloor);
-        }
         for (int k = levels - 2; k >= 0; --k) {
             const Size s = sizes_[static_cast<std::size_t>(k)];
             const Size coarse = sizes_[static_cast<std::size_t>(k + 1)];
             const float* below = accumulators_[static_cast<std::size_t>(k + 1)].get();
             float* acc = accumulators_[static_cast<std::size_t>(k)].get();
-            const float* sum = weightSums_[static_cast<std::size_t>(k)].get();
             forRowBands(s.h, s.w, threads_, [&](int begin, int end) {
                 RowRing ring(3 * static_cast<std::size_t>(s.w));
                 auto fill = expandFill(below, coarse, s.w);
@@ -328,19 +342,16 @@ public:
                     for (int c = 0; c < 3; ++c) {
                         const std::size_t offset = static_cast<std::size_t>(c) * static_cast<std::size_t>(s.w);
                         float* a = acc + static_cast<std::size_t>(c) * s.count() + row;
-                        const float* w = sum + row;
                         if (k > 0) {
-                            for (int x = 0; x < s.w; ++x) a[x] = a[x] / std::max(w[x], weightSumFloor) + expandedAt(rows, offset, x);
+                            for (int x = 0; x < s.w; ++x) a[x] += expandedAt(rows, offset, x);
                         } else {
                             std::uint8_t* o = bytes + row * 3 + static_cast<std::size_t>(c);
-                            for (int x = 0; x < s.w; ++x)
-                                o[static_cast<std::size_t>(x) * 3] = toByte(a[x] / std::max(w[x], weightSumFloor) + expandedAt(rows, offset, x));
+                            for (int x = 0; x < s.w; ++x) o[static_cast<std::size_t>(x) * 3] = toByte(a[x] + expandedAt(rows, offset, x));
                         }
                     }
                 }
             });
             accumulators_[static_cast<std::size_t>(k + 1)].reset();
-            weightSums_[static_cast<std::size_t>(k + 1)].reset();
         }
         return out;
     }
@@ -353,21 +364,15 @@ private:
         return static_cast<std::uint8_t>(scaled);
     }
 
-    void addRow(float* sum, const float* added, int count) const {
-        if (first_) std::memcpy(sum, added, static_cast<std::size_t>(count) * sizeof(float));
-        else
-            for (int x = 0; x < count; ++x) sum[x] += added[x];
-    }
-
-    // Level-0 weights of the frame into weights_[0], added into the weight sum.
-    void weigh(const FrameRows& frame) {
+    // Level-0 weights of the frame, a row at a time: rowDone(y, weights)
+    // receives row y's width values (from any band's thread).
+    template <class RowDone> void weigh(const FrameRows& frame, const RowDone& rowDone) const {
         const Size s = sizes_[0];
-        float* weights = weights_[0].get();
-        float* sum = weightSums_[0].get();
         forRowBands(s.h, s.w, threads_, [&](int begin, int end) {
             const Tables& t = tables();
             std::vector<std::uint8_t> rowBytes(static_cast<std::size_t>(s.w) * 3);
             std::vector<std::uint8_t> meanBytes(static_cast<std::size_t>(s.w) * 3);
+            std::vector<float> out(static_cast<std::size_t>(s.w));
             RowRing means(static_cast<std::size_t>(s.w));
             auto fillMean = [&](int row, float* dst) {
                 const std::uint8_t* p = frame.row(row, meanBytes.data());
@@ -378,7 +383,6 @@ private:
                 const float* m = means.get(y, fillMean);
                 const float* down = means.get(std::min(y + 1, s.h - 1), fillMean);
                 const std::uint8_t* p = frame.row(y, rowBytes.data());
-                float* out = weights + static_cast<std::size_t>(y) * static_cast<std::size_t>(s.w);
                 for (int x = 0; x < s.w; ++x) {
                     const std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
                     const float r = t.unit[q[0]];
@@ -393,9 +397,9 @@ private:
                     const float left = m[x > 0 ? x - 1 : 0];
                     const float right = m[x + 1 < s.w ? x + 1 : s.w - 1];
                     const float laplacian = left + right + up[x] + down[x] - 4.0f * mean;
-                    out[x] = (std::fabs(laplacian) + 0.01f) * weight + 0.000001f;
+                    out[static_cast<std::size_t>(x)] = (std::fabs(laplacian) + 0.01f) * weight + 0.000001f;
                 }
-                addRow(sum + static_cast<std::size_t>(y) * static_cast<std::size_t>(s.w), out, s.w);
+                rowDone(y, out.data());
             }
         });
     }
@@ -481,7 +485,7 @@ private:
     bool first_ = true;
     std::vector<Size> sizes_;
     std::vector<Floats> accumulators_; // per level: R, G and B planes
-    std::vector<Floats> weightSums_;
+    Floats weightTotal_;               // every frame's full-size weights, summed
     std::vector<Floats> weights_;      // this frame's weight pyramid
     std::vector<Floats> colours_;      // this frame's reduced R G B planes; none at level 0 (read from the frame)
 };
@@ -539,15 +543,15 @@ Image BracketMerger::fuse(std::span<const Image> frames, bool align) const {
         if (frame.width() != width || frame.height() != height) throw MergeError(MergeError::Code::sizeMismatch);
 
     Fusion fusion(width, height, pyramidLevelCount(width, height), activeProcessorCount());
-    std::optional<bracket_detail::Registration> registration;
-    if (align && frames.size() > 1) registration.emplace(frames.front());
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        Translation shift;
-        if (registration && i > 0) {
-            if (const auto measured = registration->alignment(frames[i])) shift = *measured;
-        }
-        fusion.fold(FrameRows(frames[i], shift), i == 0);
+    // Each frame's shift is measured once, in the first pass.
+    std::vector<Translation> shifts(frames.size());
+    if (align && frames.size() > 1) {
+        bracket_detail::Registration registration(frames.front());
+        for (std::size_t i = 1; i < frames.size(); ++i)
+            if (const auto measured = registration.alignment(frames[i])) shifts[i] = *measured;
     }
+    for (std::size_t i = 0; i < frames.size(); ++i) fusion.weighOnly(FrameRows(frames[i], shifts[i]), i == 0);
+    for (std::size_t i = 0; i < frames.size(); ++i) fusion.fold(FrameRows(frames[i], shifts[i]), i == 0);
     Image fused = fusion.collapse();
     fused.iccProfile = frames.front().iccProfile;
     return fused;

@@ -247,26 +247,40 @@ public:
 
     std::optional<NormalMapName> identifyNormal(const std::filesystem::path& url) const;
 
-    // The normal map with its green channel inverted and alpha 255, no larger
-    // than maxSize on its longer side when maxSize is above 0. Its own
-    // inverse. Throws cannotRead.
+    // The normal map with its green channel inverted, read as data (see
+    // MapReading) and no larger than maxSize on its longer side when maxSize
+    // is above 0. Red, blue and the map's alpha (a height or smoothness a
+    // shader reads; 255 when the map has none) are kept. Its own inverse.
+    // Throws cannotRead.
     PackedTexture flipNormalGreen(const std::filesystem::path& url, int maxSize) const;
+
+    // How a reader treats a map's pixels. Colour (base colour, photos):
+    // colour under a partial alpha is laid over black, as drawing onto an
+    // opaque bitmap does, and linear EXR values come out sRGB-encoded. Data
+    // (normals, roughness, metallic, occlusion, height, masks): every channel
+    // as stored, alpha neither applied nor lost, float values 0…1 mapped
+    // straight to 0…255 with no transfer curve.
+    enum class MapReading { colour, data };
 
     // Readers shared by the texture engine. They decode the file's first image
     // through the shared decoder, as stored (not turned by an orientation
-    // tag, so sizes agree with pixelSize; linear EXR values come out
-    // sRGB-encoded), bring it to 8 bits per channel and resample it to
-    // exactly width × height with the shared Lanczos resampler. No result
-    // when the file cannot be read or the size is below 1 × 1.
+    // tag, so sizes agree with pixelSize), bring it to 8 bits per channel and
+    // resample it to exactly width × height with the shared Lanczos
+    // resampler, every channel on its own. No result when the file cannot be
+    // read or the size is below 1 × 1.
 
     // Pixel size from the file's header, without decoding pixels.
     static std::optional<PixelSize> pixelSize(const std::filesystem::path& url);
-    // width × height × 4 bytes: R, G, B and a fourth byte set to 255. Colour
-    // under a partial alpha comes out as if laid over black.
-    static std::optional<std::vector<std::uint8_t>> loadRGB(const std::filesystem::path& url, int width, int height);
-    static std::optional<std::vector<std::uint8_t>> loadRGB(const Image& image, int width, int height);
-    // width × height bytes: 0.2126 R + 0.7152 G + 0.0722 B of the loadRGB
-    // bytes, rounded (a grey file keeps its values).
+    // width × height × 4 bytes: R, G, B and a fourth byte: 255 when read as
+    // colour, the map's alpha (255 without one) when read as data. An image
+    // in memory is taken as it is (no transfer curve is undone).
+    static std::optional<std::vector<std::uint8_t>> loadRGB(const std::filesystem::path& url, int width, int height,
+                                                            MapReading reading = MapReading::colour);
+    static std::optional<std::vector<std::uint8_t>> loadRGB(const Image& image, int width, int height,
+                                                            MapReading reading = MapReading::colour);
+    // width × height bytes of a map read as data: a grey map's values, or
+    // 0.2126 R + 0.7152 G + 0.0722 B of a colour one, rounded; alpha is
+    // ignored.
     static std::optional<std::vector<std::uint8_t>> loadGrayscale(const std::filesystem::path& url, int width, int height);
 };
 

@@ -20,9 +20,10 @@ using PackingError = ChannelPacker::PackingError;
 
 namespace {
 
-// 8-bit colour without alpha: 3 channels, or 1 for grey images made by
-// operations. Colour under a partial alpha is laid over black, as drawing
-// onto an opaque bitmap does.
+using MapReading = ChannelPacker::MapReading;
+
+// 8-bit pixels, interleaved. Read as colour: 3 channels, or 1 for grey
+// images, without alpha. Read as data: the image's own 1 to 4 channels.
 struct Pixels {
     int width = 0;
     int height = 0;
@@ -30,6 +31,8 @@ struct Pixels {
     std::vector<std::uint8_t> bytes;
 };
 
+// Colour under a partial alpha is laid over black, as drawing onto an opaque
+// bitmap does.
 Pixels flattened(const Image& source) {
     std::optional<Image> narrowed;
     if (source.pixelType() != PixelType::uint8) narrowed = source.converted(source.channels(), PixelType::uint8);
@@ -60,19 +63,62 @@ Pixels flattened(const Image& source) {
     return pixels;
 }
 
-std::optional<Pixels> pixelsAt(const Image& image, int width, int height) {
-    if (width < 1 || height < 1 || image.empty()) return std::nullopt;
-    Pixels pixels = flattened(image);
+float sRGBToLinear(float v) {
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+// A data value 0…1 as a byte, half steps rounding up. The decoder's sRGB
+// round trip can leave a value a hair under a half step (0.5 as
+// 0.49999997), so a thousandth of a level is allowed for it.
+std::uint8_t dataByte(float v) {
+    if (!(v > 0.0f)) return 0;
+    const float scaled = std::floor(v * 255.0f + 0.5f + 0.001f);
+    return scaled >= 255.0f ? std::uint8_t{255} : static_cast<std::uint8_t>(scaled);
+}
+
+// Every channel as stored. `fromLinear`: the decoder sRGB-encoded the colour
+// channels of a linear-light file, which is undone here.
+Pixels asData(const Image& image, bool fromLinear) {
+    Pixels pixels{image.width(), image.height(), image.channels(), {}};
+    if (image.pixelType() == PixelType::uint8) {
+        const auto samples = image.samples<std::uint8_t>();
+        pixels.bytes.assign(samples.begin(), samples.end());
+        return pixels;
+    }
+    const auto samples = image.samples<float>();
+    const auto channels = static_cast<std::size_t>(image.channels());
+    const std::size_t colours = image.hasAlpha() ? channels - 1 : channels;
+    pixels.bytes.resize(samples.size());
+    for (std::size_t i = 0; i < samples.size(); i += channels) {
+        for (std::size_t c = 0; c < colours; ++c) pixels.bytes[i + c] = dataByte(fromLinear ? sRGBToLinear(samples[i + c]) : samples[i + c]);
+        for (std::size_t c = colours; c < channels; ++c) pixels.bytes[i + c] = dataByte(samples[i + c]);
+    }
+    return pixels;
+}
+
+// The shared decoder delivers the float values of linear-light formats
+// sRGB-encoded.
+bool decodedFromLinear(const image_files::Decoded& decoded) {
+    return decoded.image.pixelType() == PixelType::float32 &&
+           (decoded.format == "openexr" || decoded.format == "exr" || decoded.format == "hdr");
+}
+
+std::optional<Pixels> resizedTo(Pixels pixels, int width, int height) {
     if (pixels.width == width && pixels.height == height) return pixels;
     auto resized = resampleLanczos3(pixels.bytes, pixels.width, pixels.height, pixels.channels, width, height);
     return Pixels{width, height, pixels.channels, std::move(resized)};
 }
 
-std::optional<Pixels> pixelsAt(const fs::path& url, int width, int height) {
+std::optional<Pixels> pixelsAt(const Image& image, int width, int height, MapReading reading, bool fromLinear = false) {
+    if (width < 1 || height < 1 || image.empty()) return std::nullopt;
+    return resizedTo(reading == MapReading::data ? asData(image, fromLinear) : flattened(image), width, height);
+}
+
+std::optional<Pixels> pixelsAt(const fs::path& url, int width, int height, MapReading reading) {
     if (width < 1 || height < 1) return std::nullopt;
     const auto decoded = image_files::decode(url);
     if (!decoded) return std::nullopt;
-    return pixelsAt(decoded->image, width, height);
+    return pixelsAt(decoded->image, width, height, reading, decodedFromLinear(*decoded));
 }
 
 // The shared encoder writes PNG alpha straight, so colour channels that
@@ -92,23 +138,23 @@ void writeRGBA8PNG(const Image& rgba, const fs::path& url) {
     }
 }
 
-std::vector<std::uint8_t> widenedToRGBX(const Pixels& pixels) {
+// Four bytes a pixel: grey repeats into R, G and B; the fourth byte is the
+// pixels' alpha, 255 without one.
+std::vector<std::uint8_t> widenedToRGBA(const Pixels& pixels) {
     const std::size_t pixelCount = static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height);
     std::vector<std::uint8_t> rgba(pixelCount * 4);
+    const auto channels = static_cast<std::size_t>(pixels.channels);
     const std::uint8_t* in = pixels.bytes.data();
     std::uint8_t* out = rgba.data();
-    if (pixels.channels == 3) {
-        for (std::size_t i = 0; i < pixelCount; ++i, in += 3, out += 4) {
+    for (std::size_t i = 0; i < pixelCount; ++i, in += channels, out += 4) {
+        if (channels >= 3) {
             out[0] = in[0];
             out[1] = in[1];
             out[2] = in[2];
-            out[3] = 255;
+        } else {
+            out[0] = out[1] = out[2] = in[0];
         }
-    } else {
-        for (std::size_t i = 0; i < pixelCount; ++i, ++in, out += 4) {
-            out[0] = out[1] = out[2] = *in;
-            out[3] = 255;
-        }
+        out[3] = channels == 2 || channels == 4 ? in[channels - 1] : std::uint8_t{255};
     }
     return rgba;
 }
@@ -126,27 +172,31 @@ std::optional<ChannelPacker::PixelSize> ChannelPacker::pixelSize(const fs::path&
     return PixelSize{spec.width, spec.height};
 }
 
-std::optional<std::vector<std::uint8_t>> ChannelPacker::loadRGB(const fs::path& url, int width, int height) {
-    const auto pixels = pixelsAt(url, width, height);
+std::optional<std::vector<std::uint8_t>> ChannelPacker::loadRGB(const fs::path& url, int width, int height, MapReading reading) {
+    const auto pixels = pixelsAt(url, width, height, reading);
     if (!pixels) return std::nullopt;
-    return widenedToRGBX(*pixels);
+    return widenedToRGBA(*pixels);
 }
 
-std::optional<std::vector<std::uint8_t>> ChannelPacker::loadRGB(const Image& image, int width, int height) {
-    const auto pixels = pixelsAt(image, width, height);
+std::optional<std::vector<std::uint8_t>> ChannelPacker::loadRGB(const Image& image, int width, int height, MapReading reading) {
+    const auto pixels = pixelsAt(image, width, height, reading);
     if (!pixels) return std::nullopt;
-    return widenedToRGBX(*pixels);
+    return widenedToRGBA(*pixels);
 }
 
 std::optional<std::vector<std::uint8_t>> ChannelPacker::loadGrayscale(const fs::path& url, int width, int height) {
-    auto pixels = pixelsAt(url, width, height);
+    const auto pixels = pixelsAt(url, width, height, MapReading::data);
     if (!pixels) return std::nullopt;
-    if (pixels->channels == 1) return std::move(pixels->bytes);
-    // Rec. 709 luma of the sRGB bytes, rounded half away from zero.
     const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const auto channels = static_cast<std::size_t>(pixels->channels);
     std::vector<std::uint8_t> grey(pixelCount);
     const std::uint8_t* in = pixels->bytes.data();
-    for (std::size_t i = 0; i < pixelCount; ++i, in += 3) {
+    if (channels <= 2) {
+        for (std::size_t i = 0; i < pixelCount; ++i, in += channels) grey[i] = in[0];
+        return grey;
+    }
+    // Rec. 709 luma of the bytes, rounded half away from zero.
+    for (std::size_t i = 0; i < pixelCount; ++i, in += channels) {
         const double luma = 0.2126 * in[0] + 0.7152 * in[1] + 0.0722 * in[2];
         grey[i] = static_cast<std::uint8_t>(std::min(255.0, std::floor(luma + 0.5)));
     }
