@@ -31,13 +31,13 @@ std::optional<fs::path> firstMatch(std::span<const fs::path> files, std::span<co
     return std::nullopt;
 }
 
-std::shared_ptr<const MipTexture> loadTexture(const std::optional<fs::path>& file, bool colour) {
+std::shared_ptr<const MipTexture> loadTexture(const std::optional<fs::path>& file, bool colour, int channels) {
     if (!file) return nullptr;
     const auto size = ChannelPacker::pixelSize(*file);
     if (!size) return nullptr;
     auto rgba = ChannelPacker::loadRGB(*file, size->width, size->height);
     if (!rgba) return nullptr;
-    return std::make_shared<const MipTexture>(PackedTexture(size->width, size->height, std::move(*rgba)), colour);
+    return std::make_shared<const MipTexture>(PackedTexture(size->width, size->height, std::move(*rgba)), colour, channels);
 }
 
 } // namespace
@@ -55,10 +55,11 @@ std::optional<MaterialScene::Maps> MaterialScene::find(std::span<const fs::path>
 
 SceneDescription MaterialScene::make(const Maps& maps) {
     SurfaceMaterial material;
-    material.diffuse = loadTexture(maps.baseColor, true);
-    material.normal = loadTexture(maps.normal, false);
-    material.roughness = loadTexture(maps.roughness, false);
-    material.ambientOcclusion = loadTexture(maps.ambientOcclusion, false);
+    // Roughness and occlusion are read from their red channel.
+    material.diffuse = loadTexture(maps.baseColor, true, 3);
+    material.normal = loadTexture(maps.normal, false, 3);
+    material.roughness = loadTexture(maps.roughness, false, 1);
+    material.ambientOcclusion = loadTexture(maps.ambientOcclusion, false, 1);
     material.roughnessConstant = 0.75f;
     material.metalness = 0.0f;
     material.normalIntensity = 1.0f;

@@ -354,23 +354,36 @@ constexpr std::array<std::array<float, 2>, 4> kCoverage = {{{0.375f, 0.125f}, {-
 
 // MARK: - MipTexture
 
-MipTexture::MipTexture(const PackedTexture& texture, bool colour) {
+MipTexture::MipTexture(const PackedTexture& texture, bool colour, int channels) : channels_(channels == 1 ? 1 : 3) {
     PackedTexture level = texture;
     const auto& toLinear = srgbToLinearTable();
+    const std::size_t kept = static_cast<std::size_t>(channels_);
     while (true) {
         Level converted;
         converted.width = level.width();
         converted.height = level.height();
         const auto& bytes = level.rgba();
-        converted.texels.resize(bytes.size() / 4 * 3);
-        for (std::size_t i = 0, j = 0; i < bytes.size(); i += 4, j += 3)
-            for (std::size_t k = 0; k < 3; ++k)
+        converted.texels.resize(bytes.size() / 4 * kept);
+        for (std::size_t i = 0, j = 0; i < bytes.size(); i += 4, j += kept)
+            for (std::size_t k = 0; k < kept; ++k)
                 converted.texels[j + k] = colour ? toLinear[bytes[i + k]] : static_cast<float>(bytes[i + k]) / 255.0f;
         levels_.push_back(std::move(converted));
         if (level.width() <= 1 && level.height() <= 1) break;
         level = level.halved();
     }
 }
+
+namespace {
+
+// Texel index of a coordinate that is usually at most one repeat outside.
+int wrapped(int i, int n) {
+    if (i >= 0 && i < n) return i;
+    if (i < 0 && i >= -n) return i + n;
+    if (i >= n && i < 2 * n) return i - n;
+    return wrapIndex(i, n);
+}
+
+} // namespace
 
 MipTexture::Sample MipTexture::bilinear(const Level& level, float u, float v) const {
     const float x = u * static_cast<float>(level.width) - 0.5f;
@@ -379,15 +392,22 @@ MipTexture::Sample MipTexture::bilinear(const Level& level, float u, float v) co
     const float fy0 = std::floor(y);
     const float fx = x - fx0;
     const float fy = y - fy0;
-    const int x0 = wrapIndex(static_cast<int>(fx0), level.width);
-    const int y0 = wrapIndex(static_cast<int>(fy0), level.height);
+    const int x0 = wrapped(static_cast<int>(fx0), level.width);
+    const int y0 = wrapped(static_cast<int>(fy0), level.height);
     const int x1 = x0 + 1 == level.width ? 0 : x0 + 1;
     const int y1 = y0 + 1 == level.height ? 0 : y0 + 1;
     const std::size_t w = static_cast<std::size_t>(level.width);
-    const float* a = level.texels.data() + (static_cast<std::size_t>(y0) * w + static_cast<std::size_t>(x0)) * 3;
-    const float* b = level.texels.data() + (static_cast<std::size_t>(y0) * w + static_cast<std::size_t>(x1)) * 3;
-    const float* c = level.texels.data() + (static_cast<std::size_t>(y1) * w + static_cast<std::size_t>(x0)) * 3;
-    const float* d = level.texels.data() + (static_cast<std::size_t>(y1) * w + static_cast<std::size_t>(x1)) * 3;
+    const std::size_t n = static_cast<std::size_t>(channels_);
+    const float* a = level.texels.data() + (static_cast<std::size_t>(y0) * w + static_cast<std::size_t>(x0)) * n;
+    const float* b = level.texels.data() + (static_cast<std::size_t>(y0) * w + static_cast<std::size_t>(x1)) * n;
+    const float* c = level.texels.data() + (static_cast<std::size_t>(y1) * w + static_cast<std::size_t>(x0)) * n;
+    const float* d = level.texels.data() + (static_cast<std::size_t>(y1) * w + static_cast<std::size_t>(x1)) * n;
+    if (n == 1) {
+        const float top = a[0] + (b[0] - a[0]) * fx;
+        const float bottom = c[0] + (d[0] - c[0]) * fx;
+        const float value = top + (bottom - top) * fy;
+        return {value, value, value};
+    }
     std::array<float, 3> out{};
     for (std::size_t k = 0; k < 3; ++k) {
         const float top = a[k] + (b[k] - a[k]) * fx;

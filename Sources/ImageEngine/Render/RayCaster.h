@@ -24,8 +24,9 @@ class MipTexture {
 public:
     // `colour`: the bytes are sRGB-encoded colour and are sampled as linear
     // light; otherwise they are data (normals, roughness, occlusion) taken as
-    // they are.
-    MipTexture(const PackedTexture& texture, bool colour);
+    // they are. `channels` 1 keeps red alone (grey data maps); samples then
+    // carry it in r, g and b.
+    MipTexture(const PackedTexture& texture, bool colour, int channels = 3);
 
     struct Sample {
         float r = 0;
@@ -43,12 +44,13 @@ private:
     struct Level {
         int width = 0;
         int height = 0;
-        std::vector<float> texels; // RGB per texel, linear for colour textures
+        std::vector<float> texels; // `channels_` per texel, linear for colour textures
     };
     Sample bilinear(const Level& level, float u, float v) const;
     Sample trilinear(float u, float v, float lod) const;
 
     std::vector<Level> levels_;
+    int channels_ = 3;
 };
 
 // A material: maps when present, constants otherwise; repeats scale the
