@@ -240,3 +240,13 @@ TEST(MaterialMakerTest, RejectsSmallAndUnreadablePhotos) {
     const fs::path least = tessary::testing::writeRGBA(folder / "Least.png", 160, 160, tessary::testing::surfacePhoto(160, 160, 2));
     EXPECT_EQ(MaterialMaker::make(least, 2048, 2.0, NormalConvention::openGL, true).size, 128);
 }
+
+TEST(MaterialMakerTest, ScalesPhotosLongerThan8192OnLoad) {
+    TemporaryDirectory folder;
+    // 8300 × 180 becomes 8192 × 178 on load and still makes a 128
+    // material; 9000 × 161 becomes 8192 × 147, too small.
+    const fs::path wide = tessary::testing::writeRGBA(folder / "Wide.png", 8300, 180, tessary::testing::surfacePhoto(8300, 180, 3));
+    EXPECT_EQ(MaterialMaker::make(wide, 2048, 2.0, NormalConvention::openGL, false).size, 128);
+    const fs::path narrowing = tessary::testing::writeRGBA(folder / "Narrowing.png", 9000, 161, tessary::testing::surfacePhoto(9000, 161, 4));
+    EXPECT_THROW((void)MaterialMaker::make(narrowing, 2048, 2.0, NormalConvention::openGL, false), PackingError); // 161 → 147
+}

@@ -73,21 +73,19 @@ TEST(NormalFromHeightTest, FlatRampsAndABumpGiveExactNormalsInBothConventions) {
         {"down-right of bump", bump, 9, 9, 5, 5, false, 1.0, {171, 84, 239, 255}, {171, 171, 239, 255}},
         {"top of bump", bump, 9, 9, 4, 4, false, 1.0, kFlat, kFlat},
         // Across the wrap-around edges the corner bump is the neighbour.
-        {"left of corner bump, 9, 9, wrapped", cornerBump, 9, 9, 8, 0, true, 1.0, {49, 128, 228, 255}, {49, 128, 228, 255}},
-        {"above corner bump, 9, 9, wrapped", cornerBump, 9, 9, 0, 8, true, 1.0, {128, 206, 228, 255}, {128, 49, 228, 255}},
-        {"up-left of corner bump, 9, 9, wrapped", cornerBump, 9, 9, 8, 8, true, 1.0, {84, 171, 239, 255}, {84, 84, 239, 255}},
+        {"left of corner bump, wrapped", cornerBump, 9, 9, 8, 0, true, 1.0, {49, 128, 228, 255}, {49, 128, 228, 255}},
+        {"above corner bump, wrapped", cornerBump, 9, 9, 0, 8, true, 1.0, {128, 206, 228, 255}, {128, 49, 228, 255}},
+        {"up-left of corner bump, wrapped", cornerBump, 9, 9, 8, 8, true, 1.0, {84, 171, 239, 255}, {84, 84, 239, 255}},
         {"opposite corner without wrap", cornerBump, 9, 9, 8, 8, false, 1.0, kFlat, kFlat},
         // Without wrap an edge pixel is its own outside neighbour: the ramp's
         // left column sees a half step (gx 40).
         {"ramp's left edge, clamped", rampRight, 20, 6, 0, 3, false, 1.0, {108, 128, 253, 255}, {108, 128, 253, 255}},
     };
     for (const Case& c : cases) {
-        const int width = c.width;
-        const int height = c.height;
-        const PackedTexture gl = NormalMapGenerator::fromHeight(c.gray, width, height, c.strength, NormalConvention::openGL, c.wrap);
-        const PackedTexture dx = NormalMapGenerator::fromHeight(c.gray, width, height, c.strength, NormalConvention::directX, c.wrap);
-        ASSERT_EQ(gl.width(), width) << c.name;
-        ASSERT_EQ(gl.height(), height) << c.name;
+        const PackedTexture gl = NormalMapGenerator::fromHeight(c.gray, c.width, c.height, c.strength, NormalConvention::openGL, c.wrap);
+        const PackedTexture dx = NormalMapGenerator::fromHeight(c.gray, c.width, c.height, c.strength, NormalConvention::directX, c.wrap);
+        ASSERT_EQ(gl.width(), c.width) << c.name;
+        ASSERT_EQ(gl.height(), c.height) << c.name;
         EXPECT_EQ(pixelAt(gl, c.x, c.y), c.openGL) << c.name;
         EXPECT_EQ(pixelAt(dx, c.x, c.y), c.directX) << c.name;
     }
@@ -115,6 +113,9 @@ TEST(NormalFromHeightTest, ConventionsDifferOnlyInGreenAndWrappingTilesLikeTheHe
         for (int x = 0; x < side; ++x) ASSERT_EQ(pixelAt(moved, x, y), pixelAt(gl, (x + 16) % side, y)) << x << "," << y;
     const PackedTexture clamped = NormalMapGenerator::fromHeight(shifted, side, side, 3.0, NormalConvention::openGL, false);
     EXPECT_NE(pixelAt(clamped, 0, 5), pixelAt(gl, 16, 5));
+
+    EXPECT_THROW((void)NormalMapGenerator::fromHeight(wave, side, side + 1, 1.0, NormalConvention::openGL, true), std::invalid_argument);
+    EXPECT_EQ(NormalMapGenerator::fromHeight({}, 0, 0, 1.0, NormalConvention::openGL, true).width(), 0);
 }
 
 TEST(NormalFromHeightTest, ReadsAHeightFileAtMostMaxSize) {
