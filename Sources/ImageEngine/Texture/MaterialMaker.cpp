@@ -190,13 +190,14 @@ std::vector<float> MaterialMaker::wrapBlur(std::span<const float> values, int si
 
 MaterialMaker::Maps MaterialMaker::make(const fs::path& url, int size, double strength,
                                         ChannelPacker::NormalConvention convention, bool evenLighting) {
-    const Image photo = decodePhoto(url);
+    Image photo = decodePhoto(url);
     const int side = std::min(photo.width(), photo.height());
     if (side < 160) throw PackingError::cannotRead(url);
     const int N = mapSize(side, size);
     const int working = static_cast<int>(std::ceil(N / 0.86)) + 2;
 
     auto pixels = ChannelPacker::loadRGB(centredSquare(photo, side), working, working);
+    photo = Image(); // every later step works at about N × N
     if (!pixels) throw PackingError::cannotRead(url);
     if (evenLighting) SeamlessMaker::evenOut(*pixels, working, working);
 
