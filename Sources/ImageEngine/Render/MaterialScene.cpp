@@ -3,6 +3,7 @@
 #include "ImageEngine/Render/MaterialScene.h"
 
 #include "BatchCore/Support/System.h"
+#include "BatchCore/Support/Text.h"
 #include "ImageEngine/Texture/MaterialFiles.h"
 
 #include <array>
@@ -24,7 +25,7 @@ constexpr std::array<std::string_view, 3> kAmbientOcclusion = {"_ao", "_ambiento
 std::optional<fs::path> firstMatch(std::span<const fs::path> files, std::span<const std::string_view> suffixes) {
     for (const fs::path& file : files) {
         if (!material_files::isTextureImage(file)) continue;
-        const std::string name = material_files::lowered(file.stem().string());
+        const std::string name = asciiLowercase(file.stem().string());
         for (const std::string_view suffix : suffixes)
             if (name.ends_with(suffix)) return file;
     }

@@ -3,6 +3,7 @@
 // Small file-name and folder helpers shared by the material, seamless and
 // preview code of the texture engine.
 
+#include "BatchCore/Support/Text.h"
 #include "ImageEngine/Texture/ChannelPacker.h"
 
 #include <filesystem>
@@ -16,15 +17,7 @@ namespace tessary::material_files {
 inline std::string lowerExtension(const std::filesystem::path& file) {
     std::string extension = file.extension().string();
     if (extension.starts_with('.')) extension.erase(0, 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
-}
-
-inline std::string lowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    return asciiLowercase(extension);
 }
 
 inline bool isTextureImage(const std::filesystem::path& file) {
