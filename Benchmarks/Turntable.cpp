@@ -1,0 +1,125 @@
+// Material turntable: frames of the preview scene drawn by the software
+// renderer, with a 1024 material carrying every map (base colour, normal,
+// roughness, occlusion). Reported as seconds for one 1080 × 1080 frame and
+// for the clip's 150 frames at 1080 (target: the whole clip under a minute
+// on 8 cores). The frames go to a sink that only keeps them in order:
+// encoding them is the video writer's work and is not timed here.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "BenchmarkSupport.h"
+#include "BatchCore/Support/System.h"
+#include "ImageEngine/Render/MaterialScene.h"
+#include "ImageEngine/Texture/MaterialMaker.h"
+
+namespace {
+
+using namespace tessary;
+namespace fs = std::filesystem;
+
+constexpr int kFrameSize = 1080;
+constexpr int kFrames = 150;
+
+const fs::path& workFolder() {
+    static const fs::path folder = bench::freshFolder("tessary-bench-turntable");
+    return folder;
+}
+
+// A 1024 material made from a generated surface photo, its maps on disk.
+const MaterialScene::Maps& maps() {
+    static const MaterialScene::Maps files = [] {
+        Image photo = Image::uninitialized(1400, 1200, 3);
+        std::uint32_t noise = 7;
+        for (int y = 0; y < photo.height(); ++y) {
+            auto row = photo.row<std::uint8_t>(y);
+            for (int x = 0; x < photo.width(); ++x) {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                const double cell = std::sin(x * 0.06) * std::sin(y * 0.05) + 0.4 * std::sin(x * 0.013 + y * 0.017);
+                for (int c = 0; c < 3; ++c)
+                    row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
+                        static_cast<std::uint8_t>(std::clamp(120.0 + 60.0 * cell + 10.0 * c + static_cast<double>(noise % 30), 0.0, 255.0));
+            }
+        }
+        const fs::path source = workFolder() / "surface.png";
+        PackedTexture::writePNG(photo, source);
+        const auto made = MaterialMaker::make(source, 1024, 2.0, ChannelPacker::NormalConvention::openGL, true);
+        const fs::path folder = workFolder() / "Surface";
+        made.baseColor.writePNG(folder / "Surface_BaseColor.png");
+        made.normal.writePNG(folder / "Surface_NormalGL.png");
+        made.roughness.writePNG(folder / "Surface_Roughness.png");
+        made.ambientOcclusion.writePNG(folder / "Surface_AO.png");
+        return MaterialScene::Maps{folder / "Surface_BaseColor.png", folder / "Surface_NormalGL.png", folder / "Surface_Roughness.png",
+                                   folder / "Surface_AO.png"};
+    }();
+    return files;
+}
+
+struct CountingSink : TurntableFrameSink {
+    int frames = 0;
+    void addFrame(const Image& frame, double) override {
+        benchmark::DoNotOptimize(frame.data().data());
+        ++frames;
+    }
+};
+
+void BM_TurntableFrame1080(benchmark::State& state) {
+    MaterialScene::Turntable turntable(maps(), kFrameSize, kFrames);
+    for (auto _ : state) {
+        const auto frame = turntable.frame(kFrames / 2);
+        benchmark::DoNotOptimize(frame->data().data());
+    }
+    state.counters["threads"] = activeProcessorCount();
+}
+
+// Core-seconds of one frame: the clip on n cores takes about 150 times this
+// over n, whatever else the machine is running.
+void BM_TurntableFrame1080OneThread(benchmark::State& state) {
+    MaterialScene::Turntable turntable(maps(), kFrameSize, kFrames);
+    for (auto _ : state) {
+        const auto frame = turntable.frame(kFrames / 2, 1);
+        benchmark::DoNotOptimize(frame->data().data());
+    }
+}
+
+void BM_TurntableClip150x1080(benchmark::State& state) {
+    bench::resetPeakMemory();
+    int frames = 0;
+    for (auto _ : state) {
+        MaterialScene::Turntable turntable(maps(), kFrameSize, kFrames);
+        CountingSink sink;
+        renderTurntable(turntable, sink, 30.0);
+        frames = sink.frames;
+    }
+    state.counters["frames"] = frames;
+    state.counters["peak_rss_MB"] = bench::statusMB("VmHWM:");
+}
+
+BENCHMARK(BM_TurntableFrame1080)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_TurntableFrame1080OneThread)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_TurntableClip150x1080)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench::TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (const auto one = reporter.seconds("BM_TurntableFrame1080OneThread"))
+        fmt::print("\none 1080 frame: {:.2f} core-seconds; the {}-frame clip would take {:.1f} s on 8 idle cores\n", *one, kFrames,
+                   *one * kFrames / 8);
+    if (const auto clip = reporter.seconds("BM_TurntableClip150x1080"))
+        fmt::print("\nturntable clip, {} frames at {}: {:.1f} s rendered on {} threads (target < 60 s on 8 cores; encoding not included)\n",
+                   kFrames, kFrameSize, *clip, activeProcessorCount());
+    std::error_code ignored;
+    fs::remove_all(workFolder(), ignored);
+    benchmark::Shutdown();
+    return 0;
+}
