@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BatchCore/Metadata/MetadataIO.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
+#include "ImageEngine/Core/ImageFiles.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+using namespace tessary;
+using tessary::testing::TemporaryDirectory;
+namespace fs = std::filesystem;
+
+namespace {
+
+const CoreImagePipeline& pipeline() {
+    return CoreImagePipeline::shared();
+}
+
+// Smooth colour with some detail, so lossy codecs and DCT scaling have
+// something to get wrong.
+Image photoLike(int width, int height, int channels = 3) {
+    Image image(width, height, channels);
+    for (int y = 0; y < height; ++y) {
+        auto row = image.row<std::uint8_t>(y);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const double v = 128 + 90 * std::sin(x * 0.031 * (c + 1)) * std::cos(y * 0.023) + 20 * std::sin((x + y) * 0.2);
+                row[static_cast<std::size_t>(x * channels + c)] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+            }
+    }
+    return image;
+}
+
+std::string bytesOfFile(const fs::path& file) {
+    return tessary::testing::readFile(file);
+}
+
+void writeBytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string bigEndian(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string pngChunk(const std::string& type, const std::string& body) {
+    const std::string typed = type + body;
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
+    return bigEndian(static_cast<std::uint32_t>(body.size())) + typed + bigEndian(crc);
+}
+
+double peakResidentMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0.0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Bad input: every case is a decoding error whose text names the file and
+// says why, never a half-decoded picture.
+
+TEST(BadImageInputTest, EachGivesAClearErrorNamingTheFile) {
+    TemporaryDirectory folder;
+    const Image source = photoLike(256, 192);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string reason; // a part of the error text
+    };
+    std::vector<Case> cases;
+    // Files cut at half their length, as an interrupted copy leaves them.
+    for (const char* name : {"cut.jpg", "cut.png", "cut.tif", "cut.webp", "cut.heic"}) {
+        const fs::path whole = folder / (std::string("whole-") + name);
+        image_files::EncodeSettings settings{name == std::string("cut.webp") ? "webp" : image_files::formatForExtension(whole),
+                                             SampleDepth::uint8, 0.9, nullptr};
+        image_files::encode(source, whole, settings);
+        const std::string bytes = bytesOfFile(whole);
+        cases.push_back({name, bytes.substr(0, bytes.size() / 2), ""});
+    }
+    {
+        // The metadata library writes TIFF directories first: this one keeps
+        // its directory and loses half its strips.
+        ImageMetadata metadata;
+        metadata.tiff.emplace();
+        metadata.tiff->set("Artist", MetadataValue::ascii("Ada Lens"));
+        const fs::path whole = folder / "whole-strips.tif";
+        image_files::encode(source, whole, {"tiff", SampleDepth::uint8, std::nullopt, &metadata});
+        const std::string bytes = bytesOfFile(whole);
+        cases.push_back({"cut-strips.tif", bytes.substr(0, bytes.size() / 2), "Corrupt or truncated TIFF data"});
+    }
+    cases[0].reason = "Corrupt or truncated JPEG data";
+    cases[1].reason = "Corrupt or truncated PNG data";
+    cases[2].reason = "TIFF";
+    cases[3].reason = "WebP";
+    cases[4].reason = "HEIF";
+    // A PNG header claiming 100000 × 100000 pixels over a few bytes of data.
+    const std::string ihdr = bigEndian(100000) + bigEndian(100000) + std::string("\x08\x02\x00\x00\x00", 5);
+    cases.push_back({"huge.png", std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", std::string(16, '\0')) + pngChunk("IEND", ""),
+                     "100000 × 100000"});
+    cases.push_back({"empty.jpg", "", "The file is empty"});
+    cases.push_back({"notes.jpg", "this is not a picture, only a few words of text\n", "Not an image"});
+
+    for (const Case& c : cases) {
+        const fs::path file = folder / c.name;
+        writeBytes(file, c.bytes);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double before = peakResidentMB();
+        try {
+            (void)pipeline().readImage(file);
+            ADD_FAILURE() << c.name << " decoded";
+        } catch (const ImagePipelineError& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(file.string()), std::string::npos) << c.name << ": " << text;
+            EXPECT_NE(text.find(c.reason), std::string::npos) << c.name << ": " << text;
+        }
+        EXPECT_LT(peakResidentMB() - before, 64.0) << c.name << " allocated for its claimed size";
+        EXPECT_FALSE(pipeline().loadImage(file)) << c.name;
+        EXPECT_EQ(bytesOfFile(file), c.bytes) << c.name << " was changed";
+    }
+    try {
+        (void)pipeline().readImage(folder / "missing.png");
+        ADD_FAILURE() << "a missing file decoded";
+    } catch (const ImagePipelineError& error) {
+        EXPECT_NE(std::string(error.what()).find("missing.png"), std::string::npos) << error.what();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Containers and depths
+
+TEST(ImageCodecTest, DeepSamplesAndProfilesSurviveEachContainer) {
+    TemporaryDirectory folder;
+    Image deep(97, 3, 4, PixelType::float32);
+    auto samples = deep.samples<float>();
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>((i * 7919) % 65536) / 65535.0f;
+    deep.iccProfile = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        const char* name;
+        SampleDepth depth;
+        double tolerance; // in sample units of 0 to 1
+    };
+    const Case cases[] = {
+        {"deep.png", SampleDepth::uint16, 0.5 / 65535},   {"deep16.tif", SampleDepth::uint16, 0.5 / 65535},
+        {"half.tif", SampleDepth::float16, 1.0 / 1024},    {"float.tif", SampleDepth::float32, 1e-7},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder / c.name;
+        image_files::encode(deep, file, {image_files::formatForExtension(file), c.depth, std::nullopt, nullptr});
+        const auto loaded = image_files::read(file);
+        ASSERT_EQ(loaded.image.pixelType(), PixelType::float32) << c.name;
+        ASSERT_EQ(loaded.image.channels(), 4) << c.name;
+        const auto got = loaded.image.samples<float>();
+        for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(got[i], samples[i], c.tolerance) << c.name << " sample " << i;
+        EXPECT_EQ(loaded.image.iccProfile, deep.iccProfile) << c.name;
+    }
+
+    // Linear-light EXR round trip: written linear, read back as sRGB encoded.
+    const Image colour = photoLike(40, 20, 4).converted(4, PixelType::float32);
+    image_files::encode(colour, folder / "light.exr", {"openexr", SampleDepth::float32, std::nullopt, nullptr});
+    const auto exr = image_files::read(folder / "light.exr");
+    ASSERT_EQ(exr.image.channels(), 4);
+    const auto a = colour.samples<float>(), b = exr.image.samples<float>();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i - i % 4 + 3] < 0.05f) continue; // colour under near-zero alpha is not kept
+        ASSERT_NEAR(b[i], a[i], 2e-4) << i;
+    }
+
+    // Profiles ride along in the lossy containers too.
+    Image photo = photoLike(64, 48);
+    photo.iccProfile = deep.iccProfile;
+    for (const char* name : {"p.webp", "p.heic", "p.jpg"}) {
+        const fs::path file = folder / name;
+        image_files::encode(photo, file, {file.extension() == ".webp" ? "webp" : image_files::formatForExtension(file), SampleDepth::uint8, 0.9, nullptr});
+        EXPECT_EQ(image_files::read(file).image.iccProfile, photo.iccProfile) << name;
+    }
+}
+
+TEST(ImageCodecTest, HeaderSizesNeedNoDecoding) {
+    TemporaryDirectory folder;
+    const Image image = photoLike(70, 30);
+    for (const char* name : {"s.jpg", "s.png", "s.tif", "s.heic", "s.webp", "s.exr"}) {
+        const fs::path file = folder / name;
+        const std::string extension = file.extension().string();
+        const std::string format = extension == ".webp" ? "webp" : extension == ".exr" ? "openexr" : image_files::formatForExtension(file);
+        image_files::encode(image, file, {format, SampleDepth::uint8, 0.9, nullptr});
+        const auto size = image_files::readPixelSize(file);
+        ASSERT_TRUE(size) << name;
+        EXPECT_EQ(size->width, 70) << name;
+        EXPECT_EQ(size->height, 30) << name;
+    }
+    EXPECT_FALSE(image_files::readPixelSize(folder.write("text.png", "no picture")));
+}
+
+// ---------------------------------------------------------------------------
+// Loading reduced
+
+TEST(ReadImageToFitTest, ReducedDecodingMatchesLoadingThenScaling) {
+    TemporaryDirectory folder;
+    const Image upright = photoLike(1200, 800);
+    struct Case {
+        int orientation;
+        double fit;
+        int width, height;
+    };
+    const Case cases[] = {{1, 300, 300, 200}, {6, 300, 200, 300}, {1, 599, 599, 399}, {1, 2000, 1200, 800}};
+    for (const Case& c : cases) {
+        const fs::path file = folder / ("o" + std::to_string(c.orientation) + ".jpg");
+        ImageMetadata metadata;
+        metadata.orientation = c.orientation;
+        metadata.tiff.emplace();
+        metadata.tiff->set("Orientation", MetadataValue::integer(c.orientation));
+        image_files::encode(upright, file, {"jpeg", SampleDepth::uint8, 0.95, &metadata});
+        const Image reduced = pipeline().readImage(file, c.fit);
+        const Image reference = pipeline().scaledToFit(*pipeline().loadImage(file), c.fit);
+        ASSERT_EQ(reduced.width(), c.width) << c.fit;
+        ASSERT_EQ(reduced.height(), c.height) << c.fit;
+        ASSERT_EQ(reference.width(), c.width);
+        EXPECT_EQ(reduced.properties.orientation, c.orientation);
+        const auto r = reduced.samples<std::uint8_t>(), e = reference.samples<std::uint8_t>();
+        double total = 0;
+        int worst = 0;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const int d = std::abs(r[i] - e[i]);
+            total += d;
+            worst = std::max(worst, d);
+        }
+        EXPECT_LT(total / static_cast<double>(r.size()), 1.0) << "fit " << c.fit;
+        EXPECT_LE(worst, 16) << "fit " << c.fit;
+    }
+}
