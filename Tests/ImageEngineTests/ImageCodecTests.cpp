@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BatchCore/Metadata/MetadataIO.h"
+#include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -185,6 +186,27 @@ TEST(ImageCodecTest, DeepSamplesAndProfilesSurviveEachContainer) {
         const fs::path file = folder / name;
         image_files::encode(photo, file, {file.extension() == ".webp" ? "webp" : image_files::formatForExtension(file), SampleDepth::uint8, 0.9, nullptr});
         EXPECT_EQ(image_files::read(file).image.iccProfile, photo.iccProfile) << name;
+    }
+}
+
+// The PNG writer compresses bands of rows on several threads into one zlib
+// stream; libspng, reading it back, checks every checksum.
+TEST(ImageCodecTest, BandedPNGReadsBackExactlyWithEveryFilter) {
+    Image image = photoLike(1200, 500, 4); // several bands of 1 MB
+    auto s = image.samples<std::uint8_t>();
+    for (std::size_t i = 3; i < s.size(); i += 4) s[i] = static_cast<std::uint8_t>(i % 251); // straight alpha, colours kept
+    for (const int filter : {-1, 0, 1, 2, 3, 4}) {
+        for (const bool deep : {false, true}) {
+            const codecs::PNGCompression compression{3, filter, 3};
+            const auto bytes = codecs::encodePNG(image, deep, compression);
+            const auto decoded = codecs::decodePNG(bytes);
+            const std::string where = "filter " + std::to_string(filter) + (deep ? " 16-bit" : " 8-bit");
+            ASSERT_EQ(decoded.image.width(), 1200) << where;
+            ASSERT_EQ(decoded.image.channels(), 4) << where;
+            const Image back = decoded.image.converted(4, PixelType::uint8);
+            const auto b = back.samples<std::uint8_t>();
+            ASSERT_TRUE(std::equal(s.begin(), s.end(), b.begin())) << where;
+        }
     }
 }
 

@@ -81,12 +81,14 @@ Decoded decodeJPEG(Bytes file, const DecodeOptions& options);
 std::optional<Header> jpegHeader(const std::filesystem::path& file);
 std::vector<std::byte> encodeJPEG(const Image& image, int quality);
 
-// PNG (libspng); 16-bit when `deep`. The compression is the one chosen by
-// measurement unless a benchmark asks for another.
+// PNG: read through libspng; written by PngWriter.cpp, which filters and
+// compresses bands of rows on all processors as one zlib stream (16-bit
+// when `deep`). The compression is the one chosen by measurement unless a
+// benchmark asks for another.
 struct PNGCompression {
-    int level;     // zlib level, 0 to 9
-    int filters;   // spng_filter_choice bits
-    int strategy;  // zlib strategy
+    int level = 3;       // zlib level, 1 to 9
+    int filter = -1;     // PNG row filter 0 to 4, or -1 for the adaptive choice per row
+    int threads = 0;     // 0: every processor; 1: one stream, as a plain encoder makes it
 };
 PNGCompression chosenPNGCompression();
 Decoded decodePNG(Bytes file);
