@@ -108,27 +108,31 @@ void filterRow(int type, const std::uint8_t* row, const std::uint8_t* above, std
     }
 }
 
-// The filtered row (type byte first): the given filter, or the one whose
-// bytes, read as signed, sum smallest in magnitude (the usual heuristic).
-void filtered(int choice, const std::uint8_t* row, const std::uint8_t* above, std::size_t n, std::size_t bpp, std::uint8_t* out,
-              std::vector<std::uint8_t>& trial) {
-    if (choice >= 0) {
-        out[0] = static_cast<std::uint8_t>(choice);
-        filterRow(choice, row, above, n, bpp, out + 1);
-        return;
+// Sum of the filtered bytes, read as signed, in magnitude: the usual
+// measure of how well a filter suits a row.
+template <class Predict> std::uint64_t cost(const std::uint8_t* row, std::size_t n, const Predict& predict) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(row[i] - predict(i)))));
+    return sum;
+}
+
+// The filtered row (type byte first): the given filter, or the one of least cost.
+void filtered(int choice, const std::uint8_t* row, const std::uint8_t* above, std::size_t n, std::size_t bpp, std::uint8_t* out) {
+    int type = choice;
+    if (type < 0) {
+        const auto left = [&](std::size_t i) { return i >= bpp ? row[i - bpp] : 0; };
+        const auto upperLeft = [&](std::size_t i) { return i >= bpp ? above[i - bpp] : 0; };
+        const std::uint64_t costs[5] = {
+            cost(row, n, [](std::size_t) { return 0; }),
+            cost(row, n, left),
+            cost(row, n, [&](std::size_t i) { return above[i]; }),
+            cost(row, n, [&](std::size_t i) { return (left(i) + above[i]) / 2; }),
+            cost(row, n, [&](std::size_t i) { return paeth(left(i), above[i], upperLeft(i)); }),
+        };
+        type = static_cast<int>(std::min_element(costs, costs + 5) - costs);
     }
-    trial.resize(n);
-    std::uint64_t best = UINT64_MAX;
-    for (int type = 0; type <= 4; ++type) {
-        filterRow(type, row, above, n, bpp, trial.data());
-        std::uint64_t sum = 0;
-        for (std::size_t i = 0; i < n && sum < best; ++i) sum += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(trial[i]))));
-        if (sum < best) {
-            best = sum;
-            out[0] = static_cast<std::uint8_t>(type);
-            std::memcpy(out + 1, trial.data(), n);
-        }
-    }
+    out[0] = static_cast<std::uint8_t>(type);
+    filterRow(type, row, above, n, bpp, out + 1);
 }
 
 struct DeflateEnd {
@@ -162,12 +166,12 @@ std::vector<std::byte> encodePNG(const Image& image, bool deep, const PNGCompres
     forEachPiece(bandCount, threads, [&](int b) {
         const int first = b * rowsPerBand, end = std::min(height, first + rowsPerBand);
         const int primed = std::max(0, first - primingRows);
-        std::vector<std::uint8_t> current(n), above(n, 0), trial;
+        std::vector<std::uint8_t> current(n), above(n, 0);
         std::vector<std::uint8_t> filteredRows(static_cast<std::size_t>(end - primed) * line);
         if (primed > 0) rows.row(primed - 1, above.data());
         for (int y = primed; y < end; ++y) {
             rows.row(y, current.data());
-            filtered(compression.filter, current.data(), above.data(), n, bpp, filteredRows.data() + static_cast<std::size_t>(y - primed) * line, trial);
+            filtered(compression.filter, current.data(), above.data(), n, bpp, filteredRows.data() + static_cast<std::size_t>(y - primed) * line);
             std::swap(current, above);
         }
         const std::size_t skip = static_cast<std::size_t>(first - primed) * line;
