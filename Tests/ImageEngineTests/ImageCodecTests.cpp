@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -208,6 +209,106 @@ TEST(ImageCodecTest, BandedPNGReadsBackExactlyWithEveryFilter) {
             ASSERT_TRUE(std::equal(s.begin(), s.end(), b.begin())) << where;
         }
     }
+}
+
+// A linear DNG as a camera writes one, turned by its orientation tag: red on
+// the left of the stored picture, more blue at the bottom.
+void writeDNG(const fs::path& file, int width, int height, int orientation) {
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.c_str(), "w"), TIFFClose);
+    ASSERT_TRUE(tiff);
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 34892); // linear raw
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(t, TIFFTAG_MAKE, "Tessary");
+    TIFFSetField(t, TIFFTAG_MODEL, "Test");
+    const std::uint8_t version[4] = {1, 4, 0, 0};
+    TIFFSetField(t, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Tessary Test");
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, identity);
+    const float neutral[3] = {1, 1, 1};
+    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    std::vector<std::uint16_t> row(static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            row[static_cast<std::size_t>(x) * 3] = x < width / 2 ? 60000 : 2000;
+            row[static_cast<std::size_t>(x) * 3 + 1] = 20000;
+            row[static_cast<std::size_t>(x) * 3 + 2] = y < height / 2 ? 2000 : 50000;
+        }
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0), 1);
+    }
+}
+
+TEST(ImageCodecTest, CameraRAWIsDevelopedDeepAndTurnedUpright) {
+    TemporaryDirectory folder;
+    const fs::path file = folder / "frame.dng";
+    writeDNG(file, 64, 48, 6);
+    const Image image = pipeline().readImage(file);
+    ASSERT_EQ(image.width(), 48); // a quarter turn clockwise
+    ASSERT_EQ(image.height(), 64);
+    ASSERT_EQ(image.pixelType(), PixelType::float32);
+    EXPECT_EQ(image.properties.orientation, 6);
+    const auto at = [&](int x, int y, int c) { return image.row<float>(y)[static_cast<std::size_t>(x * image.channels() + c)]; };
+    // The stored bottom left (red, blue) is now the top left.
+    EXPECT_GT(at(2, 2, 0), 0.8f);
+    EXPECT_GT(at(2, 2, 2), 0.8f);
+    EXPECT_LT(at(45, 2, 2), 0.4f);  // stored top left: red, little blue
+    EXPECT_LT(at(2, 61, 0), 0.2f);  // stored bottom right: no red
+    EXPECT_EQ(image_files::readPixelSize(file)->width, 64); // as stored
+}
+
+// TGA as texture tools write it: rows bottom up or top down, plain or
+// run-length coded, colour or grey. The picture: 3 × 2, top row red, green,
+// blue; bottom row three greys of 9.
+TEST(ImageCodecTest, TGAVariantsReadTopDown) {
+    TemporaryDirectory folder;
+    const std::vector<std::vector<std::uint8_t>> top = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    const auto header = [](char type, char bits, char descriptor) {
+        std::string h(18, '\0');
+        h[2] = type, h[12] = 3, h[14] = 2, h[16] = bits, h[17] = descriptor;
+        return h;
+    };
+    const auto bgr = [](const std::vector<std::uint8_t>& p) { return std::string{static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0])}; };
+    std::string topRow, bottomRow(9, '\x09');
+    for (const auto& p : top) topRow += bgr(p);
+    const std::string grey9 = bgr({9, 9, 9});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool grey;
+    };
+    const Case cases[] = {
+        {"bottom-up.tga", header(2, 24, 0) + bottomRow + topRow, false},
+        {"top-down.tga", header(2, 24, 0x20) + topRow + bottomRow, false},
+        // A raw packet of three, then a run of three.
+        {"rle.tga", header(10, 24, 0x20) + std::string(1, '\x02') + topRow + std::string(1, '\x82') + grey9, false},
+        {"grey.tga", header(3, 8, 0x20) + std::string("\x01\x02\x03\x09\x09\x09"), true},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder / c.name;
+        writeBytes(file, c.bytes);
+        const auto decoded = image_files::read(file);
+        ASSERT_EQ(decoded.image.width(), 3) << c.name;
+        ASSERT_EQ(decoded.image.height(), 2) << c.name;
+        const auto s = decoded.image.samples<std::uint8_t>();
+        const std::vector<std::uint8_t> got(s.begin(), s.end());
+        std::vector<std::uint8_t> expected;
+        if (c.grey) expected = {1, 2, 3, 9, 9, 9};
+        else {
+            for (const auto& p : top) expected.insert(expected.end(), p.begin(), p.end());
+            expected.insert(expected.end(), 9, 9);
+        }
+        EXPECT_EQ(got, expected) << c.name;
+    }
+    writeBytes(folder / "short.tga", header(2, 24, 0x20) + topRow);
+    EXPECT_THROW(image_files::read(folder / "short.tga"), ImagePipelineError);
 }
 
 TEST(ImageCodecTest, HeaderSizesNeedNoDecoding) {
