@@ -6,7 +6,11 @@
 //
 // The same file is then made into the same 2048 x 1365 JPEG at quality 85 by
 // `vipsthumbnail` (from libvips-tools), started as a child process exactly as
-// a user would run it; the target is at least 0.8 x its speed.
+// a user would run it; the target is at least 1.3 x its speed.
+//
+// Start-up: this program, linked with the image engine alone, started with
+// --idle so it does no image work, against `vipsthumbnail --help`; the
+// target is under 50 ms and 30 MB resident.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -18,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BenchmarkSupport.h"
@@ -65,9 +70,7 @@ const fs::path& photo() {
 
 void exportPhoto(const fs::path& destination) {
     const auto& pipeline = CoreImagePipeline::shared();
-    auto image = pipeline.loadImage(photo());
-    if (!image) throw std::runtime_error("the benchmark photo did not load");
-    const Image web = pipeline.scaledToFit(std::move(*image), 2048);
+    const Image web = pipeline.readImage(photo(), 2048);
     pipeline.write(web, destination, SampleDepth::uint8, 0.85);
 }
 
@@ -103,6 +106,29 @@ void BM_VipsThumbnail(benchmark::State& state) {
     state.counters["out_h"] = check ? check->height() : 0;
 }
 
+// Process start-up, each run a fresh process; its peak resident memory.
+void startUp(benchmark::State& state, const std::vector<std::string>& command) {
+    std::optional<double> peak;
+    for (auto _ : state) {
+        peak = bench::runQuietly(command);
+        if (!peak) {
+            state.SkipWithError("the program did not run");
+            return;
+        }
+    }
+    state.counters["peak_MB"] = *peak;
+}
+
+void BM_StartUp(benchmark::State& state) {
+    startUp(state, {"/proc/self/exe", "--idle"});
+}
+
+void BM_VipsThumbnailStartUp(benchmark::State& state) {
+    startUp(state, {"vipsthumbnail", "--help"});
+}
+
+BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_VipsThumbnailStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LoadScaleWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_LoadScaleWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(4)->MinTime(3.0);
 BENCHMARK(BM_VipsThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
@@ -110,6 +136,8 @@ BENCHMARK(BM_VipsThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 } // namespace
 
 int main(int argc, char** argv) {
+    // Started by the start-up benchmark: nothing to do.
+    if (argc == 2 && std::string_view(argv[1]) == "--idle") return 0;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::TimingReporter reporter;
@@ -117,9 +145,14 @@ int main(int argc, char** argv) {
     const auto ours = reporter.seconds("BM_LoadScaleWrite");
     const auto vips = reporter.seconds("BM_VipsThumbnail");
     if (ours && vips) {
-        fmt::print("\nload + scale to 2048 + JPEG 0.85 of a 24 MP photo: {:.1f} MP/s; vipsthumbnail: {:.1f} MP/s; ratio {:.2f} (target >= 0.80)\n",
+        fmt::print("\nload + scale to 2048 + JPEG 0.85 of a 24 MP photo: {:.1f} MP/s; vipsthumbnail: {:.1f} MP/s; ratio {:.2f} (target >= 1.30)\n",
                    megapixels / *ours, megapixels / *vips, *vips / *ours);
     }
+    const auto start = reporter.seconds("BM_StartUp");
+    const auto vipsStart = reporter.seconds("BM_VipsThumbnailStartUp");
+    if (start && vipsStart)
+        fmt::print("start-up with the image engine linked: {:.1f} ms; vipsthumbnail --help: {:.1f} ms (target < 50 ms, < 30 MB)\n", *start * 1e3,
+                   *vipsStart * 1e3);
     std::error_code ignored;
     fs::remove_all(workFolder(), ignored);
     benchmark::Shutdown();

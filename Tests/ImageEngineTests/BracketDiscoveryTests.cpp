@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <OpenImageIO/imageio.h>
 // The metadata library's std::auto_ptr is deprecated; only fixtures use it here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -24,6 +23,7 @@
 
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Core/Image.h"
+#include "ImageEngine/Core/ImageFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 namespace tessary {
@@ -73,12 +73,10 @@ void writeExif(const fs::path& file, const Exif& exif) {
 }
 
 fs::path writeFrame(const fs::path& file, const Exif& exif, int width = 24, int height = 16) {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i * 37) % 251);
-    auto out = OIIO::ImageOutput::create(file.string());
-    EXPECT_TRUE(out);
-    const OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::UINT8);
-    EXPECT_TRUE(out->open(file.string(), spec) && out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) && out->close());
+    Image pixels(width, height, 3);
+    auto samples = pixels.samples<std::uint8_t>();
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>((i * 37) % 251);
+    EXPECT_NO_THROW(image_files::encode(pixels, file, {image_files::formatForExtension(file), SampleDepth::uint8, 0.98, nullptr}));
     writeExif(file, exif);
     return file;
 }

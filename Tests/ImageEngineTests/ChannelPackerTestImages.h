@@ -1,14 +1,24 @@
 #pragma once
 
-// Tiny image fixtures for the texture tests, written and read back with
-// OpenImageIO directly so the code under test is not its own witness.
+// Tiny image fixtures for the texture tests. PNG, EXR, TGA and BMP are
+// written (and PNG read back) with the libraries directly or by hand, so the
+// code under test is not its own witness; TIFF and JPEG go through the
+// engine's codec layer, tested on its own.
 
+#include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Texture/ChannelPacker.h"
 
-#include <OpenImageIO/imageio.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <spng.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -23,19 +33,86 @@ struct StoredImage {
     std::vector<std::uint8_t> bytes;
 };
 
-// Writes interleaved 8-bit pixels; alpha (a fourth or second channel) is
-// stored as given, never premultiplied.
+namespace fixture_detail {
+struct ContextFree {
+    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextFree>;
+
+inline void check(int result, const std::filesystem::path& path) {
+    if (result != 0) throw std::runtime_error("cannot handle " + path.string() + ": " + spng_strerror(result));
+}
+} // namespace fixture_detail
+
+// Uncompressed TGA (grey, BGR or BGRA, rows top down) or BMP (24-bit BGR,
+// rows bottom up, padded to four bytes).
+inline void writeTGAOrBMP(const std::filesystem::path& path, int width, int height, int channels, const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    const auto put16 = [&](unsigned v) { out += static_cast<char>(v & 255); out += static_cast<char>(v >> 8); };
+    const auto put32 = [&](std::uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+    const auto pixel = [&](int x, int y, int c) { return static_cast<char>(bytes[(static_cast<std::size_t>(y) * width + x) * channels + c]); };
+    if (path.extension() == ".tga") {
+        out.assign(18, '\0');
+        out[2] = channels == 1 ? 3 : 2;
+        out[12] = static_cast<char>(width & 255), out[13] = static_cast<char>(width >> 8);
+        out[14] = static_cast<char>(height & 255), out[15] = static_cast<char>(height >> 8);
+        out[16] = static_cast<char>(channels * 8);
+        out[17] = static_cast<char>(0x20 | (channels == 4 ? 8 : 0));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                if (channels == 1) { out += pixel(x, y, 0); continue; }
+                out += pixel(x, y, 2), out += pixel(x, y, 1), out += pixel(x, y, 0);
+                if (channels == 4) out += pixel(x, y, 3);
+            }
+    } else {
+        if (channels != 3) throw std::invalid_argument("BMP fixtures are RGB");
+        const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+        out = "BM";
+        put32(static_cast<std::uint32_t>(54 + stride * height)), put32(0), put32(54);
+        put32(40), put32(static_cast<std::uint32_t>(width)), put32(static_cast<std::uint32_t>(height)), put16(1), put16(24);
+        for (int i = 0; i < 6; ++i) put32(0);
+        for (int y = height - 1; y >= 0; --y) {
+            for (int x = 0; x < width; ++x) out += pixel(x, y, 2), out += pixel(x, y, 1), out += pixel(x, y, 0);
+            out.append(stride - static_cast<std::size_t>(width) * 3, '\0');
+        }
+    }
+    std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+// Writes interleaved 8-bit pixels in the format of the extension; alpha (a
+// fourth or second channel) is stored as given, never premultiplied.
 inline std::filesystem::path writeImage(const std::filesystem::path& path, int width, int height, int channels,
                                         const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() != static_cast<std::size_t>(width * height * channels)) throw std::invalid_argument("fixture size");
     std::filesystem::create_directories(path.parent_path());
-    auto out = OIIO::ImageOutput::create(path.string());
-    if (!out) throw std::runtime_error("no writer for " + path.string());
-    OIIO::ImageSpec spec(width, height, channels, OIIO::TypeDesc::UINT8);
-    if (channels == 2 || channels == 4) spec.alpha_channel = channels - 1;
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (!out->open(path.string(), spec) || !out->write_image(OIIO::TypeDesc::UINT8, bytes.data()) || !out->close())
-        throw std::runtime_error("cannot write " + path.string() + ": " + out->geterror());
+    if (path.extension() == ".tga" || path.extension() == ".bmp") {
+        writeTGAOrBMP(path, width, height, channels, bytes);
+        return path;
+    }
+    if (path.extension() != ".png") {
+        Image image = Image::uninitialized(width, height, channels);
+        std::copy(bytes.begin(), bytes.end(), image.samples<std::uint8_t>().begin());
+        image_files::EncodeSettings settings;
+        settings.format = image_files::formatForExtension(path);
+        settings.quality = 1.0;
+        image_files::encode(image, path, settings);
+        return path;
+    }
+    static constexpr std::uint8_t colourTypes[] = {0, 4, 2, 6};
+    fixture_detail::Context png(spng_ctx_new(SPNG_CTX_ENCODER));
+    std::unique_ptr<std::FILE, fixture_detail::FileClose> file(std::fopen(path.c_str(), "wb"));
+    if (!png || !file) throw std::runtime_error("cannot write " + path.string());
+    fixture_detail::check(spng_set_png_file(png.get(), file.get()), path);
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<std::uint32_t>(width);
+    ihdr.height = static_cast<std::uint32_t>(height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = colourTypes[channels - 1];
+    fixture_detail::check(spng_set_ihdr(png.get(), &ihdr), path);
+    fixture_detail::check(spng_encode_image(png.get(), bytes.data(), bytes.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), path);
     return path;
 }
 
@@ -44,28 +121,42 @@ inline std::filesystem::path writeGrey(const std::filesystem::path& path, int wi
     return writeImage(path, width, height, 1, std::vector<std::uint8_t>(static_cast<std::size_t>(width * height), value));
 }
 
+// Float samples as an OpenEXR file, as they are (linear by the format's
+// convention): channels R, G, B (and A), or Y for one.
 inline std::filesystem::path writeFloatImage(const std::filesystem::path& path, int width, int height, int channels,
                                              const std::vector<float>& values) {
     std::filesystem::create_directories(path.parent_path());
-    auto out = OIIO::ImageOutput::create(path.string());
-    if (!out) throw std::runtime_error("no writer for " + path.string());
-    OIIO::ImageSpec spec(width, height, channels, OIIO::TypeDesc::FLOAT);
-    if (!out->open(path.string(), spec) || !out->write_image(OIIO::TypeDesc::FLOAT, values.data()) || !out->close())
-        throw std::runtime_error("cannot write " + path.string() + ": " + out->geterror());
+    const std::vector<std::string> names = channels == 1 ? std::vector<std::string>{"Y"}
+                                           : channels == 3 ? std::vector<std::string>{"R", "G", "B"}
+                                                           : std::vector<std::string>{"R", "G", "B", "A"};
+    Imf::Header header(width, height);
+    for (const std::string& name : names) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+    Imf::FrameBuffer frame;
+    char* base = reinterpret_cast<char*>(const_cast<float*>(values.data()));
+    const std::size_t xStride = sizeof(float) * static_cast<std::size_t>(channels);
+    for (std::size_t c = 0; c < names.size(); ++c)
+        frame.insert(names[c], Imf::Slice(Imf::FLOAT, base + sizeof(float) * c, xStride, xStride * static_cast<std::size_t>(width)));
+    Imf::OutputFile file(path.c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writePixels(height);
     return path;
 }
 
-// Reads the stored bytes as they are in the file (alpha not applied).
+// Reads a PNG's stored 8-bit samples as they are in the file (alpha not applied).
 inline StoredImage readStoredImage(const std::filesystem::path& path) {
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path.string(), &config);
-    if (!in) throw std::runtime_error("cannot open " + path.string() + ": " + OIIO::geterror());
-    const auto& spec = in->spec();
-    StoredImage image{spec.width, spec.height, spec.nchannels, {}};
-    image.bytes.resize(static_cast<std::size_t>(spec.width * spec.height * spec.nchannels));
-    if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::UINT8, image.bytes.data()))
-        throw std::runtime_error("cannot read " + path.string() + ": " + in->geterror());
+    fixture_detail::Context png(spng_ctx_new(0));
+    std::unique_ptr<std::FILE, fixture_detail::FileClose> file(std::fopen(path.c_str(), "rb"));
+    if (!png || !file) throw std::runtime_error("cannot open " + path.string());
+    fixture_detail::check(spng_set_png_file(png.get(), file.get()), path);
+    spng_ihdr ihdr{};
+    fixture_detail::check(spng_get_ihdr(png.get(), &ihdr), path);
+    if (ihdr.bit_depth != 8 || ihdr.color_type == 3) throw std::runtime_error("not an 8-bit PNG: " + path.string());
+    const int channels = ihdr.color_type == 0 ? 1 : ihdr.color_type == 4 ? 2 : ihdr.color_type == 2 ? 3 : 4;
+    StoredImage image{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), channels, {}};
+    std::size_t size = 0;
+    fixture_detail::check(spng_decoded_image_size(png.get(), SPNG_FMT_PNG, &size), path);
+    image.bytes.resize(size);
+    fixture_detail::check(spng_decode_image(png.get(), image.bytes.data(), size, SPNG_FMT_PNG, 0), path);
     return image;
 }
 

@@ -343,12 +343,10 @@ TEST(TextureReaderTest, GreyFilesReadAsGreyAndSixteenBitsBecomeEight) {
     EXPECT_EQ(ChannelPacker::loadRGB(grey, 3, 1), (Bytes{0, 0, 0, 255, 77, 77, 77, 255, 255, 255, 255, 255}));
 
     const fs::path deep = folder / "g16.png";
-    auto out = OIIO::ImageOutput::create(deep.string());
-    ASSERT_TRUE(out);
-    const std::vector<std::uint16_t> values = {0, 32896, 65535};
-    ASSERT_TRUE(out->open(deep.string(), OIIO::ImageSpec(3, 1, 1, OIIO::TypeDesc::UINT16)));
-    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT16, values.data()));
-    ASSERT_TRUE(out->close());
+    Image values(3, 1, 1, PixelType::float32);
+    values.samples<float>()[1] = 32896.0f / 65535.0f;
+    values.samples<float>()[2] = 1.0f;
+    image_files::encode(values, deep, {"png", SampleDepth::uint16, std::nullopt, nullptr});
     EXPECT_EQ(ChannelPacker::loadGrayscale(deep, 3, 1), (Bytes{0, 128, 255}));
 }
 

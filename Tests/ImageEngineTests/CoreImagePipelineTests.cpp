@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-#include <OpenImageIO/imageio.h>
+#include <libheif/heif.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <zlib.h>
 // The metadata library's std::auto_ptr is deprecated; only fixtures use it here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -21,8 +22,12 @@
 #include "BatchCore/Metadata/MetadataIO.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
+#include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/Resampler.h"
+#include "ImageEngineTests/ChannelPackerTestImages.h"
 #include "TestSupport/TemporaryDirectory.h"
+
+extern char** environ;
 
 using namespace tessary;
 using tessary::testing::TemporaryDirectory;
@@ -68,25 +73,40 @@ std::vector<std::uint8_t> bytesOf(const Image& image) {
     return {s.begin(), s.end()};
 }
 
-// Writes a fixture straight through the image library, with an orientation tag.
+// Writes a fixture through the codecs, with an orientation tag.
 void writeFixture(const fs::path& file, const Image& image, int orientation = 1) {
-    auto out = OIIO::ImageOutput::create(file.string());
-    ASSERT_TRUE(out) << OIIO::geterror();
-    OIIO::ImageSpec spec(image.width(), image.height(), image.channels(), OIIO::TypeDesc::UINT8);
-    if (orientation != 1) spec.attribute("Orientation", orientation);
-    if (file.extension() == ".jpg") spec.attribute("Compression", "jpeg:98");
-    ASSERT_TRUE(out->open(file.string(), spec)) << out->geterror();
-    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, image.data().data())) << out->geterror();
-    ASSERT_TRUE(out->close());
+    image_files::EncodeSettings settings;
+    settings.format = file.extension() == ".webp" ? "webp" : image_files::formatForExtension(file);
+    settings.quality = 0.98;
+    ImageMetadata metadata;
+    if (orientation != 1) {
+        metadata.orientation = orientation;
+        metadata.tiff.emplace();
+        metadata.tiff->set("Orientation", MetadataValue::integer(orientation));
+        settings.metadata = &metadata;
+    }
+    ASSERT_NO_THROW(image_files::encode(image, file, settings)) << file;
 }
 
+// The container a file holds, by its signature.
 std::string formatOf(const fs::path& file) {
-    auto in = OIIO::ImageInput::open(file.string());
-    if (!in) {
-        OIIO::geterror();
-        return "";
-    }
-    return in->format_name();
+    const std::string bytes = tessary::testing::readFile(file).substr(0, 12);
+    if (bytes.rfind("\xFF\xD8\xFF", 0) == 0) return "jpeg";
+    if (bytes.rfind("\x89PNG", 0) == 0) return "png";
+    if (bytes.rfind("II*", 0) == 0 || bytes.rfind(std::string("MM\0*", 4), 0) == 0) return "tiff";
+    if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp" && (bytes.substr(8, 4) == "heic" || bytes.substr(8, 4) == "mif1")) return "heif";
+    return "";
+}
+
+// Runs a program found on PATH (no shell); true when it ran and succeeded.
+bool run(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Elementary turns of an image, to build what a camera stores for each
@@ -258,13 +278,22 @@ TEST(ResamplerTest, ReductionMatchesTheImageLibrarysLanczos3) {
             for (int c = 0; c < 3; ++c)
                 s[(static_cast<std::size_t>(y) * width + x) * 3 + c] =
                     0.5f + 0.3f * std::sin(0.07f * x * (c + 1)) * std::cos(0.05f * y) + 0.1f * std::sin(0.4f * (x + y));
+    // The reference is the image library's own tool, run as a child process
+    // on float TIFFs so no precision is lost on the way.
+    TemporaryDirectory folder;
+    const fs::path input = folder / "source.tif";
+    image_files::encode(source, input, {"tiff", SampleDepth::float32, std::nullopt, nullptr});
+    if (!run({"oiiotool", "--help"})) GTEST_SKIP() << "oiiotool (openimageio-tools) is not installed";
     for (const auto& [newWidth, newHeight] : {std::pair{61, 40}, std::pair{23, 17}}) {
         const Image ours = resampled(source, newWidth, newHeight);
-        OIIO::ImageBuf in(OIIO::ImageSpec(width, height, 3, OIIO::TypeDesc::FLOAT), source.samples<float>().data());
-        OIIO::ImageBuf reference;
-        ASSERT_TRUE(OIIO::ImageBufAlgo::resize(reference, in, "lanczos3", 0.0f, OIIO::ROI(0, newWidth, 0, newHeight, 0, 1, 0, 3)));
-        std::vector<float> expected(static_cast<std::size_t>(newWidth) * newHeight * 3);
-        ASSERT_TRUE(reference.get_pixels(OIIO::ROI(0, newWidth, 0, newHeight, 0, 1, 0, 3), OIIO::TypeDesc::FLOAT, expected.data()));
+        const fs::path output = folder / ("reference-" + std::to_string(newWidth) + ".tif");
+        ASSERT_TRUE(run({"oiiotool", input.string(), "--resize:filter=lanczos3", std::to_string(newWidth) + "x" + std::to_string(newHeight),
+                         "-d", "float", "-o", output.string()}));
+        const auto reference = image_files::decode(output);
+        ASSERT_TRUE(reference);
+        ASSERT_EQ(reference->image.width(), newWidth);
+        ASSERT_EQ(reference->image.channels(), 3);
+        const auto expected = reference->image.samples<float>();
         double worst = 0;
         for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(static_cast<double>(ours.samples<float>()[i] - expected[i])));
         // Within a fraction of one 8-bit step: the same filter, not merely a similar one.
@@ -408,15 +437,8 @@ TEST(LoadImageTest, PNGColoursRoundTripUnchangedUnderPartialAlpha) {
 TEST(LoadImageTest, LinearLightSourcesLoadSRGBEncoded) {
     TemporaryDirectory folder;
     const fs::path file = folder / "light.exr";
-    {
-        // Linear 0.21404 is sRGB-encoded 0.5.
-        auto out = OIIO::ImageOutput::create(file.string());
-        ASSERT_TRUE(out);
-        ASSERT_TRUE(out->open(file.string(), OIIO::ImageSpec(4, 4, 3, OIIO::TypeDesc::FLOAT)));
-        const std::vector<float> pixels(4 * 4 * 3, 0.21404f);
-        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()));
-        ASSERT_TRUE(out->close());
-    }
+    // Linear 0.21404 is sRGB-encoded 0.5.
+    tessary::testing::writeFloatImage(file, 4, 4, 3, std::vector<float>(4 * 4 * 3, 0.21404f));
     const auto loaded = pipeline().loadImage(file);
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->pixelType(), PixelType::float32);
@@ -635,16 +657,22 @@ TEST(StripContainersTest, PNGLosesEveryTextChunkAndKeepsItsProfileAndPixels) {
     TemporaryDirectory folder;
     const fs::path file = folder / "listing.png";
     {
-        auto out = OIIO::ImageOutput::create("png");
-        OIIO::ImageSpec spec(16, 8, 3, OIIO::TypeDesc::UINT8);
-        const auto profile = fakeProfile();
-        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())), profile.data());
-        spec.attribute("Artist", "Ada Lens");
-        spec.attribute("ImageDescription", "Front porch");
-        const Image pixels = patterned(16, 8, 3);
-        ASSERT_TRUE(out->open(file.string(), spec));
-        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data().data()));
-        ASSERT_TRUE(out->close());
+        Image pixels = patterned(16, 8, 3);
+        pixels.iccProfile = fakeProfile();
+        std::string bytes;
+        for (const std::byte b : image_files::encodeToMemory(pixels, {"png", SampleDepth::uint8, std::nullopt, nullptr})) bytes += static_cast<char>(b);
+        // Text chunks as other writers leave them, right after the header.
+        std::string chunks;
+        for (const std::string& text : {std::string("Artist\0Ada Lens", 15), std::string("Description\0Front porch", 23)}) {
+            const std::string body = "tEXt" + text;
+            const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+            const auto bigEndian = [](std::uint32_t v) {
+                return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+            };
+            chunks += bigEndian(static_cast<std::uint32_t>(text.size())) + body + bigEndian(crc);
+        }
+        bytes.insert(33, chunks); // signature (8) and IHDR (25)
+        folder.write("listing.png", bytes);
     }
     // Location in XMP only, as some editors leave it.
     addXMPLocation(file);
@@ -708,12 +736,28 @@ TEST(StripContainersTest, EveryLosslessContainerLosesItsLocationAndTheOthersAllX
 
 namespace {
 
-// Metadata of a file as the image library reads it: "Artist", "GPS:LatitudeRef", ...
+// The Exif of a HEIF file as the container holds it, read with libheif and
+// decoded by the metadata library: "Artist", "GPS:GPSLatitudeRef", ...
 std::vector<std::string> libraryAttributes(const fs::path& file) {
-    auto in = OIIO::ImageInput::open(file.string());
-    if (!in) return {};
     std::vector<std::string> names;
-    for (const auto& attribute : in->spec().extra_attribs) names.push_back(attribute.name().string());
+    const std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
+    if (heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok) return names;
+    heif_image_handle* madeHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &madeHandle).code != heif_error_Ok) return names;
+    const std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(madeHandle, heif_image_handle_release);
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) != 1) return names;
+    std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(handle.get(), id));
+    if (block.size() < 4 || heif_image_handle_get_metadata(handle.get(), id, block.data()).code != heif_error_Ok) return names;
+    // The block starts with the offset of the TIFF header after these four bytes.
+    const std::size_t start = 4 + (static_cast<std::size_t>(block[0]) << 24 | block[1] << 16 | block[2] << 8 | block[3]);
+    if (start >= block.size()) return names;
+    Exiv2::ExifData exif;
+    Exiv2::ExifParser::decode(exif, block.data() + start, static_cast<std::uint32_t>(block.size() - start));
+    for (const auto& datum : exif) {
+        if (datum.groupName() == "GPSInfo") names.push_back("GPS:" + datum.tagName());
+        else names.push_back(datum.tagName());
+    }
     return names;
 }
 

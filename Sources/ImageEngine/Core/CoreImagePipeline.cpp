@@ -40,34 +40,50 @@ const CoreImagePipeline& CoreImagePipeline::shared() {
 }
 
 std::optional<Image> CoreImagePipeline::loadImage(const fs::path& file) const {
-    std::optional<image_files::Decoded> decoded;
     try {
-        decoded = image_files::decode(file);
-    } catch (const std::exception&) {
-        // Sides too large to hold count as unreadable.
+        return readImage(file);
+    } catch (const ImagePipelineError&) {
         return std::nullopt;
     }
-    if (!decoded) return std::nullopt;
+}
+
+Image CoreImagePipeline::readImage(const fs::path& file, double maxDimension) const {
+    const bool fit = maxDimension > 0;
+    image_files::Decoded decoded =
+        image_files::read(file, fit && maxDimension < 1.0e9 ? static_cast<int>(std::ceil(maxDimension)) : 0);
     ImageMetadata metadata;
     try {
         metadata = readImageMetadata(file);
     } catch (const MetadataError&) {
         // Formats without readable metadata load with none.
     }
-    metadata.pixelWidth = decoded->image.width();
-    metadata.pixelHeight = decoded->image.height();
-    int orientation = decoded->orientation;
+    metadata.pixelWidth = decoded.fileWidth;
+    metadata.pixelHeight = decoded.fileHeight;
+    int orientation = decoded.orientation;
     // HEIF readers apply the container's own rotation; its Exif tag must not
     // turn the pixels a second time.
-    if (orientation == 1 && decoded->format != "heif" && metadata.orientation && *metadata.orientation >= 2 && *metadata.orientation <= 8)
+    if (orientation == 1 && decoded.format != "heif" && metadata.orientation && *metadata.orientation >= 2 && *metadata.orientation <= 8)
         orientation = static_cast<int>(*metadata.orientation);
     if (!metadata.orientation && orientation != 1) metadata.orientation = orientation;
 
-    Image image = std::move(decoded->image);
+    Image image = std::move(decoded.image);
     if (image.channels() <= 2) image = std::move(image).converted(image.channels() + 2, image.pixelType());
     image = image_files::upright(std::move(image), orientation);
     image.properties = std::move(metadata);
-    return image;
+    if (!fit) return image;
+    // The sides follow the file's own size, whatever size the decoder delivered.
+    const bool turned = orientation >= 5;
+    const int uprightWidth = turned ? decoded.fileHeight : decoded.fileWidth;
+    const int uprightHeight = turned ? decoded.fileWidth : decoded.fileHeight;
+    const double longest = std::max(uprightWidth, uprightHeight);
+    if (!(longest > maxDimension)) return image;
+    const double scale = maxDimension / longest;
+    const int width = sideAfterScale(uprightWidth, scale), height = sideAfterScale(uprightHeight, scale);
+    if (image.width() == width && image.height() == height) return image;
+    Image scaled = resampled(image, width, height);
+    scaled.properties = std::move(image.properties);
+    scaled.iccProfile = std::move(image.iccProfile);
+    return scaled;
 }
 
 Image CoreImagePipeline::scaledToFit(const Image& image, double maxDimension) const {

@@ -47,6 +47,14 @@ public:
     // file is missing, unreadable or no image. Linear-light sources (EXR, HDR)
     // are converted to sRGB encoding. See Image.h for channels and storage.
     std::optional<Image> loadImage(const std::filesystem::path& file) const;
+    // The same, but a file that cannot be loaded (missing, no image, truncated
+    // or corrupt, a header claiming more pixels than an image may have)
+    // throws ImagePipelineError whose text names the file and the reason.
+    // With a maxDimension above 0 the result is scaledToFit(image,
+    // maxDimension); a JPEG then decodes at a half, quarter or eighth of its
+    // size first (DCT scaling) while that stays at least maxDimension long,
+    // which saves most of the decoding and resampling of a large photo.
+    Image readImage(const std::filesystem::path& file, double maxDimension = 0) const;
 
     // The image itself when its longer side is at most maxDimension (never
     // enlarged); else a Lanczos-scaled copy whose sides are the old ones ×

@@ -3,17 +3,17 @@
 #include "BatchCore/Metadata/MetadataIO.h"
 #include "BatchCore/Support/System.h"
 #include "BatchCore/Support/Text.h"
+#include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ParallelBands.h"
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
-#include <OpenImageIO/tiffutils.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
+#include <cerrno>
 #include <stdlib.h>
 #include <system_error>
 
@@ -31,16 +31,6 @@ float linearToSRGB(float v) {
 
 float sRGBToLinear(float v) {
     return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-}
-
-bool isLinear(const std::string& colourSpace) {
-    const std::string name = asciiLowercase(colourSpace);
-    return name == "linear" || name == "scene_linear" || name.rfind("lin_", 0) == 0 || name == "acescg";
-}
-
-// Formats whose float values are linear light by convention.
-bool storesLinear(const std::string& format) {
-    return format == "openexr" || format == "hdr";
 }
 
 template <class Function> void forColourSamples(Image& image, const Function& function) {
@@ -79,9 +69,8 @@ void premultiply(Image& image) {
 }
 
 // ---------------------------------------------------------------------------
-// Orientation. Turned here rather than by the library's reorient, which
-// walks pixel iterators and took most of a second for a 24-megapixel photo;
-// a tiled copy over all processors takes a few milliseconds.
+// Orientation: a tiled copy over all processors, a few milliseconds for a
+// 24-megapixel photo.
 
 template <std::size_t N>
 void copyTile(const std::byte* source, std::byte* target, std::ptrdiff_t start, std::ptrdiff_t dx, int count) {
@@ -101,120 +90,96 @@ void copyRun(std::size_t bytesPerPixel, const std::byte* source, std::byte* targ
 }
 
 // ---------------------------------------------------------------------------
+// Reading.
+
+// The first bytes of a file, enough for every format's signature and for
+// the PNG and WebP headers.
+std::vector<std::byte> leadingBytes(const fs::path& file) {
+    const codecs::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) codecs::fail(fmt::format("Cannot open the file: {}", std::strerror(errno)));
+    std::vector<std::byte> bytes(64);
+    const ssize_t got = ::pread(fd.get(), bytes.data(), bytes.size(), 0);
+    if (got < 0) codecs::fail(fmt::format("Cannot read the file: {}", std::strerror(errno)));
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+}
+
+codecs::Decoded decodeAs(const std::string& format, const fs::path& file, const codecs::DecodeOptions& options) {
+    if (format == "tiff") return codecs::decodeTIFF(file);
+    if (format == "openexr") return codecs::decodeEXR(file);
+    if (format == "raw") return codecs::decodeRAW(file);
+    const std::vector<std::byte> bytes = codecs::readFile(file);
+    if (format == "jpeg") return codecs::decodeJPEG(bytes, options);
+    if (format == "png") return codecs::decodePNG(bytes);
+    if (format == "webp") return codecs::decodeWebP(bytes);
+    if (format == "targa") return codecs::decodeTarga(bytes);
+    if (format == "bmp") return codecs::decodeBMP(bytes);
+    return codecs::decodeHEIF(bytes);
+}
+
+// ---------------------------------------------------------------------------
 // Writing.
 
-OIIO::TypeDesc fileType(const std::string& format, SampleDepth depth) {
-    if (format == "jpeg" || format == "heif" || format == "webp" || format == "bmp" || format == "gif" || format == "targa")
-        return OIIO::TypeDesc::UINT8;
-    if (format == "png") return depth == SampleDepth::uint8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
-    if (storesLinear(format) && depth == SampleDepth::uint8) return OIIO::TypeDesc::HALF;
-    switch (depth) {
-    case SampleDepth::uint8: return OIIO::TypeDesc::UINT8;
-    case SampleDepth::uint16: return OIIO::TypeDesc::UINT16;
-    case SampleDepth::float16: return OIIO::TypeDesc::HALF;
-    case SampleDepth::float32: return OIIO::TypeDesc::FLOAT;
-    }
-    return OIIO::TypeDesc::UINT8;
+int percent(const std::optional<double>& quality, int otherwise) {
+    if (!quality) return otherwise;
+    return static_cast<int>(std::clamp(std::lround(*quality * 100.0), 1L, 100L));
 }
 
-std::string compressionFor(const std::string& format, double quality) {
-    const long q = std::clamp(std::lround(quality * 100.0), 1L, 100L);
-    if (format == "jpeg") return fmt::format("jpeg:{}", q);
-    if (format == "heif") return fmt::format("heic:{}", q);
-    if (format == "webp") return fmt::format("webp:{}", q);
-    return {};
-}
-
-// Metadata goes in through the metadata library where it can rewrite the
-// container; the others get Exif through the image library's own writer.
+// Formats whose metadata the metadata library rewrites after encoding.
 bool metadataRewritable(const std::string& format) {
     return canRewriteMetadata(format);
 }
 
-struct Prepared {
-    OIIO::ImageSpec spec;
-    const Image* original = nullptr;
-    std::optional<Image> converted; // when the pixels had to change for the file
-    bool rowByRow = false;          // see writePixels
-    const Image& pixels() const { return converted ? *converted : *original; }
-};
-
-Prepared prepare(const Image& image, const EncodeSettings& settings) {
+void checkWritable(const Image& image, const EncodeSettings& settings) {
     if (image.empty()) throw ImagePipelineError("Cannot write an empty image");
-    Prepared prepared;
-    prepared.original = &image;
-    int channels = image.channels();
-    if (settings.format == "jpeg") channels = channels >= 3 ? 3 : 1; // no alpha in JPEG
-    if (settings.format == "heif") {
-        // 8-bit RGB or RGBA only, handed over a row at a time.
-        channels = channels >= 3 ? channels : channels + 2;
-        if (channels != image.channels() || image.pixelType() != PixelType::uint8) prepared.converted = image.converted(channels, PixelType::uint8);
-        prepared.rowByRow = true;
-    }
-    if (storesLinear(settings.format)) {
-        prepared.converted = image.converted(image.channels(), PixelType::float32);
-        forColourSamples(*prepared.converted, sRGBToLinear);
-        if (prepared.converted->hasAlpha()) premultiply(*prepared.converted);
-    }
-    OIIO::ImageSpec spec(image.width(), image.height(), channels, fileType(settings.format, settings.depth));
-    if (channels == 2 || channels == 4) {
-        spec.alpha_channel = channels - 1;
-        if (!storesLinear(settings.format)) spec.attribute("oiio:UnassociatedAlpha", 1);
-    }
-    if (settings.quality) {
-        const std::string compression = compressionFor(settings.format, *settings.quality);
-        if (!compression.empty()) spec.attribute("Compression", compression);
-    }
-    if (!image.iccProfile.empty()) {
-        spec.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(image.iccProfile.size())),
-                       image.iccProfile.data());
-    }
-    if (settings.metadata && !metadataRewritable(settings.format)) {
-        const auto exif = encodeExifBlock(*settings.metadata);
-        if (!exif.empty()) OIIO::decode_exif(OIIO::cspan<std::uint8_t>(exif.data(), exif.size()), spec);
-    }
-    prepared.spec = std::move(spec);
-    return prepared;
+    if (!canEncode(settings.format)) throw ImagePipelineError(fmt::format("no {} writer", settings.format));
 }
 
-void writePixels(OIIO::ImageOutput& out, const std::string& target, const Prepared& prepared) {
-    const Image& pixels = prepared.pixels();
-    const OIIO::TypeDesc memoryType = pixels.pixelType() == PixelType::uint8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT;
-    const auto stride = static_cast<OIIO::stride_t>(pixels.bytesPerPixel());
-    if (!out.open(target, prepared.spec)) throw ImagePipelineError(out.geterror());
-    if (prepared.rowByRow) {
-        // The HEIF writer copies a whole row of its own (padded) stride out of
-        // each row it is given, past the end of a packed row; every row goes
-        // through a buffer with room to spare.
-        std::vector<std::byte> row(pixels.bytesPerRow() * 2 + 4096);
-        for (int y = 0; y < pixels.height(); ++y) {
-            const auto source = pixels.data().subspan(static_cast<std::size_t>(y) * pixels.bytesPerRow(), pixels.bytesPerRow());
-            std::copy(source.begin(), source.end(), row.begin());
-            if (!out.write_scanline(y, 0, memoryType, row.data(), stride)) {
-                const std::string reason = out.geterror();
-                out.close();
-                throw ImagePipelineError(reason);
-            }
+// The colours as OpenEXR stores them: float, linear, multiplied by alpha.
+Image linearPremultiplied(const Image& image) {
+    Image converted = image.converted(image.channels(), PixelType::float32);
+    forColourSamples(converted, sRGBToLinear);
+    if (converted.hasAlpha()) premultiply(converted);
+    return converted;
+}
+
+// Formats encoded in memory; the others (TIFF, OpenEXR) only to a file.
+std::optional<std::vector<std::byte>> encodeInMemory(const Image& image, const EncodeSettings& settings) {
+    const std::string& format = settings.format;
+    std::vector<std::byte> bytes;
+    if (format == "jpeg") bytes = codecs::encodeJPEG(image, percent(settings.quality, 98));
+    else if (format == "png") bytes = codecs::encodePNG(image, settings.depth != SampleDepth::uint8);
+    else if (format == "webp") bytes = codecs::encodeWebP(image, settings.quality ? std::optional<int>(percent(settings.quality, 100)) : std::nullopt);
+    else if (format == "heif") {
+        const std::vector<std::uint8_t> exif = settings.metadata ? encodeExifBlock(*settings.metadata) : std::vector<std::uint8_t>();
+        bytes = codecs::encodeHEIF(image, percent(settings.quality, 90), exif);
+    } else {
+        return std::nullopt;
+    }
+    if (settings.metadata && metadataRewritable(format)) {
+        try {
+            bytes = replaceImageMetadata(bytes, *settings.metadata).joined();
+        } catch (const MetadataError& error) {
+            throw ImagePipelineError(error.what());
         }
-    } else if (!out.write_image(memoryType, pixels.data().data(), stride)) {
-        const std::string reason = out.geterror();
-        out.close();
-        throw ImagePipelineError(reason);
     }
-    if (!out.close()) throw ImagePipelineError(out.geterror());
+    return bytes;
 }
 
-std::unique_ptr<OIIO::ImageOutput> createOutput(const std::string& format) {
-    auto out = OIIO::ImageOutput::create(format);
-    if (!out) {
-        const std::string reason = OIIO::geterror();
-        throw ImagePipelineError(reason.empty() ? fmt::format("no {} writer", format) : reason);
+void encodeToFile(const Image& image, const fs::path& file, const EncodeSettings& settings) {
+    if (settings.format == "tiff") codecs::encodeTIFF(image, settings.depth, file);
+    else codecs::encodeEXR(linearPremultiplied(image), settings.depth, file);
+    if (settings.metadata && metadataRewritable(settings.format)) {
+        try {
+            replaceImageMetadata(file, *settings.metadata);
+        } catch (const MetadataError& error) {
+            throw ImagePipelineError(error.what());
+        }
     }
-    return out;
 }
 
-// A private folder for library calls that only take file names, removed
-// with its contents when done.
+// A private folder for codecs that only write files, removed with its
+// contents when done.
 class ScratchFolder {
 public:
     ScratchFolder() {
@@ -236,65 +201,57 @@ private:
     fs::path path_;
 };
 
-std::vector<std::byte> readBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail()) throw ImagePipelineError(fmt::format("Cannot read {}", file.string()));
-    std::vector<std::byte> bytes(chars.size());
-    if (!chars.empty()) std::memcpy(bytes.data(), chars.data(), chars.size());
-    return bytes;
-}
-
-// Scanline files are read straight into the image a band of rows at a time;
-// reading them whole goes through a library buffer as large as the picture.
-bool readPixels(OIIO::ImageInput& in, const OIIO::ImageSpec& spec, int channels, OIIO::TypeDesc type, Image& image) {
-    if (spec.tile_width > 0) return in.read_image(0, 0, 0, channels, type, image.data().data());
-    constexpr int band = 64;
-    for (int y = 0; y < spec.height; y += band) {
-        const int end = std::min(spec.height, y + band);
-        std::byte* rows = image.data().data() + static_cast<std::size_t>(y) * image.bytesPerRow();
-        if (!in.read_scanlines(0, 0, spec.y + y, spec.y + end, 0, 0, channels, type, rows)) return false;
-    }
-    return true;
-}
-
 } // namespace
 
+Decoded read(const fs::path& file, int reduceToAtLeast) {
+    try {
+        const std::vector<std::byte> leading = leadingBytes(file);
+        if (leading.empty()) codecs::fail("The file is empty");
+        const std::string format = codecs::formatOfFile(file, leading);
+        if (format.empty()) codecs::fail("Not an image in a format this program reads");
+        codecs::Decoded decoded = decodeAs(format, file, codecs::DecodeOptions{reduceToAtLeast});
+        Image& image = decoded.image;
+        if (image.empty()) codecs::fail("The image has no pixels");
+        if (decoded.premultiplied && image.hasAlpha()) unpremultiply(image);
+        if (decoded.linear && image.pixelType() == PixelType::float32) forColourSamples(image, linearToSRGB);
+        const int width = image.width(), height = image.height();
+        return Decoded{std::move(image), decoded.orientation, format, width, height};
+    } catch (const ImagePipelineError& error) {
+        throw ImagePipelineError(fmt::format("Cannot decode the image {}: {}", file.string(), error.what()));
+    } catch (const std::bad_alloc&) {
+        throw ImagePipelineError(fmt::format("Cannot decode the image {}: not enough memory", file.string()));
+    } catch (const std::exception& error) {
+        throw ImagePipelineError(fmt::format("Cannot decode the image {}: {}", file.string(), error.what()));
+    }
+}
+
 std::optional<Decoded> decode(const fs::path& file) {
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) return std::nullopt;
-    OIIO::ImageSpec config;
-    // Straight alpha, as PNG and most TIFFs store it: colours under partial
-    // alpha come back exactly as written.
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(file.string(), &config);
-    if (!in) {
-        OIIO::geterror(); // clear this thread's message
+    try {
+        return read(file);
+    } catch (const ImagePipelineError&) {
         return std::nullopt;
     }
-    const OIIO::ImageSpec& spec = in->spec();
-    if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1 || spec.deep || spec.nchannels <= 0) return std::nullopt;
-    const int n = spec.nchannels;
-    int channels = 3;
-    if (n == 1) channels = 1;
-    else if (n == 2) channels = spec.alpha_channel == 1 ? 2 : 1;
-    else if (n >= 4 && spec.alpha_channel == 3) channels = 4;
-    const bool eightBit = spec.format.basetype == OIIO::TypeDesc::UINT8;
-    Decoded decoded{Image::uninitialized(spec.width, spec.height, channels, eightBit ? PixelType::uint8 : PixelType::float32), 1, in->format_name()};
-    Image& image = decoded.image;
-    if (!readPixels(*in, spec, channels, eightBit ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT, image)) {
-        in->geterror();
+}
+
+std::optional<PixelSize> readPixelSize(const fs::path& file) {
+    try {
+        const std::vector<std::byte> leading = leadingBytes(file);
+        const std::string format = codecs::formatOfFile(file, leading);
+        std::optional<codecs::Header> header;
+        if (format == "jpeg") header = codecs::jpegHeader(file);
+        else if (format == "png") header = codecs::pngHeader(leading);
+        else if (format == "webp") header = codecs::webpHeader(leading);
+        else if (format == "tiff") header = codecs::tiffHeader(file);
+        else if (format == "heif") header = codecs::heifHeader(file);
+        else if (format == "openexr") header = codecs::exrHeader(file);
+        else if (format == "raw") header = codecs::rawHeader(file);
+        else if (format == "targa") header = codecs::targaHeader(leading);
+        else if (format == "bmp") header = codecs::bmpHeader(leading);
+        if (!header) return std::nullopt;
+        return PixelSize{header->width, header->height};
+    } catch (const ImagePipelineError&) {
         return std::nullopt;
     }
-    if (image.hasAlpha() && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0) unpremultiply(image);
-    if (!eightBit && isLinear(spec.get_string_attribute("oiio:ColorSpace"))) forColourSamples(image, linearToSRGB);
-    if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile"); icc && icc->type().basetype == OIIO::TypeDesc::UINT8) {
-        const auto* bytes = static_cast<const std::uint8_t*>(icc->data());
-        image.iccProfile.assign(bytes, bytes + icc->type().size() * static_cast<std::size_t>(icc->nvalues()));
-    }
-    decoded.orientation = spec.get_int_attribute("Orientation", 1);
-    in->close();
-    return decoded;
 }
 
 Image upright(Image image, int orientation) {
@@ -350,103 +307,53 @@ std::string formatForExtension(const fs::path& destination) {
 }
 
 bool canEncode(const std::string& format) {
-    auto out = OIIO::ImageOutput::create(format);
-    if (!out) OIIO::geterror();
-    return static_cast<bool>(out);
+    if (format == "heif") return codecs::canEncodeHEIF();
+    return format == "jpeg" || format == "png" || format == "tiff" || format == "webp" || format == "openexr";
 }
 
 void encode(const Image& image, const fs::path& file, const EncodeSettings& settings) {
-    const Prepared prepared = prepare(image, settings);
-    auto out = createOutput(settings.format);
-    writePixels(*out, file.string(), prepared);
-    if (settings.metadata && metadataRewritable(settings.format)) {
-        try {
-            replaceImageMetadata(file, *settings.metadata);
-        } catch (const MetadataError& error) {
-            throw ImagePipelineError(error.what());
-        }
-    }
+    checkWritable(image, settings);
+    if (const auto bytes = encodeInMemory(image, settings)) codecs::writeFile(file, *bytes);
+    else encodeToFile(image, file, settings);
 }
 
 std::vector<std::byte> encodeToMemory(const Image& image, const EncodeSettings& settings) {
-    const Prepared prepared = prepare(image, settings);
-    auto out = createOutput(settings.format);
-    std::vector<std::byte> bytes;
-    if (out->supports("ioproxy")) {
-        std::vector<unsigned char> buffer;
-        OIIO::Filesystem::IOVecOutput proxy(buffer);
-        out->set_ioproxy(&proxy);
-        writePixels(*out, fmt::format("memory.{}", settings.format), prepared);
-        bytes.resize(buffer.size());
-        if (!buffer.empty()) std::memcpy(bytes.data(), buffer.data(), buffer.size());
-    } else {
-        ScratchFolder scratch;
-        const fs::path file = scratch.path() / fmt::format("image.{}", settings.format);
-        writePixels(*out, file.string(), prepared);
-        bytes = readBytes(file);
-    }
-    if (settings.metadata && metadataRewritable(settings.format)) {
-        try {
-            const RewrittenImage rewritten = replaceImageMetadata(bytes, *settings.metadata);
-            bytes = rewritten.joined();
-        } catch (const MetadataError& error) {
-            throw ImagePipelineError(error.what());
-        }
-    }
-    return bytes;
+    checkWritable(image, settings);
+    if (auto bytes = encodeInMemory(image, settings)) return std::move(*bytes);
+    ScratchFolder scratch;
+    const fs::path file = scratch.path() / fmt::format("image.{}", settings.format);
+    encodeToFile(image, file, settings);
+    return codecs::readFile(file);
 }
 
 namespace {
 
-void writeBytes(const fs::path& file, std::span<const std::byte> bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw ImagePipelineError(fmt::format("Cannot write {}", file.string()));
-}
-
 // Source files are copied into a private folder under a fixed name that
-// keeps only their extension, which some readers go by.
+// keeps only their extension, which tells camera RAW files apart.
 fs::path scratchCopy(const ScratchFolder& scratch, std::span<const std::byte> encoded, const fs::path& name) {
     const fs::path file = scratch.path() / ("source" + name.extension().string());
-    writeBytes(file, encoded);
+    codecs::writeFile(file, encoded);
     return file;
 }
 
-class LibraryReencoder final : public EXIFStripper::Reencoder {
+class CodecReencoder final : public EXIFStripper::Reencoder {
 public:
     std::string reencodableType(std::span<const std::byte> encoded, const fs::path& name) const override {
-        try {
-            ScratchFolder scratch;
-            const fs::path file = scratchCopy(scratch, encoded, name);
-            auto in = OIIO::ImageInput::open(file.string());
-            if (!in) {
-                OIIO::geterror();
-                return {};
-            }
-            const std::string format = in->format_name();
-            in->close();
-            return canEncode(format) ? format : std::string();
-        } catch (const std::exception&) {
-            return {};
-        }
+        const std::string format = codecs::formatOfFile(name, encoded.first(std::min<std::size_t>(encoded.size(), 64)));
+        return !format.empty() && canEncode(format) ? format : std::string();
     }
 
     std::optional<std::vector<std::byte>> reencode(std::span<const std::byte> encoded, const fs::path& name,
                                                    const ImageMetadata& metadata, double quality) const override {
         try {
             ScratchFolder scratch;
-            const fs::path file = scratchCopy(scratch, encoded, name);
-            auto decoded = decode(file);
-            if (!decoded) return std::nullopt;
+            auto decoded = read(scratchCopy(scratch, encoded, name));
             EncodeSettings settings;
-            settings.format = decoded->format;
-            settings.depth = decoded->image.pixelType() == PixelType::uint8 ? SampleDepth::uint8 : SampleDepth::float32;
+            settings.format = decoded.format;
+            settings.depth = decoded.image.pixelType() == PixelType::uint8 ? SampleDepth::uint8 : SampleDepth::float32;
             settings.quality = quality;
             settings.metadata = &metadata;
-            const fs::path result = scratch.path() / ("result" + name.extension().string());
-            encode(decoded->image, result, settings);
-            return readBytes(result);
+            return encodeToMemory(decoded.image, settings);
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -456,7 +363,7 @@ public:
 } // namespace
 
 std::shared_ptr<const EXIFStripper::Reencoder> reencoder() {
-    static const auto shared = std::make_shared<const LibraryReencoder>();
+    static const auto shared = std::make_shared<const CodecReencoder>();
     return shared;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Decoding and encoding image files: the one place that talks to the image
-// library. Nothing of the library shows here.
+// Decoding and encoding image files: the one place that talks to the codec
+// libraries (in Codecs/, one file per format). Nothing of them shows here.
 
 #include "BatchCore/Metadata/ImageMetadata.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
@@ -20,11 +20,28 @@ namespace tessary::image_files {
 struct Decoded {
     Image image;          // pixels as stored (not turned), straight alpha, sRGB-encoded, with the ICC profile
     int orientation = 1;  // the orientation the pixels need, 1 to 8
-    std::string format;   // the image library's format name ("jpeg", "png", "heif", ...)
+    std::string format;   // "jpeg", "png", "tiff", "webp", "heif", "openexr" or "raw"
+    int fileWidth = 0;    // the picture's size in the file, before any reduction on loading
+    int fileHeight = 0;
 };
 
-// The first image of the file; none when it is missing or no readable image.
+// The first image of the file. A missing, unreadable, truncated or corrupt
+// file, or one whose header claims more pixels than any image may have,
+// throws ImagePipelineError whose text names the file and the reason.
+// With `reduceToAtLeast` the decoder may deliver the picture reduced by a
+// power of two (JPEG's DCT scaling) while its longer side stays at least
+// that long.
+Decoded read(const std::filesystem::path& file, int reduceToAtLeast = 0);
+// The same, none instead of the error.
 std::optional<Decoded> decode(const std::filesystem::path& file);
+
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+};
+// The picture's size from the file's header alone, without decoding the
+// pixels; none when it is no readable image.
+std::optional<PixelSize> readPixelSize(const std::filesystem::path& file);
 
 // The pixels turned upright for an Exif orientation (1 to 8; others leave
 // the image as it is). Properties and profile are kept.
@@ -39,7 +56,7 @@ struct EncodeSettings {
 
 // The format name for a destination's extension: png, heif, tiff, else jpeg.
 std::string formatForExtension(const std::filesystem::path& destination);
-// True when the image library can write that format.
+// True when that format can be written.
 bool canEncode(const std::string& format);
 
 // Writes the image to `file` (created or truncated). Throws

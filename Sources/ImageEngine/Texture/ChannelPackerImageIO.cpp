@@ -6,8 +6,6 @@
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/Resampler.h"
 
-#include <OpenImageIO/imageio.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -162,14 +160,9 @@ std::vector<std::uint8_t> widenedToRGBA(const Pixels& pixels) {
 } // namespace
 
 std::optional<ChannelPacker::PixelSize> ChannelPacker::pixelSize(const fs::path& url) {
-    auto input = OIIO::ImageInput::open(url.string());
-    if (!input) {
-        (void)OIIO::geterror(); // leave no error pending on this thread
-        return std::nullopt;
-    }
-    const OIIO::ImageSpec& spec = input->spec();
-    if (spec.width < 1 || spec.height < 1) return std::nullopt;
-    return PixelSize{spec.width, spec.height};
+    const auto size = image_files::readPixelSize(url);
+    if (!size) return std::nullopt;
+    return PixelSize{size->width, size->height};
 }
 
 std::optional<std::vector<std::uint8_t>> ChannelPacker::loadRGB(const fs::path& url, int width, int height, MapReading reading) {

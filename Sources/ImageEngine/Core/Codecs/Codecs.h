@@ -1,0 +1,129 @@
+#pragma once
+
+// The codec libraries behind ImageFiles, one file per format. Each decoder
+// returns the pixels as stored (not turned) with straight alpha; samples of
+// more than 8 bits come back as float. Every failure, a truncated or corrupt
+// file included, throws ImagePipelineError with the reason alone; ImageFiles
+// names the file.
+
+#include "ImageEngine/Core/CoreImagePipeline.h"
+#include "ImageEngine/Core/Image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessary::codecs {
+
+using Bytes = std::span<const std::byte>;
+
+struct Decoded {
+    Image image;
+    int orientation = 1;  // what the pixels need to stand upright, when the codec knows it
+    bool linear = false;  // float colours in linear light (converted to sRGB by the caller)
+    bool premultiplied = false;
+};
+
+struct Header {
+    int width = 0;
+    int height = 0;
+};
+
+// What a decoder may do to save work: a JPEG decodes at 1/2, 1/4 or 1/8 of
+// its size when its longer side stays at least this long (0: never).
+struct DecodeOptions {
+    int reduceToAtLeast = 0;
+};
+
+// Refuses sides that no image this program handles has, before anything of
+// that size is allocated.
+void checkSize(std::int64_t width, std::int64_t height);
+
+[[noreturn]] void fail(std::string reason);
+
+// An open file descriptor, closed when done.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release();
+
+private:
+    int fd_;
+};
+
+// The whole file in memory.
+std::vector<std::byte> readFile(const std::filesystem::path& file);
+// Writes bytes to a file, replacing what it held.
+void writeFile(const std::filesystem::path& file, Bytes bytes);
+
+// Format names: "jpeg", "png", "tiff", "webp", "heif", "openexr", "raw",
+// "targa", "bmp".
+// The format the leading bytes show ("" when none), and the one for a file
+// (a TIFF-like camera file counts as "raw" by its extension).
+std::string formatOfBytes(Bytes leading);
+std::string formatOfFile(const std::filesystem::path& file, Bytes leading);
+
+// The image as 8-bit samples of `channels` channels: itself when it already
+// is, else a converted copy kept in `storage`.
+const Image& eightBit(const Image& image, int channels, std::optional<Image>& storage);
+
+// JPEG (TurboJPEG). Quality 1 to 100.
+Decoded decodeJPEG(Bytes file, const DecodeOptions& options);
+std::optional<Header> jpegHeader(const std::filesystem::path& file);
+std::vector<std::byte> encodeJPEG(const Image& image, int quality);
+
+// PNG: read through libspng; written by PngWriter.cpp, which filters and
+// compresses bands of rows on all processors as one zlib stream (16-bit
+// when `deep`). The compression is the one chosen by measurement unless a
+// benchmark asks for another.
+struct PNGCompression {
+    int level = 3;       // zlib level, 1 to 9
+    int filter = -1;     // PNG row filter 0 to 4, or -1 for the adaptive choice per row
+    int threads = 0;     // 0: every processor; 1: one stream, as a plain encoder makes it
+};
+PNGCompression chosenPNGCompression();
+Decoded decodePNG(Bytes file);
+std::optional<Header> pngHeader(Bytes leading);
+std::vector<std::byte> encodePNG(const Image& image, bool deep, const PNGCompression& compression = chosenPNGCompression());
+
+// TIFF (libtiff), read and written through the file.
+Decoded decodeTIFF(const std::filesystem::path& file);
+std::optional<Header> tiffHeader(const std::filesystem::path& file);
+void encodeTIFF(const Image& image, SampleDepth depth, const std::filesystem::path& file);
+
+// WebP (libwebp): lossy at a quality, lossless without one.
+Decoded decodeWebP(Bytes file);
+std::optional<Header> webpHeader(Bytes leading);
+std::vector<std::byte> encodeWebP(const Image& image, std::optional<int> quality);
+
+// HEIF (libheif), with an Exif block (TIFF header first) when given.
+Decoded decodeHEIF(Bytes file);
+std::optional<Header> heifHeader(const std::filesystem::path& file);
+bool canEncodeHEIF();
+std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif);
+
+// OpenEXR, read and written through the file; linear light, premultiplied.
+Decoded decodeEXR(const std::filesystem::path& file);
+std::optional<Header> exrHeader(const std::filesystem::path& file);
+void encodeEXR(const Image& linearPremultiplied, SampleDepth depth, const std::filesystem::path& file);
+
+// TGA and BMP, read only, rows top down whatever their stored order.
+Decoded decodeTarga(Bytes file);
+std::optional<Header> targaHeader(Bytes leading);
+Decoded decodeBMP(Bytes file);
+std::optional<Header> bmpHeader(Bytes leading);
+
+// Camera RAW (libraw), demosaiced to 16 bits in sRGB.
+Decoded decodeRAW(const std::filesystem::path& file);
+std::optional<Header> rawHeader(const std::filesystem::path& file);
+
+} // namespace tessary::codecs

@@ -1,0 +1,129 @@
+#include "ImageEngine/Core/Codecs/Codecs.h"
+
+#include "BatchCore/Support/Text.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessary::codecs {
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2^29 pixels: a 32768 × 16384 panorama still loads; a header claiming more
+// is refused before its pixels are allocated (a float RGBA image of this
+// size already takes 8 GB).
+constexpr std::int64_t maximumPixels = std::int64_t{1} << 29;
+constexpr std::int64_t maximumSide = std::int64_t{1} << 18;
+
+bool startsWith(Bytes bytes, std::string_view text, std::size_t at = 0) {
+    return bytes.size() >= at + text.size() && std::memcmp(bytes.data() + at, text.data(), text.size()) == 0;
+}
+
+std::uint8_t byteAt(Bytes bytes, std::size_t i) {
+    return static_cast<std::uint8_t>(bytes[i]);
+}
+
+bool isCameraExtension(const fs::path& file) {
+    static constexpr std::array<std::string_view, 22> extensions = {
+        ".dng", ".cr2", ".cr3", ".crw", ".nef", ".nrw", ".arw", ".srf", ".sr2", ".raf", ".orf",
+        ".rw2", ".pef", ".srw", ".3fr", ".iiq", ".erf", ".mos", ".mrw", ".x3f", ".dcr", ".kdc"};
+    const std::string extension = asciiLowercase(file.extension().string());
+    for (const std::string_view candidate : extensions)
+        if (extension == candidate) return true;
+    return false;
+}
+
+} // namespace
+
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int Descriptor::release() {
+    return std::exchange(fd_, -1);
+}
+
+void fail(std::string reason) {
+    throw ImagePipelineError(std::move(reason));
+}
+
+void checkSize(std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) fail(fmt::format("The image has no pixels ({} × {})", width, height));
+    if (width > maximumSide || height > maximumSide || width * height > maximumPixels)
+        fail(fmt::format("The image is {} × {} pixels, more than the {} megapixels an image may have", width, height,
+                         maximumPixels / 1000000));
+}
+
+std::vector<std::byte> readFile(const fs::path& file) {
+    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail(fmt::format("Cannot open the file: {}", std::strerror(errno)));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) fail(fmt::format("Cannot read the file: {}", std::strerror(errno)));
+    if (!S_ISREG(status.st_mode)) fail("Not a file");
+    std::vector<std::byte> bytes(static_cast<std::size_t>(status.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail(fmt::format("Cannot read the file: {}", std::strerror(errno)));
+        if (got == 0) break; // shrank while read
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+void writeFile(const fs::path& file, Bytes bytes) {
+    Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) fail(fmt::format("Cannot create the file: {}", std::strerror(errno)));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) fail(fmt::format("Cannot write the file: {}", std::strerror(errno)));
+        done += static_cast<std::size_t>(put);
+    }
+    if (::close(fd.release()) != 0) fail(fmt::format("Cannot write the file: {}", std::strerror(errno)));
+}
+
+std::string formatOfBytes(Bytes b) {
+    if (b.size() >= 3 && byteAt(b, 0) == 0xFF && byteAt(b, 1) == 0xD8 && byteAt(b, 2) == 0xFF) return "jpeg";
+    if (startsWith(b, "\x89PNG\r\n\x1a\n")) return "png";
+    if (startsWith(b, "II*\0") || startsWith(b, std::string_view("MM\0*", 4)) || startsWith(b, "II+\0") ||
+        startsWith(b, std::string_view("MM\0+", 4)))
+        return "tiff";
+    if (startsWith(b, "RIFF") && startsWith(b, "WEBP", 8)) return "webp";
+    if (startsWith(b, "ftyp", 4)) {
+        for (const std::string_view brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"})
+            if (startsWith(b, brand, 8)) return "heif";
+        if (startsWith(b, "crx ", 8)) return "raw"; // Canon CR3
+        return "";
+    }
+    if (b.size() >= 4 && byteAt(b, 0) == 0x76 && byteAt(b, 1) == 0x2F && byteAt(b, 2) == 0x31 && byteAt(b, 3) == 0x01) return "openexr";
+    if (startsWith(b, "FUJIFILMCCD-RAW")) return "raw";
+    if (startsWith(b, "BM") && b.size() >= 18) return "bmp";
+    if (startsWith(b, "IIRO") || startsWith(b, "IIU\0") || startsWith(b, std::string_view("\0MRM", 4))) return "raw"; // Olympus, Panasonic, Minolta
+    return "";
+}
+
+std::string formatOfFile(const fs::path& file, Bytes leading) {
+    std::string format = formatOfBytes(leading);
+    if ((format == "tiff" || format.empty()) && isCameraExtension(file)) return "raw";
+    // TGA has no signature of its own.
+    if (format.empty() && asciiLowercase(file.extension().string()) == ".tga") return "targa";
+    return format;
+}
+
+const Image& eightBit(const Image& image, int channels, std::optional<Image>& storage) {
+    if (image.channels() == channels && image.pixelType() == PixelType::uint8) return image;
+    storage = image.converted(channels, PixelType::uint8);
+    return *storage;
+}
+
+} // namespace tessary::codecs

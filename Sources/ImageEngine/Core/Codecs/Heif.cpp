@@ -1,0 +1,219 @@
+// HEIF through libheif. The container's rotation and mirroring are applied
+// by the decoder, so decoded pixels are already upright.
+//
+// libheif is loaded on first use: with its HEVC and AV1 codecs it is the
+// largest part of the engine's shared libraries, and most runs never read
+// or write HEIF, so no program pays for it at start-up.
+
+#include "ImageEngine/Core/Codecs/Codecs.h"
+
+#include <dlfcn.h>
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+
+namespace tessary::codecs {
+
+namespace {
+
+#define TESSARY_HEIF_FUNCTIONS(X) \
+    X(heif_context_add_exif_metadata) \
+    X(heif_context_alloc) \
+    X(heif_context_encode_image) \
+    X(heif_context_free) \
+    X(heif_context_get_encoder_for_format) \
+    X(heif_context_get_primary_image_handle) \
+    X(heif_context_read_from_file) \
+    X(heif_context_read_from_memory_without_copy) \
+    X(heif_context_write) \
+    X(heif_decode_image) \
+    X(heif_encoder_release) \
+    X(heif_encoder_set_lossy_quality) \
+    X(heif_have_encoder_for_format) \
+    X(heif_image_add_plane) \
+    X(heif_image_create) \
+    X(heif_image_get_bits_per_pixel_range) \
+    X(heif_image_get_height) \
+    X(heif_image_get_plane) \
+    X(heif_image_get_plane_readonly) \
+    X(heif_image_get_width) \
+    X(heif_image_handle_get_height) \
+    X(heif_image_handle_get_luma_bits_per_pixel) \
+    X(heif_image_handle_get_raw_color_profile) \
+    X(heif_image_handle_get_raw_color_profile_size) \
+    X(heif_image_handle_get_width) \
+    X(heif_image_handle_has_alpha_channel) \
+    X(heif_image_handle_is_premultiplied_alpha) \
+    X(heif_image_handle_release) \
+    X(heif_image_release) \
+    X(heif_image_set_raw_color_profile)
+
+struct Library {
+#define TESSARY_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
+    TESSARY_HEIF_FUNCTIONS(TESSARY_HEIF_MEMBER)
+#undef TESSARY_HEIF_MEMBER
+    bool loaded = false;
+};
+
+// Loaded once and kept for the life of the process.
+const Library& library() {
+    static const Library loaded = [] {
+        Library functions;
+        void* handle = ::dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return functions;
+        bool complete = true;
+#define TESSARY_HEIF_LOAD(name) \
+    functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
+    complete = complete && functions.name != nullptr;
+        TESSARY_HEIF_FUNCTIONS(TESSARY_HEIF_LOAD)
+#undef TESSARY_HEIF_LOAD
+        functions.loaded = complete;
+        return functions;
+    }();
+    return loaded;
+}
+
+const Library& api() {
+    const Library& functions = library();
+    if (!functions.loaded) fail("HEIF support is not installed (libheif1)");
+    return functions;
+}
+
+struct ContextFree {
+    void operator()(heif_context* c) const { api().heif_context_free(c); }
+};
+struct HandleRelease {
+    void operator()(heif_image_handle* h) const { api().heif_image_handle_release(h); }
+};
+struct ImageRelease {
+    void operator()(heif_image* i) const { api().heif_image_release(i); }
+};
+struct EncoderRelease {
+    void operator()(heif_encoder* e) const { api().heif_encoder_release(e); }
+};
+using Context = std::unique_ptr<heif_context, ContextFree>;
+using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
+using Picture = std::unique_ptr<heif_image, ImageRelease>;
+
+Context context() {
+    Context made(api().heif_context_alloc());
+    if (!made) fail("Cannot start the HEIF codec");
+    return made;
+}
+
+void check(const heif_error& error, std::string_view what) {
+    if (error.code != heif_error_Ok) fail(fmt::format("{}: {}", what, error.message != nullptr ? error.message : "unknown error"));
+}
+
+Handle primary(heif_context* c) {
+    heif_image_handle* h = nullptr;
+    check(api().heif_context_get_primary_image_handle(c, &h), "Not a readable HEIF image");
+    return Handle(h);
+}
+
+heif_error appendTo(heif_context*, const void* data, size_t size, void* user) {
+    auto* out = static_cast<std::vector<std::byte>*>(user);
+    const auto* bytes = static_cast<const std::byte*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+} // namespace
+
+Decoded decodeHEIF(Bytes file) {
+    const Context c = context();
+    check(api().heif_context_read_from_memory_without_copy(c.get(), file.data(), file.size(), nullptr), "Not a readable HEIF image");
+    const Handle h = primary(c.get());
+    checkSize(api().heif_image_handle_get_width(h.get()), api().heif_image_handle_get_height(h.get()));
+    const bool alpha = api().heif_image_handle_has_alpha_channel(h.get()) != 0;
+    const int bits = api().heif_image_handle_get_luma_bits_per_pixel(h.get());
+    const bool deep = bits > 8;
+    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    heif_image* decodedPicture = nullptr;
+    check(api().heif_decode_image(h.get(), &decodedPicture, heif_colorspace_RGB, chroma, nullptr), "Corrupt or truncated HEIF data");
+    const Picture picture(decodedPicture);
+    const int width = api().heif_image_get_width(picture.get(), heif_channel_interleaved);
+    const int height = api().heif_image_get_height(picture.get(), heif_channel_interleaved);
+    checkSize(width, height);
+    int stride = 0;
+    const std::uint8_t* plane = api().heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
+    if (plane == nullptr) fail("Corrupt or truncated HEIF data: no pixels");
+    const int channels = alpha ? 4 : 3;
+    Decoded decoded{Image::uninitialized(width, height, channels, deep ? PixelType::float32 : PixelType::uint8), 1, false, false};
+    const std::size_t perRow = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    if (!deep) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(decoded.image.row<std::uint8_t>(y).data(), plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), perRow);
+    } else {
+        const int sampleBits = std::max(1, api().heif_image_get_bits_per_pixel_range(picture.get(), heif_channel_interleaved));
+        const float scale = 1.0f / static_cast<float>((1u << std::min(sampleBits, 16)) - 1u);
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* in = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+            float* out = decoded.image.row<float>(y).data();
+            for (std::size_t i = 0; i < perRow; ++i) out[i] = static_cast<float>(in[2 * i] | in[2 * i + 1] << 8) * scale;
+        }
+    }
+    decoded.premultiplied = alpha && api().heif_image_handle_is_premultiplied_alpha(h.get()) != 0;
+    const std::size_t profileSize = api().heif_image_handle_get_raw_color_profile_size(h.get());
+    if (profileSize > 0) {
+        decoded.image.iccProfile.resize(profileSize);
+        if (api().heif_image_handle_get_raw_color_profile(h.get(), decoded.image.iccProfile.data()).code != heif_error_Ok)
+            decoded.image.iccProfile.clear();
+    }
+    return decoded;
+}
+
+std::optional<Header> heifHeader(const std::filesystem::path& file) {
+    const Context c(api().heif_context_alloc());
+    if (!c || api().heif_context_read_from_file(c.get(), file.c_str(), nullptr).code != heif_error_Ok) return std::nullopt;
+    heif_image_handle* h = nullptr;
+    if (api().heif_context_get_primary_image_handle(c.get(), &h).code != heif_error_Ok) return std::nullopt;
+    const Handle handle(h);
+    const Header header{api().heif_image_handle_get_width(h), api().heif_image_handle_get_height(h)};
+    if (header.width < 1 || header.height < 1) return std::nullopt;
+    return header;
+}
+
+bool canEncodeHEIF() {
+    return library().loaded && library().heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+}
+
+std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif) {
+    const Context c = context();
+    heif_encoder* madeEncoder = nullptr;
+    check(api().heif_context_get_encoder_for_format(c.get(), heif_compression_HEVC, &madeEncoder), "No HEIF encoder");
+    const std::unique_ptr<heif_encoder, EncoderRelease> encoder(madeEncoder);
+    check(api().heif_encoder_set_lossy_quality(encoder.get(), std::clamp(quality, 0, 100)), "Cannot set the HEIF quality");
+
+    std::optional<Image> storage;
+    const Image& pixels = eightBit(image, image.channels() >= 3 ? image.channels() : image.channels() + 2, storage);
+    const bool alpha = pixels.hasAlpha();
+    heif_image* madePicture = nullptr;
+    check(api().heif_image_create(pixels.width(), pixels.height(), heif_colorspace_RGB, alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                            &madePicture),
+          "Cannot encode the HEIF image");
+    const Picture picture(madePicture);
+    check(api().heif_image_add_plane(picture.get(), heif_channel_interleaved, pixels.width(), pixels.height(), 8), "Cannot encode the HEIF image");
+    int stride = 0;
+    std::uint8_t* plane = api().heif_image_get_plane(picture.get(), heif_channel_interleaved, &stride);
+    for (int y = 0; y < pixels.height(); ++y)
+        std::memcpy(plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride), pixels.row<std::uint8_t>(y).data(), pixels.bytesPerRow());
+    if (!image.iccProfile.empty())
+        check(api().heif_image_set_raw_color_profile(picture.get(), "prof", image.iccProfile.data(), image.iccProfile.size()),
+              "Cannot store the colour profile");
+    heif_image_handle* madeHandle = nullptr;
+    check(api().heif_context_encode_image(c.get(), picture.get(), encoder.get(), nullptr, &madeHandle), "Cannot encode the HEIF image");
+    const Handle written(madeHandle);
+    if (!exif.empty())
+        check(api().heif_context_add_exif_metadata(c.get(), written.get(), exif.data(), static_cast<int>(exif.size())), "Cannot store the Exif metadata");
+    std::vector<std::byte> bytes;
+    heif_writer writer{1, appendTo};
+    check(api().heif_context_write(c.get(), &writer, &bytes), "Cannot write the HEIF image");
+    return bytes;
+}
+
+} // namespace tessary::codecs

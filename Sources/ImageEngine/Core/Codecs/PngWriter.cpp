@@ -1,0 +1,242 @@
+// PNG writing. Deflate is the whole cost of a PNG and runs on one processor
+// in a plain encoder (about 7 s for a 4096² RGBA map at zlib's default
+// level), so the rows are filtered and compressed in bands on all
+// processors, each band primed with the 32 KB before it as its dictionary
+// and ended at a byte boundary (a sync flush): joined, the bands are one
+// ordinary zlib stream, and any decoder reads the file. Level and filters
+// were chosen by measurement (bench_ChannelPacking, BM_PNGCompression).
+
+#include "ImageEngine/Core/Codecs/Codecs.h"
+
+#include "BatchCore/Support/System.h"
+#include "ImageEngine/Core/ParallelBands.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace tessary::codecs {
+
+namespace {
+
+constexpr std::size_t window = 32768;
+// Raw bytes per band: large enough that the per-band flush costs nothing
+// measurable in size, small enough to spread a 2048² map over 8 processors.
+constexpr std::size_t bandBytes = std::size_t{1} << 20;
+
+void appendBigEndian(std::vector<std::byte>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::byte>((v >> shift) & 0xFF));
+}
+
+void appendChunk(std::vector<std::byte>& out, const char* type, const std::byte* data, std::size_t size) {
+    appendBigEndian(out, static_cast<std::uint32_t>(size));
+    const std::size_t start = out.size();
+    out.insert(out.end(), reinterpret_cast<const std::byte*>(type), reinterpret_cast<const std::byte*>(type) + 4);
+    if (size > 0) out.insert(out.end(), data, data + size);
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start));
+    appendBigEndian(out, static_cast<std::uint32_t>(crc));
+}
+
+// The image's rows in PNG sample order: 8-bit as stored, 16-bit big-endian.
+class Rows {
+public:
+    Rows(const Image& image, bool deep) : image_(image), deep_(deep) {
+        rowBytes_ = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.channels()) * (deep ? 2 : 1);
+        pixelBytes_ = static_cast<std::size_t>(image.channels()) * (deep ? 2 : 1);
+    }
+    std::size_t rowBytes() const { return rowBytes_; }
+    std::size_t pixelBytes() const { return pixelBytes_; }
+    // Row y into `out` (rowBytes long).
+    void row(int y, std::uint8_t* out) const {
+        const std::size_t samples = static_cast<std::size_t>(image_.width()) * static_cast<std::size_t>(image_.channels());
+        if (!deep_) {
+            if (image_.pixelType() == PixelType::uint8) std::memcpy(out, image_.row<std::uint8_t>(y).data(), rowBytes_);
+            else {
+                const auto in = image_.row<float>(y);
+                for (std::size_t i = 0; i < samples; ++i) {
+                    const float v = in[i];
+                    out[i] = !(v > 0.0f) ? 0 : v >= 1.0f ? 255 : static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+                }
+            }
+            return;
+        }
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::uint16_t v;
+            if (image_.pixelType() == PixelType::uint8) {
+                v = static_cast<std::uint16_t>(image_.row<std::uint8_t>(y)[i] * 257u);
+            } else {
+                const float f = image_.row<float>(y)[i];
+                v = !(f > 0.0f) ? 0 : f >= 1.0f ? 65535 : static_cast<std::uint16_t>(f * 65535.0f + 0.5f);
+            }
+            out[2 * i] = static_cast<std::uint8_t>(v >> 8);
+            out[2 * i + 1] = static_cast<std::uint8_t>(v & 0xFF);
+        }
+    }
+
+private:
+    const Image& image_;
+    bool deep_;
+    std::size_t rowBytes_ = 0, pixelBytes_ = 0;
+};
+
+std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Filters one row with filter `type` into out (rowBytes long, after the type byte).
+void filterRow(int type, const std::uint8_t* row, const std::uint8_t* above, std::size_t n, std::size_t bpp, std::uint8_t* out) {
+    switch (type) {
+    case 0: std::memcpy(out, row, n); break;
+    case 1:
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        break;
+    case 2:
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+        break;
+    case 3:
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - ((i >= bpp ? row[i - bpp] : 0) + above[i]) / 2);
+        break;
+    default:
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>(row[i] - paeth(i >= bpp ? row[i - bpp] : 0, above[i], i >= bpp ? above[i - bpp] : 0));
+        break;
+    }
+}
+
+// Sum of the filtered bytes, read as signed, in magnitude: the usual
+// measure of how well a filter suits a row.
+template <class Predict> std::uint64_t cost(const std::uint8_t* row, std::size_t n, const Predict& predict) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<std::int8_t>(row[i] - predict(i)))));
+    return sum;
+}
+
+// The filtered row (type byte first): the given filter, or the one of least cost.
+void filtered(int choice, const std::uint8_t* row, const std::uint8_t* above, std::size_t n, std::size_t bpp, std::uint8_t* out) {
+    int type = choice;
+    if (type < 0) {
+        const auto left = [&](std::size_t i) { return i >= bpp ? row[i - bpp] : 0; };
+        const auto upperLeft = [&](std::size_t i) { return i >= bpp ? above[i - bpp] : 0; };
+        const std::uint64_t costs[5] = {
+            cost(row, n, [](std::size_t) { return 0; }),
+            cost(row, n, left),
+            cost(row, n, [&](std::size_t i) { return above[i]; }),
+            cost(row, n, [&](std::size_t i) { return (left(i) + above[i]) / 2; }),
+            cost(row, n, [&](std::size_t i) { return paeth(left(i), above[i], upperLeft(i)); }),
+        };
+        type = static_cast<int>(std::min_element(costs, costs + 5) - costs);
+    }
+    out[0] = static_cast<std::uint8_t>(type);
+    filterRow(type, row, above, n, bpp, out + 1);
+}
+
+struct DeflateEnd {
+    void operator()(z_stream* stream) const { deflateEnd(stream); }
+};
+
+struct Band {
+    std::vector<std::byte> compressed;
+    uLong adler = 1;
+    std::size_t length = 0; // filtered bytes
+};
+
+} // namespace
+
+PNGCompression chosenPNGCompression() {
+    return PNGCompression{};
+}
+
+std::vector<std::byte> encodePNG(const Image& image, bool deep, const PNGCompression& compression) {
+    if (image.empty()) fail("Cannot write an empty image");
+    const Rows rows(image, deep);
+    const std::size_t n = rows.rowBytes(), bpp = rows.pixelBytes(), line = n + 1;
+    const int height = image.height();
+    const int threads = compression.threads > 0 ? compression.threads : activeProcessorCount();
+    const int rowsPerBand = threads == 1 ? height : static_cast<int>(std::clamp<std::size_t>(bandBytes / line, 1, static_cast<std::size_t>(height)));
+    const int bandCount = (height + rowsPerBand - 1) / rowsPerBand;
+    // Rows before a band whose filtered bytes fill the deflate window.
+    const int primingRows = static_cast<int>((window + line - 1) / line);
+    std::vector<Band> bands(static_cast<std::size_t>(bandCount));
+
+    forEachPiece(bandCount, threads, [&](int b) {
+        const int first = b * rowsPerBand, end = std::min(height, first + rowsPerBand);
+        const int primed = std::max(0, first - primingRows);
+        std::vector<std::uint8_t> current(n), above(n, 0);
+        std::vector<std::uint8_t> filteredRows(static_cast<std::size_t>(end - primed) * line);
+        if (primed > 0) rows.row(primed - 1, above.data());
+        for (int y = primed; y < end; ++y) {
+            rows.row(y, current.data());
+            filtered(compression.filter, current.data(), above.data(), n, bpp, filteredRows.data() + static_cast<std::size_t>(y - primed) * line);
+            std::swap(current, above);
+        }
+        const std::size_t skip = static_cast<std::size_t>(first - primed) * line;
+        const std::uint8_t* data = filteredRows.data() + skip;
+        Band& band = bands[static_cast<std::size_t>(b)];
+        band.length = filteredRows.size() - skip;
+        band.adler = adler32(1, data, static_cast<uInt>(band.length));
+
+        z_stream stream{};
+        if (deflateInit2(&stream, std::clamp(compression.level, 1, 9), Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK) fail("Cannot start zlib");
+        const std::unique_ptr<z_stream, DeflateEnd> owner(&stream);
+        if (skip > 0) {
+            const std::size_t dictionary = std::min(window, skip);
+            deflateSetDictionary(&stream, filteredRows.data() + skip - dictionary, static_cast<uInt>(dictionary));
+        }
+        band.compressed.resize(deflateBound(&stream, static_cast<uLong>(band.length)) + 64);
+        stream.next_in = const_cast<Bytef*>(data);
+        stream.avail_in = static_cast<uInt>(band.length);
+        stream.next_out = reinterpret_cast<Bytef*>(band.compressed.data());
+        stream.avail_out = static_cast<uInt>(band.compressed.size());
+        const bool last = b == bandCount - 1;
+        const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+        if ((last && result != Z_STREAM_END) || (!last && (result != Z_OK || stream.avail_in != 0)))
+            fail("Cannot compress the PNG image");
+        band.compressed.resize(band.compressed.size() - stream.avail_out);
+    });
+
+    std::vector<std::byte> out;
+    std::size_t total = 64 + image.iccProfile.size();
+    for (const Band& band : bands) total += band.compressed.size() + 12;
+    out.reserve(total);
+    const char signature[] = "\x89PNG\r\n\x1a\n";
+    out.insert(out.end(), reinterpret_cast<const std::byte*>(signature), reinterpret_cast<const std::byte*>(signature) + 8);
+    static constexpr std::uint8_t colourTypes[] = {0, 4, 2, 6};
+    std::vector<std::byte> header;
+    appendBigEndian(header, static_cast<std::uint32_t>(image.width()));
+    appendBigEndian(header, static_cast<std::uint32_t>(image.height()));
+    for (const std::uint8_t v : {static_cast<std::uint8_t>(deep ? 16 : 8), colourTypes[image.channels() - 1], std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}})
+        header.push_back(static_cast<std::byte>(v));
+    appendChunk(out, "IHDR", header.data(), header.size());
+    if (!image.iccProfile.empty()) {
+        std::vector<std::byte> iccp;
+        const char name[] = "ICC profile";
+        iccp.insert(iccp.end(), reinterpret_cast<const std::byte*>(name), reinterpret_cast<const std::byte*>(name) + sizeof name); // with its NUL
+        iccp.push_back(std::byte{0}); // deflate
+        uLongf size = compressBound(static_cast<uLong>(image.iccProfile.size()));
+        const std::size_t at = iccp.size();
+        iccp.resize(at + size);
+        if (compress2(reinterpret_cast<Bytef*>(iccp.data() + at), &size, image.iccProfile.data(), static_cast<uLong>(image.iccProfile.size()), 9) != Z_OK)
+            fail("Cannot store the colour profile");
+        iccp.resize(at + size);
+        appendChunk(out, "iCCP", iccp.data(), iccp.size());
+    }
+    // The zlib header (32 KB window, no dictionary), the bands, and the
+    // checksum of all filtered bytes.
+    uLong adler = 1;
+    for (const Band& band : bands) adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+    const std::byte zlibHeader[2] = {std::byte{0x78}, std::byte{0x5E}};
+    appendChunk(out, "IDAT", zlibHeader, 2);
+    for (const Band& band : bands) appendChunk(out, "IDAT", band.compressed.data(), band.compressed.size());
+    std::vector<std::byte> checksum;
+    appendBigEndian(checksum, static_cast<std::uint32_t>(adler));
+    appendChunk(out, "IDAT", checksum.data(), checksum.size());
+    appendChunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+} // namespace tessary::codecs

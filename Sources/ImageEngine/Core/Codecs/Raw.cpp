@@ -1,0 +1,74 @@
+// Camera RAW through libraw: demosaiced with the camera's white balance into
+// 16-bit sRGB, without automatic brightening (as cameras' own previews are
+// not), and left unturned; the file's rotation is reported as an orientation.
+
+#include "ImageEngine/Core/Codecs/Codecs.h"
+
+#include <libraw/libraw.h>
+
+#include <fmt/format.h>
+#include <memory>
+
+namespace tessary::codecs {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ImageClear {
+    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+
+void check(int result, std::string_view what) {
+    if (result != LIBRAW_SUCCESS) fail(fmt::format("{}: {}", what, libraw_strerror(result)));
+}
+
+// libraw's flip (0, 3, 5, 6) as an Exif orientation.
+int orientationOf(int flip) {
+    switch (flip) {
+    case 3: return 3;
+    case 5: return 8;
+    case 6: return 6;
+    default: return 1;
+    }
+}
+
+} // namespace
+
+Decoded decodeRAW(const fs::path& file) {
+    const auto raw = std::make_unique<LibRaw>();
+    libraw_output_params_t& params = raw->imgdata.params;
+    params.use_camera_wb = 1;
+    params.no_auto_bright = 1;
+    params.output_bps = 16;
+    params.output_color = 1; // sRGB primaries
+    params.gamm[0] = 1.0 / 2.4;
+    params.gamm[1] = 12.92;
+    params.user_flip = 0;
+    check(raw->open_file(file.c_str()), "Not a readable camera RAW image");
+    checkSize(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
+    const int flip = raw->imgdata.sizes.flip;
+    check(raw->unpack(), "Corrupt or truncated camera RAW data");
+    check(raw->dcraw_process(), "Cannot develop the camera RAW image");
+    int error = LIBRAW_SUCCESS;
+    const std::unique_ptr<libraw_processed_image_t, ImageClear> developed(raw->dcraw_make_mem_image(&error));
+    if (!developed) check(error == LIBRAW_SUCCESS ? LIBRAW_UNSPECIFIED_ERROR : error, "Cannot develop the camera RAW image");
+    if (developed->type != LIBRAW_IMAGE_BITMAP || (developed->colors != 3 && developed->colors != 1) || developed->bits != 16)
+        fail("Unexpected developed camera RAW layout");
+    const int channels = developed->colors;
+    Decoded decoded{Image::uninitialized(developed->width, developed->height, channels, PixelType::float32), orientationOf(flip), false, false};
+    const auto* in = reinterpret_cast<const std::uint16_t*>(developed->data);
+    auto out = decoded.image.samples<float>();
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 65535.0f);
+    return decoded;
+}
+
+std::optional<Header> rawHeader(const fs::path& file) {
+    const auto raw = std::make_unique<LibRaw>();
+    raw->imgdata.params.user_flip = 0;
+    if (raw->open_file(file.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
+    const Header header{raw->imgdata.sizes.iwidth, raw->imgdata.sizes.iheight};
+    if (header.width < 1 || header.height < 1) return std::nullopt;
+    return header;
+}
+
+} // namespace tessary::codecs
