@@ -85,4 +85,20 @@ inline Canvas blueSkyWithTree(int w, int h) {
     return c;
 }
 
+// Blue sky over the top 40 %, a light facade with a row of four dark window
+// panes, and a lawn: a daylight exterior to turn into a twilight shot.
+inline Canvas exteriorWithWindows(int w, int h) {
+    constexpr Colour facade{0.74, 0.71, 0.66};
+    constexpr Colour glass{0.14, 0.14, 0.15};
+    Canvas c(w, h, facade);
+    c.rect(0, 0, w, h * 2 / 5, blueSky);
+    c.rect(0, h * 17 / 20, w, h, lawn);
+    const int paneW = w * 3 / 100, paneH = h * 6 / 100;
+    for (int k = 0; k < 4; ++k) {
+        const int x = w * (15 + 22 * k) / 100;
+        c.rect(x, h * 52 / 100, x + paneW, h * 52 / 100 + paneH, glass);
+    }
+    return c;
+}
+
 } // namespace tessary::sky_scenes
