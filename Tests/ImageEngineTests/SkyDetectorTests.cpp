@@ -312,3 +312,19 @@ TEST(SkyDetectorSubject, SubjectIsKeptOutOfTheSkyAndTheZone) {
     EXPECT_EQ(analysis->zoneSoft[at(*analysis, 60, 20)], 0.0f);
     EXPECT_EQ(analysis->core[at(*analysis, 20, 20)], 1);
 }
+
+TEST(SkyDetectorScenes, DetachedSkyColouredPatchesJoinOnlyWhenLargeAndNearTheSky) {
+    Canvas scene(200, 150, houseWall);
+    scene.rect(0, 0, 200, 45, overcast);
+    scene.rect(100, 55, 130, 65, overcast);  // large enough, close below the sky: a gap under the eaves
+    scene.rect(50, 60, 54, 64, overcast);    // too small
+    scene.rect(120, 120, 160, 132, overcast); // a white wall far below the sky
+    const auto analysis = SkyDetector::analyze(scene.pixels(), std::nullopt);
+    ASSERT_TRUE(analysis);
+    expectWellFormed(*analysis);
+    EXPECT_EQ(analysis->core[at(*analysis, 115, 60)], 1);
+    EXPECT_EQ(analysis->core[at(*analysis, 52, 62)], 0);
+    EXPECT_EQ(analysis->core[at(*analysis, 140, 126)], 0);
+    EXPECT_NEAR(analysis->zoneSoft[at(*analysis, 140, 126)], 0.0f, 1e-6f);
+    EXPECT_LT(analysis->horizon, 66.0 / 150.0);
+}

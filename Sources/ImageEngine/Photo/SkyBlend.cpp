@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace tessary::sky_detail {
 
@@ -65,7 +66,10 @@ BlendResult blendZone(const BlendInputs& in) {
 
     // 5. Fringe: textured pixels with something much darker than the sky
     // nearby (branches, crowns), reached outwards from the outer ring.
-    const std::ptrdiff_t maxDist = hasSubject ? std::max(w, h) : static_cast<std::ptrdiff_t>(static_cast<double>(std::max(w, h)) * 0.18);
+    // Distances are 16-bit; at the work size maxDist is at most 800, and the cap only
+    // keeps an oversized image from wrapping them.
+    const std::ptrdiff_t maxDist = std::min<std::ptrdiff_t>(
+        hasSubject ? std::max(w, h) : static_cast<std::ptrdiff_t>(static_cast<double>(std::max(w, h)) * 0.18), INT16_MAX - 1);
     const std::ptrdiff_t rowLimit = in.maxRow + h / 50;
     const auto tangled = [&](std::ptrdiff_t q) {
         const auto k = static_cast<std::size_t>(q);

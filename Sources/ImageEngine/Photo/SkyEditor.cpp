@@ -8,6 +8,7 @@
 #include "ImageEngine/Photo/WindowFinder.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <fmt/format.h>
@@ -86,8 +87,19 @@ struct RowInputs {
     std::uint8_t* out;
 };
 
+// byte / 255 in single precision, looked up rather than divided per pixel.
+const std::array<float, 256>& unitValues() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> values{};
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) / 255.0f;
+        return values;
+    }();
+    return table;
+}
+
 // One full-size row of the edit; rows are independent of each other.
 void editRow(const RowInputs& in, std::int64_t y) {
+    const std::array<float, 256>& unit = unitValues();
     constexpr float windowColour[3] = {0.97f, 0.776f, 0.485f};
     const std::int64_t width = in.source.width;
     const bool twilight = in.edit.style == SkyPainter::Style::twilight;
@@ -114,9 +126,9 @@ void editRow(const RowInputs& in, std::int64_t y) {
     const std::uint8_t* src = in.source.data + y * width * in.source.stride;
     std::uint8_t* dst = in.out + y * width * 3;
     for (std::int64_t x = 0; x < width; ++x, src += in.source.stride, dst += 3) {
-        const float r = static_cast<float>(src[0]) / 255.0f;
-        const float g = static_cast<float>(src[1]) / 255.0f;
-        const float b = static_cast<float>(src[2]) / 255.0f;
+        const float r = unit[src[0]];
+        const float g = unit[src[1]];
+        const float b = unit[src[2]];
         const float lum = 0.299f * r + 0.587f * g + 0.114f * b;
 
         const float core = coreRow(x);
