@@ -187,3 +187,41 @@ TEST(SkyEditorErrors, TinyPhotoAndMismatchedAnalysis) {
     broken.estimate.resize(10);
     EXPECT_THROW(SkyEditor::render(Image(64, 64, 3), broken, {Style::clear, 0.0, 1}), std::invalid_argument);
 }
+
+TEST(SkyEditorReplace, PaintedSkyIsAtMost1280WideAndKeepsThePhotosShape) {
+    // With certain sky everywhere every output byte is the painted sky, sampled to full
+    // size, plus dither: a sky painted at any other size would not match.
+    struct Case {
+        int width, height;
+        std::int64_t skyWidth, skyHeight;
+    };
+    for (const Case& c : {Case{1000, 500, 1000, 500}, Case{2000, 1500, 1280, 960}, Case{2000, 10, 1280, 8}}) {
+        SkyDetector::Analysis all = emptyAnalysis(40, 40);
+        std::fill(all.core.begin(), all.core.end(), std::uint8_t{1});
+        std::fill(all.coreSoft.begin(), all.coreSoft.end(), 1.0f);
+        std::fill(all.zoneSoft.begin(), all.zoneSoft.end(), 1.0f);
+        all.horizon = 0.5;
+        const Image photo(c.width, c.height, 3);
+        const SkyEditor::Output out = SkyEditor::render(photo, all, {Style::clouds, 0.0, 9});
+        const std::int64_t horizonRow = std::max<std::int64_t>(4, static_cast<std::int64_t>(0.5 * static_cast<double>(c.skyHeight)));
+        const std::vector<float> sky = SkyPainter::paint(Style::clouds, c.skyWidth, c.skyHeight, horizonRow, 9);
+        const PlaneSampler sampler(c.skyWidth, c.skyHeight, c.width, c.height);
+        std::size_t mismatches = 0;
+        for (int y = 0; y < c.height; y += 3) {
+            const auto row = sampler.row(sky, y, 3);
+            for (int x = 0; x < c.width; x += 7) {
+                std::uint32_t n = (static_cast<std::uint32_t>(x) * 73856093u) ^ (static_cast<std::uint32_t>(y) * 19349663u);
+                n ^= n >> 13;
+                n *= 0x5BD1E995u;
+                n ^= n >> 15;
+                const float dither = (static_cast<float>(n & 255u) / 255.0f - 0.5f) * 1.2f;
+                for (int ch = 0; ch < 3; ++ch) {
+                    // Shade 1 and alpha 1 inside certain sky: out = f + (sky − f) × 1 over a black photo.
+                    const float v = (0.0f + (row(x, ch) * 1.0f - 0.0f) * 1.0f) * 255.0f + 0.5f + dither;
+                    if (channel(out.image, x, y, ch) != static_cast<int>(std::clamp(v, 0.0f, 255.0f))) ++mismatches;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << c.width << " x " << c.height;
+    }
+}
