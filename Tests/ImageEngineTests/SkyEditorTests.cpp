@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ImageEngine/Core/Plane.h"
@@ -223,5 +224,21 @@ TEST(SkyEditorReplace, PaintedSkyIsAtMost1280WideAndKeepsThePhotosShape) {
             }
         }
         EXPECT_EQ(mismatches, 0u) << c.width << " x " << c.height;
+    }
+}
+
+TEST(SkyEditorBands, EditsRunningAtOnceShareTheProcessorsAndAgree) {
+    const Analysed& scene = twilightExterior();
+    const SkyEditor::Edit edit{Style::twilight, 1.0, 21};
+    const SkyEditor::Output alone = SkyEditor::render(scene.photo, scene.analysis, edit);
+    std::vector<std::optional<SkyEditor::Output>> outputs(4);
+    {
+        std::vector<std::jthread> items;
+        for (auto& output : outputs) items.emplace_back([&] { output = SkyEditor::render(scene.photo, scene.analysis, edit); });
+    }
+    for (const auto& output : outputs) {
+        ASSERT_TRUE(output);
+        EXPECT_EQ(output->windows, alone.windows);
+        EXPECT_TRUE(std::equal(bytes(output->image).begin(), bytes(output->image).end(), bytes(alone.image).begin()));
     }
 }
