@@ -173,6 +173,9 @@ TEST(SkyDetectorScenes, CloudPocketAndSkyThroughARoofOpeningJoinTheSky) {
     EXPECT_EQ(analysis->core[at(*analysis, 140, 95)], 0) << "the roof";
     EXPECT_NEAR(analysis->zoneSoft[at(*analysis, 140, 95)], 0.0f, 1e-6f) << "the roof";
     EXPECT_NEAR(analysis->horizon, 80.0 / 150.0, 1e-9);
+    EXPECT_NEAR(analysis->coverage, (200.0 * 60.0 + 36.0 * 10.0) / (200.0 * 150.0), 0.02);
+    EXPECT_DOUBLE_EQ(analysis->topEdgeFraction, 1.0);
+    EXPECT_FALSE(analysis->isOvercast);
 }
 
 struct RejectedScene {
@@ -327,4 +330,7 @@ TEST(SkyDetectorScenes, DetachedSkyColouredPatchesJoinOnlyWhenLargeAndNearTheSky
     EXPECT_EQ(analysis->core[at(*analysis, 140, 126)], 0);
     EXPECT_NEAR(analysis->zoneSoft[at(*analysis, 140, 126)], 0.0f, 1e-6f);
     EXPECT_LT(analysis->horizon, 66.0 / 150.0);
+    EXPECT_NEAR(analysis->coverage, (200.0 * 45.0 + 30.0 * 10.0) / (200.0 * 150.0), 0.02);
+    EXPECT_DOUBLE_EQ(analysis->topEdgeFraction, 1.0);
+    EXPECT_TRUE(analysis->isOvercast);
 }
