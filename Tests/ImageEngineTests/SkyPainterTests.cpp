@@ -86,6 +86,7 @@ TEST(SkyPainterPaint, SameArgumentsSameSkyAndTheSeedMovesOnlyTheClouds) {
     for (Style style : SkyPainter::allStyles) {
         const std::vector<float> a = SkyPainter::paint(style, 120, 60, 40, 99);
         EXPECT_EQ(a, SkyPainter::paint(style, 120, 60, 40, 99));
+        for (int threads : {2, 8, 200}) EXPECT_EQ(a, SkyPainter::paint(style, 120, 60, 40, 99, threads)) << threads << " threads";
         const std::vector<float> b = SkyPainter::paint(style, 120, 60, 40, 100);
         if (style == Style::clear) EXPECT_EQ(a, b);
         else EXPECT_NE(a, b);

@@ -212,10 +212,15 @@ SkyEditor::Output SkyEditor::render(const Image& photo, const SkyDetector::Analy
     requirePlane("zoneSoft", analysis.zoneSoft.size(), planeSize);
     requirePlane("estimate", analysis.estimate.size(), planeSize * 3);
 
+    const int processors = activeProcessorCount();
+    const int pieces = std::max(1, bands ? std::min<int>(*bands, static_cast<int>(H))
+                                         : static_cast<int>(std::min<std::int64_t>(2LL * processors, H)));
+    const ThreadLease lease(std::min(pieces, processors));
+
     const std::int64_t skyW = std::min<std::int64_t>(W, 1280);
     const std::int64_t skyH = std::max<std::int64_t>(8, std::llround(static_cast<double>(H) * static_cast<double>(skyW) / static_cast<double>(W)));
     const std::int64_t horizonRow = std::max<std::int64_t>(4, static_cast<std::int64_t>(analysis.horizon * static_cast<double>(skyH)));
-    const std::vector<float> sky = SkyPainter::paint(edit.style, skyW, skyH, horizonRow, edit.seed);
+    const std::vector<float> sky = SkyPainter::paint(edit.style, skyW, skyH, horizonRow, edit.seed, lease.threads());
 
     std::optional<WindowFinder::Lights> lights;
     if (edit.style == SkyPainter::Style::twilight && edit.windowGlow > 0.01) {
@@ -236,10 +241,6 @@ SkyEditor::Output SkyEditor::render(const Image& photo, const SkyDetector::Analy
 
     const RowInputs inputs{*source, analysis, edit, sky, lights ? &*lights : nullptr, analysisSampler, skySampler,
                            output.image.samples<std::uint8_t>().data()};
-    const int processors = activeProcessorCount();
-    const int pieces = std::max(1, bands ? std::min<int>(*bands, static_cast<int>(H))
-                                         : static_cast<int>(std::min<std::int64_t>(2LL * processors, H)));
-    const ThreadLease lease(std::min(pieces, processors));
     forEachPiece(pieces, lease.threads(), [&](int band) {
         const std::int64_t first = static_cast<std::int64_t>(band) * H / pieces;
         const std::int64_t last = static_cast<std::int64_t>(band + 1) * H / pieces;

@@ -1,5 +1,6 @@
 #include "ImageEngine/Photo/SkyPainter.h"
 
+#include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Photo/SkyMath.h"
 
 #include <algorithm>
@@ -98,7 +99,8 @@ SkyPainter::Colour SkyPainter::gradient(float t, std::span<const Stop> stops) {
     return stops.back().colour;
 }
 
-std::vector<float> SkyPainter::paint(Style style, std::int64_t width, std::int64_t height, std::int64_t horizonRow, std::uint64_t seed) {
+std::vector<float> SkyPainter::paint(Style style, std::int64_t width, std::int64_t height, std::int64_t horizonRow, std::uint64_t seed,
+                                     int threads) {
     if (width < 0 || height < 0) throw std::invalid_argument("SkyPainter::paint: negative size");
     std::int64_t count = 0;
     if (__builtin_mul_overflow(width, height, &count) || __builtin_mul_overflow(count, std::int64_t{3}, &count))
@@ -116,13 +118,13 @@ std::vector<float> SkyPainter::paint(Style style, std::int64_t width, std::int64
     const ValueNoise noise{seed};
     constexpr float weights[5] = {0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f};
 
-    for (std::int64_t y = 0; y < height; ++y) {
+    const auto paintRow = [&](std::int64_t y) {
         float* row = sky.data() + static_cast<std::size_t>(y * width * 3);
         const float t = std::min(static_cast<float>(y) / horizon, 1.0f);
         const Colour base = gradient(t, stops);
         if (!cloudy) {
             for (std::int64_t x = 0; x < width; ++x) std::copy(base.begin(), base.end(), row + x * 3);
-            continue;
+            return;
         }
         // The cloud plane is stretched towards the horizon.
         const float k0 = 1.0f / (1.3f - t);
@@ -158,7 +160,13 @@ std::vector<float> SkyPainter::paint(Style style, std::int64_t width, std::int64
                 std::copy(base.begin(), base.end(), pixel);
             }
         }
-    }
+    };
+    // Rows are independent, so bands of them may be painted at once.
+    const int pieces = threads <= 1 ? 1 : static_cast<int>(std::min<std::int64_t>(height, std::int64_t{threads} * 4));
+    forEachPiece(pieces, threads, [&](int piece) {
+        const std::int64_t first = height * piece / pieces, last = height * (piece + 1) / pieces;
+        for (std::int64_t y = first; y < last; ++y) paintRow(y);
+    });
     return sky;
 }
 

@@ -54,8 +54,10 @@ public:
 
     // width × height × 3 values (R G B per pixel, rows from the top), 0 … 1 on
     // the scale of sRGB-encoded bytes / 255. Rows at and below `horizonRow`
-    // get the gradient's horizon colour. Sizes must not be negative.
-    static std::vector<float> paint(Style style, std::int64_t width, std::int64_t height, std::int64_t horizonRow, std::uint64_t seed);
+    // get the gradient's horizon colour. Sizes must not be negative. Rows are
+    // spread over up to `threads` threads; the values do not depend on it.
+    static std::vector<float> paint(Style style, std::int64_t width, std::int64_t height, std::int64_t horizonRow, std::uint64_t seed,
+                                    int threads = 1);
 };
 
 } // namespace tessary
