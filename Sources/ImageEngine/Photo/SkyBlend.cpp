@@ -1,0 +1,168 @@
+#include "ImageEngine/Photo/SkyBlend.h"
+
+#include "ImageEngine/Core/Plane.h"
+#include "ImageEngine/Photo/SkyMath.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace tessary::sky_detail {
+
+namespace {
+
+// Calls visit(q) for the 4-neighbours of p that lie inside the image, in the
+// order left, right, up, down.
+template <class Visit> inline void forNeighbours(std::ptrdiff_t p, std::ptrdiff_t w, std::ptrdiff_t n, const Visit& visit) {
+    const std::ptrdiff_t x = p % w;
+    if (x > 0) visit(p - 1);
+    if (x < w - 1) visit(p + 1);
+    if (p >= w) visit(p - w);
+    if (p + w < n) visit(p + w);
+}
+
+} // namespace
+
+BlendResult blendZone(const BlendInputs& in) {
+    using sky_math::smoothstep;
+    const std::ptrdiff_t w = in.width;
+    const std::ptrdiff_t h = in.height;
+    const std::ptrdiff_t n = w * h;
+    const auto count = static_cast<std::size_t>(n);
+    const bool hasSubject = in.subject != nullptr;
+    const auto subjectAt = [&](std::ptrdiff_t i) { return (*in.subject)[static_cast<std::size_t>(i)]; };
+    const auto skyAt = [&](std::ptrdiff_t i) { return in.sky[static_cast<std::size_t>(i)] != 0; };
+
+    BlendResult result;
+
+    // 1. The old sky's colour everywhere, spread from the nearest sky.
+    std::vector<float> weights(count);
+    for (std::size_t i = 0; i < count; ++i) weights[i] = in.sky[i] != 0 ? 1.0f : 0.0f;
+    result.estimate = Plane::fill(in.rgb, weights, in.width, in.height, 3);
+    const std::vector<float>& estimate = result.estimate;
+
+    // 2. Sky-match flag: at least 90 % as bright as the estimate in every
+    // channel, with the same hue (the three ratios alike).
+    std::vector<float> flag(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        float lo = 0, hi = 0;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const float ratio = in.rgb[i * 3 + c] / std::max(estimate[i * 3 + c], 0.04f);
+            lo = c == 0 ? ratio : std::min(lo, ratio);
+            hi = c == 0 ? ratio : std::max(hi, ratio);
+        }
+        flag[i] = lo > 0.9f && hi - lo < 0.07f ? 1.0f : 0.0f;
+    }
+
+    // 3. Rings around the mask and the initial zone.
+    const std::vector<std::uint8_t> ring2 = Plane::dilate(in.sky, in.width, in.height, 2, false);
+    const std::vector<std::uint8_t> ring3 = Plane::dilate(in.sky, in.width, in.height, 3, false);
+    result.zone.assign(count, 0.0f);
+    std::vector<float>& zone = result.zone;
+    for (std::size_t i = 0; i < count; ++i) zone[i] = ring2[i] != 0 ? 1.0f : (ring3[i] != 0 ? 0.5f : 0.0f);
+
+    // 4. Darkest luminance of each 5 × 5 neighbourhood.
+    const std::vector<float> localMin = Plane::extreme(in.luminance, in.width, in.height, 2, true);
+
+    // 5. Fringe: textured pixels with something much darker than the sky
+    // nearby (branches, crowns), reached outwards from the outer ring.
+    // Distances are 16-bit; at the work size maxDist is at most 800, and the cap only
+    // keeps an oversized image from wrapping them.
+    const std::ptrdiff_t maxDist = std::min<std::ptrdiff_t>(
+        hasSubject ? std::max(w, h) : static_cast<std::ptrdiff_t>(static_cast<double>(std::max(w, h)) * 0.18), INT16_MAX - 1);
+    const std::ptrdiff_t rowLimit = in.maxRow + h / 50;
+    const auto tangled = [&](std::ptrdiff_t q) {
+        const auto k = static_cast<std::size_t>(q);
+        if (!(in.texture[k] > 0.035f)) return false;
+        const float skyLum = 0.299f * estimate[k * 3] + 0.587f * estimate[k * 3 + 1] + 0.114f * estimate[k * 3 + 2];
+        return 0.55f * skyLum > localMin[k];
+    };
+    std::vector<std::int16_t> dist(count, -1);
+    std::vector<std::int32_t> queue;
+    queue.reserve(count / 4);
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        if (ring3[static_cast<std::size_t>(i)] != 0) {
+            dist[static_cast<std::size_t>(i)] = 0;
+            queue.push_back(static_cast<std::int32_t>(i));
+        }
+    }
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const std::ptrdiff_t p = queue[head];
+        const std::int16_t d = dist[static_cast<std::size_t>(p)];
+        if (d >= maxDist) continue;
+        forNeighbours(p, w, n, [&](std::ptrdiff_t q) {
+            const auto k = static_cast<std::size_t>(q);
+            if (dist[k] != -1 || skyAt(q) || q / w > rowLimit || !tangled(q)) return;
+            dist[k] = static_cast<std::int16_t>(d + 1);
+            queue.push_back(static_cast<std::int32_t>(q));
+        });
+    }
+
+    // 6. Stranded pockets: small sky-coloured areas touching the rings or the
+    // fringe (sky seen through foliage). The walk gives up as soon as a
+    // component outgrows minBlob, so walls and water cost little.
+    const std::size_t minBlob = std::max<std::size_t>(40, static_cast<std::size_t>(static_cast<double>(n) * 0.004));
+    const std::ptrdiff_t limit = std::min(n, (rowLimit + 1) * w);
+    std::vector<std::uint8_t> taken(count, 0);
+    std::vector<std::uint8_t> stranded(count, 0);
+    std::vector<std::int32_t> component;
+    for (std::ptrdiff_t i = 0; i < limit; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (dist[k] != -1 || in.sky[k] != 0 || flag[k] != 1.0f || taken[k] != 0) continue;
+        component.clear();
+        component.push_back(static_cast<std::int32_t>(i));
+        taken[k] = 1;
+        bool touches = false;
+        for (std::size_t next = 0; component.size() <= minBlob && next < component.size(); ++next) {
+            forNeighbours(component[next], w, n, [&](std::ptrdiff_t q) {
+                const auto qk = static_cast<std::size_t>(q);
+                if (dist[qk] >= 0) {
+                    touches = true;
+                } else if (in.sky[qk] == 0 && flag[qk] == 1.0f && taken[qk] == 0) {
+                    taken[qk] = 1;
+                    component.push_back(static_cast<std::int32_t>(q));
+                }
+            });
+        }
+        if (touches && component.size() <= minBlob)
+            for (const std::int32_t p : component) stranded[static_cast<std::size_t>(p)] = 1;
+    }
+
+    // 7. Outside the outer ring: stranded pockets fully, the fringe as far as
+    // sky colour is near.
+    const std::vector<float> flagNear = Plane::extreme(flag, in.width, in.height, 2, false);
+    const std::vector<float> flagShare = Plane::boxBlur(flag, in.width, in.height, 5);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (ring3[i] != 0) continue;
+        if (stranded[i] != 0) zone[i] = 1.0f;
+        else if (dist[i] > 0) zone[i] = std::max(flagNear[i], smoothstep(0.03f, 0.15f, flagShare[i]));
+    }
+
+    // 8. The subject stays as shot.
+    if (hasSubject)
+        for (std::size_t i = 0; i < count; ++i) zone[i] *= 1.0f - smoothstep(0.5f, 0.9f, subjectAt(static_cast<std::ptrdiff_t>(i)));
+
+    // 9. Sky-coloured area the zone misses, down to the subject's mean row
+    // (or a little past the middle without one) or the lowest sky row.
+    std::ptrdiff_t refRow = static_cast<std::ptrdiff_t>(static_cast<double>(h) * 0.55);
+    if (hasSubject) {
+        std::int64_t rowSum = 0, subjectCount = 0;
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            if (subjectAt(i) > 0.5f) {
+                rowSum += i / w;
+                ++subjectCount;
+            }
+        }
+        if (subjectCount > 0) refRow = static_cast<std::ptrdiff_t>(rowSum / subjectCount);
+    }
+    const std::ptrdiff_t lim = std::min(n, (std::max<std::ptrdiff_t>(refRow, in.maxRow) + 1) * w);
+    std::int64_t strandedCount = 0;
+    for (std::ptrdiff_t i = 0; i < lim; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (flag[k] == 1.0f && in.sky[k] == 0 && zone[k] < 0.5f && !(hasSubject && subjectAt(i) > 0.5f)) ++strandedCount;
+    }
+    result.strandedRatio = static_cast<double>(strandedCount) / static_cast<double>(in.skyCount);
+    return result;
+}
+
+} // namespace tessary::sky_detail

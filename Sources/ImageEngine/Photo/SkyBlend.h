@@ -1,0 +1,35 @@
+#pragma once
+
+// The blend zone step of the sky analysis: once the final hard sky mask is
+// known, the sky colour everywhere, how strongly a new sky may show at each
+// pixel (the mask, a thin ring, and the textured darker fringe such as tree
+// crowns against the sky), and the stranded ratio: sky-coloured area near the
+// top that the zone still misses, relative to the sky's size.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tessary::sky_detail {
+
+struct BlendInputs {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::span<const float> rgb;       // R G B interleaved, 0 … 1
+    std::span<const float> luminance; // one per pixel
+    std::span<const float> texture;   // box-blurred luminance gradient
+    std::span<const std::uint8_t> sky; // final hard mask, 0/1
+    std::int64_t skyCount = 0;
+    std::int64_t maxRow = 0;          // lowest row holding sky
+    const std::vector<float>* subject = nullptr; // optional, above 0.5 = subject
+};
+
+struct BlendResult {
+    std::vector<float> estimate; // R G B interleaved per pixel
+    std::vector<float> zone;     // 0 … 1 per pixel
+    double strandedRatio = 0;
+};
+
+BlendResult blendZone(const BlendInputs& in);
+
+} // namespace tessary::sky_detail

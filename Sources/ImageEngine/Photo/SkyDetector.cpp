@@ -1,0 +1,341 @@
+#include "ImageEngine/Photo/SkyDetector.h"
+
+#include "ImageEngine/Core/Plane.h"
+#include "ImageEngine/Photo/SkyBlend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace tessary {
+
+namespace {
+
+// Calls visit(q) for the 4-neighbours of p inside the image, in the order
+// left, right, up, down. Growth that depends on order relies on it.
+template <class Visit> inline void forNeighbours(std::ptrdiff_t p, std::ptrdiff_t w, std::ptrdiff_t n, const Visit& visit) {
+    const std::ptrdiff_t x = p % w;
+    if (x > 0) visit(p - 1);
+    if (x < w - 1) visit(p + 1);
+    if (p >= w) visit(p - w);
+    if (p + w < n) visit(p + w);
+}
+
+// The per-pixel planes one analysis works on.
+struct WorkPlanes {
+    std::ptrdiff_t w = 0;
+    std::ptrdiff_t h = 0;
+    std::ptrdiff_t n = 0;
+    std::vector<float> rgb; // interleaved, byte / 255
+    std::vector<float> luminance;
+    std::vector<float> texture;
+
+    float red(std::ptrdiff_t i) const { return rgb[static_cast<std::size_t>(i) * 3]; }
+    float green(std::ptrdiff_t i) const { return rgb[static_cast<std::size_t>(i) * 3 + 1]; }
+    float blue(std::ptrdiff_t i) const { return rgb[static_cast<std::size_t>(i) * 3 + 2]; }
+    float lum(std::ptrdiff_t i) const { return luminance[static_cast<std::size_t>(i)]; }
+    float tex(std::ptrdiff_t i) const { return texture[static_cast<std::size_t>(i)]; }
+
+    // Bright and neutral, or bluish.
+    bool skyLike(std::ptrdiff_t i) const {
+        const float r = red(i), g = green(i), b = blue(i), l = lum(i);
+        if (l > 0.42f && std::max({r, g, b}) - std::min({r, g, b}) < 0.13f) return true;
+        return l > 0.22f && b > r + 0.035f && b >= g - 0.015f;
+    }
+};
+
+WorkPlanes workPlanes(const PixelImage& image) {
+    WorkPlanes planes;
+    planes.w = image.width();
+    planes.h = image.height();
+    planes.n = planes.w * planes.h;
+    const auto count = static_cast<std::size_t>(planes.n);
+    planes.rgb.resize(count * 3);
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t c = 0; c < 3; ++c) planes.rgb[i * 3 + c] = static_cast<float>(image.rgba[i * 4 + c]) / 255.0f;
+    planes.luminance = image.luminance();
+
+    // Central differences of luminance, with positions outside the image moved to the nearest inside.
+    std::vector<float> gradient(count);
+    const std::vector<float>& L = planes.luminance;
+    const std::ptrdiff_t w = planes.w, h = planes.h;
+    for (std::ptrdiff_t y = 0; y < h; ++y) {
+        const float* above = L.data() + std::max<std::ptrdiff_t>(y - 1, 0) * w;
+        const float* below = L.data() + std::min(y + 1, h - 1) * w;
+        const float* row = L.data() + y * w;
+        float* out = gradient.data() + y * w;
+        for (std::ptrdiff_t x = 0; x < w; ++x) {
+            const float dx = std::fabs(row[std::min(x + 1, w - 1)] - row[std::max<std::ptrdiff_t>(x - 1, 0)]);
+            const float dy = std::fabs(below[x] - above[x]);
+            out[x] = (dx + dy) * 0.5f;
+        }
+    }
+    planes.texture = Plane::boxBlur(gradient, w, h, 2);
+    return planes;
+}
+
+bool subjectHolds(const std::vector<float>* subject, std::ptrdiff_t i) {
+    return subject != nullptr && (*subject)[static_cast<std::size_t>(i)] > 0.5f;
+}
+
+std::ptrdiff_t lowestRow(const std::vector<std::uint8_t>& sky, std::ptrdiff_t w) {
+    for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(sky.size()) - 1; i >= 0; --i)
+        if (sky[static_cast<std::size_t>(i)] != 0) return i / w;
+    return 0;
+}
+
+// Stage A: growth from the top rows under colour-continuity limits. The
+// ancestor test stops a slow drift of brightness along a long chain of small
+// steps; because it depends on the chain, the stack discipline, the seed
+// order and the neighbour order are all part of the rule.
+void growFromTop(const WorkPlanes& p, const std::vector<float>* subject, std::vector<std::uint8_t>& sky) {
+    std::vector<std::int32_t> parent(static_cast<std::size_t>(p.n), -1);
+    std::vector<std::int32_t> stack;
+    for (std::ptrdiff_t i = 0; i < std::min<std::ptrdiff_t>(3, p.h) * p.w; ++i) {
+        if (p.skyLike(i) && p.tex(i) < 0.03f && !subjectHolds(subject, i)) {
+            sky[static_cast<std::size_t>(i)] = 1;
+            stack.push_back(static_cast<std::int32_t>(i));
+        }
+    }
+    while (!stack.empty()) {
+        const std::ptrdiff_t i = stack.back();
+        stack.pop_back();
+        std::ptrdiff_t ancestor = i;
+        for (int step = 0; step < 5 && parent[static_cast<std::size_t>(ancestor)] != -1; ++step)
+            ancestor = parent[static_cast<std::size_t>(ancestor)];
+        const float li = p.lum(i), br = p.blue(i) - p.red(i), gr = p.green(i) - p.red(i), la = p.lum(ancestor);
+        forNeighbours(i, p.w, p.n, [&](std::ptrdiff_t q) {
+            auto& mark = sky[static_cast<std::size_t>(q)];
+            if (mark != 0) return;
+            if (!(p.tex(q) < 0.035f) || !p.skyLike(q) || subjectHolds(subject, q)) return;
+            const float lq = p.lum(q);
+            if (!(std::fabs(lq - li) < 0.03f)) return;
+            if (!(std::fabs((p.blue(q) - p.red(q)) - br) < 0.03f)) return;
+            if (!(std::fabs((p.green(q) - p.red(q)) - gr) < 0.025f)) return;
+            if (!(std::fabs(lq - la) < 0.035f)) return;
+            mark = 1;
+            parent[static_cast<std::size_t>(q)] = static_cast<std::int32_t>(i);
+            stack.push_back(static_cast<std::int32_t>(q));
+        });
+    }
+}
+
+// Stage B: sky seen beside the subject, with relaxed limits, within the rows
+// the top growth already reached.
+void growBesideSubject(const WorkPlanes& p, const std::vector<float>& subject, std::vector<std::uint8_t>& sky) {
+    bool any = false;
+    for (std::uint8_t b : sky) any = any || b != 0;
+    const std::ptrdiff_t band = any ? lowestRow(sky, p.w) : 0;
+    std::vector<std::int32_t> stack;
+    for (std::ptrdiff_t i = 0; i < p.n; ++i)
+        if (sky[static_cast<std::size_t>(i)] != 0) stack.push_back(static_cast<std::int32_t>(i));
+    while (!stack.empty()) {
+        const std::ptrdiff_t i = stack.back();
+        stack.pop_back();
+        forNeighbours(i, p.w, p.n, [&](std::ptrdiff_t q) {
+            auto& mark = sky[static_cast<std::size_t>(q)];
+            if (mark != 0 || q / p.w > band || !p.skyLike(q) || subject[static_cast<std::size_t>(q)] > 0.5f) return;
+            if (!(std::fabs(p.lum(q) - p.lum(i)) < 0.12f)) return;
+            mark = 1;
+            stack.push_back(static_cast<std::int32_t>(q));
+        });
+    }
+}
+
+// Stage C: everything not sky that is connected to the bottom edge, the side
+// edges, or a top-row pixel that does not look like sky.
+std::vector<std::uint8_t> outsideRegion(const WorkPlanes& p, const std::vector<std::uint8_t>& sky) {
+    std::vector<std::uint8_t> outside(static_cast<std::size_t>(p.n), 0);
+    std::vector<std::int32_t> stack;
+    const auto seed = [&](std::ptrdiff_t i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (sky[k] != 0 || outside[k] != 0) return;
+        outside[k] = 1;
+        stack.push_back(static_cast<std::int32_t>(i));
+    };
+    for (std::ptrdiff_t x = 0; x < p.w; ++x) seed((p.h - 1) * p.w + x);
+    for (std::ptrdiff_t y = 0; y < p.h; ++y) {
+        seed(y * p.w);
+        seed(y * p.w + p.w - 1);
+    }
+    for (std::ptrdiff_t x = 0; x < p.w; ++x)
+        if (!p.skyLike(x)) seed(x);
+    while (!stack.empty()) {
+        const std::ptrdiff_t i = stack.back();
+        stack.pop_back();
+        forNeighbours(i, p.w, p.n, seed);
+    }
+    return outside;
+}
+
+// Stage D: regions enclosed by the sky join it when they look like sky
+// (a cloud inside blue sky).
+void fillPockets(const WorkPlanes& p, const std::vector<float>* subject, const std::vector<std::uint8_t>& outside,
+                 std::vector<std::uint8_t>& sky) {
+    std::vector<std::uint8_t> taken(static_cast<std::size_t>(p.n), 0);
+    std::vector<std::int32_t> component;
+    const auto unclaimed = [&](std::ptrdiff_t i) {
+        const auto k = static_cast<std::size_t>(i);
+        return sky[k] == 0 && outside[k] == 0 && taken[k] == 0;
+    };
+    for (std::ptrdiff_t start = 0; start < p.n; ++start) {
+        if (!unclaimed(start)) continue;
+        component.clear();
+        component.push_back(static_cast<std::int32_t>(start));
+        taken[static_cast<std::size_t>(start)] = 1;
+        std::size_t skyLikeCount = 0;
+        for (std::size_t next = 0; next < component.size(); ++next) {
+            const std::ptrdiff_t i = component[next];
+            if (p.skyLike(i)) ++skyLikeCount;
+            forNeighbours(i, p.w, p.n, [&](std::ptrdiff_t q) {
+                if (!unclaimed(q)) return;
+                taken[static_cast<std::size_t>(q)] = 1;
+                component.push_back(static_cast<std::int32_t>(q));
+            });
+        }
+        if (static_cast<double>(skyLikeCount) >= 0.8 * static_cast<double>(component.size())) {
+            for (const std::int32_t i : component)
+                if (!subjectHolds(subject, i)) sky[static_cast<std::size_t>(i)] = 1;
+        }
+    }
+}
+
+// Stage E: sky-coloured patches not connected to the grown region, when
+// large enough and not far below it (white walls and car bodies lower down
+// are left alone).
+void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, std::vector<std::uint8_t>& sky) {
+    const std::ptrdiff_t limitRow = std::min(lowestRow(sky, p.w) + p.h / 4, p.h - 1);
+    std::vector<float> weights(static_cast<std::size_t>(p.n));
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = sky[i] != 0 ? 1.0f : 0.0f;
+    const std::vector<float> estimate = Plane::fill(p.rgb, weights, p.w, p.h, 3);
+    const std::size_t minSize = std::max<std::size_t>(24, static_cast<std::size_t>(static_cast<double>(p.n) * 0.0006));
+    const auto matches = [&](std::ptrdiff_t i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (sky[k] != 0 || subjectHolds(subject, i) || !p.skyLike(i) || !(p.tex(i) < 0.06f)) return false;
+        for (std::size_t c = 0; c < 3; ++c)
+            if (!(std::fabs(p.rgb[k * 3 + c] - estimate[k * 3 + c]) < 0.1f)) return false;
+        return true;
+    };
+    std::vector<std::uint8_t> taken(static_cast<std::size_t>(p.n), 0);
+    std::vector<std::int32_t> patch;
+    for (std::ptrdiff_t start = 0; start < p.n; ++start) {
+        if (taken[static_cast<std::size_t>(start)] != 0 || !matches(start)) continue;
+        patch.clear();
+        patch.push_back(static_cast<std::int32_t>(start));
+        taken[static_cast<std::size_t>(start)] = 1;
+        bool tooLow = false;
+        for (std::size_t next = 0; next < patch.size(); ++next) {
+            const std::ptrdiff_t i = patch[next];
+            tooLow = tooLow || i / p.w > limitRow;
+            forNeighbours(i, p.w, p.n, [&](std::ptrdiff_t q) {
+                if (taken[static_cast<std::size_t>(q)] != 0 || !matches(q)) return;
+                taken[static_cast<std::size_t>(q)] = 1;
+                patch.push_back(static_cast<std::int32_t>(q));
+            });
+        }
+        if (patch.size() >= minSize && !tooLow)
+            for (const std::int32_t i : patch) sky[static_cast<std::size_t>(i)] = 1;
+    }
+}
+
+} // namespace
+
+std::string SkyDetector::Analysis::summary() const {
+    return fmt::format("{} sky, {:.0f}% of the photo", isOvercast ? "grey" : "blue", coverage * 100.0);
+}
+
+std::optional<SkyDetector::Analysis> SkyDetector::analyze(const Image& photo) {
+    const std::optional<PixelImage> pixels = PixelImage::render(photo, workSize);
+    if (!pixels) return std::nullopt;
+    return analyze(*pixels, subjectMask(*pixels));
+}
+
+std::optional<std::vector<float>> SkyDetector::subjectMask(const PixelImage& image) {
+    // No foreground segmentation is available here. A segmentation added later
+    // produces one value per pixel of `image` and keeps the subject only when
+    // it covers more than 1 % and less than 90 % of the picture.
+    (void)image;
+    return std::nullopt;
+}
+
+std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& image, const std::optional<std::vector<float>>& subject) {
+    if (image.width() < 32 || image.height() < 32) return std::nullopt;
+    const WorkPlanes p = workPlanes(image);
+    const auto count = static_cast<std::size_t>(p.n);
+    const std::vector<float>* subjectPlane = subject && subject->size() == count ? &*subject : nullptr;
+
+    std::vector<std::uint8_t> sky(count, 0);
+    growFromTop(p, subjectPlane, sky);
+    if (subjectPlane != nullptr) growBesideSubject(p, *subjectPlane, sky);
+    fillPockets(p, subjectPlane, outsideRegion(p, sky), sky);
+    if (std::find(sky.begin(), sky.end(), std::uint8_t{1}) == sky.end()) return std::nullopt;
+    addDetachedPatches(p, subjectPlane, sky);
+
+    // Coverage gate: too little sky, or sky that barely reaches the top edge
+    // (a white wall in a corner), is not replaced.
+    std::int64_t skyCount = 0;
+    for (std::uint8_t b : sky) skyCount += b;
+    std::int64_t topColumns = 0;
+    for (std::ptrdiff_t x = 0; x < p.w; ++x)
+        if (sky[static_cast<std::size_t>(x)] != 0 || sky[static_cast<std::size_t>(2 * p.w + x)] != 0) ++topColumns;
+    Analysis analysis;
+    analysis.width = p.w;
+    analysis.height = p.h;
+    analysis.coverage = static_cast<double>(skyCount) / static_cast<double>(p.n);
+    analysis.topEdgeFraction = static_cast<double>(topColumns) / static_cast<double>(p.w);
+    if (analysis.coverage < 0.03 || analysis.topEdgeFraction < 0.12) return std::nullopt;
+
+    double sumRed = 0, sumGreen = 0, sumBlue = 0, sumChroma = 0;
+    std::ptrdiff_t maxRow = 0;
+    for (std::ptrdiff_t i = 0; i < p.n; ++i) {
+        if (sky[static_cast<std::size_t>(i)] == 0) continue;
+        const float r = p.red(i), g = p.green(i), b = p.blue(i);
+        sumRed += r;
+        sumGreen += g;
+        sumBlue += b;
+        sumChroma += std::max({r, g, b}) - std::min({r, g, b});
+        maxRow = i / p.w;
+    }
+    const auto skies = static_cast<double>(skyCount);
+    analysis.meanRed = sumRed / skies;
+    analysis.meanGreen = sumGreen / skies;
+    analysis.meanBlue = sumBlue / skies;
+    analysis.isOvercast = sumChroma / skies < 0.1 && analysis.meanBlue - analysis.meanRed < 0.07;
+    analysis.horizon = static_cast<double>(maxRow + 1) / static_cast<double>(p.h);
+
+    sky_detail::BlendInputs blendInputs;
+    blendInputs.width = p.w;
+    blendInputs.height = p.h;
+    blendInputs.rgb = p.rgb;
+    blendInputs.luminance = p.luminance;
+    blendInputs.texture = p.texture;
+    blendInputs.sky = sky;
+    blendInputs.skyCount = skyCount;
+    blendInputs.maxRow = maxRow;
+    blendInputs.subject = subjectPlane;
+    sky_detail::BlendResult blend = sky_detail::blendZone(blendInputs);
+
+    if (std::getenv("QN_SKY_DEBUG") != nullptr) {
+        fmt::print("SKYDEBUG stranded {:.2f} coverage {:.2f}\n", blend.strandedRatio, analysis.coverage);
+        std::fflush(stdout);
+    }
+    // Too much sky-coloured area left outside the zone: a replacement would
+    // leave visible patches of the old sky.
+    if (blend.strandedRatio >= 0.15) return std::nullopt;
+
+    const std::vector<std::uint8_t> eroded = Plane::dilate(sky, p.w, p.h, 1, true);
+    std::vector<float> erodedPlane(count);
+    for (std::size_t i = 0; i < count; ++i) erodedPlane[i] = eroded[i] != 0 ? 1.0f : 0.0f;
+    analysis.coreSoft = Plane::boxBlur(erodedPlane, p.w, p.h, 1);
+    analysis.zoneSoft = Plane::boxBlur(blend.zone, p.w, p.h, 1);
+    analysis.estimate = std::move(blend.estimate);
+    analysis.core = std::move(sky);
+    if (subjectPlane != nullptr) analysis.subject = *subjectPlane;
+    return analysis;
+}
+
+} // namespace tessary

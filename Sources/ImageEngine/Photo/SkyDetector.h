@@ -1,0 +1,81 @@
+#pragma once
+
+// Finds the replaceable sky of an exterior photo, conservatively, or decides
+// that there is none.
+//
+// The analysis runs on a copy of the photo at most `workSize` pixels on its
+// longer side, with plain pixel rules: a sky-likeness test per pixel (bright
+// and neutral, or bluish), a region grown down from the top rows under strict
+// colour-continuity limits, sky seen beside a foreground subject, enclosed
+// pockets, detached patches of the same colour, two size gates, and a final
+// check that not too much sky-coloured area was left outside the blend zone
+// (a replacement would leave visible patches of old sky).
+//
+// Every plane and mask of an Analysis has the work image's size, row-major,
+// row 0 at the top. Colour values are sRGB-encoded bytes / 255.
+//
+// Nothing here raises: "no sky" is the normal answer for photos without a
+// replaceable one. Stateless; any number of photos may be analysed at once.
+
+#include "ImageEngine/Core/Image.h"
+#include "ImageEngine/Core/PixelImage.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessary {
+
+class SkyDetector {
+public:
+    SkyDetector() = delete;
+
+    // Longest side, in pixels, of the image the analysis runs on.
+    static constexpr std::int64_t workSize = 800;
+
+    struct Analysis {
+        std::int64_t width = 0;  // work image width (32 to 800)
+        std::int64_t height = 0; // work image height (32 to 800)
+        // The sky mask eroded by a 3 × 3 square, then box-blurred (radius 1): 0 outside the
+        // mask, rising over its outermost two pixels to 1 further inside.
+        std::vector<float> coreSoft;
+        // The blend zone box-blurred (radius 1): how strongly a new sky may show, 0 to 1,
+        // including the textured fringe (branches, crowns) standing against the sky.
+        std::vector<float> zoneSoft;
+        // Sky colour at every pixel, R G B interleaved: the real colour inside the mask, a
+        // smooth fill from the nearest sky elsewhere.
+        std::vector<float> estimate;
+        // The hard sky mask: 1 for sky, 0 elsewhere.
+        std::vector<std::uint8_t> core;
+        // The foreground-subject mask the analysis used (above 0.5 = subject), if any.
+        std::optional<std::vector<float>> subject;
+        double coverage = 0;        // share of pixels in the sky mask
+        double topEdgeFraction = 0; // share of columns whose pixel in row 0 or row 2 is sky
+        double horizon = 0;         // (lowest sky row + 1) / height, from the top
+        bool isOvercast = false;    // mean chroma below 0.1 and mean blue − mean red below 0.07
+        double meanRed = 0;
+        double meanGreen = 0;
+        double meanBlue = 0;
+
+        // "grey sky, 33% of the photo" or "blue sky, …".
+        std::string summary() const;
+    };
+
+    // Renders the photo at workSize and analyses it with the foreground-subject
+    // mask when one can be had. None for a photo below 8 × 8 pixels or without
+    // a replaceable sky.
+    static std::optional<Analysis> analyze(const Image& photo);
+
+    // A per-pixel foreground value (0 to 1) at the image's size, or none. A
+    // subject under 1 % or over 90 % of the picture counts as none. No
+    // segmentation is available on this platform yet, so this answers none;
+    // the analysis runs without a subject (no subject tests, a shorter fringe).
+    static std::optional<std::vector<float>> subjectMask(const PixelImage& image);
+
+    // The analysis proper, for an image of the work size. A subject plane
+    // whose length is not width × height is ignored like a missing one.
+    static std::optional<Analysis> analyze(const PixelImage& image, const std::optional<std::vector<float>>& subject);
+};
+
+} // namespace tessary

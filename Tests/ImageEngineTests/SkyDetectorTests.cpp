@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ImageEngine/Photo/SkyDetector.h"
+#include "SkyScenes.h"
+
+using namespace tessary;
+using namespace tessary::sky_scenes;
+
+namespace {
+
+std::size_t at(const SkyDetector::Analysis& a, std::int64_t x, std::int64_t y) { return static_cast<std::size_t>(y * a.width + x); }
+
+// Every plane has the work size and every value its range.
+void expectWellFormed(const SkyDetector::Analysis& a) {
+    const auto n = static_cast<std::size_t>(a.width * a.height);
+    ASSERT_EQ(a.core.size(), n);
+    ASSERT_EQ(a.coreSoft.size(), n);
+    ASSERT_EQ(a.zoneSoft.size(), n);
+    ASSERT_EQ(a.estimate.size(), 3 * n);
+    std::int64_t skyCount = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(a.core[i] == 0 || a.core[i] == 1);
+        skyCount += a.core[i];
+        // Running-sum blurs leave rounding residue of about 1e-8 around 0 and 1.
+        ASSERT_GE(a.coreSoft[i], -1e-6f);
+        ASSERT_LE(a.coreSoft[i], 1.0f + 1e-6f);
+        ASSERT_GE(a.zoneSoft[i], -1e-6f);
+        ASSERT_LE(a.zoneSoft[i], 1.0f + 1e-6f);
+        // Certain sky never shows less than the zone allows.
+        ASSERT_LE(a.coreSoft[i], a.zoneSoft[i] + 1e-6f);
+    }
+    for (float v : a.estimate) {
+        ASSERT_GE(v, 0.0f);
+        ASSERT_LE(v, 1.0f + 1e-6f);
+    }
+    EXPECT_DOUBLE_EQ(a.coverage, static_cast<double>(skyCount) / static_cast<double>(n));
+    EXPECT_GE(a.coverage, 0.03);
+    EXPECT_GE(a.topEdgeFraction, 0.12);
+    EXPECT_GT(a.horizon, 0.0);
+    EXPECT_LE(a.horizon, 1.0);
+}
+
+// Down a column from the top, the soft masks never rise again.
+void expectMonotoneDown(const SkyDetector::Analysis& a, std::int64_t x) {
+    for (std::int64_t y = 1; y < a.height; ++y) {
+        EXPECT_LE(a.coreSoft[at(a, x, y)], a.coreSoft[at(a, x, y - 1)] + 1e-6f) << "row " << y;
+        EXPECT_LE(a.zoneSoft[at(a, x, y)], a.zoneSoft[at(a, x, y - 1)] + 1e-6f) << "row " << y;
+    }
+}
+
+std::int64_t lowestSkyRow(const SkyDetector::Analysis& a, std::int64_t x) {
+    std::int64_t lowest = -1;
+    for (std::int64_t y = 0; y < a.height; ++y)
+        if (a.core[at(a, x, y)] != 0) lowest = y;
+    return lowest;
+}
+
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A dark brick facade everywhere except what the scene adds.
+Canvas brickFacade(int w, int h) {
+    Canvas c(w, h, houseWall);
+    c.checker(0, 0, w, h, Colour{0.35, 0.20, 0.15}, Colour{0.22, 0.12, 0.10});
+    return c;
+}
+
+// Overcast band at the top, a dark roof band, then a white wall of the same
+// colour reaching far down: sky-coloured area the blend zone cannot reach.
+Canvas skyOverWhiteWall(int w, int h) {
+    Canvas c(w, h, lawn);
+    c.rect(0, 0, w, h * 3 / 10, overcast);
+    c.rect(0, h * 3 / 10, w, h * 4 / 10, roof);
+    c.rect(0, h * 4 / 10, w, h * 9 / 10, overcast);
+    return c;
+}
+
+} // namespace
+
+TEST(SkyDetectorScenes, OvercastBandOverAHouseIsGreySkyAThirdHigh) {
+    // Rendered down from twice the work size, as a photo would be.
+    const Canvas scene = overcastHouse(1600, 1200);
+    const auto analysis = SkyDetector::analyze(scene.image());
+    ASSERT_TRUE(analysis);
+    EXPECT_EQ(analysis->width, 800);
+    EXPECT_EQ(analysis->height, 600);
+    expectWellFormed(*analysis);
+    EXPECT_TRUE(analysis->isOvercast);
+    EXPECT_NEAR(analysis->horizon, 1.0 / 3.0, 0.02);
+    EXPECT_NEAR(analysis->coverage, 1.0 / 3.0, 0.02);
+    EXPECT_DOUBLE_EQ(analysis->topEdgeFraction, 1.0);
+    EXPECT_EQ(analysis->summary(), "grey sky, 33% of the photo");
+    EXPECT_NEAR(analysis->meanRed, 0.79, 0.01);
+    EXPECT_NEAR(analysis->meanBlue, 0.81, 0.01);
+    EXPECT_FALSE(analysis->subject);
+
+    // A straight lower edge: certain sky fades over its last two rows, the zone
+    // reaches three rows past the mask (a house without texture has no fringe).
+    for (std::int64_t x : {10, 400, 790}) {
+        expectMonotoneDown(*analysis, x);
+        const std::int64_t last = lowestSkyRow(*analysis, x);
+        ASSERT_GT(last, 150);
+        EXPECT_NEAR(analysis->coreSoft[at(*analysis, x, last)], 1.0f / 3.0f, 1e-5f);
+        EXPECT_NEAR(analysis->coreSoft[at(*analysis, x, last - 1)], 2.0f / 3.0f, 1e-5f);
+        EXPECT_NEAR(analysis->coreSoft[at(*analysis, x, last - 2)], 1.0f, 1e-5f);
+        EXPECT_EQ(analysis->coreSoft[at(*analysis, x, last + 1)], 0.0f);
+        EXPECT_NEAR(analysis->zoneSoft[at(*analysis, x, last + 1)], 1.0f, 1e-5f);
+        // The house's textured top edge, darker than the sky, is fringe; the wall below is not.
+        EXPECT_GT(analysis->zoneSoft[at(*analysis, x, last + 5)], 0.5f);
+        EXPECT_NEAR(analysis->zoneSoft[at(*analysis, x, last + 12)], 0.0f, 1e-6f);
+        // Below the sky the estimate carries the sky's colour down.
+        EXPECT_NEAR(analysis->estimate[at(*analysis, x, 500) * 3], 0.79f, 0.01f);
+    }
+}
+
+TEST(SkyDetectorScenes, BlueSkyWithTreeFringeIsAcceptedWithTheCrownInTheZone) {
+    const Canvas scene = blueSkyWithTree(240, 160);
+    const auto analysis = SkyDetector::analyze(scene.pixels(), std::nullopt);
+    ASSERT_TRUE(analysis);
+    expectWellFormed(*analysis);
+    EXPECT_FALSE(analysis->isOvercast);
+    EXPECT_EQ(analysis->summary().rfind("blue sky, ", 0), 0u) << analysis->summary();
+    EXPECT_GT(analysis->coverage, 0.35);
+    EXPECT_LT(analysis->coverage, 0.5);
+    EXPECT_DOUBLE_EQ(analysis->topEdgeFraction, 1.0);
+    EXPECT_NEAR(analysis->horizon, 0.5, 0.02);
+
+    // The top of the crown, standing against the sky, is blend zone; its sky gaps show the new sky.
+    const std::int64_t crownTop = 160 / 4;
+    EXPECT_GT(analysis->zoneSoft[at(*analysis, 50, crownTop + 3)], 0.9f);
+    EXPECT_GT(analysis->zoneSoft[at(*analysis, 31, crownTop + 6)], 0.9f); // a gap in the leaves
+    // The house wall far below the sky is left alone.
+    EXPECT_NEAR(analysis->zoneSoft[at(*analysis, 180, 110)], 0.0f, 1e-6f);
+    EXPECT_NEAR(analysis->coreSoft[at(*analysis, 180, 110)], 0.0f, 1e-6f);
+    expectMonotoneDown(*analysis, 180);
+}
+
+TEST(SkyDetectorScenes, CloudPocketAndSkyThroughARoofOpeningJoinTheSky) {
+    Canvas scene(200, 150, houseWall);
+    scene.rect(0, 0, 200, 60, blueSky);
+    scene.ellipse(60, 25, 18, 9, Colour{0.93, 0.94, 0.96}); // a white cloud inside the blue
+    scene.rect(100, 60, 180, 112, roof);                   // a dark roof structure under the sky line
+    scene.rect(120, 68, 160, 82, blueSky);                 // sky seen through an opening in it, detached
+    scene.rect(0, 120, 200, 150, lawn);
+    const auto analysis = SkyDetector::analyze(scene.pixels(), std::nullopt);
+    ASSERT_TRUE(analysis);
+    expectWellFormed(*analysis);
+    EXPECT_EQ(analysis->core[at(*analysis, 60, 25)], 1) << "the cloud";
+    EXPECT_EQ(analysis->core[at(*analysis, 47, 25)], 1) << "the cloud's rim";
+    // The opening's smooth inside joins as a detached patch; its textured rim is blend zone.
+    EXPECT_EQ(analysis->core[at(*analysis, 140, 75)], 1) << "the opening";
+    EXPECT_GT(analysis->zoneSoft[at(*analysis, 140, 68)], 0.5f) << "the opening's rim";
+    EXPECT_EQ(analysis->core[at(*analysis, 140, 95)], 0) << "the roof";
+    EXPECT_NEAR(analysis->zoneSoft[at(*analysis, 140, 95)], 0.0f, 1e-6f) << "the roof";
+    EXPECT_NEAR(analysis->horizon, 80.0 / 150.0, 1e-9);
+    EXPECT_NEAR(analysis->coverage, (200.0 * 60.0 + 36.0 * 10.0) / (200.0 * 150.0), 0.02);
+    EXPECT_DOUBLE_EQ(analysis->topEdgeFraction, 1.0);
+    EXPECT_FALSE(analysis->isOvercast);
+}
+
+struct RejectedScene {
+    const char* name;
+    Canvas (*make)();
+};
+
+class SkyDetectorRejects : public testing::TestWithParam<RejectedScene> {};
+
+TEST_P(SkyDetectorRejects, ReturnsNothing) {
+    const Canvas scene = GetParam().make();
+    EXPECT_FALSE(SkyDetector::analyze(scene.pixels(), std::nullopt));
+    EXPECT_FALSE(SkyDetector::analyze(scene.image()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SkyDetectorRejects,
+    testing::Values(
+        // Too small for the analysis.
+        RejectedScene{"Image100x31", [] { return overcastHouse(100, 31); }},
+        RejectedScene{"Image31x100", [] { return overcastHouse(31, 100); }},
+        // No pixel looks like sky.
+        RejectedScene{"NoSky", [] { return brickFacade(160, 120); }},
+        // A white wall in the corner reaching the top edge: plenty of area but
+        // only 10 % of the columns at the top.
+        RejectedScene{"WhiteWallInTopCorner",
+                      [] {
+                          Canvas c = brickFacade(160, 120);
+                          c.rect(0, 0, 16, 72, overcast);
+                          return c;
+                      }},
+        // Sky in a sliver: under 3 % of the picture.
+        RejectedScene{"SliverOfSky",
+                      [] {
+                          Canvas c = brickFacade(160, 120);
+                          c.rect(0, 0, 160, 3, overcast);
+                          return c;
+                      }},
+        // A white wall of the sky's colour far below the sky, which the blend
+        // zone cannot reach: replacing would leave old sky on the wall.
+        RejectedScene{"SkyColouredWallBelow", [] { return skyOverWhiteWall(160, 120); }}),
+    [](const testing::TestParamInfo<RejectedScene>& param) { return param.param.name; });
+
+TEST(SkyDetectorDebugLine, PrintedForThePlausibilityGateOnly) {
+    const ScopedEnvironment debug("QN_SKY_DEBUG", "");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(SkyDetector::analyze(skyOverWhiteWall(160, 120).pixels(), std::nullopt));
+    const std::string stranded = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stranded.rfind("SKYDEBUG stranded ", 0), 0u) << stranded;
+    EXPECT_NE(stranded.find(" coverage 0.2"), std::string::npos) << stranded;
+    EXPECT_EQ(stranded.back(), '\n');
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(SkyDetector::analyze(brickFacade(160, 120).pixels(), std::nullopt));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(SkyDetector::analyze(overcastHouse(160, 120).pixels(), std::nullopt));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "SKYDEBUG stranded 0.00 coverage 0.32\n");
+}
+
+TEST(SkyDetectorDebugLine, SilentWithoutTheVariable) {
+    ::unsetenv("QN_SKY_DEBUG");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(SkyDetector::analyze(skyOverWhiteWall(160, 120).pixels(), std::nullopt));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+struct OvercastCase {
+    const char* name;
+    Colour sky;
+    bool overcast;
+};
+
+class SkyDetectorOvercastRule : public testing::TestWithParam<OvercastCase> {};
+
+// Mean chroma below 0.1 and mean blue − mean red below 0.07 make a grey sky.
+TEST_P(SkyDetectorOvercastRule, DecidesGreyOrBlue) {
+    const OvercastCase& c = GetParam();
+    Canvas scene(96, 64, roof);
+    scene.rect(0, 0, 96, 26, c.sky);
+    const auto analysis = SkyDetector::analyze(scene.pixels(), std::nullopt);
+    ASSERT_TRUE(analysis);
+    EXPECT_EQ(analysis->isOvercast, c.overcast);
+    EXPECT_EQ(analysis->summary().substr(0, 5), c.overcast ? "grey " : "blue ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Skies, SkyDetectorOvercastRule,
+                         testing::Values(OvercastCase{"NeutralWhite", {0.80, 0.80, 0.80}, true},
+                                         OvercastCase{"SlightlyBlueGrey", {0.72, 0.75, 0.78}, true},
+                                         OvercastCase{"ClearBlue", {0.35, 0.55, 0.85}, false},
+                                         // Low chroma but blue leads red by 0.08.
+                                         OvercastCase{"BlueLeadsRed", {0.70, 0.74, 0.78}, false},
+                                         // Blue below red, but chroma 0.12.
+                                         OvercastCase{"WarmHaze", {0.85, 0.80, 0.73}, false}),
+                         [](const testing::TestParamInfo<OvercastCase>& param) { return param.param.name; });
+
+TEST(SkyDetectorSummary, FormatsKindAndWholePercent) {
+    struct Case {
+        bool overcast;
+        double coverage;
+        const char* text;
+    };
+    for (const Case& c : {Case{true, 1.0 / 3.0, "grey sky, 33% of the photo"}, Case{false, 0.03, "blue sky, 3% of the photo"},
+                          Case{false, 1.0, "blue sky, 100% of the photo"}, Case{true, 0.456, "grey sky, 46% of the photo"},
+                          Case{false, 0.994, "blue sky, 99% of the photo"}}) {
+        SkyDetector::Analysis a;
+        a.isOvercast = c.overcast;
+        a.coverage = c.coverage;
+        EXPECT_EQ(a.summary(), c.text);
+    }
+}
+
+TEST(SkyDetectorSubject, NoSegmentationMeansNoSubjectAndAWrongSizedPlaneIsIgnored) {
+    const Canvas scene = overcastHouse(120, 90);
+    EXPECT_FALSE(SkyDetector::subjectMask(scene.pixels()));
+    const auto plain = SkyDetector::analyze(scene.pixels(), std::nullopt);
+    const auto wrongSize = SkyDetector::analyze(scene.pixels(), std::vector<float>(10, 1.0f));
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(wrongSize);
+    EXPECT_EQ(plain->core, wrongSize->core);
+    EXPECT_EQ(plain->zoneSoft, wrongSize->zoneSoft);
+    EXPECT_FALSE(wrongSize->subject);
+}
+
+TEST(SkyDetectorSubject, SubjectIsKeptOutOfTheSkyAndTheZone) {
+    // A light subject standing in the sky; its mask keeps it out of everything.
+    Canvas scene = overcastHouse(120, 90);
+    scene.rect(50, 10, 70, 90, Colour{0.78, 0.79, 0.80});
+    std::vector<float> subject(120 * 90, 0.0f);
+    for (int y = 10; y < 90; ++y)
+        for (int x = 50; x < 70; ++x) subject[static_cast<std::size_t>(y * 120 + x)] = 1.0f;
+    const auto analysis = SkyDetector::analyze(scene.pixels(), subject);
+    ASSERT_TRUE(analysis);
+    ASSERT_TRUE(analysis->subject);
+    EXPECT_EQ(analysis->core[at(*analysis, 60, 20)], 0);
+    EXPECT_EQ(analysis->zoneSoft[at(*analysis, 60, 20)], 0.0f);
+    EXPECT_EQ(analysis->core[at(*analysis, 20, 20)], 1);
+}
+
+TEST(SkyDetectorScenes, DetachedSkyColouredPatchesJoinOnlyWhenLargeAndNearTheSky) {
+    Canvas scene(200, 150, houseWall);
+    scene.rect(0, 0, 200, 45, overcast);
+    scene.rect(100, 55, 130, 65, overcast);  // large enough, close below the sky: a gap under the eaves
+    scene.rect(50, 60, 54, 64, overcast);    // too small
+    scene.rect(120, 120, 160, 132, overcast); // a white wall far below the sky
+    const auto analysis = SkyDetector::analyze(scene.pixels(), std::nullopt);
+    ASSERT_TRUE(analysis);
+    expectWellFormed(*analysis);
+    EXPECT_EQ(analysis->core[at(*analysis, 115, 60)], 1);
+    EXPECT_EQ(analysis->core[at(*analysis, 52, 62)], 0);
+    EXPECT_EQ(analysis->core[at(*analysis, 140, 126)], 0);
+    EXPECT_NEAR(analysis->zoneSoft[at(*analysis, 140, 126)], 0.0f, 1e-6f);
+    EXPECT_LT(analysis->horizon, 66.0 / 150.0);
+    EXPECT_NEAR(analysis->coverage, (200.0 * 45.0 + 30.0 * 10.0) / (200.0 * 150.0), 0.02);
+    EXPECT_DOUBLE_EQ(analysis->topEdgeFraction, 1.0);
+    EXPECT_TRUE(analysis->isOvercast);
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+// Small generated exterior scenes for the sky tests: a canvas of RGBA bytes
+// painted with flat colours, checker textures and shapes.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "ImageEngine/Core/Image.h"
+#include "ImageEngine/Core/PixelImage.h"
+
+namespace tessary::sky_scenes {
+
+struct Colour {
+    double r, g, b;
+};
+
+inline std::uint8_t toByte(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+
+class Canvas {
+public:
+    Canvas(int width, int height, Colour fill) : w(width), h(height), rgba(static_cast<std::size_t>(width) * height * 4, 255) {
+        rect(0, 0, width, height, fill);
+    }
+
+    void set(int x, int y, Colour c) {
+        if (x < 0 || y < 0 || x >= w || y >= h) return;
+        std::uint8_t* p = rgba.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+        p[0] = toByte(c.r);
+        p[1] = toByte(c.g);
+        p[2] = toByte(c.b);
+    }
+    // Columns x0 … x1 − 1, rows y0 … y1 − 1.
+    void rect(int x0, int y0, int x1, int y1, Colour c) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) set(x, y, c);
+    }
+    // A 2 × 2 checker of two colours: strong texture, like foliage or brick.
+    void checker(int x0, int y0, int x1, int y1, Colour a, Colour b) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) set(x, y, ((x / 2 + y / 2) % 2 == 0) ? a : b);
+    }
+    void ellipse(double cx, double cy, double rx, double ry, Colour c) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double dx = (x + 0.5 - cx) / rx, dy = (y + 0.5 - cy) / ry;
+                if (dx * dx + dy * dy <= 1.0) set(x, y, c);
+            }
+    }
+
+    PixelImage pixels() const { return PixelImage(w, h, rgba); }
+    Image image() const { return *pixels().toImage(); }
+
+    int w, h;
+    std::vector<std::uint8_t> rgba;
+};
+
+inline constexpr Colour overcast{0.79, 0.80, 0.81};
+inline constexpr Colour blueSky{0.35, 0.55, 0.85};
+inline constexpr Colour houseWall{0.30, 0.22, 0.18};
+inline constexpr Colour roof{0.12, 0.10, 0.10};
+inline constexpr Colour lawn{0.15, 0.30, 0.10};
+inline constexpr Colour leafDark{0.06, 0.16, 0.05};
+inline constexpr Colour leafLight{0.18, 0.33, 0.12};
+
+// Even grey-white sky over the top third, a dark house and lawn below.
+inline Canvas overcastHouse(int w, int h) {
+    Canvas c(w, h, houseWall);
+    c.rect(0, 0, w, h / 3, overcast);
+    c.rect(0, h * 3 / 4, w, h, lawn);
+    return c;
+}
+
+// Clear blue sky over the upper half with a leafy tree crown rising into it
+// (sky showing through a few small gaps), a house and lawn.
+inline Canvas blueSkyWithTree(int w, int h) {
+    Canvas c(w, h, houseWall);
+    c.rect(0, 0, w, h / 2, blueSky);
+    c.rect(0, h * 3 / 4, w, h, lawn);
+    const int x0 = w / 10, x1 = w * 4 / 10, y0 = h / 4;
+    c.checker(x0, y0, x1, h * 3 / 4, leafDark, leafLight);
+    for (int gx = x0 + 6; gx + 3 < x1 - 4; gx += 10) c.rect(gx, y0 + 5, gx + 3, y0 + 8, blueSky);
+    return c;
+}
+
+// Blue sky over the top 40 %, a light facade with a row of four dark window
+// panes, and a lawn: a daylight exterior to turn into a twilight shot.
+inline Canvas exteriorWithWindows(int w, int h) {
+    constexpr Colour facade{0.74, 0.71, 0.66};
+    constexpr Colour glass{0.14, 0.14, 0.15};
+    Canvas c(w, h, facade);
+    c.rect(0, 0, w, h * 2 / 5, blueSky);
+    c.rect(0, h * 17 / 20, w, h, lawn);
+    const int paneW = w * 3 / 100, paneH = h * 6 / 100;
+    for (int k = 0; k < 4; ++k) {
+        const int x = w * (15 + 22 * k) / 100;
+        c.rect(x, h * 52 / 100, x + paneW, h * 52 / 100 + paneH, glass);
+    }
+    return c;
+}
+
+} // namespace tessary::sky_scenes
