@@ -1,0 +1,79 @@
+#pragma once
+
+// Internal to the output planner: what the projections of the three verticals
+// share, and the facts about this machine they depend on.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BatchCore/Models/BatchConfiguration.h"
+#include "BatchCore/Models/BatchItem.h"
+#include "BatchCore/Models/PresetProtocol.h"
+#include "BatchCore/Models/SimulatedItemReport.h"
+
+namespace tessary {
+
+class EstavuePreset;
+class GridforgePreset;
+class CastwellPreset;
+
+namespace planner {
+
+// What the machine can do, asked afresh each time a projection needs it.
+// Tests replace them so both answers can be checked anywhere.
+struct MachineFacts {
+    std::function<bool()> producesMP3;            // the RSS master would be MP3 rather than .m4a
+    std::function<bool()> transcriptionAvailable; // on-device speech recognition works
+
+    // The live answers of the episode pipeline and the speech engine.
+    static MachineFacts live();
+};
+
+// One projected line. `file` is the path the run would write, relative to
+// the output folder, and takes part in the collision and existing-file
+// checks; a descriptive line (a folder of files the run counts only when it
+// runs) has none. `text` is what the report lists.
+struct Entry {
+    std::string text;
+    std::optional<std::string> file;
+
+    static Entry plain(std::string name) { return Entry{name, name}; }
+    // A file that is written only under a condition the planner cannot know.
+    static Entry noted(const std::string& name, const std::string& note) {
+        return Entry{name + " (" + note + ")", name};
+    }
+    static Entry descriptive(std::string text) { return Entry{std::move(text), std::nullopt}; }
+};
+
+struct ItemPlan {
+    std::vector<Entry> entries;
+    std::vector<std::string> warnings;
+};
+
+// The run's naming pattern resolved for one item, as the processing does it:
+// a safe file-name stem.
+using Resolver = std::function<std::string(const std::map<std::string, std::string>& variables)>;
+
+struct ItemContext {
+    const BatchItem& item;
+    std::int64_t index; // 1-based, as the queue passes it
+    std::int64_t total;
+    const BatchConfiguration& configuration;
+    Resolver resolve;
+};
+
+void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan& plan);
+void planPodcast(const CastwellPreset& preset, const ItemContext& context, const MachineFacts& facts, ItemPlan& plan);
+void planTexture(const GridforgePreset& preset, const ItemContext& context, ItemPlan& plan);
+
+// OutputPlanner::plan with the given facts.
+std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vector<BatchItem>& items,
+                                      const BatchConfiguration& configuration, bool checkExistingFiles,
+                                      const MachineFacts& facts);
+
+} // namespace planner
+} // namespace tessary

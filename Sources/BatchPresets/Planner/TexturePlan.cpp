@@ -1,0 +1,262 @@
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "BatchCore/Support/Text.h"
+#include "BatchPresets/Gridforge/GridforgePreset.h"
+#include "BatchPresets/Planner/PlanProjection.h"
+#include "BatchPresets/Planner/PlanSupport.h"
+#include "ImageEngine/Texture/ChannelPacker.h"
+#include "ImageEngine/Texture/TextureTools.h"
+
+namespace fs = std::filesystem;
+
+namespace tessary::planner {
+
+namespace {
+
+// TODO(merge): the sprite rules below read the sequence and sheet names the
+// way the sprite mode of the processing does; switch to
+// GridforgePreset::frameSequence and GridforgePreset::spriteFileNames once
+// they are on this branch, and delete these copies.
+struct FrameName {
+    std::string prefix;
+    unsigned long long number = 0;
+};
+
+std::optional<FrameName> splitFrameName(const fs::path& file) {
+    const std::string base = file.stem().string();
+    std::size_t start = base.size();
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(base[start - 1]))) --start;
+    if (start == base.size()) return std::nullopt;
+    FrameName name{base.substr(0, start), 0};
+    const auto [end, error] = std::from_chars(base.data() + start, base.data() + base.size(), name.number);
+    if (error != std::errc() || end != base.data() + base.size()) return std::nullopt;
+    return name;
+}
+
+std::string lowerExtension(const fs::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+struct FrameSequence {
+    std::string name;
+    std::vector<fs::path> frames;
+};
+
+FrameSequence frameSequence(const fs::path& file, const std::set<std::string>& extensions) {
+    const auto own = splitFrameName(file);
+    if (!own) return {file.stem().string(), {file}};
+
+    const std::string extension = lowerExtension(file);
+    std::vector<std::pair<unsigned long long, fs::path>> taken;
+    std::error_code error;
+    fs::directory_iterator listing(file.parent_path().empty() ? fs::path(".") : file.parent_path(), error);
+    if (error) {
+        taken.emplace_back(own->number, file);
+    } else {
+        for (const auto& entry : listing) {
+            const fs::path candidate = entry.path();
+            const std::string name = candidate.filename().string();
+            if (name.empty() || name.front() == '.') continue;
+            if (lowerExtension(candidate) != extension || !extensions.contains(extension)) continue;
+            const auto frame = splitFrameName(candidate);
+            if (frame && frame->prefix == own->prefix) taken.emplace_back(frame->number, candidate);
+        }
+    }
+    std::stable_sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    std::string name = own->prefix;
+    while (!name.empty() && (name.back() == '_' || name.back() == '-' || name.back() == ' ' || name.back() == '.'))
+        name.pop_back();
+    if (name.empty()) name = "Sprite";
+    FrameSequence sequence{name, {}};
+    for (auto& [number, path] : taken) sequence.frames.push_back(std::move(path));
+    if (sequence.frames.empty()) sequence.frames.push_back(file);
+    return sequence;
+}
+
+void appendSheetNames(const std::string& sequence, const std::string& suffix, SpriteSheetCompiler::DataFormat format,
+                      std::vector<Entry>& entries) {
+    // One page per pass: the page count is known only after packing.
+    const std::string stem = sequence + "_Atlas" + suffix;
+    entries.push_back(Entry::plain(stem + ".png"));
+    switch (format) {
+    case SpriteSheetCompiler::DataFormat::jsonHash:
+    case SpriteSheetCompiler::DataFormat::jsonArray: entries.push_back(Entry::plain(stem + ".json")); break;
+    case SpriteSheetCompiler::DataFormat::cocos: entries.push_back(Entry::plain(stem + ".plist")); break;
+    case SpriteSheetCompiler::DataFormat::godot: entries.push_back(Entry::plain(stem + ".tres")); break;
+    case SpriteSheetCompiler::DataFormat::unity: entries.push_back(Entry::plain(stem + ".png.meta")); break;
+    }
+}
+
+// The mip chain the processing writes after `base`: one line, named by its
+// first level so collisions and existing files are caught.
+Entry mipChainLine(const std::string& base, GridforgePreset::Size size) {
+    const int longer = std::max(size.width, size.height);
+    Entry line = Entry::descriptive(base + "_mip1\u2026 (mipmap chain)");
+    if (longer >= 17) line.file = base + "_mip1_" + std::to_string(longer / 2) + ".png";
+    return line;
+}
+
+std::string sizeText(GridforgePreset::Size size) { return planner::sizeText(size.width, size.height); }
+
+} // namespace
+
+// The suffix of the tiled preview a failed tiling check leaves beside the texture.
+// TODO(merge): take the processing's constant once the tiling mode is on this branch.
+constexpr const char* kTiledPreviewSuffix = "_TiledPreview.png";
+
+void planTexture(const GridforgePreset& preset, const ItemContext& context, ItemPlan& plan) {
+    const fs::path& file = context.item.sourceURL;
+    const std::string& original = context.item.originalFileName;
+    const std::string tag(ChannelPacker::NormalConvention(preset.normalTarget).tag());
+    const std::string profileTag(ChannelPacker::EngineProfile(preset.engineProfile).fileTag());
+    const bool usesDefaultPattern = context.configuration.namingPattern == preset.defaultNamingPattern();
+    const ChannelPacker packer;
+
+    // The converted map's name: fixed under the default pattern, else the
+    // pattern with the size unknown until the run.
+    const auto normalName = [&](const std::string& stem) {
+        if (usesDefaultPattern) return stem + "_Normal" + tag + ".png";
+        return context.resolve({{"name", stem + "_Normal" + tag}, {"profile", tag}, {"pot", "?"}}) + ".png";
+    };
+
+    switch (preset.operationalMode) {
+    case GridforgePreset::OperationalMode::channelPackingORM: {
+        const auto sources = packer.discoverChannels(file);
+        const auto name = packer.identify(file);
+        if (!sources || !name) {
+            plan.warnings.push_back("Skipped: not an AO / Roughness / Smoothness / Metallic / Height map");
+            return;
+        }
+        const auto lead = sources->primaryURL();
+        if (!lead || !sameFile(*lead, file)) {
+            plan.warnings.push_back("Skipped: packed together with " +
+                                    (lead ? lead->filename().string() : std::string("its set")));
+            return;
+        }
+        GridforgePreset::Size size;
+        try {
+            const auto source = packer.sourceSize(*sources);
+            size = preset.targetSize(source.width, source.height);
+        } catch (const std::exception&) {
+            size = {0, 0};
+        }
+        const std::string base =
+            context.resolve({{"name", name->stem}, {"pot", sizeText(size)}, {"profile", profileTag}});
+        plan.entries.push_back(Entry::plain(base + ".png"));
+        if (preset.generateMipmaps) plan.entries.push_back(mipChainLine(base, size));
+        const auto missing = sources->missingInputs(preset.engineProfile);
+        if (!missing.empty()) {
+            std::string joined;
+            for (const auto& input : missing) joined += (joined.empty() ? "" : "/") + input;
+            plan.warnings.push_back("No " + joined + " map found; " +
+                                    std::string(ChannelPacker::EngineProfile(preset.engineProfile).displayName()) +
+                                    " defaults will be used");
+        }
+        if (preset.generateMissingNormal && sources->maps.contains(ChannelPacker::Channel::height) &&
+            !NormalMapGenerator::hasNormalMap(name->stem, file.parent_path()))
+            plan.entries.push_back(Entry::plain(name->stem + "_Normal" + tag + ".png"));
+        return;
+    }
+    case GridforgePreset::OperationalMode::normalMapConvert: {
+        const auto normal = packer.identifyNormal(file);
+        if (!normal) {
+            plan.warnings.push_back("Skipped: not named like a normal map (_Normal, _NormalDX, _NormalGL, _Nrm)");
+            return;
+        }
+        if (normal->convention && *normal->convention == preset.normalTarget) {
+            plan.warnings.push_back("Skipped: already " + std::string(normal->convention->tag()));
+            return;
+        }
+        plan.entries.push_back(Entry::plain(normalName(normal->stem)));
+        return;
+    }
+    case GridforgePreset::OperationalMode::normalFromHeight: {
+        const auto height = NormalMapGenerator::stem(file);
+        plan.entries.push_back(Entry::plain(normalName(height.stem)));
+        if (!height.isNamedHeight)
+            plan.warnings.push_back("Not named like a height map (_Height, _Disp, _Bump); it will be treated as one");
+        return;
+    }
+    case GridforgePreset::OperationalMode::powerOfTwoEnforce: {
+        std::string pot = "?";
+        std::optional<GridforgePreset::Size> target;
+        if (const auto size = ChannelPacker::pixelSize(file)) {
+            target = preset.targetSize(size->width, size->height);
+            pot = sizeText(*target);
+            if (preset.enforcePOT && preset.forceSquare && size->width != size->height)
+                plan.warnings.push_back("Will be stretched from " + planner::sizeText(size->width, size->height) +
+                                        " to a square");
+        }
+        const std::string base = context.resolve({{"pot", pot}, {"profile", "POT"}});
+        plan.entries.push_back(Entry::plain(base + ".png"));
+        // The run writes a mip chain here too.
+        if (preset.generateMipmaps) {
+            Entry line = mipChainLine(base, target.value_or(GridforgePreset::Size{}));
+            plan.entries.push_back(std::move(line));
+        }
+        return;
+    }
+    case GridforgePreset::OperationalMode::spriteSheetAtlas: {
+        const auto sequence = frameSequence(file, preset.supportedExtensions());
+        if (sequence.frames.empty() || !sameFile(sequence.frames.front(), file)) {
+            plan.warnings.push_back("Skipped: frame of the " + sequence.name + " sprite sheet");
+            return;
+        }
+        appendSheetNames(sequence.name, "", preset.spriteFormat, plan.entries);
+        if (preset.spriteHalfScale) appendSheetNames(sequence.name, "@1x", preset.spriteFormat, plan.entries);
+        const SpriteSheetCompiler::DataFormat format = preset.spriteFormat;
+        if (preset.spriteRotate && !format.supportsRotation())
+            plan.warnings.push_back(std::string(format.displayName()) +
+                                    " can't use rotated frames; rotation is off for this format");
+        if (sequence.frames.size() == 1) plan.warnings.push_back("Only one frame found for this sheet");
+        return;
+    }
+    case GridforgePreset::OperationalMode::tilingCheck: {
+        TilingChecker::Result result;
+        try {
+            result = TilingChecker::check(file);
+        } catch (const std::exception&) {
+            plan.warnings.push_back("Could not read the image");
+            return;
+        }
+        if (result.isSeamless()) return;
+        if (preset.fixSeams) {
+            plan.entries.push_back(Entry::plain(original + "_Seamless.png"));
+            // The repaired texture gets its clip as in seamless making.
+            if (preset.revealClip) plan.entries.push_back(Entry::plain(original + "_Seamless_Reveal.mp4"));
+            plan.warnings.push_back(result.summary() + " (will be fixed)");
+        } else {
+            plan.entries.push_back(Entry::plain(original + kTiledPreviewSuffix));
+            plan.warnings.push_back(result.summary());
+        }
+        return;
+    }
+    case GridforgePreset::OperationalMode::makeSeamless:
+        plan.entries.push_back(Entry::plain(original + "_Seamless.png"));
+        if (preset.revealClip) plan.entries.push_back(Entry::plain(original + "_Seamless_Reveal.mp4"));
+        return;
+    case GridforgePreset::OperationalMode::photoToMaterial: {
+        const std::string folder = original + "_Material/";
+        for (const std::string& map : std::vector<std::string>{"BaseColor", "Height", "Normal" + tag, "Roughness", "AO", profileTag})
+            plan.entries.push_back(Entry::plain(folder + original + "_" + map + ".png"));
+        if (preset.revealClip) plan.entries.push_back(Entry::plain(folder + original + "_Turntable.mp4"));
+        if (const auto size = ChannelPacker::pixelSize(file); size && std::min(size->width, size->height) < 600)
+            plan.warnings.push_back("Small photo (" + planner::sizeText(size->width, size->height) +
+                                    "); the material will be low resolution");
+        return;
+    }
+    }
+}
+
+} // namespace tessary::planner
