@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <fmt/format.h>
+#include <string>
+#include <vector>
+
+#include "BatchPresets/Gridforge/GridforgePreset.h"
+#include "PlannerFixtures.h"
+
+namespace tessary {
+namespace {
+
+using namespace plannertest;
+using testing::TemporaryDirectory;
+using Mode = GridforgePreset::OperationalMode;
+
+GridforgePreset inMode(Mode mode) {
+    GridforgePreset preset;
+    preset.operationalMode = mode;
+    return preset;
+}
+
+std::vector<SimulatedItemReport> planTextures(const GridforgePreset& preset, const std::vector<fs::path>& files,
+                                              const fs::path& output, const std::string& pattern = "") {
+    return planFiles(preset, files, output, pattern.empty() ? preset.defaultNamingPattern() : pattern);
+}
+
+TEST(TexturePlan, ChannelPackingLeadAndSetMembers) {
+    TemporaryDirectory folder;
+    const std::vector<fs::path> set{writeImage(folder / "in/rock_AO.png", 1000, 1000),
+                                    writeImage(folder / "in/rock_Roughness.png", 1000, 1000),
+                                    writeImage(folder / "in/rock_Metallic.png", 1000, 1000)};
+    struct Case {
+        const char* name;
+        std::function<void(GridforgePreset&)> set;
+        std::string pattern;
+        Texts leadEntries;
+    };
+    const std::vector<Case> cases{
+        {"defaults", [](GridforgePreset&) {}, "", {"rock_ORM_1024x1024.png"}},
+        {"mip chain as one line", [](GridforgePreset& p) { p.generateMipmaps = true; }, "",
+         {"rock_ORM_1024x1024.png", "rock_ORM_1024x1024_mip1\u2026 (mipmap chain)"}},
+        {"HDRP tag and a cap", [](GridforgePreset& p) {
+             p.engineProfile = ChannelPacker::EngineProfile::unityHDRPMaskMap;
+             p.maxTextureSize = 512;
+         },
+         "", {"rock_MaskMap_512x512.png"}},
+        {"other pattern", [](GridforgePreset&) {}, "{name}_{index:02}", {"rock_01.png"}},
+    };
+    for (const auto& c : cases) {
+        GridforgePreset preset = inMode(Mode::channelPackingORM);
+        c.set(preset);
+        const auto reports = planTextures(preset, set, folder / "out", c.pattern);
+        ASSERT_EQ(reports.size(), 3u) << c.name;
+        EXPECT_EQ(reports[0].projectedFileNames, c.leadEntries) << c.name;
+        for (std::size_t i = 1; i < 3; ++i) {
+            EXPECT_TRUE(reports[i].projectedFileNames.empty()) << c.name;
+            EXPECT_EQ(reports[i].warnings, Texts{"Skipped: packed together with rock_AO.png"}) << c.name;
+        }
+    }
+    const auto unreal = planTextures(inMode(Mode::channelPackingORM), set, folder / "out");
+    EXPECT_EQ(unreal[0].warnings, Texts{"No Height map found; Unreal Engine (ORM) defaults will be used"});
+}
+
+TEST(TexturePlan, ChannelPackingMakesAMissingNormalFromHeight) {
+    TemporaryDirectory folder;
+    const fs::path ao = writeImage(folder / "in/rock_AO.png", 64, 64);
+    writeImage(folder / "in/rock_Height.png", 64, 64);
+    GridforgePreset preset = inMode(Mode::channelPackingORM);
+    preset.generateMissingNormal = true;
+    EXPECT_EQ(planTextures(preset, {ao}, folder / "out", "{index}")[0].projectedFileNames,
+              (Texts{"1.png", "rock_NormalGL.png"}));
+    writeImage(folder / "in/rock_Normal.png", 64, 64);
+    EXPECT_EQ(planTextures(preset, {ao}, folder / "out", "{index}")[0].projectedFileNames, Texts{"1.png"});
+
+    const auto notAMap = planTextures(preset, {folder / "in/rock_Normal.png"}, folder / "out");
+    EXPECT_EQ(notAMap[0].warnings, Texts{"Skipped: not an AO / Roughness / Smoothness / Metallic / Height map"});
+}
+
+TEST(TexturePlan, NormalMapsByTable) {
+    TemporaryDirectory folder;
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::string file;
+        std::string pattern;
+        Texts entries;
+        Texts warnings;
+    };
+    const std::vector<Case> cases{
+        {"already GL", Mode::normalMapConvert, "rock_NormalGL.png", "", {}, {"Skipped: already GL"}},
+        {"DX to GL", Mode::normalMapConvert, "rock_NormalDX.png", "", {"rock_NormalGL.png"}, {}},
+        {"no convention in the name", Mode::normalMapConvert, "rock_Nrm.png", "", {"rock_NormalGL.png"}, {}},
+        {"other pattern leaves the size open", Mode::normalMapConvert, "rock_Nrm.png", "{name}_{pot}",
+         {"rock_NormalGL__.png"}, {}},
+        {"not a normal map", Mode::normalMapConvert, "rock.png", "", {},
+         {"Skipped: not named like a normal map (_Normal, _NormalDX, _NormalGL, _Nrm)"}},
+        {"height map", Mode::normalFromHeight, "cliff_Height.png", "", {"cliff_NormalGL.png"}, {}},
+        {"any image is taken as height", Mode::normalFromHeight, "cliff.png", "{profile}-{name}",
+         {"GL-cliff_NormalGL.png"}, {"Not named like a height map (_Height, _Disp, _Bump); it will be treated as one"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = writeImage(folder / "in" / c.file, 8, 8);
+        const auto reports = planTextures(inMode(c.mode), {file}, folder / "out", c.pattern);
+        EXPECT_EQ(reports[0].projectedFileNames, c.entries) << c.name;
+        EXPECT_EQ(reports[0].warnings, c.warnings) << c.name;
+    }
+}
+
+TEST(TexturePlan, PowerOfTwoByTable) {
+    TemporaryDirectory folder;
+    const fs::path wide = writeImage(folder / "in/wall.png", 1000, 600);
+    const fs::path broken = folder.write("in/broken.png", "not an image");
+    struct Case {
+        const char* name;
+        std::function<void(GridforgePreset&)> set;
+        fs::path file;
+        Texts entries;
+        Texts warnings;
+    };
+    const std::vector<Case> cases{
+        {"defaults keep the proportions", [](GridforgePreset&) {}, wide, {"wall_POT_1024x512.png"}, {}},
+        {"forced square warns of stretching", [](GridforgePreset& p) { p.forceSquare = true; }, wide,
+         {"wall_POT_1024x1024.png"}, {"Will be stretched from 1000x600 to a square"}},
+        {"square without power of two: no stretching", [](GridforgePreset& p) {
+             p.forceSquare = true;
+             p.enforcePOT = false;
+         },
+         wide, {"wall_POT_1000x600.png"}, {}},
+        {"mip chain follows", [](GridforgePreset& p) { p.generateMipmaps = true; }, wide,
+         {"wall_POT_1024x512.png", "wall_POT_1024x512_mip1\u2026 (mipmap chain)"}, {}},
+        {"unreadable size", [](GridforgePreset& p) { p.forceSquare = true; }, broken, {"broken_POT__.png"}, {}},
+    };
+    for (const auto& c : cases) {
+        GridforgePreset preset = inMode(Mode::powerOfTwoEnforce);
+        c.set(preset);
+        const auto reports = planTextures(preset, {c.file}, folder / "out");
+        EXPECT_EQ(reports[0].projectedFileNames, c.entries) << c.name;
+        EXPECT_EQ(reports[0].warnings, c.warnings) << c.name;
+    }
+}
+
+TEST(TexturePlan, MipLineIsCheckedByItsFirstLevel) {
+    TemporaryDirectory folder;
+    const fs::path wide = writeImage(folder / "in/wall.png", 1000, 600);
+    folder.write("out/wall_POT_1024x512_mip1_512.png", "old");
+    GridforgePreset preset = inMode(Mode::powerOfTwoEnforce);
+    preset.generateMipmaps = true;
+    const auto reports = planFiles(preset, {wide}, folder / "out", preset.defaultNamingPattern(), true);
+    EXPECT_EQ(reports[0].warnings, Texts{"wall_POT_1024x512_mip1_512.png already exists and will be replaced"});
+}
+
+TEST(TexturePlan, SpriteSequences) {
+    TemporaryDirectory folder;
+    std::vector<fs::path> frames;
+    for (int i = 1; i <= 12; ++i) frames.push_back(writeImage(folder / "in" / fmt::format("walk_{:02}.png", i), 4, 4));
+    struct Case {
+        const char* name;
+        std::function<void(GridforgePreset&)> set;
+        Texts entries;
+        Texts warnings;
+    };
+    const std::vector<Case> cases{
+        {"json hash with the half-size pass", [](GridforgePreset& p) { p.spriteHalfScale = true; },
+         {"walk_Atlas.png", "walk_Atlas.json", "walk_Atlas@1x.png", "walk_Atlas@1x.json"}, {}},
+        {"godot with rotation asked", [](GridforgePreset& p) {
+             p.spriteFormat = SpriteSheetCompiler::DataFormat::godot;
+             p.spriteRotate = true;
+         },
+         {"walk_Atlas.png", "walk_Atlas.tres"},
+         {"Godot 4 SpriteFrames (.tres) can't use rotated frames; rotation is off for this format"}},
+        {"unity", [](GridforgePreset& p) { p.spriteFormat = SpriteSheetCompiler::DataFormat::unity; },
+         {"walk_Atlas.png", "walk_Atlas.png.meta"}, {}},
+        {"cocos", [](GridforgePreset& p) { p.spriteFormat = SpriteSheetCompiler::DataFormat::cocos; },
+         {"walk_Atlas.png", "walk_Atlas.plist"}, {}},
+    };
+    for (const auto& c : cases) {
+        GridforgePreset preset = inMode(Mode::spriteSheetAtlas);
+        c.set(preset);
+        const auto reports = planTextures(preset, frames, folder / "out");
+        ASSERT_EQ(reports.size(), 12u);
+        EXPECT_EQ(reports[0].projectedFileNames, c.entries) << c.name;
+        EXPECT_EQ(reports[0].warnings, c.warnings) << c.name;
+        for (std::size_t i = 1; i < reports.size(); ++i) {
+            EXPECT_TRUE(reports[i].projectedFileNames.empty()) << c.name;
+            EXPECT_EQ(reports[i].warnings, Texts{"Skipped: frame of the walk sprite sheet"}) << c.name;
+        }
+        EXPECT_FALSE(OutputPlanner::hasCollisions(reports)) << c.name;
+    }
+    // Without its first frame in the batch, no item builds the sheet.
+    const auto later = planTextures(inMode(Mode::spriteSheetAtlas), {frames[1], frames[2]}, folder / "out");
+    for (const auto& report : later) EXPECT_TRUE(report.projectedFileNames.empty());
+
+    const fs::path hero = writeImage(folder / "other/hero.png", 4, 4);
+    const auto single = planTextures(inMode(Mode::spriteSheetAtlas), {hero}, folder / "out");
+    EXPECT_EQ(single[0].projectedFileNames, (Texts{"hero_Atlas.png", "hero_Atlas.json"}));
+    EXPECT_EQ(single[0].warnings, Texts{"Only one frame found for this sheet"});
+}
+
+TEST(TexturePlan, TilingAndSeamlessByTable) {
+    TemporaryDirectory folder;
+    const fs::path flat = writeImage(folder / "in/flat.png", 64, 64);
+    const fs::path seam = writeImage(folder / "in/seam.png", 64, 64, true);
+    const fs::path broken = folder.write("in/broken.png", "not an image");
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::function<void(GridforgePreset&)> set;
+        fs::path file;
+        Texts entries;
+    };
+    const std::vector<Case> cases{
+        {"tiles: nothing", Mode::tilingCheck, [](GridforgePreset&) {}, flat, {}},
+        {"seam repaired", Mode::tilingCheck, [](GridforgePreset&) {}, seam, {"seam_Seamless.png"}},
+        {"seam repaired with its clip", Mode::tilingCheck, [](GridforgePreset& p) { p.revealClip = true; }, seam,
+         {"seam_Seamless.png", "seam_Seamless_Reveal.mp4"}},
+        {"seam left: the preview stays", Mode::tilingCheck, [](GridforgePreset& p) { p.fixSeams = false; }, seam,
+         {"seam_TiledPreview.png"}},
+        {"unreadable", Mode::tilingCheck, [](GridforgePreset&) {}, broken, {}},
+        {"make seamless", Mode::makeSeamless, [](GridforgePreset&) {}, flat, {"flat_Seamless.png"}},
+        {"make seamless with clip", Mode::makeSeamless, [](GridforgePreset& p) { p.revealClip = true; }, flat,
+         {"flat_Seamless.png", "flat_Seamless_Reveal.mp4"}},
+    };
+    for (const auto& c : cases) {
+        GridforgePreset preset = inMode(c.mode);
+        c.set(preset);
+        const auto reports = planTextures(preset, {c.file}, folder / "out");
+        EXPECT_EQ(reports[0].projectedFileNames, c.entries) << c.name;
+    }
+    const auto repaired = planTextures(inMode(Mode::tilingCheck), {seam}, folder / "out");
+    ASSERT_EQ(repaired[0].warnings.size(), 1u);
+    EXPECT_EQ(repaired[0].warnings[0].rfind("Visible seam: left/right edges don't match", 0), 0u) << repaired[0].warnings[0];
+    EXPECT_TRUE(repaired[0].warnings[0].ends_with(" (will be fixed)"));
+    EXPECT_EQ(planTextures(inMode(Mode::tilingCheck), {broken}, folder / "out")[0].warnings,
+              Texts{"Could not read the image"});
+    EXPECT_TRUE(planTextures(inMode(Mode::tilingCheck), {flat}, folder / "out")[0].warnings.empty());
+}
+
+TEST(TexturePlan, PhotoToMaterial) {
+    TemporaryDirectory folder;
+    const fs::path small = writeImage(folder / "in/rock.jpg", 512, 400);
+    GridforgePreset preset = inMode(Mode::photoToMaterial);
+    preset.revealClip = true;
+    const auto reports = planTextures(preset, {small}, folder / "out");
+    EXPECT_EQ(reports[0].projectedFileNames,
+              (Texts{"rock_Material/rock_BaseColor.png", "rock_Material/rock_Height.png",
+                     "rock_Material/rock_NormalGL.png", "rock_Material/rock_Roughness.png",
+                     "rock_Material/rock_AO.png", "rock_Material/rock_ORM.png", "rock_Material/rock_Turntable.mp4"}));
+    EXPECT_EQ(reports[0].warnings, Texts{"Small photo (512x400); the material will be low resolution"});
+
+    const fs::path large = writeImage(folder / "in/big.jpg", 800, 600);
+    EXPECT_TRUE(planTextures(inMode(Mode::photoToMaterial), {large}, folder / "out")[0].warnings.empty());
+}
+
+} // namespace
+} // namespace tessary
