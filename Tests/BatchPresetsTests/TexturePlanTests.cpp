@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -155,7 +153,7 @@ TEST(TexturePlan, MipLineIsCheckedByItsFirstLevel) {
 TEST(TexturePlan, SpriteSequences) {
     TemporaryDirectory folder;
     std::vector<fs::path> frames;
-    for (int i = 1; i <= 12; ++i) frames.push_back(writeImage(folder / "in" / fmt::format("walk_{:02}.png", i), 4, 4));
+    for (int i = 1; i <= 12; ++i) frames.push_back(writeImage(folder / "in" / ((i < 10 ? "walk_0" : "walk_") + std::to_string(i) + ".png"), 4, 4));
     struct Case {
         const char* name;
         std::function<void(GridforgePreset&)> set;
@@ -217,7 +215,7 @@ TEST(TexturePlan, TilingAndSeamlessByTable) {
         {"seam repaired with its clip", Mode::tilingCheck, [](GridforgePreset& p) { p.revealClip = true; }, seam,
          {"seam_Seamless.png", "seam_Seamless_Reveal.mp4"}},
         {"seam left: the preview stays", Mode::tilingCheck, [](GridforgePreset& p) { p.fixSeams = false; }, seam,
-         {"seam_TiledPreview.png"}},
+         {"seam_TilingPreview.png"}},
         {"unreadable", Mode::tilingCheck, [](GridforgePreset&) {}, broken, {}},
         {"make seamless", Mode::makeSeamless, [](GridforgePreset&) {}, flat, {"flat_Seamless.png"}},
         {"make seamless with clip", Mode::makeSeamless, [](GridforgePreset& p) { p.revealClip = true; }, flat,

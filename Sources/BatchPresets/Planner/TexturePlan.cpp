@@ -113,7 +113,7 @@ std::string sizeText(GridforgePreset::Size size) { return planner::sizeText(size
 
 // The suffix of the tiled preview a failed tiling check leaves beside the texture.
 // TODO(merge): take the processing's constant once the tiling mode is on this branch.
-constexpr const char* kTiledPreviewSuffix = "_TiledPreview.png";
+constexpr const char* kTiledPreviewSuffix = "_TilingPreview.png";
 
 void planTexture(const GridforgePreset& preset, const ItemContext& context, ItemPlan& plan) {
     const fs::path& file = context.item.sourceURL;
