@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,8 @@ void addMusic(Export& ex) {
     for (const auto& [label, url] : music) {
         if (!*url) continue;
         const std::string name(label);
-        if (!fs::exists(**url)) {
+        std::error_code unreadable; // a path that cannot even be looked at counts as missing
+        if (!fs::exists(**url, unreadable)) {
             std::string capitalised = name;
             capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
             ex.log(capitalised + " music not found: " + (*url)->string());
