@@ -8,11 +8,16 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Podcast/AudioVideoPipeline.h"
+#include "AudioVideoEngine/Podcast/EpisodeExport.h"
 #include "AudioVideoEngineTests/EpisodeFixtures.h"
 #include "AudioVideoEngineTests/StandInScripts.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -402,4 +407,105 @@ TEST(EpisodeAudio, AnOlderMasterIsReplaced) {
     request.generateMaster = true;
     EXPECT_EQ(pipelineWith({}).processMultiFormat(request), std::vector<fs::path>{old});
     EXPECT_NEAR(durationOf(old), 4.0, 0.01);
+}
+
+// MARK: the texts of the log lines
+
+TEST(EpisodeLogLines, LoudnessAndCleanupLinesFollowTheirThresholds) {
+    NormalizationResult r;
+    r.input.integratedLUFS = -23.46;
+    r.output.integratedLUFS = -16.04;
+    r.gainDB = 7.44;
+    r.output.truePeakDBTP = -1.52;
+    r.input.rmsDB = -28.3;
+    r.output.rmsDB = -20.0;
+    r.output.samplePeakDB = -3.6;
+    r.output.noiseFloorDB = -71.25;
+    struct LimiterCase {
+        double reduction;
+        const char* expected;
+    };
+    const LimiterCase limiter[] = {
+        {0.0, "ep.wav: -23.5 LUFS -> -16.0 LUFS (gain +7.4 dB, true peak -1.5 dBTP)"},
+        {-0.1, "ep.wav: -23.5 LUFS -> -16.0 LUFS (gain +7.4 dB, true peak -1.5 dBTP)"},
+        {-0.2, "ep.wav: -23.5 LUFS -> -16.0 LUFS (gain +7.4 dB, true peak -1.5 dBTP, limiter -0.2 dB)"},
+    };
+    for (const LimiterCase& c : limiter) {
+        r.limiterReductionDB = c.reduction;
+        EXPECT_EQ(episode::loudnessLine("ep.wav", r, false), c.expected) << c.reduction;
+    }
+    EXPECT_EQ(episode::loudnessLine("ep.wav", r, true), "ep.wav: RMS -28.3 dB -> -20.0 dB, peak -3.6 dB, noise floor -71.2 dB");
+    r.gainDB = -2.0;
+    r.limiterReductionDB = 0;
+    EXPECT_EQ(episode::loudnessLine("ep.wav", r, false), "ep.wav: -23.5 LUFS -> -16.0 LUFS (gain -2.0 dB, true peak -1.5 dBTP)");
+
+    struct CleanupCase {
+        const char* name;
+        bool rumble, gate;
+        std::optional<double> hum;
+        std::optional<DecibelRange> leveler;
+        double seconds;
+        std::optional<std::string> expected;
+    };
+    const CleanupCase cleanup[] = {
+        {"nothing", false, false, std::nullopt, std::nullopt, 0.09, std::nullopt},
+        {"silence at the threshold", false, false, std::nullopt, std::nullopt, 0.1, "Clean-up: 0.1 s of silence cut"},
+        {"every piece in order", true, true, 59.9, DecibelRange{-3.04, 6.25}, 12.34,
+         "Clean-up: rumble filter, 59 Hz hum removed, noise gate, leveler -3.0 to +6.2 dB, 12.3 s of silence cut"},
+        {"hum alone", false, false, 50.0, std::nullopt, 0, "Clean-up: 50 Hz hum removed"},
+    };
+    for (const CleanupCase& c : cleanup) {
+        CleanupOptions options;
+        options.rumbleFilter = c.rumble;
+        options.noiseGate = c.gate;
+        NormalizationResult result;
+        result.humRemovedHz = c.hum;
+        result.levelerRangeDB = c.leveler;
+        result.secondsRemoved = c.seconds;
+        EXPECT_EQ(episode::cleanupLine(options, result), c.expected) << c.name;
+    }
+}
+
+TEST(EpisodeLogLines, FillerAndChapterLines) {
+    FillerRemover::Plan plan;
+    plan.removed = {{"uh", 2}, {"um", 4}, {"repeated words", 1}};
+    plan.cuts = {{1.0, 1.5}, {3.0, 3.9}, {7.0, 7.5}};
+    EXPECT_EQ(episode::fillerLine(plan), "Filler words: removed 7 (4 x um, 2 x uh, 1 x repeated words), 1.9 s shorter");
+
+    auto chapters = [](std::size_t n) {
+        std::vector<Chapter> list;
+        const char* titles[] = {"Intro", "Welcome back", "News", "Mail", "Outro", "Bonus"};
+        for (std::size_t i = 0; i < n; ++i) list.push_back({static_cast<double>(i * 60), titles[i]});
+        return list;
+    };
+    EXPECT_EQ(episode::chaptersLine(chapters(1)), "Chapters: 1 (Intro)");
+    EXPECT_EQ(episode::chaptersLine(chapters(4)), "Chapters: 4 (Intro \u00B7 Welcome back \u00B7 News \u00B7 Mail)");
+    EXPECT_EQ(episode::chaptersLine(chapters(6)), "Chapters: 6 (Intro \u00B7 Welcome back \u00B7 News \u00B7 Mail \u2026)");
+}
+
+// MARK: several exports at once
+
+TEST(EpisodeFrame, ExportsRunAtTheSameTimeOnOneInstance) {
+    TemporaryDirectory dir;
+    const WorkFolderWatch watch;
+    const AudioVideoPipeline pipeline = pipelineWith({});
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 3; ++i) sources.push_back(writeSpeech(dir / fmt::format("s{}.wav", i), 3.0 + i));
+    std::vector<std::vector<fs::path>> results(sources.size());
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            threads.emplace_back([&, i] {
+                auto request = quietRequest(sources[i], dir / fmt::format("out{}", i));
+                request.generateMaster = true;
+                request.generateWhisperReference = true;
+                results[i] = pipeline.processMultiFormat(request);
+            });
+        }
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        ASSERT_EQ(results[i].size(), 2u) << i;
+        EXPECT_NEAR(durationOf(results[i][0]), 3.0 + static_cast<double>(i), 0.01) << i;
+    }
+    EXPECT_TRUE(watch.workFolders().empty());
 }

@@ -70,6 +70,28 @@ namespace episode {
 
 std::string ffmpegPath(const fs::path& file) { return fs::absolute(file).lexically_normal().string(); }
 
+std::string loudnessLine(std::string_view name, const NormalizationResult& r, bool acx) {
+    if (acx) {
+        return fmt::format("{}: RMS {:.1f} dB -> {:.1f} dB, peak {:.1f} dB, noise floor {:.1f} dB", name, r.input.rmsDB,
+                           r.output.rmsDB, r.output.samplePeakDB, r.output.noiseFloorDB);
+    }
+    const std::string limiter = r.limiterReductionDB < -0.1 ? fmt::format(", limiter {:.1f} dB", r.limiterReductionDB) : "";
+    return fmt::format("{}: {:.1f} LUFS -> {:.1f} LUFS (gain {:+.1f} dB, true peak {:.1f} dBTP{})", name,
+                       r.input.integratedLUFS, r.output.integratedLUFS, r.gainDB, r.output.truePeakDBTP, limiter);
+}
+
+std::optional<std::string> cleanupLine(const CleanupOptions& options, const NormalizationResult& r) {
+    std::vector<std::string> pieces;
+    if (options.rumbleFilter) pieces.emplace_back("rumble filter");
+    if (r.humRemovedHz) pieces.push_back(fmt::format("{} Hz hum removed", static_cast<long long>(std::trunc(*r.humRemovedHz))));
+    if (options.noiseGate) pieces.emplace_back("noise gate");
+    if (r.levelerRangeDB)
+        pieces.push_back(fmt::format("leveler {:+.1f} to {:+.1f} dB", r.levelerRangeDB->lowerBound, r.levelerRangeDB->upperBound));
+    if (r.secondsRemoved >= 0.1) pieces.push_back(fmt::format("{:.1f} s of silence cut", r.secondsRemoved));
+    if (pieces.empty()) return std::nullopt;
+    return fmt::format("Clean-up: {}", fmt::join(pieces, ", "));
+}
+
 void Export::writeDeliverable(const fs::path& file, std::string_view text) {
     writeFileAtomically(file, text);
     outputs.push_back(file);
@@ -110,25 +132,8 @@ void cleanUpAndMeasure(Export& ex) {
     ex.loudness = ex.pipeline.normalizer().process(request.sourceURL, ex.speechFile, request.targetLUFS, request.cleanup);
     if (!ex.onLog) return;
 
-    const NormalizationResult& r = ex.loudness;
-    const std::string name = request.sourceURL.filename().string();
-    if (request.targetLUFS.acx) {
-        ex.log(fmt::format("{}: RMS {:.1f} dB -> {:.1f} dB, peak {:.1f} dB, noise floor {:.1f} dB", name, r.input.rmsDB,
-                           r.output.rmsDB, r.output.samplePeakDB, r.output.noiseFloorDB));
-    } else {
-        const std::string limiter = r.limiterReductionDB < -0.1 ? fmt::format(", limiter {:.1f} dB", r.limiterReductionDB) : "";
-        ex.log(fmt::format("{}: {:.1f} LUFS -> {:.1f} LUFS (gain {:+.1f} dB, true peak {:.1f} dBTP{})", name,
-                           r.input.integratedLUFS, r.output.integratedLUFS, r.gainDB, r.output.truePeakDBTP, limiter));
-    }
-
-    std::vector<std::string> pieces;
-    if (request.cleanup.rumbleFilter) pieces.emplace_back("rumble filter");
-    if (r.humRemovedHz) pieces.push_back(fmt::format("{} Hz hum removed", static_cast<long long>(std::trunc(*r.humRemovedHz))));
-    if (request.cleanup.noiseGate) pieces.emplace_back("noise gate");
-    if (r.levelerRangeDB)
-        pieces.push_back(fmt::format("leveler {:+.1f} to {:+.1f} dB", r.levelerRangeDB->lowerBound, r.levelerRangeDB->upperBound));
-    if (r.secondsRemoved >= 0.1) pieces.push_back(fmt::format("{:.1f} s of silence cut", r.secondsRemoved));
-    if (!pieces.empty()) ex.log(fmt::format("Clean-up: {}", fmt::join(pieces, ", ")));
+    ex.log(episode::loudnessLine(request.sourceURL.filename().string(), ex.loudness, request.targetLUFS.acx));
+    if (auto line = episode::cleanupLine(request.cleanup, ex.loudness)) ex.log(*line);
 }
 
 void transcribe(Export& ex) {

@@ -38,6 +38,10 @@ void cutFillers(Export& ex) {
     ex.currentFile = clean;
     ex.words = std::move(plan.words);
 
+    ex.log(fillerLine(plan));
+}
+
+std::string fillerLine(const FillerRemover::Plan& plan) {
     std::vector<std::pair<std::string, int>> removed(plan.removed.begin(), plan.removed.end());
     std::stable_sort(removed.begin(), removed.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     std::vector<std::string> entries;
@@ -45,7 +49,7 @@ void cutFillers(Export& ex) {
     for (const auto& [word, count] : removed) entries.push_back(fmt::format("{} x {}", count, word));
     double seconds = 0;
     for (const TimeRange& cut : plan.cuts) seconds += cut.end - cut.start;
-    ex.log(fmt::format("Filler words: removed {} ({}), {:.1f} s shorter", plan.count(), fmt::join(entries, ", "), seconds));
+    return fmt::format("Filler words: removed {} ({}), {:.1f} s shorter", plan.count(), fmt::join(entries, ", "), seconds);
 }
 
 void addMusic(Export& ex) {

@@ -63,13 +63,7 @@ std::optional<fs::path> writeChapters(Export& ex) {
     const fs::path ffmeta = ex.work("chapters.ffmeta");
     writeFileAtomically(ffmeta, ChapterBuilder::ffmetadata(chapters, ex.finalDuration));
 
-    std::string titles;
-    for (std::size_t i = 0; i < chapters.size() && i < 4; ++i) {
-        if (i > 0) titles += " \u00B7 ";
-        titles += chapters[i].title;
-    }
-    if (chapters.size() >= 5) titles += " \u2026";
-    ex.log(fmt::format("Chapters: {} ({})", chapters.size(), titles));
+    ex.log(chaptersLine(chapters));
     return ffmeta;
 }
 
@@ -116,6 +110,16 @@ void writeTranscripts(Export& ex) {
 }
 
 } // namespace
+
+std::string chaptersLine(std::span<const Chapter> chapters) {
+    std::string titles;
+    for (std::size_t i = 0; i < chapters.size() && i < 4; ++i) {
+        if (i > 0) titles += " \u00B7 ";
+        titles += chapters[i].title;
+    }
+    if (chapters.size() >= 5) titles += " \u2026";
+    return fmt::format("Chapters: {} ({})", chapters.size(), titles);
+}
 
 void writeChaptersAndTexts(Export& ex) {
     const std::optional<fs::path> chaptersFile = writeChapters(ex);

@@ -4,12 +4,16 @@
 // the stages themselves, one group per source file.
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "AudioVideoEngine/Audio/LoudnessTargets.h"
 #include "AudioVideoEngine/Podcast/AudioVideoPipeline.h"
+#include "AudioVideoEngine/Podcast/PodcastEdits.h"
+#include "AudioVideoEngine/Speech/Chapters.h"
 #include "AudioVideoEngine/Speech/Transcriber.h"
 
 namespace tessary::episode {
@@ -56,6 +60,17 @@ struct Export {
 // The form in which paths reach ffmpeg: absolute and normalised, so none can
 // read as an option or a protocol.
 std::string ffmpegPath(const std::filesystem::path& file);
+
+// The log lines whose numbers follow fixed rules.
+// "<name>: <in> LUFS -> <out> LUFS (gain ±g dB, true peak p dBTP[, limiter l dB])", or
+// for ACX targets "<name>: RMS <in> dB -> <out> dB, peak p dB, noise floor n dB".
+std::string loudnessLine(std::string_view name, const NormalizationResult& result, bool acx);
+// "Clean-up: <pieces>", or nothing when no clean-up shows in the result.
+std::optional<std::string> cleanupLine(const CleanupOptions& options, const NormalizationResult& result);
+// "Filler words: removed <n> (<count> x <word>, ...), <s> s shorter", most removed first.
+std::string fillerLine(const FillerRemover::Plan& plan);
+// "Chapters: <n> (<first four titles>[ …])".
+std::string chaptersLine(std::span<const Chapter> chapters);
 
 // Speech audio, music and the master.
 void cutFillers(Export& ex);
