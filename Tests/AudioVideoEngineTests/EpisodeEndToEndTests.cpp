@@ -270,6 +270,7 @@ TEST_F(EpisodeEndToEnd, WithoutFFmpegTheACXEpisodeIsWrittenAsTaggedAAC) {
     EXPECT_TRUE(hasStream(*m4a, "aac"));
     EXPECT_EQ((*m4a)["format"]["tags"]["title"], "Pilot");
     EXPECT_EQ((*m4a)["format"]["tags"]["album"], "The Show");
+    EXPECT_TRUE(hasStream(*m4a, "png")) << "the cover";
     EXPECT_TRUE((*m4a)["chapters"].empty());
     EXPECT_TRUE(recorder.logged("RSS master written as AAC (.m4a). Install FFmpeg (sudo apt install ffmpeg) to get MP3 instead."));
 }

@@ -228,6 +228,7 @@ TEST(EpisodeFrame, ACXTargetLogsLevelsAndWritesTheCheckAfterTheMaster) {
 
 TEST(EpisodeFrame, TranscriptionIsSkippedWithALineAndTheExportGoesOn) {
     TemporaryDirectory dir;
+    const WorkFolderWatch watch;
     const fs::path source = writeSpeech(dir / "a.wav", 4.0);
     const std::string unavailable = "Transcript skipped: on-device transcription needs the English speech model (pocketsphinx).";
     struct Case {
@@ -254,6 +255,7 @@ TEST(EpisodeFrame, TranscriptionIsSkippedWithALineAndTheExportGoesOn) {
         EXPECT_EQ(recorder.reported("Transcribing on this computer..."), c.transcribing) << c.name;
         EXPECT_EQ(outputs.size(), 1u) << c.name << ": the export goes on to the master";
         EXPECT_EQ(recorder.progress.back().second, "Export complete.") << c.name;
+        EXPECT_TRUE(watch.workFolders().empty()) << c.name;
     }
 }
 
