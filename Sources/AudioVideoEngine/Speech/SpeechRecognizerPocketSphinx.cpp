@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSampleRate = 16000;
-constexpr int kDecoderLimit = 8;
+// Decoders the process holds by default, at most: each holds its own model
+// (about 100 MB) and four already decode several times faster than one.
+constexpr int kDecoderLimit = 4;
 constexpr std::size_t kRawChunk = 4096; // samples per ps_process_raw call
 
 // The library logs every setting and step to stderr unless told otherwise;

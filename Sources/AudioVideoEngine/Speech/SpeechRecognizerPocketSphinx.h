@@ -41,7 +41,7 @@ public:
     };
 
     // The most decoders the process holds, idle or at work: one per
-    // processor, at most 8, unless set. Lowering it frees idle decoders at
+    // processor, at most 4 (about 450 MB in all), unless set. Lowering it frees idle decoders at
     // once and busy ones when they finish their utterance.
     static int sharedDecoderLimit();
     static void setSharedDecoderLimit(int limit);
