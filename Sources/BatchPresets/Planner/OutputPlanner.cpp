@@ -5,7 +5,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "AudioVideoEngine/Podcast/FFmpegRunner.h"
+#include "AudioVideoEngine/Podcast/AudioVideoPipeline.h"
 #include "AudioVideoEngine/Speech/Transcriber.h"
 #include "BatchCore/Engine/TokenRenamer.h"
 #include "BatchPresets/Castwell/CastwellPreset.h"
@@ -20,7 +20,7 @@ namespace planner {
 
 MachineFacts MachineFacts::live() {
     return MachineFacts{
-        [] { return FFmpegRunner::shared().isFFmpegAvailable(); },
+        [] { return AudioVideoPipeline::shared().producesMP3(); },
         [] { return Transcriber::isSupported(); },
     };
 }

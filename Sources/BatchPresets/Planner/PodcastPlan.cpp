@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "AudioVideoEngine/Podcast/AudioVideoPipeline.h"
 #include "AudioVideoEngine/Speech/Chapters.h"
 #include "BatchPresets/Castwell/CastwellNaming.h"
 #include "BatchPresets/Castwell/CastwellPreset.h"
@@ -14,13 +15,6 @@ namespace fs = std::filesystem;
 namespace tessary::planner {
 
 namespace {
-
-// The episode pipeline's name for the master.
-// TODO(merge): use AudioVideoPipeline::masterSuffix once the pipeline is on this branch.
-std::string masterSuffix(const LoudnessTarget& target) {
-    if (target.acx) return "_Master_ACX.wav";
-    return fmt::format("_Master_{:.0f}LUFS.wav", target.integratedLUFS);
-}
 
 bool musicMissing(const std::optional<fs::path>& music) {
     if (!music) return false;
@@ -39,7 +33,7 @@ void planPodcast(const CastwellPreset& preset, const ItemContext& context, const
     const auto available = [&] { return facts.transcriptionAvailable && facts.transcriptionAvailable(); };
     const auto add = [&](const std::string& suffix) { plan.entries.push_back(Entry::plain(base + suffix)); };
 
-    if (preset.generateMaster) add(masterSuffix(target));
+    if (preset.generateMaster) add(AudioVideoPipeline::masterSuffix(target));
     if (preset.loudnessStandard() == CastwellPreset::LoudnessStandard::acx) add("_ACX_Check.txt");
     if (preset.generateRSSMaster) add(facts.producesMP3 && facts.producesMP3() ? "_RSS_192k.mp3" : "_RSS.m4a");
     if (preset.generateWhisperReference) add("_WhisperRef_16k.wav");
