@@ -27,9 +27,11 @@
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngineTests/SkyScenes.h"
+#include "TestSupport/DngWriter.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
+using tessary::testing::DngWriter;
 using tessary::testing::TemporaryDirectory;
 namespace fs = std::filesystem;
 
@@ -509,4 +511,33 @@ TEST(EstavueProcess, NothingToExportWritesNothing) {
     EXPECT_TRUE(run.outputs.empty());
     EXPECT_EQ(run.progress.back(), (std::pair<double, std::string>{1.0, "Exported 0 package variations."}));
     EXPECT_FALSE(fs::exists(folder / "out"));
+}
+
+TEST(EstavueProcess, ARawPhotoIsDevelopedDarkerForItsWindows) {
+    struct Case {
+        const char* name;
+        std::uint16_t level;
+        std::vector<std::string> log;
+    };
+    // A recovery is a visible change, so it brings a clip; a development that
+    // finds no window says nothing (it is not "neither a bracket nor RAW").
+    const Case cases[] = {
+        {"blown out", 65535, {"frame: brought back blown-out windows from the RAW file (100.0% of the photo)"}},
+        {"well exposed", 12000, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const fs::path file = folder / "frame.dng";
+        DngWriter::write(file, 96, 64, c.level, 1);
+        if (!CoreImagePipeline::shared().loadImage(file)) GTEST_SKIP() << "libraw cannot develop the generated DNG";
+        EstavuePreset preset = quietPreset();
+        preset.recoverWindows = true;
+        preset.revealClip = true;
+        const ItemRun run = process(preset, file, folder / "out");
+        ASSERT_FALSE(run.failure) << *run.failure;
+        EXPECT_EQ(run.log, c.log);
+        EXPECT_EQ(filesUnder(folder / "out"),
+                  c.log.empty() ? std::vector<fs::path>{} : std::vector<fs::path>{"Reveal_Clips/frame_Reveal.mp4"});
+    }
 }
