@@ -406,6 +406,15 @@ TEST(EstavueProcess, ABracketIsMergedByItsLeadAndTheOtherFramesAreSkipped) {
     }
     EXPECT_EQ(filesUnder(folder / "out"), std::vector<fs::path>{"Print_Package/a.jpg"});
 
+    // A frame that cannot be decoded fails the lead, naming that frame.
+    const fs::path c = folder / "shoot/c.jpg";
+    const std::string whole = tessary::testing::readFile(c);
+    folder.write("shoot/c.jpg", std::string_view(whole).substr(0, whole.size() * 2 / 3));
+    const ItemRun broken = process(preset, folder / "shoot/a.jpg", folder / "broken");
+    ASSERT_TRUE(broken.failure);
+    EXPECT_EQ(*broken.failure, "Could not decode architectural image at c.jpg");
+    EXPECT_TRUE(filesUnder(folder / "broken").empty());
+
     // Without merging each frame stands alone.
     preset.mergeBrackets = false;
     const ItemRun single = process(preset, folder / "shoot/b.jpg", folder / "alone");

@@ -106,9 +106,11 @@ void Work::mergeBracket() {
 
     progress(0.05, fmt::format("Merging {} exposures...", bracket.size()));
     frames.reserve(bracket.size());
-    for (const fs::path& url : bracket) {
-        std::optional<Image> frame = pipeline.loadImage(url);
-        if (!frame) throw EstavuePreset::PresetError::cannotDecodeImage(url);
+    // The lead is this item's own photo, decoded already; the fusion replaces it as the working image.
+    frames.push_back(std::move(image));
+    for (std::size_t i = 1; i < bracket.size(); ++i) {
+        std::optional<Image> frame = pipeline.loadImage(bracket[i]);
+        if (!frame) throw EstavuePreset::PresetError::cannotDecodeImage(bracket[i]);
         frames.push_back(std::move(*frame));
     }
     metadata = frames[frames.size() / 2].properties;
