@@ -20,7 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "BatchCore/Engine/BatchQueueManager.h"
 #include "BatchCore/Models/BatchConfiguration.h"
+#include "BatchCore/Models/ExecutionReport.h"
+#include "BatchCore/Models/ProcessingJob.h"
 #include "BatchCore/Models/BatchItem.h"
 #include "BatchCore/Models/BatchSkip.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
@@ -549,4 +552,33 @@ TEST(EstavueProcess, ARawPhotoIsDevelopedDarkerForItsWindows) {
         EXPECT_EQ(filesUnder(folder / "out"),
                   c.log.empty() ? std::vector<fs::path>{} : std::vector<fs::path>{"Reveal_Clips/frame_Reveal.mp4"});
     }
+}
+
+// Through the queue, several items at once: the bracket's frames agree on one
+// lead, and a skipped frame does not stop the photo beside it.
+TEST(EstavueProcess, ABracketRunsThroughTheQueueWithOtherPhotosAtOnce) {
+    TemporaryDirectory folder;
+    const Image scene = room(160, 120);
+    const std::pair<const char*, std::pair<double, int>> frames[] = {{"a.jpg", {0.5, 250}}, {"b.jpg", {1.0, 60}}, {"c.jpg", {2.0, 15}}};
+    int second = 10;
+    for (const auto& [name, look] : frames) {
+        const fs::path file = writePhoto(folder / "shoot" / name, scaledBrightness(scene, look.first));
+        writeShotExif(file, second++, look.second);
+    }
+    const fs::path single = writePhoto(folder / "shoot/d.jpg", sky_scenes::overcastHouse(160, 120).image());
+    writeShotExif(single, 50, 250);
+
+    EstavuePreset preset = quietPreset();
+    preset.mergeBrackets = true;
+    preset.exportPrintPackage = true;
+    std::vector<BatchItem> items;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) items.emplace_back(folder / "shoot" / name);
+    const BatchConfiguration configuration(folder / "out", true, "{name}", false, 4, false, false, {});
+    BatchQueueManager manager;
+    const ExecutionReport report =
+        manager.submitAndStart(ProcessingJob(UUID(), preset.id(), preset.displayName(), items, configuration), preset).get();
+    EXPECT_EQ(report.successCount, 2);
+    EXPECT_EQ(report.skippedCount, 2);
+    EXPECT_EQ(report.failureCount, 0);
+    EXPECT_EQ(filesUnder(folder / "out"), (std::vector<fs::path>{"Print_Package/a.jpg", "Print_Package/d.jpg"}));
 }
