@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,47 @@ TEST(PhotoPlan, NotedTwilightEntryIsCheckedByItsFileName) {
     const auto clash = planFiles(preset, {a, other}, folder / "out", "{name}", false);
     EXPECT_EQ(warningsWith(clash[0], "Twilight/a_Twilight.jpg is also written by a.jpg").size(), 1u);
     EXPECT_TRUE(OutputPlanner::hasCollisions(clash));
+}
+
+} // namespace
+} // namespace tessary
+
+namespace tessary {
+namespace {
+
+using namespace plannertest;
+using testing::TemporaryDirectory;
+
+// The strongest check of the planner: a run writes exactly what it projects.
+TEST(PhotoPlan, RunWritesExactlyWhatThePlanProjects) {
+    TemporaryDirectory folder;
+    const std::vector<fs::path> photos{writeImage(folder / "in/IMG_1.jpg", 96, 64, true),
+                                       writeImage(folder / "in/IMG_2.jpg", 64, 96, true)};
+    const std::vector<std::pair<std::string, std::function<void(EstavuePreset&)>>> cases{
+        {"{address}_{index:02}_{size}", [](EstavuePreset&) {}},
+        {"{name}", [](EstavuePreset& p) { p.setPortal(EstavuePreset::Portal::airbnb); }},
+        {"{name}-{index}", [](EstavuePreset& p) { p.exportPrintPackage = false; }},
+    };
+    int run = 0;
+    for (const auto& [pattern, set] : cases) {
+        SCOPED_TRACE(pattern);
+        ++run;
+        EstavuePreset preset;
+        preset.autoStraightenVerticals = false;
+        set(preset);
+        const auto config = configuration(folder / ("out" + std::to_string(run)), pattern);
+        const auto items = itemsOf(photos);
+        const auto reports = OutputPlanner::plan(preset, items, config, false);
+        std::set<std::string> planned, written;
+        for (const auto& report : reports) planned.insert(report.projectedFileNames.begin(), report.projectedFileNames.end());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const ProcessingContext context(UUID(), config, static_cast<std::int64_t>(i) + 1,
+                                            static_cast<std::int64_t>(items.size()), nullptr, nullptr);
+            for (const auto& file : preset.process(items[i], context))
+                written.insert(file.lexically_relative(config.outputDirectory).generic_string());
+        }
+        EXPECT_EQ(written, planned);
+    }
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include <filesystem>
 #include <string>
 
+#include "BatchPresets/Estavue/EstavueOutputs.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Planner/PlanProjection.h"
 #include "BatchPresets/Planner/PlanSupport.h"
 #include "ImageEngine/Photo/BracketMerger.h"
+
+namespace fs = std::filesystem;
 
 namespace tessary::planner {
 
@@ -20,18 +23,16 @@ void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan
         }
     }
 
-    const auto named = [&](const char* size) {
-        return context.resolve({{"address", preset.propertyAddress}, {"size", size}});
+    // The names the processing's writers use, relative to the output folder.
+    const auto named = [&](estavue::OutputKind kind) {
+        const auto file = estavue::outputFile(preset, kind, context.item, context.configuration, context.index,
+                                              context.total);
+        return (fs::path(estavue::folderName(preset, kind)) / file.filename()).generic_string();
     };
-    const bool patternHasSize = context.configuration.namingPattern.find("{size}") != std::string::npos;
 
-    if (preset.exportPrintPackage) plan.entries.push_back(Entry::plain("Print_Package/" + named("Print") + ".jpg"));
-    if (preset.exportWebPackage)
-        plan.entries.push_back(
-            Entry::plain(std::string(preset.portal().folderName()) + "/" + named("Web") + ".jpg"));
-    if (preset.twilight)
-        plan.entries.push_back(Entry::noted(
-            "Twilight/" + named("Twilight") + (patternHasSize ? "" : "_Twilight") + ".jpg", "outdoor photos only"));
+    if (preset.exportPrintPackage) plan.entries.push_back(Entry::plain(named(estavue::OutputKind::print)));
+    if (preset.exportWebPackage) plan.entries.push_back(Entry::plain(named(estavue::OutputKind::web)));
+    if (preset.twilight) plan.entries.push_back(Entry::noted(named(estavue::OutputKind::twilight), "outdoor photos only"));
     if (preset.revealClip)
         plan.entries.push_back(Entry::descriptive("Reveal_Clips/ (a before/after video for each visibly changed photo)"));
     if (!preset.exportPrintPackage && !preset.exportWebPackage)
