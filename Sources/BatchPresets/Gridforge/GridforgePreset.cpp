@@ -1,0 +1,80 @@
+#include "BatchPresets/Gridforge/GridforgePreset.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessary {
+
+std::optional<GridforgePreset::OperationalMode> GridforgePreset::OperationalMode::fromRawValue(std::string_view label) {
+    for (const Value value : allCases)
+        if (OperationalMode(value).rawValue() == label) return OperationalMode(value);
+    return std::nullopt;
+}
+
+std::string_view GridforgePreset::OperationalMode::rawValue() const {
+    switch (value_) {
+    case channelPackingORM: return "Channel Packing (ORM / MaskMap)";
+    case normalMapConvert: return "Normal Map: DirectX \u21C4 OpenGL";
+    case normalFromHeight: return "Normal Map from Height Map";
+    case powerOfTwoEnforce: return "Enforce Power-of-Two (POT)";
+    case spriteSheetAtlas: return "2D Sprite Sheet Compilation";
+    case tilingCheck: return "Seamless Tiling Check";
+    case makeSeamless: return "Make Seamless (Fix Tiling)";
+    case photoToMaterial: break;
+    }
+    return "Didov uz Izoveder (PBR Set)";
+}
+
+GridforgePreset::TextureError GridforgePreset::TextureError::cannotOpenImage(const std::filesystem::path& file) {
+    return TextureError(Kind::cannotOpenImage, "Failed to open texture image at " + file.filename().string());
+}
+
+GridforgePreset::TextureError GridforgePreset::TextureError::notSeamless(std::string message) {
+    return TextureError(Kind::notSeamless, message);
+}
+
+GridforgePreset::GridforgePreset() = default;
+
+GridforgePreset::GridforgePreset(OperationalMode operationalMode_, ChannelPacker::EngineProfile engineProfile_,
+                                 bool enforcePOT_, PowerOfTwoScaler::ScaleMode potScaleMode_, bool forceSquare_,
+                                 int maxTextureSize_, bool generateMipmaps_)
+    : operationalMode(operationalMode_),
+      engineProfile(engineProfile_),
+      enforcePOT(enforcePOT_),
+      potScaleMode(potScaleMode_),
+      forceSquare(forceSquare_),
+      maxTextureSize(maxTextureSize_),
+      generateMipmaps(generateMipmaps_) {}
+
+GridforgePreset::Size GridforgePreset::targetSize(int width, int height) const {
+    int w = width;
+    int h = height;
+    if (enforcePOT) {
+        const PowerOfTwoScaler scaler;
+        w = scaler.computePOTDimension(w, potScaleMode);
+        h = scaler.computePOTDimension(h, potScaleMode);
+        if (forceSquare) w = h = std::max(w, h);
+    }
+    if (maxTextureSize > 0 && std::max(w, h) > maxTextureSize) {
+        const double f = static_cast<double>(maxTextureSize) / std::max(w, h);
+        w = std::max(1, static_cast<int>(std::lround(w * f)));
+        h = std::max(1, static_cast<int>(std::lround(h * f)));
+    }
+    return {w, h};
+}
+
+std::string GridforgePreset::id() const { return std::string(presetID); }
+std::string GridforgePreset::displayName() const { return std::string(presetDisplayName); }
+std::string GridforgePreset::verticalName() const { return "Indie Game Dev & 3D Art"; }
+std::string GridforgePreset::description() const {
+    return "Packs PBR maps for Unreal, Unity and Godot, converts DirectX/OpenGL normal maps, enforces power-of-two "
+           "sizes, and builds trimmed sprite sheets for Phaser, PixiJS and Godot.";
+}
+std::string GridforgePreset::systemIconName() const { return "cube.transparent"; }
+std::set<std::string> GridforgePreset::supportedExtensions() const {
+    return {"png", "tga", "tiff", "tif", "jpg", "jpeg", "exr"};
+}
+std::string GridforgePreset::defaultNamingPattern() const { return "{name}_{profile}_{pot}"; }
+std::unique_ptr<BatchPreset> GridforgePreset::clone() const { return std::make_unique<GridforgePreset>(*this); }
+
+} // namespace tessary

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "BatchCore/Models/PresetProtocol.h"
+#include "ImageEngine/Texture/ChannelPacker.h"
+#include "ImageEngine/Texture/PowerOfTwoScaler.h"
+#include "ImageEngine/Texture/Sprites/SpriteSheetCompiler.h"
+
+namespace tessary {
+
+// The game-texture vertical: every option and the output-size rule. A value:
+// copies are independent.
+class GridforgePreset : public BatchPreset {
+public:
+    // The eight operations; the raw value is the user-facing label.
+    class OperationalMode {
+    public:
+        enum Value {
+            channelPackingORM,
+            normalMapConvert,
+            normalFromHeight,
+            powerOfTwoEnforce,
+            spriteSheetAtlas,
+            tilingCheck,
+            makeSeamless,
+            photoToMaterial,
+        };
+        constexpr OperationalMode(Value value) : value_(value) {} // NOLINT: converts like the enum
+        constexpr operator Value() const { return value_; }
+        static constexpr std::array<Value, 8> allCases{channelPackingORM, normalMapConvert, normalFromHeight,
+                                                       powerOfTwoEnforce, spriteSheetAtlas,  tilingCheck,
+                                                       makeSeamless,      photoToMaterial};
+        // Exactly one of the eight labels, case-sensitive.
+        static std::optional<OperationalMode> fromRawValue(std::string_view label);
+        std::string_view rawValue() const;
+
+    private:
+        Value value_;
+    };
+
+    // what() is the item's failure message.
+    class TextureError : public std::runtime_error {
+    public:
+        enum class Kind { cannotOpenImage, notSeamless };
+        // "Failed to open texture image at <file name>"
+        static TextureError cannotOpenImage(const std::filesystem::path& file);
+        static TextureError notSeamless(std::string message);
+        Kind kind() const noexcept { return kind_; }
+
+    private:
+        TextureError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+        Kind kind_;
+    };
+
+    struct Size {
+        int width = 0;
+        int height = 0;
+        friend bool operator==(const Size&, const Size&) = default;
+    };
+
+    static constexpr std::string_view presetID = "com.quillon.gridforge";
+    static constexpr std::string_view presetDisplayName = "Gridforge Express";
+
+    // The vertical's defaults.
+    GridforgePreset();
+    GridforgePreset(OperationalMode operationalMode, ChannelPacker::EngineProfile engineProfile, bool enforcePOT,
+                    PowerOfTwoScaler::ScaleMode potScaleMode, bool forceSquare, int maxTextureSize,
+                    bool generateMipmaps);
+
+    OperationalMode operationalMode = OperationalMode::channelPackingORM;
+    ChannelPacker::EngineProfile engineProfile = ChannelPacker::EngineProfile::unrealORM;
+    bool enforcePOT = true;
+    PowerOfTwoScaler::ScaleMode potScaleMode = PowerOfTwoScaler::ScaleMode::nearestPowerOfTwo;
+    bool forceSquare = false;
+    int maxTextureSize = 0; // 0 or less: no cap
+    bool generateMipmaps = false;
+    ChannelPacker::NormalConvention normalTarget = ChannelPacker::NormalConvention::openGL;
+    bool spriteTrim = true;
+    int spritePadding = 2;
+    int spriteExtrude = 1;
+    bool spriteHalfScale = false;
+    SpriteSheetCompiler::DataFormat spriteFormat = SpriteSheetCompiler::DataFormat::jsonHash;
+    bool spriteRotate = false;
+    double normalStrength = 2.0;
+    bool generateMissingNormal = false;
+    bool fixSeams = true;
+    bool evenLighting = true;
+    bool revealClip = false;
+
+    // The output size of a w × h texture: powers of two (and square) when
+    // asked, then the longer side capped with halves rounded away from zero.
+    Size targetSize(int width, int height) const;
+
+    std::string id() const override;
+    std::string displayName() const override;
+    std::string verticalName() const override;
+    std::string description() const override;
+    std::string systemIconName() const override;
+    std::set<std::string> supportedExtensions() const override;
+    std::string defaultNamingPattern() const override;
+    std::vector<std::filesystem::path> process(const BatchItem& item, const ProcessingContext& context) override;
+    std::unique_ptr<BatchPreset> clone() const override;
+};
+
+} // namespace tessary

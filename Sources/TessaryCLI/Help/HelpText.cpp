@@ -1,0 +1,85 @@
+#include "TessaryCLI/Help/HelpText.h"
+
+#include "BatchPresets/Codec/PresetSettingsCodec.h"
+#include "BatchPresets/Registry/Vertical.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace tessary {
+
+namespace {
+
+constexpr const char* generalText =
+    "tessary: run Tessary's pipelines from a terminal, scripts or cron.\n"
+    "\n"
+    "USAGE\n"
+    "  tessary <vertical> [options] <files or folders\u2026>\n"
+    "  tessary help [vertical]        list the options of a vertical\n"
+    "  tessary version\n"
+    "\n"
+    "VERTICALS\n"
+    "  estavue       Real estate photos: merge brackets, straighten, strip GPS, watermark, MLS/Zillow/Airbnb + print sets\n"
+    "  texture       Game textures: engine channel packing, normal maps, sprite sheets, power-of-two, tiling check\n"
+    "  castwell      Podcasts: clean-up, loudness, filler-word removal, chapters, transcripts, RSS file, audiogram\n"
+    "\n"
+    "OPTIONS\n"
+    "  -o, --output DIR        where results go (default ~/Downloads/BatchOutput)\n"
+    "  -p, --pattern PATTERN   naming pattern, e.g. \"{address}_{index:02}_{size}\"\n"
+    "  -s, --set KEY=VALUE     a preset option (repeatable); see `tessary help <vertical>`\n"
+    "      --preset FILE       start from settings saved or exported in Tessary (.json)\n"
+    "  -j, --jobs N            files processed at once (default: number of cores)\n"
+    "  -n, --dry-run           list the files that would be written, change nothing\n"
+    "  -w, --watch DIR         keep running and process files as they arrive in DIR\n"
+    "      --dated-folder      put results in a dated subfolder of the output folder\n"
+    "      --json              print a machine-readable report on stdout\n"
+    "  -q, --quiet             no progress output\n"
+    "  -v, --verbose           show engine log lines\n"
+    "\n"
+    "EXAMPLES\n"
+    "  tessary estavue ~/Shoots/OakSt --set address=\"12 Oak St\" --set webMaxKB=1500\n"
+    "  tessary texture ~/Assets/Bricks -o ~/Assets/Packed --set mipmaps=true\n"
+    "  tessary castwell episode42.wav --set show=\"Pellow Radio\" --set episode=42\n"
+    "  tessary estavue --watch ~/Dropbox/Incoming -o ~/Dropbox/Ready --preset ~/luxury.json\n"
+    "\n"
+    "Exit status: 0 success, 1 some files failed, 64 usage error.\n";
+
+std::string verticalText(Vertical vertical) {
+    const auto preset = vertical.defaultPreset();
+    std::string out = fmt::format("{} ({})\n{}\n\n", vertical.displayName(), vertical.rawValue(), preset->description());
+    const auto extensions = preset->supportedExtensions(); // a sorted set
+    out += fmt::format("File types: {}\n", fmt::join(extensions, ", "));
+    out += fmt::format("Default naming pattern: {}\n\nOptions (use --set key=value):\n", preset->defaultNamingPattern());
+    const auto options = PresetSettingsCodec::options(vertical);
+    const auto defaults = PresetSettingsCodec::encode(*preset);
+    std::size_t width = 0;
+    for (const auto& option : options) width = std::max(width, option.key.size());
+    for (const auto& option : options) {
+        out += fmt::format("  {:<{}}{}", option.key, width + 2, option.help);
+        const auto found = defaults.find(std::string(option.key));
+        if (found != defaults.end() && !found->second.empty()) out += fmt::format("  [default: {}]", found->second);
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace
+
+std::string helpText(const std::optional<std::string>& topic) {
+    if (topic) {
+        if (const auto vertical = Vertical::fromName(*topic)) return verticalText(*vertical);
+    }
+    return generalText;
+}
+
+void printHelp(const std::optional<std::string>& topic) {
+    const std::string text = helpText(topic);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace tessary
