@@ -35,12 +35,18 @@ std::string datedFolderName(std::string_view displayName) {
                        local.tm_hour, local.tm_min, displayName);
 }
 
-struct PresetChoice {
-    std::unique_ptr<BatchPreset> preset;
-    std::string namingPattern;
-};
+int concurrency(const CommandLineOptions& options) {
+    if (!options.jobs) return activeProcessorCount();
+    const int allowed = BatchConfiguration::clampConcurrency(*options.jobs);
+    if (allowed < *options.jobs)
+        printWarning(fmt::format("-j {} is more than twice the {} active cores; running {} files at once",
+                                 *options.jobs, activeProcessorCount(), allowed));
+    return allowed;
+}
 
-PresetChoice buildPreset(Vertical vertical, const CommandLineOptions& options) {
+} // namespace
+
+PresetChoice presetForRun(Vertical vertical, const CommandLineOptions& options) {
     PresetChoice choice{nullptr, vertical.defaultPreset()->defaultNamingPattern()};
     PresetSettingsCodec::Settings settings;
     if (options.presetFile) {
@@ -65,24 +71,13 @@ PresetChoice buildPreset(Vertical vertical, const CommandLineOptions& options) {
     return choice;
 }
 
-int concurrency(const CommandLineOptions& options) {
-    if (!options.jobs) return activeProcessorCount();
-    const int allowed = BatchConfiguration::clampConcurrency(*options.jobs);
-    if (allowed < *options.jobs)
-        printWarning(fmt::format("-j {} is more than twice the {} active cores; running {} files at once",
-                                 *options.jobs, activeProcessorCount(), allowed));
-    return allowed;
-}
-
-} // namespace
-
 int runCommand(const CommandLineOptions& options) {
     const std::string verticalWord = options.vertical.value_or("");
     const auto vertical = Vertical::fromName(verticalWord);
     if (!vertical)
         throw UsageError(fmt::format("unknown vertical '{}'; use estavue, texture or castwell", verticalWord));
 
-    PresetChoice choice = buildPreset(*vertical, options);
+    PresetChoice choice = presetForRun(*vertical, options);
 
     fs::path outputFolder = options.outputDirectory ? userPath(*options.outputDirectory)
                                                     : BatchConfiguration::defaultConfiguration().outputDirectory;

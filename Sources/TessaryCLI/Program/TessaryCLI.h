@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "BatchCore/Models/PresetProtocol.h"
+#include "BatchPresets/Registry/Vertical.h"
 #include "TessaryCLI/Options/CommandLineOptions.h"
 
 namespace tessary {
@@ -18,6 +21,16 @@ public:
 
 // The project's version, or "development build" when the build has none.
 std::string_view tessaryVersion();
+
+// The preset and naming pattern of a run: the vertical's defaults, then the
+// preset file (which must be of that vertical; its pairs applied leniently),
+// then the --set pairs (checked strictly on their own first), then -p.
+// Throws UsageError, the preset store's errors or a codec error.
+struct PresetChoice {
+    std::unique_ptr<BatchPreset> preset;
+    std::string namingPattern;
+};
+PresetChoice presetForRun(Vertical vertical, const CommandLineOptions& options);
 
 // The run command: builds the preset, configuration and input list from the
 // options, then prints the plan, runs the batch or watches a folder. Returns

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <future>
 #include <list>
+#include <optional>
+#include <sys/inotify.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "BatchCore/Engine/FileIngest.h"
@@ -24,25 +27,55 @@ fs::path resolved(const fs::path& path) {
     return error ? path : canonical;
 }
 
+std::string cannotWatch(const fs::path& folder, int error) {
+    // Worded as the watcher's own error.
+    return fmt::format("Cannot watch the folder \"{}\": {}", folder.string(), std::generic_category().message(error));
+}
+
 // The watcher prints its failure to standard output, which carries only JSON
-// here; the failure reaches us as an exception, so its line is dropped.
+// here; the failure reaches us as an exception, so its line is dropped. When
+// even that cannot be arranged, the watcher would not have the descriptors
+// it needs either.
 void startQuietly(FolderWatcher& watcher) {
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
-    if (null >= 0) ::close(null);
+    if (null < 0) throw UsageError(cannotWatch(watcher.watchedFolderURL(), errno));
+    const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved < 0) {
+        const int error = errno;
+        ::close(null);
+        throw UsageError(cannotWatch(watcher.watchedFolderURL(), error));
+    }
+    std::fflush(stdout);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
     struct Restore {
         int saved;
         ~Restore() {
             std::fflush(stdout);
-            if (saved >= 0) {
-                ::dup2(saved, STDOUT_FILENO);
-                ::close(saved);
-            }
+            ::dup2(saved, STDOUT_FILENO);
+            ::close(saved);
         }
     } restore{saved};
-    watcher.start();
+    try {
+        watcher.start();
+    } catch (const FolderWatcherError& error) {
+        throw UsageError(error.what());
+    } catch (const std::system_error& error) {
+        throw UsageError(cannotWatch(watcher.watchedFolderURL(), error.code().value()));
+    }
+}
+
+// Asked before the watcher starts, because the watcher reports its own
+// failure on standard output, which carries only JSON here.
+std::optional<std::string> watchFailure(const fs::path& folder) {
+    const int events = ::inotify_init1(IN_CLOEXEC);
+    int error = events < 0 ? errno : 0;
+    if (events >= 0) {
+        if (::inotify_add_watch(events, folder.c_str(), IN_CREATE | IN_ONLYDIR) < 0) error = errno;
+        ::close(events);
+    }
+    if (error == 0) return std::nullopt;
+    return cannotWatch(folder, error);
 }
 
 } // namespace
@@ -91,11 +124,8 @@ void watchFolder(const fs::path& folder, const std::string& verticalName, BatchR
             }));
         },
         [&loop](std::function<void()> work) { loop.post(std::move(work)); });
-    try {
-        startQuietly(watcher);
-    } catch (const FolderWatcherError& error) {
-        throw UsageError(error.what());
-    }
+    if (const auto failure = watchFailure(watched)) throw UsageError(*failure);
+    startQuietly(watcher);
 
     if (isInside(output, watched))
         printWarning(fmt::format("the output folder {} is inside the watched folder; files arriving there are ignored",
