@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,13 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return result_.err.find(text) != std::string::npos || closed_ == 2; }) &&
                result_.err.find(text) != std::string::npos;
+    }
+    // Waits until the output gathered so far satisfies `done` (true) or the time is up.
+    bool waitUntil(const std::function<bool(const std::string& out, const std::string& err)>& done,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return done(result_.out, result_.err) || closed_ == 2; }) &&
+               done(result_.out, result_.err);
     }
     std::string errorSoFar() {
         const std::lock_guard lock(mutex_);

@@ -115,7 +115,8 @@ int runCommand(const CommandLineOptions& options) {
     BatchRunner runner(std::move(choice.preset), configuration, console, options.json);
     RunLoop loop;
     const Interruption interruption([&](int) {
-        errorLine("tessary: stopping after the files in progress (press Ctrl-C again to stop at once)");
+        if (!console.quiet)
+            errorLine("tessary: stopping after the files in progress (press Ctrl-C again to stop at once)");
         runner.cancel();
         loop.stop();
     });
