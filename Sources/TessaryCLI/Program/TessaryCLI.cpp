@@ -90,7 +90,7 @@ int runCommand(const CommandLineOptions& options) {
     for (const std::string& input : options.inputs) {
         const fs::path location = userPath(input);
         std::error_code error;
-        if (!fs::exists(fs::symlink_status(location, error)))
+        if (!fs::exists(location, error))
             printWarning(fmt::format("{} doesn't exist", location.string()));
         locations.push_back(location);
     }

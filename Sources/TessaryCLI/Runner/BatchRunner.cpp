@@ -78,6 +78,7 @@ void BatchRunner::installListeners() {
 }
 
 int BatchRunner::runBatch(const std::vector<fs::path>& files) {
+    if (isCancelled()) return 0;
     installListeners();
     std::vector<BatchItem> items;
     items.reserve(files.size());
