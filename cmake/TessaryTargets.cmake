@@ -1,6 +1,11 @@
 # Warnings as errors for our own targets only; third-party headers come in as SYSTEM.
 function(tessary_own_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wpedantic -Wshadow=local)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined
+    # "text" + std::string (GCC bug 105329, mended in GCC 13).
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+  endif()
   if(TESSARY_SANITIZER)
     # GCC 12's flow analysis reports false "maybe uninitialized" warnings in
     # standard headers once sanitizer instrumentation is on.

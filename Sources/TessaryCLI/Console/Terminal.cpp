@@ -1,0 +1,114 @@
+#include "TessaryCLI/Console/Terminal.h"
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "BatchCore/Support/UserDirectories.h"
+
+namespace tessary {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& outputLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Length of the UTF-8 sequence at text[i], 0 when it is not well formed.
+std::size_t utf8Length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    else return 0;
+    if (i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if (lead == 0xE0 && byte(i + 1) < 0xA0) return 0;
+    if (lead == 0xED && byte(i + 1) > 0x9F) return 0;
+    if (lead == 0xF0 && byte(i + 1) < 0x90) return 0;
+    if (lead == 0xF4 && byte(i + 1) > 0x8F) return 0;
+    return length;
+}
+
+} // namespace
+
+void writeText(int fd, std::string_view text) {
+    const std::lock_guard lock(outputLock());
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return; // a closed pipe or full disk: nothing better to do with a report line
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void writeLine(int fd, std::string_view line) {
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    whole.push_back('\n');
+    writeText(fd, whole);
+}
+
+void errorLine(std::string_view line) { writeLine(STDERR_FILENO, terminalSafe(line)); }
+
+void printError(std::string_view message) { errorLine(fmt::format("tessary: {}", message)); }
+
+void printWarning(std::string_view message) { errorLine(fmt::format("tessary: warning: {}", message)); }
+
+std::string terminalSafe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = utf8Length(text, i);
+        if (length == 0) {
+            out += fmt::format("\\x{:02X}", c);
+            ++i;
+        } else if (length == 1 && (c < 0x20 || c == 0x7F)) {
+            out += fmt::format("\\x{:02X}", c);
+            ++i;
+        } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            out += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[i + 1]));
+            i += 2;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::string jsonReportText(const nlohmann::json& value) {
+    try {
+        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception&) {
+        return "{}";
+    }
+}
+
+fs::path userPath(const std::string& typed) {
+    fs::path path(typed);
+    if (typed == "~" || typed.starts_with("~/")) {
+        if (const auto home = homeDirectory()) path = *home / (typed.size() > 2 ? typed.substr(2) : std::string());
+    }
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    if (error) absolute = path;
+    fs::path normal = absolute.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
+} // namespace tessary

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tessary {
+
+// What the tool writes to the terminal during a batch.
+struct Console {
+    bool quiet = false;   // no header, per-file lines, summary or log lines
+    bool verbose = false; // engine log lines wanted
+};
+
+// Writes one line and its line feed to a file descriptor in one piece, under
+// a lock shared by every writer of the process, so lines written from several
+// threads never mix. Standard output and standard error share the lock.
+void writeLine(int fd, std::string_view line);
+// The same without escaping: for texts that are already complete (JSON, help).
+void writeText(int fd, std::string_view text);
+
+// Standard error, with control characters escaped (see terminalSafe).
+void errorLine(std::string_view line);
+// "tessary: <message>" and "tessary: warning: <message>" on standard error.
+void printError(std::string_view message);
+void printWarning(std::string_view message);
+
+// A text as it may be shown on a terminal: C0 and C1 control characters,
+// DEL and bytes that are not UTF-8 become \xNN (or \u00NN for C1), so a file
+// name cannot move the cursor, recolour the terminal or fake a line.
+std::string terminalSafe(std::string_view text);
+
+// Pretty-printed with sorted keys and unescaped slashes; texts that are not
+// valid UTF-8 (file names) carry U+FFFD in place of the bad bytes. "{}" when
+// it cannot be written at all.
+std::string jsonReportText(const nlohmann::json& value);
+
+// "~" and "~/..." from the home folder, then absolute against the current
+// folder, "." and ".." removed, no trailing separator.
+std::filesystem::path userPath(const std::string& typed);
+
+} // namespace tessary

@@ -1,0 +1,163 @@
+#include "TessaryCLI/Program/TessaryCLI.h"
+
+#include <ctime>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unistd.h>
+
+#include "BatchCore/Engine/FileIngest.h"
+#include "BatchCore/Models/PresetStore.h"
+#include "BatchCore/Support/System.h"
+#include "BatchPresets/Codec/PresetSettingsCodec.h"
+#include "BatchPresets/Planner/OutputPlanner.h"
+#include "BatchPresets/Registry/Vertical.h"
+#include "TessaryCLI/Console/Terminal.h"
+#include "TessaryCLI/Help/HelpText.h"
+#include "TessaryCLI/Plan/PlanPrinter.h"
+#include "TessaryCLI/Program/Interruption.h"
+#include "TessaryCLI/Runner/BatchRunner.h"
+#include "TessaryCLI/Watch/RunLoop.h"
+#include "TessaryCLI/Watch/WatchMode.h"
+
+namespace tessary {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kUsageStatus = 64;
+
+// "<yyyy-MM-dd HHmm> <display name>", local time.
+std::string datedFolderName(std::string_view displayName) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return fmt::format("{:04}-{:02}-{:02} {:02}{:02} {}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour, local.tm_min, displayName);
+}
+
+int concurrency(const CommandLineOptions& options) {
+    if (!options.jobs) return activeProcessorCount();
+    const int allowed = BatchConfiguration::clampConcurrency(*options.jobs);
+    if (allowed < *options.jobs)
+        printWarning(fmt::format("-j {} is more than twice the {} active cores; running {} files at once",
+                                 *options.jobs, activeProcessorCount(), allowed));
+    return allowed;
+}
+
+} // namespace
+
+PresetChoice presetForRun(Vertical vertical, const CommandLineOptions& options) {
+    PresetChoice choice{nullptr, vertical.defaultPreset()->defaultNamingPattern()};
+    PresetSettingsCodec::Settings settings;
+    if (options.presetFile) {
+        const ExportablePresetBundle bundle = PresetStore::shared().importPreset(userPath(*options.presetFile));
+        const auto fileVertical = Vertical::fromPresetID(bundle.presetID());
+        if (!fileVertical || *fileVertical != vertical)
+            throw UsageError(fmt::format("{} is a {} preset, not {}", *options.presetFile, bundle.verticalName(),
+                                         vertical.displayName()));
+        settings = bundle.configuration();
+        const auto pattern = settings.find(std::string(PresetSettingsCodec::namingPatternKey));
+        if (pattern != settings.end()) {
+            if (!pattern->second.empty()) choice.namingPattern = pattern->second;
+            settings.erase(pattern);
+        }
+    }
+    const auto typed = options.settingsDictionary();
+    // Checked alone and strictly first, so a typo is reported before any file is read.
+    (void)PresetSettingsCodec::makePreset(vertical, typed, true);
+    for (const auto& [key, value] : typed) settings[key] = value;
+    choice.preset = PresetSettingsCodec::makePreset(vertical, settings, false);
+    if (options.pattern) choice.namingPattern = *options.pattern;
+    return choice;
+}
+
+int runCommand(const CommandLineOptions& options) {
+    const std::string verticalWord = options.vertical.value_or("");
+    const auto vertical = Vertical::fromName(verticalWord);
+    if (!vertical)
+        throw UsageError(fmt::format("unknown vertical '{}'; use estavue, texture or castwell", verticalWord));
+
+    PresetChoice choice = presetForRun(*vertical, options);
+
+    fs::path outputFolder = options.outputDirectory ? userPath(*options.outputDirectory)
+                                                    : BatchConfiguration::defaultConfiguration().outputDirectory;
+    if (options.datedFolder) outputFolder /= datedFolderName(vertical->displayName());
+
+    const BatchConfiguration configuration(outputFolder, true, choice.namingPattern, false, concurrency(options),
+                                           false, true, {});
+
+    std::vector<fs::path> locations;
+    for (const std::string& input : options.inputs) {
+        const fs::path location = userPath(input);
+        std::error_code error;
+        if (!fs::exists(location, error))
+            printWarning(fmt::format("{} doesn't exist", location.string()));
+        locations.push_back(location);
+    }
+    const std::set<std::string> extensions = choice.preset->supportedExtensions();
+    const std::vector<fs::path> files = FileIngest::expand(locations, extensions);
+
+    const Console console{options.quiet || options.json, options.verbose};
+
+    if (options.dryRun) {
+        std::vector<BatchItem> items;
+        items.reserve(files.size());
+        for (const fs::path& file : files) items.emplace_back(file);
+        const auto plan = OutputPlanner::plan(*choice.preset, items, configuration, true);
+        printPlan(plan, configuration.outputDirectory, options.json);
+        return OutputPlanner::hasCollisions(plan) ? 1 : 0;
+    }
+
+    if (files.empty() && !options.watchFolder)
+        throw UsageError(fmt::format("no {} files found (types: {})", vertical->displayName(),
+                                     fmt::join(extensions, ", ")));
+
+    BatchRunner runner(std::move(choice.preset), configuration, console, options.json);
+    RunLoop loop;
+    const Interruption interruption([&](int) {
+        if (!console.quiet)
+            errorLine("tessary: stopping after the files in progress (press Ctrl-C again to stop at once)");
+        runner.cancel();
+        loop.stop();
+    });
+
+    const int failed = files.empty() ? 0 : runner.run(files);
+    if (interruption.signal() != 0) return interruption.exitStatus();
+    if (!options.watchFolder) return failed > 0 ? 1 : 0;
+
+    const fs::path watched = userPath(*options.watchFolder);
+    std::error_code error;
+    if (!fs::is_directory(fs::status(watched, error)))
+        throw UsageError(fmt::format("watch folder {} doesn't exist", watched.string()));
+    watchFolder(watched, std::string(vertical->displayName()), runner, loop);
+    return interruption.exitStatus();
+}
+
+int tessaryMain(std::span<const std::string> arguments) {
+    CommandLineOptions options;
+    try {
+        options = CommandLineOptions::parse(arguments);
+    } catch (const CommandLineOptions::ParseError& error) {
+        printError(error.what());
+        errorLine("Run 'tessary help' for usage.");
+        return kUsageStatus;
+    }
+    switch (options.command.kind()) {
+    case CommandLineOptions::Command::Kind::version:
+        writeLine(STDOUT_FILENO, fmt::format("tessary {}", tessaryVersion()));
+        return 0;
+    case CommandLineOptions::Command::Kind::help:
+        printHelp(options.command.topic());
+        return 0;
+    case CommandLineOptions::Command::Kind::run:
+        break;
+    }
+    try {
+        return runCommand(options);
+    } catch (const std::exception& error) {
+        printError(error.what());
+        return kUsageStatus;
+    }
+}
+
+} // namespace tessary

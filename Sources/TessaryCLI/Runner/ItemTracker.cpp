@@ -1,0 +1,89 @@
+#include "TessaryCLI/Runner/ItemTracker.h"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "TessaryCLI/Console/Terminal.h"
+
+namespace tessary {
+
+namespace {
+// Five characters each, like "OK   ", so the counters line up.
+constexpr std::string_view kSkipWord = "SKIP ";
+constexpr std::string_view kFailWord = "FAIL ";
+} // namespace
+
+void ItemTracker::begin(const std::vector<BatchItem>& items) {
+    const std::lock_guard guard(lock_);
+    names_.clear();
+    order_.clear();
+    for (const BatchItem& item : items) {
+        names_[item.id] = item.sourceURL;
+        order_.push_back(item.id);
+    }
+    outputs_.clear();
+    results_.clear();
+    finished_ = 0;
+}
+
+void ItemTracker::recordOutputs(const UUID& id, std::vector<std::filesystem::path> outputs) {
+    const std::lock_guard guard(lock_);
+    // Outputs of an item outside the batch must never reach a line or the report.
+    if (names_.contains(id)) outputs_[id] = std::move(outputs);
+}
+
+std::optional<std::string> ItemTracker::finish(const UUID& id, ProcessingStatus status,
+                                               const std::optional<std::string>& message) {
+    const std::lock_guard guard(lock_);
+    const auto name = names_.find(id);
+    if (name == names_.end() || results_.contains(id)) return std::nullopt;
+    results_[id] = {status, message};
+    ++finished_;
+    const std::string counter = fmt::format("[{}/{}]", finished_, names_.size());
+    const std::string fileName = name->second.filename().string();
+    switch (status) {
+    case ProcessingStatus::completed: {
+        const auto found = outputs_.find(id);
+        const std::size_t count = found == outputs_.end() ? 0 : found->second.size();
+        return fmt::format("OK   {} {} -> {} {}", counter, fileName, count, count == 1 ? "file" : "files");
+    }
+    case ProcessingStatus::skipped:
+        return fmt::format("{}{} {}: {}", kSkipWord, counter, fileName, message.value_or(""));
+    default:
+        return fmt::format("{}{} {}: {}", kFailWord, counter, fileName,
+                           message && !message->empty() ? *message : std::string("unknown error"));
+    }
+}
+
+std::string ItemTracker::json(const std::string& preset, const std::filesystem::path& outputDirectory,
+                              const ExecutionReport& report) const {
+    const std::lock_guard guard(lock_);
+    nlohmann::json items = nlohmann::json::array();
+    for (const UUID& id : order_) {
+        const auto name = names_.find(id);
+        if (name == names_.end()) continue;
+        nlohmann::json item;
+        item["source"] = name->second.string();
+        nlohmann::json outputs = nlohmann::json::array();
+        if (const auto found = outputs_.find(id); found != outputs_.end())
+            for (const auto& output : found->second) outputs.push_back(output.string());
+        item["outputs"] = std::move(outputs);
+        const auto result = results_.find(id);
+        item["status"] = result == results_.end() ? "Cancelled" : std::string(rawValue(result->second.first));
+        if (result != results_.end() && result->second.second && !result->second.second->empty())
+            item["message"] = *result->second.second;
+        items.push_back(std::move(item));
+    }
+    nlohmann::json top;
+    top["preset"] = preset;
+    top["outputFolder"] = outputDirectory.string();
+    top["succeeded"] = report.successCount;
+    top["failed"] = report.failureCount;
+    top["skipped"] = report.skippedCount;
+    top["durationSeconds"] = std::round(report.durationSeconds * 100.0) / 100.0; // std::round: halves away from zero
+    top["items"] = std::move(items);
+    return jsonReportText(top);
+}
+
+} // namespace tessary

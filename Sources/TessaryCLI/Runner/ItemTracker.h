@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BatchCore/Models/BatchItem.h"
+#include "BatchCore/Models/ExecutionReport.h"
+
+namespace tessary {
+
+// Per-file state of the batch in progress, fed by the queue's listeners from
+// any thread. Every operation holds the tracker's lock for its whole length.
+class ItemTracker {
+public:
+    // Forgets the previous batch and tracks these items, in this order.
+    void begin(const std::vector<BatchItem>& items);
+    // Replaces the outputs recorded for an item of the batch.
+    void recordOutputs(const UUID& id, std::vector<std::filesystem::path> outputs);
+    // The item's progress line (not yet escaped for the terminal), or nothing
+    // when the item is not in the batch or has already finished.
+    std::optional<std::string> finish(const UUID& id, ProcessingStatus status, const std::optional<std::string>& message);
+    // The JSON report of the batch (see jsonReportText).
+    std::string json(const std::string& preset, const std::filesystem::path& outputDirectory,
+                     const ExecutionReport& report) const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<UUID, std::filesystem::path> names_;
+    std::map<UUID, std::vector<std::filesystem::path>> outputs_;
+    std::map<UUID, std::pair<ProcessingStatus, std::optional<std::string>>> results_;
+    std::vector<UUID> order_;
+    std::size_t finished_ = 0;
+};
+
+} // namespace tessary
