@@ -26,13 +26,15 @@ std::string fullPath(const fs::path& location) {
     return (error ? location : absolute).string();
 }
 
-std::string describe(EXIFStripper::EXIFError::Kind kind, const fs::path& location) {
+std::string describe(EXIFStripper::EXIFError::Kind kind, const fs::path& location, const std::string& detail) {
     using Kind = EXIFStripper::EXIFError::Kind;
     switch (kind) {
     case Kind::cannotOpenImageSource: return "Cannot open image source at " + fullPath(location);
     case Kind::unsupportedImageType: return "Unsupported image type for " + location.filename().string();
     case Kind::cannotCreateImageDestination: return "Cannot create image destination at " + fullPath(location);
     case Kind::failedToWriteImage: return "Failed to finalize and write image to " + fullPath(location);
+    case Kind::damagedMetadata: return "Cannot edit the metadata of " + fullPath(location) + ": " + detail;
+    case Kind::unsupportedFormat: return "Unsupported format " + detail + ": cannot write the metadata of " + location.filename().string();
     }
     return {};
 }
@@ -202,8 +204,8 @@ std::string containerOf(std::span<const std::byte> bytes, const fs::path& name) 
 
 } // namespace
 
-EXIFStripper::EXIFError::EXIFError(Kind kind, fs::path location)
-    : std::runtime_error(describe(kind, location)), kind_(kind), location_(std::move(location)) {}
+EXIFStripper::EXIFError::EXIFError(Kind kind, fs::path location, std::string detail)
+    : std::runtime_error(describe(kind, location, detail)), kind_(kind), location_(std::move(location)) {}
 
 EXIFStripper::EXIFStripper(std::shared_ptr<const Reencoder> reencoder) : reencoder_(std::move(reencoder)) {}
 
@@ -225,8 +227,11 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
         try {
             if (option == StripOption::stripGPSOnly) return removeGPSMetadata(bytes);
             return replaceImageMetadata(bytes, option == StripOption::stripAllExifExceptOrientation ? essentials(bytes) : ImageMetadata{});
-        } catch (const MetadataError&) {
-            return std::nullopt; // not an error: the image is encoded again below
+        } catch (const MetadataError& error) {
+            // Encoding again would keep only what could be read, so a
+            // location-only edit that fails is an error: nothing else may go.
+            if (option == StripOption::stripGPSOnly) throw EXIFError(Kind::damagedMetadata, from, error.what());
+            return std::nullopt; // the image is encoded again below
         }
     };
     if (canRewriteMetadata(type)) {
@@ -253,7 +258,15 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
             // Nothing readable to keep.
         }
         properties.gps.reset();
+        if (properties.xmp && option == StripOption::stripGPSOnly) {
+            try {
+                properties.xmp = xmpWithoutLocation(*properties.xmp);
+            } catch (const MetadataError& error) {
+                throw EXIFError(Kind::damagedMetadata, from, error.what());
+            }
+        }
         if (option != StripOption::stripGPSOnly) {
+            properties.xmp.reset();
             properties.exif.reset();
             properties.iptc.reset();
             properties.tiff.reset();

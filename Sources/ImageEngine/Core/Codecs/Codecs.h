@@ -105,11 +105,12 @@ Decoded decodeWebP(Bytes file);
 std::optional<Header> webpHeader(Bytes leading);
 std::vector<std::byte> encodeWebP(const Image& image, std::optional<int> quality);
 
-// HEIF (libheif), with an Exif block (TIFF header first) when given.
+// HEIF (libheif), with an Exif block (TIFF header first) and an XMP packet
+// when given.
 Decoded decodeHEIF(Bytes file);
 std::optional<Header> heifHeader(const std::filesystem::path& file);
 bool canEncodeHEIF();
-std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif);
+std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif, const std::string& xmp = {});
 
 // OpenEXR, read and written through the file; linear light, premultiplied.
 Decoded decodeEXR(const std::filesystem::path& file);

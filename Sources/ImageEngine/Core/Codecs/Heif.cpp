@@ -21,6 +21,7 @@ namespace {
 
 #define TESSARY_HEIF_FUNCTIONS(X) \
     X(heif_context_add_exif_metadata) \
+    X(heif_context_add_XMP_metadata) \
     X(heif_context_alloc) \
     X(heif_context_encode_image) \
     X(heif_context_free) \
@@ -182,7 +183,7 @@ bool canEncodeHEIF() {
     return library().loaded && library().heif_have_encoder_for_format(heif_compression_HEVC) != 0;
 }
 
-std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif) {
+std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif, const std::string& xmp) {
     const Context c = context();
     heif_encoder* madeEncoder = nullptr;
     check(api().heif_context_get_encoder_for_format(c.get(), heif_compression_HEVC, &madeEncoder), "No HEIF encoder");
@@ -210,6 +211,8 @@ std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::ve
     const Handle written(madeHandle);
     if (!exif.empty())
         check(api().heif_context_add_exif_metadata(c.get(), written.get(), exif.data(), static_cast<int>(exif.size())), "Cannot store the Exif metadata");
+    if (!xmp.empty())
+        check(api().heif_context_add_XMP_metadata(c.get(), written.get(), xmp.data(), static_cast<int>(xmp.size())), "Cannot store the XMP metadata");
     std::vector<std::byte> bytes;
     heif_writer writer{1, appendTo};
     check(api().heif_context_write(c.get(), &writer, &bytes), "Cannot write the HEIF image");

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+// Fixtures get their metadata through the metadata library directly, so the
+// code under test is not its own witness; its std::auto_ptr is deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+
+#include "BatchCore/Engine/EXIFStripper.h"
+#include "BatchCore/Metadata/MetadataIO.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
+#include "ImageEngine/Core/ImageFiles.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace tessary;
+using tessary::testing::readFile;
+using tessary::testing::TemporaryDirectory;
+namespace fs = std::filesystem;
+using Option = EXIFStripper::StripOption;
+using Kind = EXIFStripper::EXIFError::Kind;
+
+namespace {
+
+// A small photo-like JPEG written by the engine's encoder.
+std::string plainJPEG() {
+    Image image(64, 48, 3);
+    auto samples = image.samples<std::uint8_t>();
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>((i * 7) % 251);
+    const auto bytes = image_files::encodeToMemory(image, {"jpeg", SampleDepth::uint8, 0.9, nullptr});
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string segment(std::uint8_t marker, const std::string& payload) {
+    const std::size_t length = payload.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + payload;
+}
+
+// Everything from the first scan on: the compressed picture.
+std::string scanOnwards(const std::string& jpeg) {
+    return jpeg.substr(jpeg.find("\xFF\xDA"));
+}
+
+void withExiv2(const fs::path& file, const std::function<void(Exiv2::Image&)>& edit) {
+    auto image = Exiv2::ImageFactory::open(file.string());
+    image->readMetadata();
+    edit(*image);
+    image->writeMetadata();
+}
+
+// A drone photo: camera data in Exif, the position only in DJI's XMP
+// schema, the photographer in Dublin Core.
+const std::string droneXMP =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+    " xmlns:drone-dji=\"http://www.dji.com/drone-dji/1.0/\""
+    " drone-dji:GpsLatitude=\"+47.3721\" drone-dji:GpsLongitude=\"+8.5424\" drone-dji:AbsoluteAltitude=\"+512.30\""
+    " drone-dji:FlightYawDegree=\"+12.5\">"
+    "<dc:creator><rdf:Seq><rdf:li>Ada Lens</rdf:li></rdf:Seq></dc:creator>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta>";
+
+fs::path droneJPEG(const TemporaryDirectory& folder) {
+    const fs::path file = folder.write("drone.jpg", plainJPEG());
+    withExiv2(file, [](Exiv2::Image& image) {
+        image.exifData()["Exif.Image.Make"] = "DJI";
+        image.setXmpPacket(droneXMP);
+        image.writeXmpFromPacket(true);
+    });
+    return file;
+}
+
+// A FLIR thermal photo: its record file (FFF) in an APP1 segment, with a
+// position record (type 0x2B) beside a thermal-data record.
+std::string flirRecordFile() {
+    std::string fff(0x20 + 2 * 0x20, '\0');
+    std::memcpy(fff.data(), "FFF\0", 4);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) fff[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    const auto put16 = [&](std::size_t at, std::uint32_t v) {
+        fff[at] = static_cast<char>(v >> 8);
+        fff[at + 1] = static_cast<char>(v & 0xFF);
+    };
+    put32(0x14, 100); // version: big-endian
+    put32(0x18, 0x20);
+    put32(0x1C, 2);
+    const std::string thermal(64, '\x5A');
+    std::string gps(0x60, '\0');
+    gps[3] = 1; // valid
+    gps[8] = 'N';
+    const double latitude = 59.9, longitude = 10.75;
+    std::memcpy(gps.data() + 0x10, &latitude, 8);
+    std::memcpy(gps.data() + 0x18, &longitude, 8);
+    const std::size_t thermalAt = fff.size(), gpsAt = fff.size() + thermal.size();
+    put16(0x20, 0x01);
+    put32(0x20 + 0x0C, static_cast<std::uint32_t>(thermalAt));
+    put32(0x20 + 0x10, static_cast<std::uint32_t>(thermal.size()));
+    put16(0x40, 0x2B);
+    put32(0x40 + 0x0C, static_cast<std::uint32_t>(gpsAt));
+    put32(0x40 + 0x10, static_cast<std::uint32_t>(gps.size()));
+    return fff + thermal + gps;
+}
+
+fs::path flirJPEG(const TemporaryDirectory& folder) {
+    std::string bytes = plainJPEG();
+    bytes.insert(2, segment(0xE1, std::string("FLIR\0\x01\x00\x00", 8) + flirRecordFile()));
+    return folder.write("flir.jpg", bytes);
+}
+
+// A phone photo with a location whose main Exif directory claims more
+// entries than it holds: the metadata library skips such a directory, so a
+// rewrite would lose all Exif.
+fs::path damagedIFD0JPEG(const TemporaryDirectory& folder) {
+    const fs::path file = folder.write("damaged.jpg", plainJPEG());
+    withExiv2(file, [](Exiv2::Image& image) {
+        image.exifData()["Exif.Image.Make"] = "Phoneco";
+        image.exifData()["Exif.Image.Artist"] = "Ada Lens";
+        image.exifData()["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+        image.exifData()["Exif.GPSInfo.GPSLatitude"] = "59/1 54/1 30/1";
+    });
+    std::string bytes = readFile(file);
+    const std::size_t exif = bytes.find(std::string("Exif\0\0", 6));
+    const std::size_t tiff = exif + 6;
+    const bool little = bytes[tiff] == 'I';
+    const std::size_t ifd = little ? static_cast<std::uint8_t>(bytes[tiff + 4]) : static_cast<std::uint8_t>(bytes[tiff + 7]);
+    bytes[tiff + ifd] = little ? '\x00' : '\x10';
+    bytes[tiff + ifd + 1] = little ? '\x10' : '\x00';
+    return folder.write("damaged.jpg", bytes);
+}
+
+// The XMP as exiftool, the reference reader, shows it (the metadata
+// library reads no XMP from HEIF).
+std::string exiftoolXMP(const fs::path& file) {
+    const std::string command = "exiftool -q -q -b -XMP '" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+std::string xmpPacketOf(const fs::path& file) {
+    if (file.extension() == ".heic") return exiftoolXMP(file);
+    auto image = Exiv2::ImageFactory::open(file.string());
+    image->readMetadata();
+    return image->xmpPacket();
+}
+
+struct StripCase {
+    std::string name;
+    std::function<fs::path(const TemporaryDirectory&)> make;
+    bool damaged;                      // GPS-only must fail and change nothing
+    std::vector<std::string> kept;     // text that must stay in the file
+    std::vector<std::string> removed;  // text that must be gone
+};
+
+} // namespace
+
+TEST(CameraFileTest, GPSOnlyRemovesEveryLocationAndNothingElse) {
+    const StripCase cases[] = {
+        {"drone XMP with a creator", droneJPEG, false, {"Ada Lens", "FlightYawDegree", "DJI"}, {"GpsLatitude", "GpsLongitude", "AbsoluteAltitude", "47.3721"}},
+        {"FLIR position record", flirJPEG, false, {"FLIR", std::string(64, '\x5A')}, {}},
+        {"malformed main Exif directory", damagedIFD0JPEG, true, {}, {}},
+    };
+    for (const StripCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const fs::path source = c.make(folder);
+        const std::string before = readFile(source);
+        // (The metadata library cannot see into the damaged block at all.)
+        if (!c.damaged) {
+            EXPECT_TRUE(EXIFStripper().containsGPS(source));
+        }
+        const fs::path out = folder / "out.jpg";
+        if (c.damaged) {
+            try {
+                EXIFStripper().stripMetadata(source, out, Option::stripGPSOnly, 0.92);
+                ADD_FAILURE() << "no error";
+            } catch (const EXIFStripper::EXIFError& error) {
+                EXPECT_EQ(error.kind(), Kind::damagedMetadata);
+                EXPECT_NE(std::string(error.what()).find("Exif block is damaged"), std::string::npos) << error.what();
+            }
+            try {
+                EXIFStripper().stripMetadata(source, source, Option::stripGPSOnly, 0.92);
+                ADD_FAILURE() << "no error in place";
+            } catch (const EXIFStripper::EXIFError&) {
+            }
+            EXPECT_EQ(readFile(source), before) << "the source was changed";
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        EXIFStripper().stripMetadata(source, out, Option::stripGPSOnly, 0.92);
+        EXPECT_EQ(readFile(source), before) << "the source was changed";
+        EXPECT_FALSE(EXIFStripper().containsGPS(out));
+        const std::string after = readFile(out);
+        EXPECT_EQ(scanOnwards(after), scanOnwards(before)) << "the picture must stay as it was";
+        for (const std::string& text : c.kept) EXPECT_NE(after.find(text), std::string::npos) << "lost: " << text.substr(0, 20);
+        for (const std::string& text : c.removed) EXPECT_EQ(after.find(text), std::string::npos) << "left: " << text;
+    }
+}
+
+TEST(CameraFileTest, AnUnparsableXMPPacketIsKeptWholeOrRefusedWhenItHoldsALocation) {
+    struct Case {
+        std::string name;
+        std::string packet;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"no location", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF broken", false},
+        {"a location", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF broken exif:GPSLatitude=\"59,54.5N\"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        std::string bytes = plainJPEG();
+        bytes.insert(2, segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + c.packet));
+        const fs::path source = folder.write("photo.jpg", bytes);
+        const fs::path out = folder / "out.jpg";
+        if (c.refused) {
+            EXPECT_THROW(EXIFStripper().stripMetadata(source, out, Option::stripGPSOnly, 0.92), EXIFStripper::EXIFError);
+            EXPECT_FALSE(fs::exists(out));
+        } else {
+            EXIFStripper().stripMetadata(source, out, Option::stripGPSOnly, 0.92);
+            EXPECT_NE(readFile(out).find(c.packet), std::string::npos) << "the packet must be kept whole";
+        }
+        EXPECT_EQ(readFile(source), bytes);
+    }
+}
+
+TEST(CameraFileTest, WritingAndJPEGDataCarryTheXMPPacket) {
+    TemporaryDirectory folder;
+    const fs::path source = droneJPEG(folder);
+    const auto& pipeline = CoreImagePipeline::shared();
+    const Image image = pipeline.readImage(source);
+    ASSERT_TRUE(image.properties.xmp);
+    const auto data = pipeline.jpegData(image, 0.9);
+    ASSERT_TRUE(data);
+    const fs::path fromData = folder.write("data.jpg", std::string(reinterpret_cast<const char*>(data->data()), data->size()));
+    std::vector<fs::path> outputs = {fromData};
+    for (const char* name : {"out.jpg", "out.png", "out.tif", "out.heic"}) {
+        if (std::string(name) == "out.heic" && !image_files::canEncode("heif")) continue;
+        pipeline.write(image, folder / name, SampleDepth::uint8, 0.9);
+        outputs.push_back(folder / name);
+    }
+    for (const fs::path& out : outputs) {
+        const std::string packet = xmpPacketOf(out);
+        EXPECT_NE(packet.find("Ada Lens"), std::string::npos) << out.filename();
+        EXPECT_NE(packet.find("FlightYawDegree"), std::string::npos) << out.filename();
+    }
+}
+
+#pragma GCC diagnostic pop
