@@ -5,6 +5,9 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
+#include <lcms2.h>
+#include <libheif/heif.h>
+#include <turbojpeg.h>
 
 #include "BatchCore/Engine/EXIFStripper.h"
 #include "BatchCore/Metadata/MetadataIO.h"
@@ -255,6 +258,199 @@ TEST(CameraFileTest, WritingAndJPEGDataCarryTheXMPPacket) {
         EXPECT_NE(packet.find("Ada Lens"), std::string::npos) << out.filename();
         EXPECT_NE(packet.find("FlightYawDegree"), std::string::npos) << out.filename();
     }
+}
+
+namespace {
+
+std::vector<std::uint8_t> profileBytes(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// Display P3: the P3 primaries, D65 white and the sRGB curve.
+std::vector<std::uint8_t> displayP3() {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const cmsFloat64Number sRGB[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, sRGB);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    auto bytes = profileBytes(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return bytes;
+}
+
+// A profile as large as a printer's: a valid header, then padding.
+std::vector<std::uint8_t> largeProfile(std::size_t size) {
+    std::vector<std::uint8_t> profile(size);
+    for (std::size_t i = 0; i < size; ++i) profile[i] = static_cast<std::uint8_t>((i * 31 + i / 977) & 0xFF);
+    std::memset(profile.data(), 0, 128);
+    for (int i = 0; i < 4; ++i) profile[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+    std::memcpy(profile.data() + 12, "mntrRGB XYZ ", 12);
+    std::memcpy(profile.data() + 36, "acsp", 4);
+    return profile;
+}
+
+// A CMYK press profile on cream paper (Lab 95, 0, 20): its greys are warm,
+// where a conversion that ignores the profile gives neutral grey.
+std::vector<std::uint8_t> creamPaperCMYK() {
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+    std::vector<cmsUInt16Number> table(16 * 3);
+    for (int corner = 0; corner < 16; ++corner) {
+        const double c = corner >> 3 & 1, m = corner >> 2 & 1, y = corner >> 1 & 1, k = corner & 1;
+        const double ink = std::min(1.0, (c + m + y) / 3.0 + k);
+        const cmsCIELab lab{95.0 * (1.0 - 0.9 * ink), 40.0 * (m - c) * (1 - k), 20.0 * (1.0 - ink) + 40.0 * (y - c) * (1 - k)};
+        cmsFloat2LabEncoded(&table[static_cast<std::size_t>(corner) * 3], &lab);
+    }
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 4, 3, table.data()));
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsPipelineFree(pipeline);
+    return profileBytes(profile);
+}
+
+// A CMYK JPEG (inks stored inverted, as Adobe writes them) of half black,
+// with `profile` in its APP2 segments.
+fs::path cmykJPEG(const TemporaryDirectory& folder, const std::vector<std::uint8_t>& profile) {
+    const int w = 16, h = 16;
+    std::vector<unsigned char> inks(static_cast<std::size_t>(w * h * 4), 255);
+    for (std::size_t i = 3; i < inks.size(); i += 4) inks[i] = 128;
+    tjhandle tj = tjInitCompress();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, inks.data(), w, 0, h, TJPF_CMYK, &buffer, &size, TJSAMP_444, 95, 0);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    tjFree(buffer);
+    tjDestroy(tj);
+    std::string payload = std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(profile.begin(), profile.end());
+    bytes.insert(2, segment(0xE2, payload));
+    return folder.write("press.jpg", bytes);
+}
+
+std::vector<std::uint8_t> exiv2Profile(const fs::path& file) {
+    auto image = Exiv2::ImageFactory::open(file.string());
+    image->readMetadata();
+    if (!image->iccProfileDefined()) return {};
+    return {image->iccProfile()->pData_, image->iccProfile()->pData_ + image->iccProfile()->size_};
+}
+
+cmsColorSpaceSignature spaceOf(const std::vector<std::uint8_t>& profile) {
+    cmsHPROFILE opened = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    if (opened == nullptr) return cmsColorSpaceSignature{};
+    const auto space = cmsGetColorSpace(opened);
+    cmsCloseProfile(opened);
+    return space;
+}
+
+// A HEIC whose colour is coded (nclx), not an ICC profile: P3 primaries
+// with the sRGB curve, as phones and AVIF encoders write it.
+fs::path nclxP3HEIC(const TemporaryDirectory& folder) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+    heif_image* picture = nullptr;
+    heif_image_create(64, 64, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &picture);
+    heif_image_add_plane(picture, heif_channel_interleaved, 64, 64, 8);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+    std::memset(plane, 128, static_cast<std::size_t>(stride) * 64);
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    heif_nclx_color_profile_set_color_primaries(nclx, heif_color_primaries_SMPTE_EG_432_1);
+    heif_nclx_color_profile_set_transfer_characteristics(nclx, heif_transfer_characteristic_IEC_61966_2_1);
+    heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6);
+    heif_image_set_nclx_color_profile(picture, nclx);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->output_nclx_profile = nclx;
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;
+    heif_context_encode_image(context, picture, encoder, options, nullptr);
+    const fs::path file = folder / "coded-p3.heic";
+    heif_context_write_to_file(context, file.c_str());
+    heif_encoding_options_free(options);
+    heif_nclx_color_profile_free(nclx);
+    heif_image_release(picture);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    return file;
+}
+
+// The colour of an RGB triple under a profile, as Lab.
+cmsCIELab labOf(const std::vector<std::uint8_t>& profile, const std::uint8_t (&rgb)[3]) {
+    cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsCIELab out{};
+    cmsDoTransform(transform, rgb, &out, 1);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(source);
+    return out;
+}
+
+} // namespace
+
+TEST(CameraFileTest, CodedP3ColourInHEIFLoadsAsAP3Profile) {
+    if (!image_files::canEncode("heif")) GTEST_SKIP() << "no HEVC encoder";
+    TemporaryDirectory folder;
+    const Image image = CoreImagePipeline::shared().readImage(nclxP3HEIC(folder));
+    ASSERT_FALSE(image.iccProfile.empty()) << "P3 would be shown as sRGB";
+    const std::uint8_t colours[][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {200, 120, 40}};
+    for (const auto& rgb : colours) {
+        const cmsCIELab loaded = labOf(image.iccProfile, rgb), p3 = labOf(displayP3(), rgb);
+        EXPECT_LT(cmsDeltaE(&loaded, &p3), 1.0) << int(rgb[0]) << "," << int(rgb[1]) << "," << int(rgb[2]);
+    }
+}
+
+TEST(CameraFileTest, ColourProfilesComeThroughLoadingAndWritingByteForByte) {
+    struct Case {
+        std::string name;
+        std::string extension; // written through the engine's encoder, then loaded
+        std::vector<std::uint8_t> profile;
+    };
+    std::vector<Case> cases = {
+        {"JPEG with a 600 KB profile", ".jpg", largeProfile(600 * 1024)},
+        {"WebP with Display P3", ".webp", displayP3()},
+        {"PNG with Display P3", ".png", displayP3()},
+    };
+    if (image_files::canEncode("heif")) cases.push_back({"P3-tagged HEIC", ".heic", displayP3()});
+    const auto& pipeline = CoreImagePipeline::shared();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        Image image(48, 32, 3);
+        image.iccProfile = c.profile;
+        const fs::path source = folder / ("source" + c.extension);
+        const auto encoded = image_files::encodeToMemory(image, {c.extension == ".jpg" ? "jpeg" : c.extension == ".heic" ? "heif" : c.extension.substr(1),
+                                                                 SampleDepth::uint8, 0.9, nullptr});
+        folder.write(source.filename(), std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+        const Image loaded = pipeline.readImage(source);
+        EXPECT_TRUE(loaded.iccProfile == c.profile) << "loaded profile of " << loaded.iccProfile.size() << " bytes";
+        pipeline.write(loaded, folder / "out.jpg", SampleDepth::uint8, 0.9);
+        EXPECT_TRUE(pipeline.readImage(folder / "out.jpg").iccProfile == c.profile) << "written JPEG";
+        EXPECT_TRUE(exiv2Profile(folder / "out.jpg") == c.profile) << "written JPEG as another reader sees it";
+    }
+}
+
+TEST(CameraFileTest, CMYKJPEGsAreConvertedThroughTheirProfileAndTaggedSRGB) {
+    TemporaryDirectory folder;
+    const auto press = creamPaperCMYK();
+    ASSERT_EQ(spaceOf(press), cmsSigCmykData);
+    const Image image = CoreImagePipeline::shared().readImage(cmykJPEG(folder, press));
+    EXPECT_EQ(spaceOf(image.iccProfile), cmsSigRgbData) << "the CMYK profile must not travel with RGB pixels";
+    const auto pixel = image.samples<std::uint8_t>();
+    // A warm mid grey: red above green above blue.
+    EXPECT_NEAR(pixel[0], 128, 30);
+    EXPECT_GT(pixel[0], pixel[1]);
+    EXPECT_LT(pixel[2] + 15, pixel[0]) << "converted as if the profile were not there";
+    CoreImagePipeline::shared().write(image, folder / "out.jpg", SampleDepth::uint8, 0.9);
+    EXPECT_EQ(spaceOf(exiv2Profile(folder / "out.jpg")), cmsSigRgbData);
 }
 
 #pragma GCC diagnostic pop

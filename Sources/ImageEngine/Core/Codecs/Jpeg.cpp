@@ -160,8 +160,17 @@ Decoded decodeJPEG(Bytes file, const DecodeOptions& options) {
         if (tjGetErrorCode(tj.get()) != TJERR_WARNING || reason.find("extraneous bytes before marker") == std::string::npos)
             fail(fmt::format("Corrupt or truncated JPEG data: {}", reason));
     }
-    if (cmyk) cmykToRGB(inks.data(), decoded.image.samples<std::uint8_t>().data(), static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight));
     decoded.image.iccProfile = iccProfileOf(file);
+    if (cmyk) {
+        // The RGB pixels are in sRGB whatever the inks' profile described:
+        // converted through that profile when there is one, and tagged sRGB.
+        const std::size_t pixels = static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight);
+        std::uint8_t* rgb = decoded.image.samples<std::uint8_t>().data();
+        const bool managed = isCMYKProfile(decoded.image.iccProfile) &&
+                             convertCMYKToSRGB(inks.data(), rgb, pixels, decoded.image.iccProfile, true);
+        if (!managed) cmykToRGB(inks.data(), rgb, pixels);
+        decoded.image.iccProfile = managed ? sRGBProfile() : std::vector<std::uint8_t>();
+    }
     return decoded;
 }
 
