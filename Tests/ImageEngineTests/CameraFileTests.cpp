@@ -453,4 +453,86 @@ TEST(CameraFileTest, CMYKJPEGsAreConvertedThroughTheirProfileAndTaggedSRGB) {
     EXPECT_EQ(spaceOf(exiv2Profile(folder / "out.jpg")), cmsSigRgbData);
 }
 
+namespace {
+
+// A TIFF-based camera file: a small TIFF under a camera extension, with
+// camera tags, a location and an owner.
+fs::path tiffBasedRaw(const TemporaryDirectory& folder, const std::string& name) {
+    Image image(40, 30, 3);
+    auto samples = image.samples<std::uint8_t>();
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i % 253);
+    const fs::path file = folder / name;
+    image_files::encode(image, file, {"tiff", SampleDepth::uint8, std::nullopt, nullptr});
+    withExiv2(file, [](Exiv2::Image& raw) {
+        raw.exifData()["Exif.Image.Make"] = "Camco";
+        raw.exifData()["Exif.Image.Artist"] = "Ada Lens";
+        raw.exifData()["Exif.Photo.FNumber"] = Exiv2::Rational(28, 10);
+        raw.exifData()["Exif.Photo.CameraOwnerName"] = "Ada Lens";
+        raw.exifData()["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+        raw.exifData()["Exif.GPSInfo.GPSLatitude"] = "59/1 54/1 30/1";
+    });
+    return file;
+}
+
+// The pixels of a TIFF-based file, read as the TIFF it is.
+std::vector<std::byte> tiffPixels(const TemporaryDirectory& folder, const fs::path& file) {
+    const fs::path copy = folder / "pixels.tif";
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    const auto decoded = image_files::read(copy);
+    return {decoded.image.data().begin(), decoded.image.data().end()};
+}
+
+} // namespace
+
+TEST(CameraFileTest, TIFFBasedRawFilesAreStrippedInPlaceAndOthersRefusedByName) {
+    struct Case {
+        std::string name;
+        Option option;
+        bool keepsMake, keepsArtist, keepsOwner;
+    };
+    const Case cases[] = {
+        {"photo.dng", Option::stripGPSOnly, true, true, true},
+        {"photo.nef", Option::stripAllExifExceptOrientation, true, true, false},
+        {"photo.pef", Option::stripEverything, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const fs::path file = tiffBasedRaw(folder, c.name);
+        const auto pixels = tiffPixels(folder, file);
+        ASSERT_TRUE(EXIFStripper().containsGPS(file));
+        EXIFStripper().stripMetadata(file, file, c.option, 0.92);
+        EXPECT_FALSE(EXIFStripper().containsGPS(file));
+        EXPECT_EQ(tiffPixels(folder, file), pixels) << "the picture must stay as it was";
+        const ImageMetadata read = readImageMetadata(file);
+        EXPECT_EQ(read.tiff && read.tiff->contains("Make"), c.keepsMake);
+        EXPECT_EQ(read.tiff && read.tiff->contains("Artist"), c.keepsArtist);
+        EXPECT_EQ(read.exif && read.exif->contains("CameraOwnerName"), c.keepsOwner);
+        EXPECT_TRUE(read.exif && read.exif->contains("FNumber")) << "exposure data is needed to develop the picture";
+    }
+
+    struct Refused {
+        std::string name;
+        std::string bytes;
+        std::string format;
+    };
+    const Refused refused[] = {
+        {"photo.cr3", std::string("\0\0\0\x18" "ftypcrx \0\0\0\x01" "crx isom", 24) + std::string(200, '\0'), "CR3"},
+        {"photo.raf", std::string("FUJIFILMCCD-RAW 0201FF383501") + std::string(200, '\0'), "RAF"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        TemporaryDirectory folder;
+        const fs::path file = folder.write(r.name, r.bytes);
+        try {
+            EXIFStripper().stripMetadata(file, file, Option::stripGPSOnly, 0.92);
+            ADD_FAILURE() << "no error";
+        } catch (const EXIFStripper::EXIFError& error) {
+            EXPECT_EQ(error.kind(), Kind::unsupportedFormat);
+            EXPECT_EQ(std::string(error.what()), "Unsupported format " + r.format + ": cannot write the metadata of " + r.name);
+        }
+        EXPECT_EQ(readFile(file), r.bytes);
+    }
+}
+
 #pragma GCC diagnostic pop

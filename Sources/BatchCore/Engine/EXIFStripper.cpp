@@ -5,6 +5,7 @@
 #include "BatchCore/Support/Text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -191,10 +192,24 @@ ImageMetadata essentials(std::span<const std::byte> source) {
     return kept;
 }
 
+// The name of a camera format for messages: its extension, upper-cased
+// ("CR3"), else the metadata library's name for it.
+std::string rawFormatName(const fs::path& file, const std::string& library) {
+    std::string extension = file.extension().string();
+    if (extension.size() > 1) {
+        std::string name = extension.substr(1);
+        for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return name;
+    }
+    return library.empty() ? std::string("camera RAW") : library;
+}
+
 // TIFF-based camera files (NEF, ARW, DNG, ...) look like TIFF but must not
 // have their maker data rewritten; they count as their own type.
 std::string containerOf(std::span<const std::byte> bytes, const fs::path& name) {
     std::string type = imageContainerType(bytes);
+    if (type == "cr2" || type == "orf" || type == "rw2" || type == "raf" || type == "crw" || type == "mrw") return "raw";
+    if (type == "bmff" && bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "crx ", 4) == 0) return "raw";
     if (type == "tiff") {
         const std::string extension = asciiLowercase(name.extension().string());
         if (!extension.empty() && extension != ".tif" && extension != ".tiff") type = "raw";
@@ -234,7 +249,19 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
             return std::nullopt; // the image is encoded again below
         }
     };
-    if (canRewriteMetadata(type)) {
+    if (type == "raw") {
+        // Camera files: the TIFF-based ones are edited in place; no other
+        // can be written, and encoding a developed picture again is no strip.
+        const std::string library = imageContainerType(source);
+        if (!canRewriteCameraRawMetadata(library)) throw EXIFError(Kind::unsupportedFormat, from, rawFormatName(from, library));
+        try {
+            output = option == StripOption::stripGPSOnly
+                         ? removeGPSMetadata(source)
+                         : removeCameraRawMetadata(source, option == StripOption::stripAllExifExceptOrientation);
+        } catch (const MetadataError& error) {
+            throw EXIFError(Kind::damagedMetadata, from, error.what());
+        }
+    } else if (canRewriteMetadata(type)) {
         output = rewrite(source);
         // A rewrite that split off no tail is the whole new file: it must have
         // been made from the whole source, not from a JPEG's header alone (a

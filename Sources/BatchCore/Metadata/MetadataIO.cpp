@@ -713,7 +713,7 @@ void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata
 
 RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
     const std::string type = imageContainerType(encoded);
-    if (!canRewriteMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
+    if (!canRewriteMetadata(type) && !canRewriteCameraRawMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
     return editImage(encoded, type, [&](std::vector<std::byte> file) {
         if (type == "jpeg") checkExifDirectory(file);
         const bool droppedExtension = type == "jpeg" && dropLocatedExtendedXMP(file);
@@ -795,6 +795,38 @@ bool containsGPSMetadata(const std::filesystem::path& file) {
         return false;
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+bool canRewriteCameraRawMetadata(std::string_view containerType) {
+    return containerType == "tiff" || containerType == "cr2" || containerType == "orf";
+}
+
+RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool keepRightsAndOrientation) {
+    const std::string type = imageContainerType(encoded);
+    if (!canRewriteCameraRawMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
+    auto image = openImage(encoded);
+    try {
+        // Private and descriptive tags go; what a developer needs to render
+        // the picture (sizes, colour, exposure, maker notes) stays.
+        static constexpr std::array<std::string_view, 12> personal = {
+            "Exif.Image.ImageDescription", "Exif.Image.Software", "Exif.Image.HostComputer", "Exif.Image.DocumentName",
+            "Exif.Image.Artist", "Exif.Image.Copyright", "Exif.Photo.UserComment", "Exif.Photo.ImageUniqueID",
+            "Exif.Photo.CameraOwnerName", "Exif.Photo.BodySerialNumber", "Exif.Photo.LensSerialNumber", "Exif.Image.CameraSerialNumber"};
+        auto& exif = image->exifData();
+        for (auto it = exif.begin(); it != exif.end();) {
+            const std::string key = it->key();
+            bool drop = it->groupName() == "GPSInfo" || std::find(personal.begin(), personal.end(), key) != personal.end();
+            if (keepRightsAndOrientation && (key == "Exif.Image.Artist" || key == "Exif.Image.Copyright")) drop = false;
+            if (!keepRightsAndOrientation && key == "Exif.Image.Orientation") it->setValue("1");
+            it = drop ? exif.erase(it) : std::next(it);
+        }
+        image->clearIptcData();
+        dropXMP(*image, "tiff", !image->xmpData().empty() || !image->xmpPacket().empty());
+        image->writeMetadata();
+        return RewrittenImage{contentsOf(*image), {}};
+    } catch (const Exiv2::AnyError& error) {
+        throw MetadataError(fmt::format("Cannot write the image metadata: {}", error.what()));
     }
 }
 

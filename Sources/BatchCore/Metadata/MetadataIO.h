@@ -66,6 +66,16 @@ void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata
 // parsed (rewriting it would lose it whole).
 RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded);
 
+// Camera RAW files whose metadata can be edited in place: the TIFF-based
+// ones (DNG, NEF, ARW, PEF, CR2, ORF, ...); removeGPSMetadata takes them.
+bool canRewriteCameraRawMetadata(std::string_view containerType);
+// A TIFF-based camera file without location, IPTC, XMP, and its personal
+// and descriptive tags (owner, serial numbers, comments, software; the
+// artist and copyright too unless kept, and the orientation set upright
+// unless kept). What rendering the picture needs, maker notes included,
+// stays. The head is the whole file.
+RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool keepRightsAndOrientation);
+
 // An XMP packet without its location properties (Exif GPS properties,
 // drone and maker coordinates); none when nothing else is left. Throws
 // MetadataError when the packet cannot be parsed but names a location.
