@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fmt/format.h>
 
 namespace tessary {
@@ -103,6 +105,7 @@ struct MipCase {
     int lastWidth;
     int lastHeight;
 };
+void PrintTo(const MipCase& c, std::ostream* out) { *out << c.label; }
 
 class GridforgeMipChain : public GridforgePacking, public ::testing::WithParamInterface<MipCase> {};
 
@@ -169,6 +172,7 @@ struct NormalCase {
     ChannelPacker::NormalConvention target;
     std::optional<std::string> written; // none: skipped
 };
+void PrintTo(const NormalCase& c, std::ostream* out) { *out << c.label; }
 
 class GridforgeNormalConvert : public ::testing::TestWithParam<NormalCase> {};
 

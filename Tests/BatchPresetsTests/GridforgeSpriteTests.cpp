@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -56,6 +58,7 @@ struct SequenceCase {
     std::string name;
     std::vector<std::string> frames;
 };
+void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.label; }
 
 class GridforgeSequenceName : public ::testing::TestWithParam<SequenceCase> {};
 
@@ -91,6 +94,7 @@ struct FileNameCase {
     std::vector<std::string> images;
     std::vector<std::string> data;
 };
+void PrintTo(const FileNameCase& c, std::ostream* out) { *out << c.label; }
 
 class GridforgeSpriteFileNames : public ::testing::TestWithParam<FileNameCase> {};
 

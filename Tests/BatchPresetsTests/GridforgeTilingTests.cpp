@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fmt/format.h>
 
 namespace tessary {
@@ -166,6 +168,7 @@ struct MaterialCase {
     std::string packedName;
     std::string normalName;
 };
+void PrintTo(const MaterialCase& c, std::ostream* out) { *out << c.label; }
 
 class GridforgePhotoMaterial : public ::testing::TestWithParam<MaterialCase> {};
 
