@@ -219,6 +219,15 @@ TEST(GridforgeNormalName, AnotherPatternResolvesWithTheFixedNameAsName) {
     EXPECT_EQ(outcome.outputNames(), std::vector<std::string>{"rock_NormalGL_03_40x30.png"});
 }
 
+TEST(GridforgeNaming, AnEmptyPatternStillGivesAVisibleNamedFile) {
+    TemporaryDirectory dir;
+    const fs::path source = writeNormal(dir / "rock_NormalDX.png");
+    const auto outcome = runItem(presetIn(Mode::powerOfTwoEnforce), source, dir / "out" / "inner", "");
+    ASSERT_FALSE(outcome.failed) << *outcome.failed;
+    EXPECT_EQ(outcome.outputs, std::vector<fs::path>{dir / "out" / "inner" / "_.png"});
+    EXPECT_EQ(filesUnder(dir / "out"), std::vector<std::string>{"inner/_.png"});
+}
+
 TEST(GridforgeNormalFromHeight, AnyImageBecomesANormalMapNamedAfterItsStem) {
     TemporaryDirectory dir;
     // A ramp rising to the right: the normal leans left (red below 128) in both conventions.
