@@ -1,12 +1,14 @@
 // On-device transcription of ten minutes of synthesised speech (espeak-ng),
 // beside pocketsphinx's own command-line decoder on the same 16 kHz file in
 // the same run. Reported as audio seconds per wall-clock second
-// ("x realtime"); the closing line gives the speed-up. Each side runs once:
-// the reference alone takes minutes.
+// ("x realtime"); the closing lines give the speed-up and the peak memory of
+// two transcriptions at once (two items of a batch) beside two runs of the
+// tool. Each side runs once: the reference alone takes minutes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -18,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "AudioVideoEngine/Audio/PCMStream.h"
+#include "AudioVideoEngine/Speech/SpeechRecognizerPocketSphinx.h"
 #include "AudioVideoEngine/Speech/Transcriber.h"
 #include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "BenchmarkSupport.h"
@@ -90,6 +93,9 @@ const SpeechFile& speech() {
 
 double ourSeconds = 0;
 double referenceSeconds = 0;
+double twoAtOnceSeconds = 0;
+double twoAtOncePeakMB = 0;
+double referencePeakMB = 0;
 
 void report(benchmark::State& state, double seconds) {
     state.counters["x realtime"] = benchmark::Counter(kSeconds / seconds);
@@ -108,20 +114,46 @@ void BM_TranscriberPocketSphinx(benchmark::State& state) {
     state.counters["words"] = static_cast<double>(words);
 }
 
+// Two items transcribing at once share the process's decoders: the peak
+// memory of the whole process while they run.
+void BM_TwoTranscriptionsAtOnce(benchmark::State& state) {
+    if (speech().error) return state.SkipWithError(speech().error->c_str());
+    if (!Transcriber::isSupported()) return state.SkipWithError("the English speech model is not installed");
+    for (auto _ : state) {
+        bench::resetPeakMemory();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            std::jthread first([] { Transcriber().transcribe(speech().file16k, "en_US.UTF-8"); });
+            std::jthread second([] { Transcriber().transcribe(speech().file16k, "en_US.UTF-8"); });
+        }
+        twoAtOnceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        twoAtOncePeakMB = bench::statusMB("VmHWM:");
+    }
+    state.counters["x realtime"] = benchmark::Counter(2 * kSeconds / twoAtOnceSeconds);
+    state.counters["peak MB"] = benchmark::Counter(twoAtOncePeakMB);
+    state.counters["decoders"] = benchmark::Counter(PocketSphinxRecognizer::sharedDecodersLoaded());
+}
+
 void BM_PocketSphinxContinuousReference(benchmark::State& state) {
     if (speech().error) return state.SkipWithError(speech().error->c_str());
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (!bench::runQuietly({"pocketsphinx_continuous", "-infile", speech().file16k.string()})) {
-            return state.SkipWithError("pocketsphinx_continuous is not available");
-        }
+        const std::optional<double> peak = bench::runQuietly({"pocketsphinx_continuous", "-infile", speech().file16k.string()});
+        if (!peak) return state.SkipWithError("pocketsphinx_continuous is not available");
         referenceSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        referencePeakMB = *peak;
     }
     report(state, referenceSeconds);
+    state.counters["peak MB"] = benchmark::Counter(referencePeakMB);
+    state.counters["our MB at start"] = benchmark::Counter(bench::statusMB("VmHWM:"));
 }
 
-BENCHMARK(BM_TranscriberPocketSphinx)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+// The reference runs first: a child started from a large process reports
+// the parent's peak as its own (the kernel keeps the high-water mark across
+// the exec), so it is started while this process is still small.
 BENCHMARK(BM_PocketSphinxContinuousReference)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TranscriberPocketSphinx)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TwoTranscriptionsAtOnce)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
@@ -134,6 +166,12 @@ int main(int argc, char** argv) {
         fmt::print("Transcription: {:.1f}x realtime, pocketsphinx_continuous {:.1f}x realtime: {:.2f} times its speed "
                    "(target: at least 2)\n",
                    kSeconds / ourSeconds, kSeconds / referenceSeconds, referenceSeconds / ourSeconds);
+    }
+    if (twoAtOncePeakMB > 0 && referencePeakMB > 0) {
+        fmt::print("Two transcriptions at once: peak {:.0f} MB for the whole process ({} shared decoders), {:.1f}x realtime "
+                   "in all; pocketsphinx_continuous: {:.0f} MB per run, {:.0f} MB for two runs at once\n",
+                   twoAtOncePeakMB, PocketSphinxRecognizer::sharedDecoderLimit(), 2 * kSeconds / twoAtOnceSeconds,
+                   referencePeakMB, 2 * referencePeakMB);
     }
     return 0;
 }

@@ -2,8 +2,7 @@
 // renderer, with a 1024 material carrying every map (base colour, normal,
 // roughness, occlusion). Reported as seconds for one 1080 × 1080 frame and
 // for the clip's 150 frames at 1080 (target: the whole clip under a minute
-// on 8 cores). The frames go to a sink that only keeps them in order:
-// encoding them is the video writer's work and is not timed here.
+// on 8 cores), rendered only and rendered and encoded as the H.264 clip.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 
 #include "BenchmarkSupport.h"
 #include "BatchCore/Support/System.h"
+#include "AudioVideoEngine/Video/RevealVideo.h"
 #include "ImageEngine/Render/MaterialScene.h"
 #include "ImageEngine/Texture/MaterialMaker.h"
 
@@ -101,9 +101,26 @@ void BM_TurntableClip150x1080(benchmark::State& state) {
     state.counters["peak_rss_MB"] = bench::statusMB("VmHWM:");
 }
 
+// The whole clip as the texture vertical writes it: frames drawn into the
+// H.264 writer at 30 fps.
+void BM_TurntableClip150x1080Encoded(benchmark::State& state) {
+    bench::resetPeakMemory();
+    const fs::path clip = workFolder() / "turntable.mp4";
+    for (auto _ : state) {
+        MaterialScene::Turntable turntable(maps(), kFrameSize, kFrames);
+        RevealVideo::write(clip, kFrameSize, kFrameSize, 30, kFrames, [&](cairo_t* context, int index) {
+            if (const auto frame = turntable.frame(index))
+                RevealVideo::drawImage(context, *frame, 0, 0, kFrameSize, kFrameSize);
+        });
+    }
+    state.counters["MB"] = static_cast<double>(fs::file_size(clip)) / 1e6;
+    state.counters["peak_rss_MB"] = bench::statusMB("VmHWM:");
+}
+
 BENCHMARK(BM_TurntableFrame1080)->Unit(benchmark::kSecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_TurntableFrame1080OneThread)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_TurntableClip150x1080)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TurntableClip150x1080Encoded)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
@@ -116,8 +133,10 @@ int main(int argc, char** argv) {
         fmt::print("\none 1080 frame: {:.2f} core-seconds; the {}-frame clip would take {:.1f} s on 8 idle cores\n", *one, kFrames,
                    *one * kFrames / 8);
     if (const auto clip = reporter.seconds("BM_TurntableClip150x1080"))
-        fmt::print("\nturntable clip, {} frames at {}: {:.1f} s rendered on {} threads (target < 60 s on 8 cores; encoding not included)\n",
+        fmt::print("\nturntable clip, {} frames at {}: {:.1f} s rendered on {} threads (target < 60 s on 8 cores)\n",
                    kFrames, kFrameSize, *clip, activeProcessorCount());
+    if (const auto encoded = reporter.seconds("BM_TurntableClip150x1080Encoded"))
+        fmt::print("turntable clip rendered and encoded as H.264: {:.1f} s\n", *encoded);
     std::error_code ignored;
     fs::remove_all(workFolder(), ignored);
     benchmark::Shutdown();

@@ -134,6 +134,30 @@ TEST(TranscriberSubtitles, SubRipAndWebVTTByteForByte) {
     EXPECT_EQ(Transcriber::srt(std::vector<CaptionCue>{CaptionCue{}}, 1), "1\n00:00:01,000 --> 00:00:01,300\n\n");
 }
 
+TEST(TranscriberSubtitles, WebVTTEscapesCueText) {
+    struct Case {
+        const char* name;
+        std::vector<CaptionWord> words;
+        const char* text; // the cue's line in the WebVTT file
+    };
+    const Case cases[] = {
+        {"ampersand", {w("R&D", 1, 2)}, "R&amp;D"},
+        {"tag-like", {w("<b>bold</b>", 1, 2)}, "&lt;b&gt;bold&lt;/b&gt;"},
+        {"arrow", {w("a", 1, 1.5), w("-->", 1.5, 1.7), w("b", 1.7, 2)}, "a --&gt; b"},
+        {"arrow inside a word", {w("x-->y", 1, 2)}, "x--&gt;y"},
+        {"existing reference", {w("&amp;", 1, 2)}, "&amp;amp;"},
+        {"less-than alone", {w("3<4", 1, 2)}, "3&lt;4"},
+        {"plain text and UTF-8 untouched", {w("café", 1, 1.5), w("--", 1.5, 2)}, "café --"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<CaptionCue> cues{{c.words}};
+        EXPECT_EQ(Transcriber::vtt(cues, 0), std::string("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n") + c.text + "\n");
+        // SubRip has no escapes: its text stays as recognised.
+        EXPECT_EQ(Transcriber::srt(cues, 0), std::string("1\n00:00:01,000 --> 00:00:02,000\n") + cues[0].text() + "\n");
+    }
+}
+
 TEST(TranscriberSubtitles, EmptyInputs) {
     EXPECT_EQ(Transcriber::srt({}, 3), "");
     EXPECT_EQ(Transcriber::vtt({}, 3), "WEBVTT\n\n");

@@ -127,7 +127,8 @@ TEST(LookaheadLimiterTest, FullScaleClickInSilenceStaysAtTheCeiling) {
         const std::vector<float> out = limit(limiter, input);
         const float peak = truePeak(out, channels);
         EXPECT_LE(20.0 * std::log10(peak), -1.7 + kRounding);
-        EXPECT_NEAR(limiter.maxReductionDB(), 20.0 * std::log10(limiter.ceiling() / 0.97216796875), 1e-3);
+        // The click's own sample is the stream's peak.
+        EXPECT_NEAR(limiter.maxReductionDB(), 20.0 * std::log10(limiter.ceiling()), 1e-3);
     }
 }
 
@@ -243,6 +244,49 @@ TEST(LookaheadLimiterTest, HardSignalsStayAtTheCeiling) {
         const std::vector<float> out = limit(limiter, c.audio, 4096);
         EXPECT_LE(20.0 * std::log10(truePeak(out, c.channels)), -1.7 + 0.002);
         EXPECT_LT(limiter.maxReductionDB(), 0.0f);
+    }
+}
+
+TEST(LookaheadLimiterTest, HoldsItsCeilingOnTheSamplePeakAndAnotherMeter) {
+    // Another meter (libebur128, whose interpolator passes the samples and
+    // reads other points between them) and a plain sample-peak reading both
+    // stay at or under a -1 dBTP ceiling on clicks and on a voice.
+    const auto loud = [](double rate, int channels, double gainDB, std::uint32_t seed) {
+        std::vector<float> audio = voiceLike(rate, channels, 12.0, seed);
+        const auto gain = static_cast<float>(std::pow(10.0, gainDB / 20.0));
+        for (float& v : audio) v *= gain;
+        return audio;
+    };
+    const auto click = [](int channels) {
+        std::vector<float> audio(static_cast<std::size_t>(48000 * channels), 0.0f);
+        audio[static_cast<std::size_t>(20000 * channels)] = 1.0f;
+        audio[static_cast<std::size_t>(30000 * channels + channels - 1)] = -1.0f;
+        return audio;
+    };
+    const struct {
+        const char* name;
+        double rate;
+        int channels;
+        std::vector<float> audio;
+    } cases[] = {
+        {"full-scale clicks, mono", 48000, 1, click(1)},
+        {"full-scale clicks, stereo", 48000, 2, click(2)},
+        {"loud speech-like, stereo, 48 kHz", 48000, 2, loud(48000, 2, 9.0, 21)},
+        {"loud speech-like, mono, 44.1 kHz", 44100, 1, loud(44100, 1, 12.0, 22)},
+    };
+    constexpr double ceilingDB = -1.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(referenceMeasurement(c.audio, c.channels, static_cast<unsigned long>(c.rate)).truePeakDBTP, ceilingDB);
+        LookaheadLimiter limiter(c.channels, c.rate, ceilingDB);
+        const std::vector<float> out = limit(limiter, c.audio, 4096);
+        const double reference = referenceMeasurement(out, c.channels, static_cast<unsigned long>(c.rate)).truePeakDBTP;
+        float samplePeak = 0.0f;
+        for (const float v : out) samplePeak = std::max(samplePeak, std::abs(v));
+        EXPECT_LE(reference, ceilingDB);
+        EXPECT_LE(20.0 * std::log10(samplePeak), ceilingDB);
+        EXPECT_LE(samplePeak, limiter.ceiling());
+        EXPECT_LE(20.0 * std::log10(truePeak(out, c.channels)), ceilingDB + kRounding);
     }
 }
 

@@ -256,12 +256,13 @@ TEST(TruePeakDetectorTest, SteadyTonesReadCloseToTheirAmplitudeAcrossTheBand) {
     }
 }
 
-TEST(TruePeakDetectorTest, ClickShowsTheInterpolationFilter) {
-    // A lone full-scale sample: frame j's peak is the largest coefficient of
-    // tap j over the four phases, arriving over the next eleven frames.
+TEST(TruePeakDetectorTest, ClickShowsTheSampleThenTheInterpolationFilter) {
+    // A lone full-scale sample counts at once; the frames after it read the
+    // largest coefficient of each tap over the four phases, arriving over the
+    // next eleven frames. The filter alone would read the click 0.25 dB low.
     const std::array<float, 12> expected = {
-        0.0291748046875f, 0.0330810546875f, 0.0582275390625f, 0.1015625f, 0.2003173828125f, 0.97216796875f,
-        0.97216796875f,   0.2003173828125f, 0.1015625f,       0.0582275390625f, 0.0330810546875f, 0.0291748046875f,
+        1.0f,           0.0330810546875f, 0.0582275390625f, 0.1015625f, 0.2003173828125f, 0.97216796875f,
+        0.97216796875f, 0.2003173828125f, 0.1015625f,       0.0582275390625f, 0.0330810546875f, 0.0291748046875f,
     };
     std::vector<float> samples(20, 0.0f);
     samples[3] = -1.0f;
@@ -274,14 +275,54 @@ TEST(TruePeakDetectorTest, ClickShowsTheInterpolationFilter) {
             EXPECT_EQ(peak, 0.0f) << frame;
         }
     }
-    EXPECT_EQ(detector.maxPeak(), 0.97216796875f);
+    EXPECT_EQ(detector.maxPeak(), 1.0f);
+}
+
+TEST(TruePeakDetectorTest, NeverReadsBelowTheSamplePeak) {
+    // Lone samples, a sample in quiet noise, and alternating full-scale
+    // samples (whose points between the samples cancel): the true peak is at
+    // least the sample peak, and exactly it where the waveform peaks on a sample.
+    const struct {
+        const char* name;
+        std::vector<float> samples;
+        double expectedDB;
+    } cases[] = {
+        {"isolated 0.5", {0, 0, 0, 0.5f, 0, 0, 0, 0}, -6.0206},
+        {"isolated -0.5 at the start", {-0.5f, 0, 0, 0}, -6.0206},
+        {"isolated full scale at the end", {0, 0, 0, 1.0f}, 0.0},
+        {"0.25 in -60 dB noise", [] {
+             std::vector<float> v(200);
+             NoiseSource noise(3);
+             for (float& x : v) x = 0.001f * noise.next();
+             v[100] = 0.25f;
+             return v;
+         }(), -12.04},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TruePeakDetector detector(1);
+        detector.processFrames(c.samples, static_cast<std::ptrdiff_t>(c.samples.size()));
+        const float samplePeak = std::abs(*std::max_element(c.samples.begin(), c.samples.end(),
+                                                            [](float a, float b) { return std::abs(a) < std::abs(b); }));
+        EXPECT_GE(detector.maxPeak(), samplePeak);
+        LoudnessMeter meter(48000, 1);
+        meter.process(c.samples, static_cast<std::ptrdiff_t>(c.samples.size()));
+        EXPECT_GE(meter.maxPeak(), samplePeak);
+        EXPECT_NEAR(meter.truePeakDBTP(), c.expectedDB, 0.01);
+    }
+    // In every channel of a stereo stream, on the frame the sample arrives.
+    const std::vector<float> stereo = {0, 0, 0, 0, 0, -0.7f, 0, 0};
+    TruePeakDetector detector(2);
+    EXPECT_EQ(detector.process(stereo, 0), 0.0f);
+    EXPECT_EQ(detector.process(stereo, 1), 0.0f);
+    EXPECT_EQ(detector.process(stereo, 2), 0.7f);
 }
 
 TEST(TruePeakDetectorTest, TwoFullScaleSamplesPeakBetweenThemSixFramesLater) {
-    // 0, 1, 1, 0: the points between the two full-scale samples read 1.2449
-    // (+1.90 dBTP) when the eighth frame arrives.
+    // 0, 1, 1, 0: the samples count as they arrive; the points between them
+    // read 1.2449 (+1.90 dBTP) when the eighth frame arrives.
     const std::array<float, 15> expected = {
-        0.0f,           0.0291748046875f, 0.01416015625f,  0.025146484375f, 0.0433349609375f,
+        0.0f,           1.0f,           1.0f,            0.025146484375f, 0.0433349609375f,
         0.0987548828125f, 0.869873046875f, 1.244873046875f, 0.869873046875f, 0.0987548828125f,
         0.0433349609375f, 0.025146484375f, 0.01416015625f,  0.0291748046875f, 0.0f,
     };
@@ -297,14 +338,14 @@ TEST(TruePeakDetectorTest, TwoFullScaleSamplesPeakBetweenThemSixFramesLater) {
 }
 
 TEST(TruePeakDetectorTest, StreamEndIsStillInterpolated) {
-    // Fed only 0, 1, 1, 0 the detector has not yet produced the points
-    // between the two samples; the stream's true peak includes them.
+    // Fed only 0, 1, 1, 0 the detector has seen the samples but not yet
+    // produced the points between them; the stream's true peak includes them.
     const std::vector<float> samples = {0.0f, 1.0f, 1.0f, 0.0f};
     TruePeakDetector detector(1);
     detector.processFrames(samples, 4);
-    EXPECT_LT(detector.maxPeak(), 0.03f);
+    EXPECT_EQ(detector.maxPeak(), 1.0f);
     EXPECT_EQ(detector.tailPeak(), 1.244873046875f);
-    EXPECT_LT(detector.maxPeak(), 0.03f) << "tailPeak must not change the detector";
+    EXPECT_EQ(detector.maxPeak(), 1.0f) << "tailPeak must not change the detector";
 
     LoudnessMeter meter(48000, 1);
     meter.process(samples, 4);

@@ -84,6 +84,65 @@ inline std::vector<float> speechLike(double rate, int channels, double seconds, 
     return out;
 }
 
+// Voiced speech as a source-filter model: a glottal pulse train (pitch
+// gliding between 95 and 165 Hz, harmonics falling with frequency) through
+// three formant resonators that move from syllable to syllable, with a softer
+// fricative hiss between some syllables, 4 Hz syllables and 2 s phrases. Its
+// spectrum falls above 3 kHz as a voice's does, unlike speechLike.
+inline std::vector<float> voiceLike(double rate, int channels, double seconds, std::uint32_t seed = 5) {
+    const auto frames = static_cast<std::ptrdiff_t>(seconds * rate);
+    std::vector<float> out(static_cast<std::size_t>(frames * channels));
+    NoiseSource noise(seed);
+    struct Resonator {
+        double y1 = 0, y2 = 0;
+        double run(double x, double frequency, double bandwidth, double rate) {
+            const double r = std::exp(-std::numbers::pi * bandwidth / rate);
+            const double a1 = -2.0 * r * std::cos(2.0 * std::numbers::pi * frequency / rate);
+            const double a2 = r * r;
+            const double y = (1.0 - r) * x - a1 * y1 - a2 * y2;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+    constexpr double vowels[][3] = {{730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480}, {570, 840, 2410}, {300, 870, 2240}};
+    Resonator f1, f2, f3;
+    double phase = 0, glottal = 0, lowpass = 0, hissLowpass = 0, hissPrevious = 0;
+    for (std::ptrdiff_t n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n) / rate;
+        const auto syllable = static_cast<std::size_t>(t * 4.0);
+        const double* vowel = vowels[(syllable * 7 + seed) % 5];
+        const double f0 = 130.0 + 35.0 * std::sin(2.0 * std::numbers::pi * 0.6 * t);
+        phase += f0 / rate;
+        const double pulse = phase >= 1.0 ? 1.0 : 0.0;
+        if (phase >= 1.0) phase -= 1.0;
+        // A leaky integrator turns the pulses into a falling sawtooth; its
+        // slow average is taken off, so no DC builds up.
+        glottal = 0.99 * glottal + pulse;
+        lowpass = 0.97 * lowpass + 0.03 * glottal;
+        const double source = glottal - lowpass;
+        const double voiced = 6.0 * f1.run(source, vowel[0], 90, rate) + 3.0 * f2.run(source, vowel[1], 110, rate) +
+                              1.5 * f3.run(source, vowel[2], 160, rate);
+        const double white = noise.next();
+        hissLowpass = 0.6 * hissLowpass + 0.4 * white;
+        const double hiss = hissLowpass - hissPrevious; // band-pass, mostly 3-8 kHz
+        hissPrevious = hissLowpass;
+        const double envelope = std::max(0.0, std::sin(2.0 * std::numbers::pi * 4.0 * t));
+        const bool fricative = syllable % 3 == 1 && envelope < 0.3;
+        const double phrase = std::fmod(t, 2.5) < 2.0 ? 1.0 : 0.0;
+        const double value = phrase * (envelope * voiced + (fricative ? 0.08 * hiss : 0.0));
+        for (int c = 0; c < channels; ++c) out[static_cast<std::size_t>(n * channels + c)] = static_cast<float>(value * (1.0 - 0.1 * c));
+    }
+    // Scaled to a -3 dBFS sample peak.
+    float peak = 0.0f;
+    for (const float v : out) peak = std::max(peak, std::abs(v));
+    if (peak > 0.0f) {
+        const float gain = 0.708f / peak;
+        for (float& v : out) v *= gain;
+    }
+    return out;
+}
+
 // Logarithmic sine sweep from f0 to f1, the same in every channel, faded in
 // and out over 50 ms as a test sweep is.
 inline std::vector<float> sweep(double rate, int channels, double seconds, double f0, double f1, double amplitude) {

@@ -86,7 +86,7 @@ void fillAudio(AVFrame& frame, const AudioTrackSpec& spec, std::int64_t first) {
 } // namespace
 
 void writeMediaFile(const std::filesystem::path& file, const std::optional<AudioTrackSpec>& audio,
-                    const std::optional<VideoTrackSpec>& video) {
+                    const std::optional<VideoTrackSpec>& video, const std::string& muxerOptions) {
     AVFormatContext* raw = nullptr;
     check(avformat_alloc_output_context2(&raw, nullptr, nullptr, file.c_str()), "output context");
     OutputHandle out(raw);
@@ -130,7 +130,9 @@ void writeMediaFile(const std::filesystem::path& file, const std::optional<Audio
     }
 
     if (!(out->oformat->flags & AVFMT_NOFILE)) check(avio_open(&out->pb, file.c_str(), AVIO_FLAG_WRITE), "open file");
-    check(avformat_write_header(out.get(), nullptr), "write header");
+    ffmpeg::Dictionary options;
+    if (!muxerOptions.empty()) check(av_dict_parse_string(options.get(), muxerOptions.c_str(), "=", ":", 0), "muxer options");
+    check(avformat_write_header(out.get(), options.get()), "write header");
 
     FrameHandle frame(av_frame_alloc());
     if (video) {

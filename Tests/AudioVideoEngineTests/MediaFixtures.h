@@ -26,9 +26,11 @@ struct VideoTrackSpec {
 };
 
 // Encodes a media file with FFmpeg's libraries; the container follows the file
-// name's extension. Throws std::runtime_error on failure.
+// name's extension. `muxerOptions` go to the container writer as
+// "key=value:key=value" (for example "movflags=+faststart"). Throws
+// std::runtime_error on failure.
 void writeMediaFile(const std::filesystem::path& file, const std::optional<AudioTrackSpec>& audio,
-                    const std::optional<VideoTrackSpec>& video = std::nullopt);
+                    const std::optional<VideoTrackSpec>& video = std::nullopt, const std::string& muxerOptions = {});
 
 // A minimal 16-bit WAV written byte by byte, for headers the encoders refuse
 // to make (a channel count of 0, an unknown format tag).

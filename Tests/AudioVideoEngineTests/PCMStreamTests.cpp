@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <optional>
 #include <unistd.h>
 
 #include "AudioVideoEngine/Audio/PCMStream.h"
@@ -395,6 +398,116 @@ TEST(PCMStreamErrors, NameTheFileAndTheReason) {
         }
         EXPECT_EQ(calls, 0);
     }
+}
+
+namespace {
+
+// The first `share` of a file's bytes, as a download or copy that stopped.
+fs::path cutCopy(const fs::path& file, double share, const fs::path& out) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * share));
+    std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return out;
+}
+
+std::optional<PCMStream::StreamError> readError(const fs::path& file, std::optional<double> maxDuration = std::nullopt) {
+    try {
+        PCMStream::read(file, std::nullopt, std::nullopt, maxDuration, [](std::span<const float>, std::int64_t) {});
+    } catch (const PCMStream::StreamError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(PCMStreamErrors, CutOffFilesFailWholeFilesRead) {
+    // Twenty seconds of a tone over noise, cut at 70 %: where the container
+    // states the length (WAV data chunk, MP4 sample tables, the MP3's Xing
+    // frame count, FLAC's sample count) the missing part is reported.
+    struct Case {
+        const char* file;
+        const char* encoder;
+        int rate;
+        const char* muxerOptions;
+    };
+    const Case cases[] = {
+        {"episode.mp3", "libmp3lame", 44100, ""},
+        {"episode.m4a", "aac", 48000, "movflags=+faststart"}, // sample tables first, as players stream them
+        {"episode-tail.m4a", "aac", 48000, ""},                // sample tables last: lost with the tail
+        {"episode.wav", "pcm_s16le", 48000, ""},
+        {"episode.flac", "flac", 44100, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TemporaryDirectory dir;
+        const fs::path whole = dir / c.file;
+        const std::int64_t frames = 20 * static_cast<std::int64_t>(c.rate);
+        const auto tone = sine(440, c.rate, 0.3);
+        const fx::SampleFunction signal = [&](std::int64_t j, int ch) {
+            return tone(j, ch) + 0.05f * static_cast<float>(std::sin(static_cast<double>(j * j % 7919)));
+        };
+        writeMediaFile(whole, AudioTrackSpec{c.encoder, c.rate, 2, frames, signal}, std::nullopt, c.muxerOptions);
+
+        const Decoded d = readAll(whole);
+        EXPECT_NEAR(static_cast<double>(d.frames), static_cast<double>(frames), 2048.0);
+
+        const fs::path cut = cutCopy(whole, 0.7, dir / (std::string("cut-") + c.file));
+        const std::optional<PCMStream::StreamError> error = readError(cut);
+        ASSERT_TRUE(error.has_value()) << "a file cut at 70 % read as complete";
+        EXPECT_EQ(error->kind(), PCMStream::StreamError::Kind::readFailed);
+        EXPECT_EQ(error->file(), cut);
+        const std::string prefix = std::string("Could not read audio from cut-") + c.file + ": ";
+        EXPECT_EQ(std::string(error->what()).rfind(prefix, 0), 0u) << error->what();
+        if (std::string_view(c.file) != "episode-tail.m4a") {
+            EXPECT_EQ(error->reason().rfind("the file is cut off or damaged: 1", 0), 0u) << error->reason();
+            EXPECT_NE(error->reason().find(" of its 20.0 seconds could be decoded"), std::string::npos) << error->reason();
+        }
+    }
+}
+
+TEST(PCMStreamErrors, ExcerptsAndUnfinishedHeadersStillRead) {
+    TemporaryDirectory dir;
+    const fs::path whole = dir / "long.wav";
+    writeMediaFile(whole, AudioTrackSpec{"pcm_s16le", 16000, 1, 16000 * 10, sine(300, 16000, 0.5)});
+    const fs::path cut = cutCopy(whole, 0.5, dir / "cut.wav");
+    // An excerpt that ends before the cut has everything it asked for.
+    EXPECT_FALSE(readError(cut, 2.0).has_value());
+    ASSERT_TRUE(readError(cut).has_value());
+
+    // A WAV whose writer never filled in the data size states no length:
+    // whatever is there is the audio.
+    for (const std::uint32_t unstated : {0u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(unstated);
+        const fs::path open = dir / "unfinished.wav";
+        fx::writeRawWAV(open, 1, 16000, std::vector<std::int16_t>(16000, 1000));
+        std::fstream patch(open, std::ios::binary | std::ios::in | std::ios::out);
+        patch.seekp(40);
+        const char bytes[4] = {static_cast<char>(unstated & 0xFF), static_cast<char>((unstated >> 8) & 0xFF),
+                               static_cast<char>((unstated >> 16) & 0xFF), static_cast<char>(unstated >> 24)};
+        patch.write(bytes, 4);
+        patch.close();
+        EXPECT_FALSE(readError(open).has_value());
+        EXPECT_EQ(readAll(open).frames, 16000);
+    }
+}
+
+TEST(PCMStreamErrors, DamageInTheMiddleFails) {
+    TemporaryDirectory dir;
+    const fs::path whole = dir / "talk.mp3";
+    writeMediaFile(whole, AudioTrackSpec{"libmp3lame", 44100, 1, 44100 * 10, sine(500, 44100, 0.4)});
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 6000; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    const fs::path damaged = dir / "damaged.mp3";
+    std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const std::optional<PCMStream::StreamError> error = readError(damaged);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(std::string(error->what()).rfind("Could not read audio from damaged.mp3: ", 0), 0u) << error->what();
 }
 
 TEST(PCMStreamErrors, ImpossibleOutputFormatIsRefused) {

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -14,6 +18,9 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "AudioVideoEngine/Audio/LoudnessMeter.h"
 #include "AudioVideoEngine/Podcast/FFmpegRunnerProcess.h"
 #include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Speech/SpeechRecognizerPocketSphinx.h"
@@ -99,7 +106,7 @@ public:
     explicit Hiss(double rms) : amplitude_(static_cast<float>(rms * std::sqrt(3.0))) {}
     float next() {
         state_ = state_ * 1664525u + 1013904223u;
-        return amplitude_ * (static_cast<float>(state_ >> 8) / static_cast<float>(1u << 23) * 2.0f - 1.0f);
+        return amplitude_ * (static_cast<float>(state_ >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f);
     }
 
 private:
@@ -201,43 +208,60 @@ TEST(PocketSphinxRecognizer, MissingModelMeansUnsupported) {
 
 // MARK: utterances
 
-TEST(UtteranceSegmenter, CutsInThePausesAndTrimsTheQuiet) {
+TEST(UtteranceSegmenter, CutsAtEveryPauseAndTrimsTheQuiet) {
     struct Case {
         const char* name;
         double amplitude;
         double hissRMS;
+        double pause;
     };
     const Case cases[] = {
-        {"loud speech, digital silence", 0.5, 0},
-        {"quiet speech (-40 dBFS), faint hiss", 0.014, 0.00003},
-        {"loud speech, noisy room (-40 dBFS)", 0.45, 0.01},
+        {"loud speech, digital silence, 1 s pauses", 0.5, 0, 1.0},
+        {"quiet speech (-40 dBFS), faint hiss, 1 s pauses", 0.014, 0.00003, 1.0},
+        {"loud speech, noisy room (-40 dBFS), 1 s pauses", 0.45, 0.01, 1.0},
+        {"loud speech, noisy room, 12 s pauses", 0.45, 0.01, 12.0},
+        {"speech 15 dB over the room, 0.6 s pauses", 0.045, 0.005, 0.6},
     };
-    // Six 4 s bursts, each followed by a 1 s pause. Each 15 s window is cut in
-    // the middle of its first longest pause at least 3 s in; the last 10.5 s
-    // are one utterance. Every utterance keeps 0.3 s of quiet on both sides
-    // and carries the 5 s of the stream before it.
-    const std::pair<double, double> spans[] = {{0, 4.3}, {4.7, 9.3}, {9.7, 14.3}, {14.7, 19.3}, {19.7, 29.3}};
+    // Six 4 s bursts, each followed by a pause: every burst is one utterance
+    // with 0.2 s of quiet on both sides, and nothing of the pauses beyond
+    // that. Each carries the speech of the utterances before it (up to 10 s).
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Signal signal = bursts(6, 4, 1, c.amplitude, c.hissRMS);
+        const Signal signal = bursts(6, 4, c.pause, c.amplitude, c.hissRMS);
         const auto utterances = segment(signal.samples, 4096);
-        ASSERT_EQ(utterances.size(), std::size(spans));
+        ASSERT_EQ(utterances.size(), signal.bursts.size());
+        std::vector<std::int16_t> spoken;
         for (std::size_t k = 0; k < utterances.size(); ++k) {
             SCOPED_TRACE(k);
-            const auto first = static_cast<std::int64_t>(std::llround(spans[k].first * kRate));
-            const auto last = static_cast<std::int64_t>(std::llround(spans[k].second * kRate));
+            const auto first = static_cast<std::int64_t>(std::llround(std::max(0.0, signal.bursts[k].first - 0.2) * kRate));
+            const auto last = static_cast<std::int64_t>(std::llround((signal.bursts[k].second + 0.2) * kRate));
             EXPECT_EQ(utterances[k].firstSample, first);
             ASSERT_EQ(static_cast<std::int64_t>(utterances[k].samples.size()), last - first);
             for (std::size_t j = 0; j < utterances[k].samples.size(); j += 997) {
                 ASSERT_EQ(utterances[k].samples[j], expected16(signal.samples[static_cast<std::size_t>(first) + j]));
             }
-            const auto context = static_cast<std::size_t>(std::min<std::int64_t>(first, 5 * kRate));
-            ASSERT_EQ(utterances[k].context.size(), context);
-            for (std::size_t j = 0; j < context; j += 991) {
-                ASSERT_EQ(utterances[k].context[j], expected16(signal.samples[static_cast<std::size_t>(first) - context + j]));
-            }
+            const std::size_t context = std::min<std::size_t>(spoken.size(), 10 * kRate);
+            EXPECT_TRUE(std::equal(utterances[k].context.begin(), utterances[k].context.end(), spoken.end() - static_cast<std::ptrdiff_t>(context),
+                                   spoken.end()) &&
+                        utterances[k].context.size() == context);
+            spoken.insert(spoken.end(), utterances[k].samples.begin(), utterances[k].samples.end());
         }
     }
+}
+
+TEST(UtteranceSegmenter, ShortPausesStayInsideAnUtterance) {
+    // Pauses under half a second are part of speech: 3 bursts with 0.3 s
+    // between them make one utterance, a 0.7 s pause starts the next.
+    Signal first = bursts(3, 1.0, 0.3, 0.4, 0.002);
+    const Signal second = bursts(2, 1.0, 0.3, 0.4, 0.002);
+    first.samples.resize(first.samples.size() + static_cast<std::size_t>(0.4 * kRate), 0.0f); // 0.7 s in all
+    const double secondStart = static_cast<double>(first.samples.size()) / kRate;
+    first.samples.insert(first.samples.end(), second.samples.begin(), second.samples.end());
+    const auto utterances = segment(first.samples, 1000);
+    ASSERT_EQ(utterances.size(), 2u);
+    EXPECT_EQ(utterances[0].firstSample, 0);
+    EXPECT_NEAR(static_cast<double>(utterances[0].samples.size()) / kRate, 3 * 1.3 - 0.3 + 0.2, 0.011);
+    EXPECT_NEAR(static_cast<double>(utterances[1].firstSample) / kRate, secondStart - 0.2, 0.011);
 }
 
 TEST(UtteranceSegmenter, SameUtterancesWhateverTheBufferSizes) {
@@ -269,8 +293,15 @@ TEST(UtteranceSegmenter, SilenceGivesNothing) {
 }
 
 TEST(UtteranceSegmenter, SpeechWithoutPausesIsCutIntoBoundedPieces) {
-    const Signal signal = bursts(1, 50.005, 0, 0.3, 0);
-    const auto utterances = segment(signal.samples, 4096);
+    // 50 s of syllables (a tone whose level swings 30 dB four times a
+    // second) without a pause of half a second anywhere.
+    std::vector<float> samples(static_cast<std::size_t>(50.005 * kRate));
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+        const double t = static_cast<double>(j) / kRate;
+        const double syllable = 0.03 + 0.97 * std::pow(std::sin(std::numbers::pi * 4 * t), 2);
+        samples[j] = static_cast<float>(0.3 * syllable * std::sin(2 * std::numbers::pi * 220 * t));
+    }
+    const auto utterances = segment(samples, 4096);
     ASSERT_GE(utterances.size(), 4u);
     const UtteranceSegmenter::Settings settings;
     std::int64_t next = 0;
@@ -282,7 +313,7 @@ TEST(UtteranceSegmenter, SpeechWithoutPausesIsCutIntoBoundedPieces) {
         }
         next += static_cast<std::int64_t>(utterance.samples.size());
     }
-    EXPECT_EQ(next, static_cast<std::int64_t>(signal.samples.size())); // the partial last frame included
+    EXPECT_EQ(next, static_cast<std::int64_t>(samples.size())); // the partial last frame included
 }
 
 // MARK: recognition of real speech
@@ -358,4 +389,195 @@ TEST(SpeechRecognition, UnreadableAndSilentFiles) {
     } catch (const TranscriberError& error) {
         EXPECT_EQ(error.kind(), TranscriberError::Kind::nothingRecognised);
     }
+}
+
+// MARK: speech with long pauses in a noisy room
+
+namespace {
+
+constexpr const char* kPausedSentences[] = {
+    "Good morning and welcome to the program.",
+    "Today we are talking about the weather in the mountains.",
+    "It was very cold last night and the roads were closed.",
+    "Most people stayed at home with their families.",
+    "The snow should melt by the end of the week.",
+    "Thank you for calling and have a nice day.",
+    "We will be back after a short break.",
+    "Please call again tomorrow morning.",
+};
+// Seconds of room noise before each sentence: long, uneven pauses.
+constexpr double kPausesBefore[] = {1.5, 6.0, 3.5, 9.0, 2.5, 7.0, 4.0, 11.0};
+
+// Word error rate: word-level edit distance over the reference's length.
+double wordErrorRate(const std::vector<std::string>& reference, const std::vector<std::string>& recognised) {
+    std::vector<std::size_t> previous(recognised.size() + 1), current(recognised.size() + 1);
+    for (std::size_t j = 0; j <= recognised.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= reference.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= recognised.size(); ++j) {
+            const std::size_t substitution = previous[j - 1] + (reference[i - 1] == recognised[j - 1] ? 0 : 1);
+            current[j] = std::min({substitution, previous[j] + 1, current[j - 1] + 1});
+        }
+        std::swap(previous, current);
+    }
+    return static_cast<double>(previous[recognised.size()]) / static_cast<double>(std::max<std::size_t>(1, reference.size()));
+}
+
+// Phone-quality speech (300 Hz - 3.4 kHz) with long pauses over steady room
+// noise 25 dB below the speech, at 16 kHz mono; the reference text beside it.
+struct PausedRecording {
+    fs::path file;
+    std::string text;
+    std::string error;
+};
+
+// The first `sentences` of the text, made once per count.
+PausedRecording makePausedRecording(const tessary::testing::TemporaryDirectory& folder, std::size_t sentences) {
+    {
+        PausedRecording r;
+        const std::optional<fs::path> espeak = findProgram("espeak-ng");
+        if (!espeak) {
+            r.error = "espeak-ng is not installed";
+            return r;
+        }
+        std::vector<float> speech;
+        for (std::size_t k = 0; k < std::min(sentences, std::size(kPausedSentences)); ++k) {
+            const fs::path wav = folder / fmt::format("sentence{}.wav", k);
+            if (runProgram(*espeak, {"-v", "en-us", "-s", "150", "-w", wav.string(), kPausedSentences[k]}) != 0) {
+                r.error = "espeak-ng failed";
+                return r;
+            }
+            speech.resize(speech.size() + static_cast<std::size_t>(kPausesBefore[k] * kRate), 0.0f);
+            PCMStream::read(wav, kRate, 1, std::nullopt, [&](std::span<const float> samples, std::int64_t) {
+                speech.insert(speech.end(), samples.begin(), samples.end());
+            });
+            r.text += kPausedSentences[k];
+            r.text += ' ';
+        }
+        speech.resize(speech.size() + 3 * kRate, 0.0f);
+
+        // Telephone band: second-order high pass at 300 Hz, low pass at 3.4 kHz.
+        const auto section = [](double frequency, bool highPass) {
+            const double w = 2 * std::numbers::pi * frequency / kRate;
+            const double alpha = std::sin(w) / std::sqrt(2.0);
+            const double c = std::cos(w);
+            const double a0 = 1 + alpha;
+            Biquad b;
+            b.b0 = (highPass ? (1 + c) / 2 : (1 - c) / 2) / a0;
+            b.b1 = (highPass ? -(1 + c) : (1 - c)) / a0;
+            b.b2 = b.b0;
+            b.a1 = -2 * c / a0;
+            b.a2 = (1 - alpha) / a0;
+            return b;
+        };
+        Biquad highPass = section(300, true), lowPass = section(3400, false);
+        double speechEnergy = 0;
+        std::size_t voiced = 0;
+        for (float& v : speech) {
+            v = static_cast<float>(lowPass.process(highPass.process(v)));
+            if (std::abs(v) > 0.01f) {
+                speechEnergy += static_cast<double>(v) * v;
+                ++voiced;
+            }
+        }
+        const double speechRMS = std::sqrt(speechEnergy / static_cast<double>(std::max<std::size_t>(1, voiced)));
+        const double gain = 0.1 / speechRMS; // speech at -20 dBFS RMS
+        // Room noise: brown-ish rumble plus hiss, 25 dB under the speech.
+        Hiss hiss(1.0);
+        double rumble = 0;
+        std::vector<float> noise(speech.size());
+        double noiseEnergy = 0;
+        for (float& n : noise) {
+            rumble = 0.98 * rumble + 0.02 * hiss.next();
+            n = static_cast<float>(4.0 * rumble + 0.3 * hiss.next());
+            noiseEnergy += static_cast<double>(n) * n;
+        }
+        const double noiseGain = 0.1 * std::pow(10.0, -25.0 / 20.0) / std::sqrt(noiseEnergy / static_cast<double>(noise.size()));
+        for (std::size_t i = 0; i < speech.size(); ++i) speech[i] = static_cast<float>(gain * speech[i] + noiseGain * noise[i]);
+        r.file = folder / fmt::format("paused{}.wav", sentences);
+        writeWAV(r.file, speech);
+        return r;
+    }
+}
+
+const PausedRecording& pausedRecording() {
+    static const tessary::testing::TemporaryDirectory folder;
+    static const PausedRecording recording = makePausedRecording(folder, std::size(kPausedSentences));
+    return recording;
+}
+
+// Three sentences, about 16 s: enough for several utterances.
+const PausedRecording& shortPausedRecording() {
+    static const tessary::testing::TemporaryDirectory folder;
+    static const PausedRecording recording = makePausedRecording(folder, 3);
+    return recording;
+}
+
+} // namespace
+
+TEST(SpeechRecognition, LongPausesInNoiseRecogniseAtLeastAsWellAsTheReferenceDecoder) {
+    if (!Transcriber::isSupported()) GTEST_SKIP() << "the English speech model (pocketsphinx-en-us) is not installed";
+    const std::optional<fs::path> reference = findProgram("pocketsphinx_continuous");
+    if (!reference) GTEST_SKIP() << "pocketsphinx_continuous is not installed";
+    const PausedRecording& recording = pausedRecording();
+    if (!recording.error.empty()) GTEST_SKIP() << recording.error;
+
+    const std::vector<CaptionWord> words = Transcriber().transcribe(recording.file, "en_US");
+    const std::vector<std::string> truth = lowercaseWords(recording.text);
+    const double ours = wordErrorRate(truth, lowercaseWords(joinedWords(words)));
+
+    const detail::ChildProcessResult tool =
+        detail::runChildProcess(*reference, {"-infile", recording.file.string(), "-logfn", "/dev/null"});
+    ASSERT_EQ(tool.status, 0) << tool.output;
+    const double theirs = wordErrorRate(truth, lowercaseWords(tool.output));
+    std::cout << fmt::format("word error rate: ours {:.1f} %, pocketsphinx_continuous {:.1f} %\nours: {}\ntheirs: {}\n", 100 * ours,
+                             100 * theirs, joinedWords(words), tool.output);
+    EXPECT_LE(ours, theirs);
+}
+
+TEST(SpeechRecognition, DecodersAreSharedBoundedAndNeverChangeTheWords) {
+    if (!Transcriber::isSupported()) GTEST_SKIP() << "the English speech model (pocketsphinx-en-us) is not installed";
+    const PausedRecording& recording = shortPausedRecording();
+    if (!recording.error.empty()) GTEST_SKIP() << recording.error;
+    const int originalLimit = PocketSphinxRecognizer::sharedDecoderLimit();
+    struct RestoreLimit {
+        int limit;
+        ~RestoreLimit() { PocketSphinxRecognizer::setSharedDecoderLimit(limit); }
+    } restore{originalLimit};
+
+    const auto transcriber = [](int decoders) {
+        PocketSphinxRecognizer::Options options;
+        options.maxDecoders = decoders;
+        return Transcriber(std::make_shared<PocketSphinxRecognizer>(options));
+    };
+    PocketSphinxRecognizer::setSharedDecoderLimit(8);
+    const std::vector<CaptionWord> one = transcriber(1).transcribe(recording.file, "en_US");
+    ASSERT_FALSE(one.empty());
+    EXPECT_EQ(transcriber(8).transcribe(recording.file, "en_US"), one);
+    EXPECT_LE(PocketSphinxRecognizer::sharedDecodersLoaded(), 8);
+
+    // Three transcriptions at once share two decoders, kept from the runs
+    // before (lowering the limit frees the ones beyond it), and each gets
+    // the same words.
+    PocketSphinxRecognizer::setSharedDecoderLimit(2);
+    EXPECT_LE(PocketSphinxRecognizer::sharedDecodersLoaded(), 2);
+    std::vector<std::vector<CaptionWord>> results(3);
+    std::atomic<int> running = 3;
+    std::atomic<int> mostLoaded = 0;
+    {
+        std::vector<std::jthread> items;
+        for (std::size_t k = 0; k < results.size(); ++k) {
+            items.emplace_back([&, k] {
+                results[k] = transcriber(8).transcribe(recording.file, "en_US");
+                --running;
+            });
+        }
+        while (running > 0) {
+            mostLoaded = std::max(mostLoaded.load(), PocketSphinxRecognizer::sharedDecodersLoaded());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_LE(mostLoaded, 2);
+    EXPECT_GE(mostLoaded, 1);
+    for (const auto& words : results) EXPECT_EQ(words, one);
 }

@@ -22,7 +22,11 @@ LookaheadLimiter::LookaheadLimiter(int channels, double sampleRate, double ceili
     smoothing_ = std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(std::min(1e9, 5.0 * sampleRate / 1000.0)));
     delayFrames_ = smoothing_ + TruePeakDetector::latencyFrames;
     window_ = 2 * smoothing_ + TruePeakDetector::latencyFrames;
-    ceiling_ = static_cast<float>(std::pow(10.0, ceilingDB / 20.0));
+    // Rounded down, so that a peak at the float ceiling is never above the
+    // ceiling asked for.
+    const double ceiling = std::pow(10.0, ceilingDB / 20.0);
+    ceiling_ = static_cast<float>(ceiling);
+    if (static_cast<double>(ceiling_) > ceiling) ceiling_ = std::nextafter(ceiling_, 0.0f);
     release_ = static_cast<float>(std::exp(-1.0 / (80.0 * sampleRate / 1000.0)));
 
     const auto c = static_cast<std::size_t>(channels);
@@ -39,7 +43,13 @@ LookaheadLimiter::LookaheadLimiter(int channels, double sampleRate, double ceili
 }
 
 [[gnu::always_inline]] inline float LookaheadLimiter::advance(float peak) {
-    const float required = peak > ceiling_ ? ceiling_ / peak : 1.0f;
+    float required = 1.0f;
+    if (peak > ceiling_) {
+        // Rounded so that peak × gain, as the output multiplies it, stays at
+        // or under the ceiling.
+        required = ceiling_ / peak;
+        if (required * peak > ceiling_) required = std::nextafter(required, 0.0f);
+    }
 
     while (dequeHead_ < dequeValue_.size() && dequeValue_.back() >= required) {
         dequeValue_.pop_back();
@@ -60,7 +70,10 @@ LookaheadLimiter::LookaheadLimiter(int channels, double sampleRate, double ceili
     avgSum_ += static_cast<double>(windowMinimum) - static_cast<double>(slot);
     slot = windowMinimum;
     if (++avgPos_ == smoothing_) avgPos_ = 0;
-    const auto average = static_cast<float>(avgSum_ / static_cast<double>(smoothing_));
+    // Rounded down: the average must not exceed the gain of the frame leaving.
+    const double exactAverage = avgSum_ / static_cast<double>(smoothing_);
+    auto average = static_cast<float>(exactAverage);
+    if (static_cast<double>(average) > exactAverage) average = std::nextafter(average, 0.0f);
 
     if (env_ > average) {
         env_ = average;

@@ -9,8 +9,8 @@
 
 namespace tessary {
 
-// Keeps the true peak of a stream (as TruePeakDetector measures it) at or
-// below a ceiling without clipping. The audio is delayed; every incoming frame
+// Keeps the true peak of a stream (as TruePeakDetector measures it, so the
+// sample peak too) at or below a ceiling without clipping. The audio is delayed; every incoming frame
 // gets the gain it needs; the gain applied to the frame leaving the delay is
 // the envelope of a box average of sliding-window minima, so it has already
 // come down by the time a peak leaves, and recovers with an 80 ms release.

@@ -53,8 +53,11 @@ inline float fromBits(std::int32_t bits) {
     return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
 }
 
-// Largest magnitude of the four points interpolated when the sample at x[0]
-// arrives; x[-j * stride] is the same channel j frames earlier.
+// Largest magnitude of the sample at x[0] and of the four points interpolated
+// when it arrives; x[-j * stride] is the same channel j frames earlier. The
+// filter's points fall between the samples and it does not pass a sample
+// exactly (a lone sample reads 0.972 of itself), so the sample itself counts
+// too: a true peak is never below the sample peak.
 inline std::int32_t interpolatedPeakBits(const float* x, std::ptrdiff_t stride) {
     const float newest = x[0];
     float p0 = kPhases[0][0] * newest;
@@ -68,7 +71,9 @@ inline std::int32_t interpolatedPeakBits(const float* x, std::ptrdiff_t stride) 
         p2 = p2 + kPhases[2][j] * v;
         p3 = p3 + kPhases[3][j] * v;
     }
-    return std::max(std::max(magnitudeBits(p0), magnitudeBits(p1)), std::max(magnitudeBits(p2), magnitudeBits(p3)));
+    const std::int32_t points =
+        std::max(std::max(magnitudeBits(p0), magnitudeBits(p1)), std::max(magnitudeBits(p2), magnitudeBits(p3)));
+    return std::max(points, magnitudeBits(newest));
 }
 
 // The hot loops: `count` interleaved samples from x, each with `stride` - 1
@@ -85,6 +90,9 @@ constexpr std::ptrdiff_t kLanes = 8;
 [[gnu::always_inline]] inline void peakLanes(const float* x, std::ptrdiff_t stride, Int8& peaks) {
     Float8 v;
     std::memcpy(&v, x, sizeof v);
+    Int8 sample;
+    std::memcpy(&sample, &v, sizeof sample);
+    sample &= 0x7fffffff;
     Float8 p0 = kPhases[0][0] * v;
     Float8 p1 = kPhases[1][0] * v;
     Float8 p2 = kPhases[2][0] * v;
@@ -108,7 +116,8 @@ constexpr std::ptrdiff_t kLanes = 8;
     m3 &= 0x7fffffff;
     const Int8 m01 = m0 > m1 ? m0 : m1;
     const Int8 m23 = m2 > m3 ? m2 : m3;
-    peaks = m01 > m23 ? m01 : m23;
+    const Int8 points = m01 > m23 ? m01 : m23;
+    peaks = points > sample ? points : sample;
 }
 
 TESSARY_VECTOR_CLONES

@@ -43,8 +43,10 @@ struct KWeighting {
 
 // True-peak follower after BS.1770 Annex 2: each channel is oversampled four
 // times with the standard's 48-tap polyphase interpolation filter (12 taps per
-// phase) and the largest absolute value of the oversampled signal is kept.
-// Arithmetic is 32-bit float. Because the filter is 12 input samples long, the
+// phase) and the largest absolute value of the oversampled signal is kept,
+// together with the samples themselves: the filter's points lie between the
+// samples, so without them a lone sample would read 0.3 dB under its own
+// value. Arithmetic is 32-bit float. Because the filter is 12 input samples long, the
 // interpolated points around a sample are produced while the next
 // `latencyFrames` frames arrive; `tailPeak` gives the points a stream's last
 // frames would still produce.
@@ -62,8 +64,9 @@ public:
     int channels() const { return channels_; }
 
     // Feeds frame `frame` of the interleaved `samples` and returns the frame's
-    // peak: the largest magnitude of the points its arrival produces, four per
-    // channel, lying about six frames back (0 without channels). Throws
+    // peak: the largest magnitude of its own samples and of the points its
+    // arrival produces, four per channel, lying about six frames back (0
+    // without channels). Throws
     // std::out_of_range when the frame lies outside `samples`.
     float process(std::span<const float> samples, std::ptrdiff_t frame);
 

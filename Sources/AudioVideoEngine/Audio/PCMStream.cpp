@@ -4,6 +4,8 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -12,6 +14,8 @@
 extern "C" {
 #include <libavutil/log.h>
 }
+
+#include <fmt/format.h>
 
 #include "AudioVideoEngine/Audio/FFmpegHandles.h"
 
@@ -62,6 +66,7 @@ void quietLibraryLog() {
 struct OpenedFile {
     FormatHandle format;
     int audioStream = -1; // -1: none
+    fs::path localPath;   // absolute
 };
 
 // Opens the file strictly as a local file: a name that looks like a URL or a
@@ -79,7 +84,7 @@ OpenedFile openMedia(const fs::path& file) {
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_open_input(&raw, url.c_str(), nullptr, options.get()); rc < 0)
         throw PCMStream::StreamError::readFailed(file, errorText(rc));
-    OpenedFile opened{FormatHandle(raw), -1};
+    OpenedFile opened{FormatHandle(raw), -1, absolute};
     if (const int rc = avformat_find_stream_info(raw, nullptr); rc < 0)
         throw PCMStream::StreamError::readFailed(file, errorText(rc));
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
@@ -118,6 +123,52 @@ PCMStream::Format describe(const OpenedFile& opened) {
     }
     result.durationSeconds = durationSeconds(*opened.format, stream);
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// Stated length
+
+// The byte count a RIFF/WAVE file's data chunk states, or nothing when it
+// states none (0 or 0xFFFFFFFF: a writer that never finished its header, or
+// RF64) or the file is no plain WAVE. The demuxer quietly ignores a stated
+// size that runs past the end of the file, so the header is read here.
+std::optional<std::uint64_t> waveDataBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char header[12];
+    if (!in.read(header, sizeof header) || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    for (int chunks = 0; chunks < 1000; ++chunks) {
+        unsigned char chunk[8];
+        if (!in.read(reinterpret_cast<char*>(chunk), sizeof chunk)) return std::nullopt;
+        const std::uint32_t size = static_cast<std::uint32_t>(chunk[4]) | static_cast<std::uint32_t>(chunk[5]) << 8 |
+                                   static_cast<std::uint32_t>(chunk[6]) << 16 | static_cast<std::uint32_t>(chunk[7]) << 24;
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
+            return size;
+        }
+        // Chunks are padded to an even length.
+        if (!in.seekg(static_cast<std::streamoff>(size) + (size & 1u), std::ios::cur)) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// How many frames, at the stream's own rate, the container says the audio
+// holds: a WAV data chunk's size, or a length the stream states (MP4 sample
+// tables, an MP3's Xing/VBRI/LAME frame count, FLAC's sample count). Nothing
+// when the length is only estimated (from the bit rate, or the file's end).
+std::optional<std::int64_t> statedFrames(const OpenedFile& opened) {
+    const AVFormatContext& format = *opened.format;
+    const AVStream& stream = *format.streams[opened.audioStream];
+    const AVCodecParameters& codec = *stream.codecpar;
+    if (codec.sample_rate <= 0) return std::nullopt;
+    if (std::strcmp(format.iformat->name, "wav") == 0) {
+        const std::optional<std::uint64_t> bytes = waveDataBytes(opened.localPath);
+        if (!bytes || codec.block_align <= 0) return std::nullopt;
+        return static_cast<std::int64_t>(*bytes / static_cast<std::uint64_t>(codec.block_align));
+    }
+    if (format.duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return std::nullopt;
+    if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) return std::nullopt;
+    return av_rescale_q(stream.duration, stream.time_base, AVRational{1, codec.sample_rate});
 }
 
 // ---------------------------------------------------------------------------
@@ -198,10 +249,16 @@ public:
         frame_.reset(av_frame_alloc());
         if (!packet || !frame_) fail(errorText(AVERROR(ENOMEM)));
 
+        sourceRate_ = stream.codecpar->sample_rate;
+        const std::optional<std::int64_t> stated = statedFrames(opened);
+
         while (!done()) {
             const int rc = av_read_frame(format, packet.get());
             if (rc == AVERROR_EOF) break;
             if (rc < 0) fail(errorText(rc));
+            // A packet the file ends inside of comes short (and marked
+            // corrupt); that is normal at the end of a stream of unstated
+            // length, and caught below where the length is stated.
             if (packet->stream_index == opened.audioStream) decode(packet.get());
             av_packet_unref(packet.get());
         }
@@ -210,6 +267,17 @@ public:
             flushResampler();
         }
         if (framesDecoded_ == 0 && lastDecodeError_ != 0) fail(errorText(lastDecodeError_));
+        // A file that ends before the length its container states is cut off;
+        // the rest of a damaged stream may decode, but the whole does not.
+        if (!done() && stated && sourceFrames_ < *stated - allowedShortfall()) {
+            const double rate = sourceRate_ > 0 ? sourceRate_ : 1.0;
+            fail(fmt::format("the file is cut off or damaged: {:.1f} of its {:.1f} seconds could be decoded",
+                             static_cast<double>(sourceFrames_) / rate, static_cast<double>(*stated) / rate));
+        }
+        if (damageAt_ >= 0) {
+            fail(fmt::format("the audio data is damaged or incomplete at {:.1f} seconds",
+                             static_cast<double>(damageAt_) / (sourceRate_ > 0 ? sourceRate_ : 1.0)));
+        }
     }
 
 private:
@@ -217,12 +285,27 @@ private:
 
     bool done() const { return frameLimit_ >= 0 && delivered_ >= frameLimit_; }
 
+    // The first damage, in frames of the source; reading goes on so that a
+    // file cut off in the middle of a packet is reported as cut off.
+    void noteDamage(int rc) {
+        lastDecodeError_ = rc;
+        if (damageAt_ < 0) damageAt_ = sourceFrames_;
+    }
+
+    // Encoder delay and padding that a decoder drops (a few codec frames)
+    // make a whole file decode a little short of its stated length.
+    std::int64_t allowedShortfall() const {
+        const int frameSize = codec_ && codec_->frame_size > 0 ? codec_->frame_size : 0;
+        return std::max<std::int64_t>(4 * std::int64_t{frameSize}, 4096);
+    }
+
     void decode(const AVPacket* packet) {
         int rc = avcodec_send_packet(codec_.get(), packet);
         if (rc == AVERROR_INVALIDDATA) {
-            // A damaged packet: skip it like any player would; only a stream
-            // that never decodes at all fails.
-            lastDecodeError_ = rc;
+            // A damaged packet: decoding goes on past it, and the reading
+            // fails at the end (a stream that never decodes fails with the
+            // decoder's own reason).
+            noteDamage(rc);
             return;
         }
         if (rc < 0 && rc != AVERROR_EOF) fail(errorText(rc));
@@ -230,12 +313,13 @@ private:
             rc = avcodec_receive_frame(codec_.get(), frame_.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
             if (rc == AVERROR_INVALIDDATA) {
-                lastDecodeError_ = rc;
+                noteDamage(rc);
                 continue;
             }
             if (rc < 0) fail(errorText(rc));
             if (frame_->nb_samples > 0) {
                 ++framesDecoded_;
+                sourceFrames_ += frame_->nb_samples;
                 convert(*frame_);
             }
             av_frame_unref(frame_.get());
@@ -317,7 +401,10 @@ private:
     std::vector<double> matrix_;
     std::vector<float> scratch_;
     std::int64_t delivered_ = 0;
-    std::int64_t framesDecoded_ = 0;
+    std::int64_t framesDecoded_ = 0; // decoder frames with samples
+    std::int64_t sourceFrames_ = 0;  // samples per channel they held
+    std::int64_t damageAt_ = -1;     // source frame of the first damage
+    int sourceRate_ = 0;
     int lastDecodeError_ = 0;
 };
 

@@ -74,6 +74,15 @@ public:
     // channels downmix by their layout (centre and surrounds at -3 dB, LFE
     // dropped), and to mono as the average of that stereo downmix.
     //
+    // A whole reading that decodes less than the container states (a WAV
+    // data chunk's size, MP4 sample tables, an MP3's Xing/VBRI/LAME frame
+    // count, FLAC's sample count), or meets data the decoder reports as
+    // damaged, fails once the rest has been decoded, with the reason "the
+    // file is cut off or damaged: <s> of its <t> seconds could be decoded" or
+    // "the audio data is damaged or incomplete at <s> seconds": a cut-off
+    // recording is never passed on as complete. An excerpt that `maxDuration`
+    // ends before the missing part reads normally.
+    //
     // Throws StreamError, or whatever `chunk` throws.
     static Format read(const std::filesystem::path& file, std::optional<double> sampleRate,
                        std::optional<int> channels, std::optional<double> maxDuration, const ChunkHandler& chunk);

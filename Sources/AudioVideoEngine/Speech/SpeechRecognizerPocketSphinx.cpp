@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSampleRate = 16000;
-constexpr int kDecoderLimit = 8;
+// Decoders the process holds by default, at most: each holds its own model
+// (about 100 MB) and four already decode several times faster than one.
+constexpr int kDecoderLimit = 4;
 constexpr std::size_t kRawChunk = 4096; // samples per ps_process_raw call
 
 // The library logs every setting and step to stderr unless told otherwise;
@@ -164,15 +166,136 @@ private:
     double frameRate_ = 100;
 };
 
-// Decodes utterances on up to `maxWorkers` threads, each with a decoder of
-// its own, started as work piles up. Results keep the utterances' order.
-class DecoderPool {
+// The process's decoders. Each holds its own copy of the model (about
+// 100 MB), so their number is bounded for the whole process: transcriptions
+// running at once share them, and a decoder is kept for the next utterance
+// and the next transcription instead of loading the model again. A decoder
+// is lent for one utterance at a time, so a transcription never holds one
+// while it has nothing to decode, and concurrent transcriptions take turns.
+class SharedDecoders {
 public:
-    DecoderPool(fs::path model, int maxWorkers)
+    static SharedDecoders& instance() {
+        static SharedDecoders decoders;
+        return decoders;
+    }
+
+    // A decoder for `model`, lent until the lease ends.
+    class Lease {
+    public:
+        Lease(SharedDecoders& owner, fs::path model, std::unique_ptr<Decoder> decoder)
+            : owner_(&owner), model_(std::move(model)), decoder_(std::move(decoder)) {}
+        Lease(Lease&&) = default;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease() {
+            if (decoder_) owner_->giveBack(std::move(model_), std::move(decoder_));
+        }
+        Decoder& operator*() const { return *decoder_; }
+
+    private:
+        SharedDecoders* owner_;
+        fs::path model_;
+        std::unique_ptr<Decoder> decoder_;
+    };
+
+    // Waits until a decoder is free or may be made. Throws when the model
+    // does not load.
+    Lease borrow(const fs::path& model) {
+        std::unique_ptr<Decoder> evicted;
+        {
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                const auto match = std::find_if(idle_.begin(), idle_.end(), [&](const Idle& idle) { return idle.model == model; });
+                if (match != idle_.end()) {
+                    std::unique_ptr<Decoder> decoder = std::move(match->decoder);
+                    idle_.erase(match);
+                    return Lease(*this, model, std::move(decoder));
+                }
+                if (existing_ < limit_) break;
+                if (!idle_.empty()) {
+                    // An idle decoder of another model makes room.
+                    evicted = std::move(idle_.front().decoder);
+                    idle_.erase(idle_.begin());
+                    break;
+                }
+                available_.wait(lock);
+            }
+            if (!evicted) ++existing_;
+        }
+        evicted.reset(); // outside the lock: freeing a model takes a while
+        try {
+            return Lease(*this, model, std::make_unique<Decoder>(model));
+        } catch (...) {
+            {
+                std::lock_guard lock(mutex_);
+                --existing_;
+            }
+            available_.notify_one();
+            throw;
+        }
+    }
+
+    int limit() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(limit_);
+    }
+
+    int loaded() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(existing_);
+    }
+
+    void setLimit(int limit) {
+        std::vector<Idle> surplus;
+        {
+            std::lock_guard lock(mutex_);
+            limit_ = static_cast<std::size_t>(std::max(1, limit));
+            while (existing_ > limit_ && !idle_.empty()) {
+                surplus.push_back(std::move(idle_.back()));
+                idle_.pop_back();
+                --existing_;
+            }
+        }
+        available_.notify_all();
+    }
+
+private:
+    struct Idle {
+        fs::path model;
+        std::unique_ptr<Decoder> decoder;
+    };
+
+    SharedDecoders() : limit_(static_cast<std::size_t>(std::clamp(activeProcessorCount(), 1, kDecoderLimit))) {}
+
+    void giveBack(fs::path model, std::unique_ptr<Decoder> decoder) {
+        {
+            std::lock_guard lock(mutex_);
+            if (existing_ > limit_) {
+                --existing_; // the limit was lowered: this one goes
+            } else {
+                idle_.push_back({std::move(model), std::move(decoder)});
+            }
+        }
+        available_.notify_one();
+        // A decoder not kept is freed here, outside the lock.
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable available_;
+    std::size_t limit_;
+    std::size_t existing_ = 0; // idle and lent
+    std::vector<Idle> idle_;
+};
+
+// Decodes the utterances of one transcription on up to `maxWorkers` threads,
+// started as work piles up; each takes a shared decoder for each utterance.
+// Results keep the utterances' order.
+class UtteranceQueue {
+public:
+    UtteranceQueue(fs::path model, int maxWorkers)
         : model_(std::move(model)), maxWorkers_(static_cast<std::size_t>(std::max(1, maxWorkers))),
           capacity_(2 * maxWorkers_) {}
 
-    ~DecoderPool() {
+    ~UtteranceQueue() {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
@@ -182,8 +305,8 @@ public:
         for (std::thread& worker : workers_) worker.join();
     }
 
-    DecoderPool(const DecoderPool&) = delete;
-    DecoderPool& operator=(const DecoderPool&) = delete;
+    UtteranceQueue(const UtteranceQueue&) = delete;
+    UtteranceQueue& operator=(const UtteranceQueue&) = delete;
 
     // Blocks while the queue is full, so memory stays bounded however long
     // the file. Throws the first error of a worker.
@@ -222,7 +345,6 @@ private:
 
     void work() {
         try {
-            Decoder decoder(model_);
             for (;;) {
                 Job job;
                 {
@@ -235,7 +357,7 @@ private:
                     queue_.pop_front();
                 }
                 spaceAvailable_.notify_one();
-                SpeechResult result = decoder.decode(job.samples, job.context, job.offset);
+                SpeechResult result = (*SharedDecoders::instance().borrow(model_)).decode(job.samples, job.context, job.offset);
                 std::lock_guard lock(mutex_);
                 results_[job.index] = std::move(result);
             }
@@ -275,6 +397,12 @@ char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 } // namespace
 
+int PocketSphinxRecognizer::sharedDecoderLimit() { return SharedDecoders::instance().limit(); }
+
+void PocketSphinxRecognizer::setSharedDecoderLimit(int limit) { SharedDecoders::instance().setLimit(limit); }
+
+int PocketSphinxRecognizer::sharedDecodersLoaded() { return SharedDecoders::instance().loaded(); }
+
 SpeechRecognizerError SpeechRecognizerError::modelNotLoaded() {
     return SpeechRecognizerError("Could not load the English speech model (pocketsphinx).");
 }
@@ -304,13 +432,14 @@ std::optional<std::string> PocketSphinxRecognizer::supportedLocale(std::string_v
 
 std::vector<SpeechResult> PocketSphinxRecognizer::recognize(const fs::path& file, const std::string& locale) const {
     if (locale != "en-US") throw SpeechRecognizerError("The English speech model (pocketsphinx) only recognises US English.");
-    const int decoders = options_.maxDecoders > 0 ? options_.maxDecoders : std::min(activeProcessorCount(), kDecoderLimit);
-    DecoderPool pool(options_.modelDirectory, decoders);
-    UtteranceSegmenter segmenter([&](UtteranceSegmenter::Utterance&& utterance) { pool.submit(std::move(utterance)); });
+    const int shared = SharedDecoders::instance().limit();
+    const int workers = options_.maxDecoders > 0 ? options_.maxDecoders : shared;
+    UtteranceQueue queue(options_.modelDirectory, workers);
+    UtteranceSegmenter segmenter([&](UtteranceSegmenter::Utterance&& utterance) { queue.submit(std::move(utterance)); });
     PCMStream::read(file, kSampleRate, 1, std::nullopt,
                     [&](std::span<const float> samples, std::int64_t) { segmenter.append(samples); });
     segmenter.finish();
-    return pool.finish();
+    return queue.finish();
 }
 
 std::optional<std::string> PocketSphinxRecognizer::displayWord(std::string_view token) {

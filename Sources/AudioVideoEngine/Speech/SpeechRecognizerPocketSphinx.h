@@ -20,20 +20,33 @@ public:
 };
 
 // On-device recognition with pocketsphinx and its US-English model. The file
-// is read at 16 kHz mono, cut into utterances at its pauses, and the
-// utterances are decoded on several cores at once, one decoder per worker
-// (a decoder is not thread-safe, and the library cannot share one model
-// between decoders). Every recognised word is one timed run, every utterance
-// one result; silence and noise tokens are dropped. The recogniser gives no
-// punctuation and no capitals.
+// is read at 16 kHz mono, cut into utterances at its pauses (their silence
+// left out), and the utterances are decoded on several cores at once. A
+// decoder is not thread-safe and the library cannot share one model between
+// decoders (each holds about 100 MB), so the process keeps one bounded set of
+// decoders, lent one utterance at a time to whichever transcription needs
+// one: memory stays bounded however many transcriptions run at once, and no
+// transcription loads the model again. Every decoder starts each utterance
+// afresh, so the words never depend on which decoder took it. Every
+// recognised word is one timed run, every utterance one result; silence and
+// noise tokens are dropped. The recogniser gives no punctuation and no
+// capitals.
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
     struct Options {
         std::filesystem::path modelDirectory = defaultModelDirectory();
-        // Decoders working at once; 0 means one per processor, at most 8
-        // (each holds its own copy of the model, about 100 MB).
+        // Utterances of one transcription decoded at once; 0 means as many
+        // as the process's decoders. Either way the process's limit holds.
         int maxDecoders = 0;
     };
+
+    // The most decoders the process holds, idle or at work: one per
+    // processor, at most 4 (about 450 MB in all), unless set. Lowering it frees idle decoders at
+    // once and busy ones when they finish their utterance.
+    static int sharedDecoderLimit();
+    static void setSharedDecoderLimit(int limit);
+    // Decoders the process holds now, idle or at work.
+    static int sharedDecodersLoaded();
 
     // The folder of the Debian package pocketsphinx-en-us: the acoustic model
     // folder "en-us", "cmudict-en-us.dict" and "en-us.lm.bin".

@@ -25,6 +25,7 @@ UtteranceSegmenter::UtteranceSegmenter(Sink sink, Settings settings) : sink_(std
     frameSamples_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::llround(settings_.sampleRate * settings_.frameSeconds)));
     minimumFrames_ = std::max<std::size_t>(1, framesOf(settings_.minimumSeconds, settings_.frameSeconds));
     windowFrames_ = std::max(minimumFrames_ + 1, framesOf(settings_.windowSeconds, settings_.frameSeconds));
+    pauseFrames_ = std::max<std::size_t>(1, framesOf(settings_.pauseSeconds, settings_.frameSeconds));
     paddingFrames_ = framesOf(settings_.paddingSeconds, settings_.frameSeconds);
     contextSamples_ = static_cast<std::size_t>(std::llround(std::max(0.0, settings_.contextSeconds) * settings_.sampleRate));
     buffer_.reserve((windowFrames_ + 1) * frameSamples_);
@@ -49,10 +50,10 @@ void UtteranceSegmenter::append(std::span<const float> samples) {
 void UtteranceSegmenter::finish() {
     const std::size_t frames = levels_.size();
     const float limit = frames >= minimumFrames_ || !haveThreshold_ ? threshold(frames) : lastThreshold_;
-    const std::size_t samples = buffer_.size();
+    const std::size_t kept = cutAtPauses(frames, limit);
     frameEnergy_ = 0;
     frameFill_ = 0;
-    emit(frames, samples, limit);
+    emit(kept, buffer_.size(), limit);
     buffer_.clear();
     levels_.clear();
     history_.clear();
@@ -63,7 +64,9 @@ void UtteranceSegmenter::finish() {
 // Quiet lies in the lower part of the window's level spread: 30 % of the way
 // from its 10th to its 90th percentile. Speech spreads over tens of dB while
 // a pause sits near the bottom, so this holds for quiet and loud recordings
-// alike; a window of steady noise (no spread) is quiet once below the floor.
+// alike. Speech also stands clear of the quiet by a margin, so a window of
+// room noise alone (little spread) holds no speech, and neither does one
+// below the floor.
 float UtteranceSegmenter::threshold(std::size_t frames) {
     if (frames == 0) return settings_.silenceFloorDB;
     scratch_.assign(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(frames));
@@ -73,11 +76,37 @@ float UtteranceSegmenter::threshold(std::size_t frames) {
     };
     const float low = at(frames / 10);
     const float high = at(frames * 9 / 10);
-    return std::max(low + 0.3f * (high - low), settings_.silenceFloorDB);
+    return std::max({low + 0.3f * (high - low), low + settings_.speechMarginDB, settings_.silenceFloorDB});
+}
+
+// Hands over an utterance for every pause of at least pauseFrames_ among the
+// first `frames` frames, each cut in the middle of its pause. Returns the
+// frames left, which the last pause does not close.
+std::size_t UtteranceSegmenter::cutAtPauses(std::size_t frames, float limit) {
+    std::size_t consumed = 0;
+    std::size_t quietBegin = 0;
+    bool quiet = false;
+    for (std::size_t f = 0; f <= frames; ++f) {
+        const bool isQuiet = f < frames && levels_[f - consumed] < limit;
+        if (isQuiet && !quiet) quietBegin = f;
+        if (!isQuiet && quiet && f - quietBegin >= pauseFrames_) {
+            const std::size_t cut = quietBegin + (f - quietBegin) / 2;
+            emit(cut - consumed, (cut - consumed) * frameSamples_, limit);
+            consumed = cut;
+        }
+        quiet = isQuiet;
+    }
+    return frames - consumed;
 }
 
 void UtteranceSegmenter::cutWindow() {
     const float limit = threshold(windowFrames_);
+    lastThreshold_ = limit;
+    haveThreshold_ = true;
+    if (cutAtPauses(windowFrames_, limit) < windowFrames_) return;
+
+    // No pause: cut in the longest quiet stretch, else at the quietest frame,
+    // rather than grow without bound.
     Run longest;
     Run current{minimumFrames_, minimumFrames_};
     for (std::size_t f = minimumFrames_; f < windowFrames_; ++f) {
@@ -92,28 +121,15 @@ void UtteranceSegmenter::cutWindow() {
     if (longest.end > longest.begin) {
         cut = longest.begin + (longest.end - longest.begin) / 2;
     } else {
-        // No pause at all: cut at the quietest frame rather than grow without bound.
         const auto first = levels_.begin() + static_cast<std::ptrdiff_t>(minimumFrames_);
         const auto last = levels_.begin() + static_cast<std::ptrdiff_t>(windowFrames_);
         cut = static_cast<std::size_t>(std::min_element(first, last) - levels_.begin());
     }
     emit(cut, cut * frameSamples_, limit);
-    lastThreshold_ = limit;
-    haveThreshold_ = true;
 }
 
-// The last contextSamples_ of the stream before buffer_[end].
-std::vector<std::int16_t> UtteranceSegmenter::lastSamples(std::size_t end) const {
-    const std::size_t fromBuffer = std::min(end, contextSamples_);
-    const std::size_t fromHistory = std::min(history_.size(), contextSamples_ - fromBuffer);
-    std::vector<std::int16_t> out;
-    out.reserve(fromHistory + fromBuffer);
-    out.insert(out.end(), history_.end() - static_cast<std::ptrdiff_t>(fromHistory), history_.end());
-    out.insert(out.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(end - fromBuffer),
-               buffer_.begin() + static_cast<std::ptrdiff_t>(end));
-    return out;
-}
-
+// Hands over the first `samples` samples (`frames` complete frames) trimmed
+// to their speech, or drops them when they hold too little.
 void UtteranceSegmenter::emit(std::size_t frames, std::size_t samples, float limit) {
     std::size_t firstLoud = frames;
     std::size_t lastLoud = 0;
@@ -133,11 +149,14 @@ void UtteranceSegmenter::emit(std::size_t frames, std::size_t samples, float lim
         utterance.firstSample = bufferStart_ + static_cast<std::int64_t>(begin * frameSamples_);
         utterance.samples.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(begin * frameSamples_),
                                  buffer_.begin() + static_cast<std::ptrdiff_t>(endSample));
-        utterance.context = lastSamples(begin * frameSamples_);
+        utterance.context = history_;
+        history_.insert(history_.end(), utterance.samples.begin(), utterance.samples.end());
+        if (history_.size() > contextSamples_) {
+            history_.erase(history_.begin(), history_.end() - static_cast<std::ptrdiff_t>(contextSamples_));
+        }
     }
-    history_ = lastSamples(samples);
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(samples));
-    levels_.erase(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(frames));
+    levels_.erase(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(std::min(frames, levels_.size())));
     bufferStart_ += static_cast<std::int64_t>(samples);
     if (speech) sink_(std::move(utterance));
 }

@@ -38,6 +38,23 @@ std::pair<double, double> displaySpan(const CaptionCue& cue) {
     return {start, end};
 }
 
+// Cue text as WebVTT requires it: "&" and "<" would start an escape or a
+// tag, and "-->" would read as a timing line, so all three characters are
+// written as character references.
+std::string escapedCueText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::string joinedWords(std::span<const CaptionWord> words) {
@@ -172,7 +189,8 @@ std::string Transcriber::vtt(std::span<const CaptionCue> cues, double offset) {
     for (std::size_t k = 0; k < cues.size(); ++k) {
         if (k > 0) out += '\n';
         const auto [start, end] = displaySpan(cues[k]);
-        fmt::format_to(it, "{} --> {}\n{}\n", timestamp(start + offset, "."), timestamp(end + offset, "."), cues[k].text());
+        fmt::format_to(it, "{} --> {}\n{}\n", timestamp(start + offset, "."), timestamp(end + offset, "."),
+                       escapedCueText(cues[k].text()));
     }
     return out;
 }

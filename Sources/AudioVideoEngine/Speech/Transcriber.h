@@ -87,7 +87,8 @@ public:
     static std::vector<CaptionCue> cues(std::span<const CaptionWord> words, int maxCharacters, double maxDuration);
 
     // SubRip, WebVTT and the paragraphed plain transcript. `offset` (seconds)
-    // is added to every time printed.
+    // is added to every time printed. WebVTT cue text has "&", "<" and ">"
+    // escaped as "&amp;", "&lt;" and "&gt;" (so no "-->" either).
     static std::string srt(std::span<const CaptionCue> cues, double offset);
     static std::string vtt(std::span<const CaptionCue> cues, double offset);
     static std::string plainText(std::span<const CaptionWord> words, double offset);

@@ -38,6 +38,20 @@ double RevealVideo::wipeProgress(int index) {
     return t * t * (3 - 2 * t);
 }
 
+void RevealVideo::drawImage(cairo_t* context, const Image& image, double x, double y, double width, double height) {
+    if (image.width() < 1 || image.height() < 1 || !(width > 0) || !(height > 0)) return;
+    const drawing::Surface surface = drawing::stretchedSurface(image, image.width(), image.height());
+    cairo_save(context);
+    cairo_rectangle(context, x, y, width, height);
+    cairo_clip(context);
+    cairo_translate(context, x, y);
+    cairo_scale(context, width / image.width(), height / image.height());
+    cairo_set_source_surface(context, surface.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(context), CAIRO_FILTER_GOOD);
+    cairo_paint(context);
+    cairo_restore(context);
+}
+
 void RevealVideo::write(const std::filesystem::path& destination, int width, int height, int fps, int frameCount,
                         const DrawFrame& draw) {
     if (fps <= 0 || frameCount < 0) throw RevealError("frame rate or count out of range");

@@ -54,6 +54,11 @@ public:
     static void wipe(const Image& before, const Image& after, const std::filesystem::path& destination,
                      int maxDimension, const std::string& beforeLabel, const std::string& afterLabel);
 
+    // Paints `image` (any channel count or sample type) over the rectangle
+    // (x, y, width, height) of `context`, origin top-left, smoothly scaled.
+    // For frames drawn from the project's images in a write() callback.
+    static void drawImage(cairo_t* context, const Image& image, double x, double y, double width, double height);
+
     // The sizes write() uses: each side rounded down to even, 2 below 3.
     static std::pair<int, int> frameSize(int width, int height);
     // max(2,000,000, w × h × 4) bit/s.

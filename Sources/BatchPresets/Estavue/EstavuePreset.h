@@ -7,10 +7,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "BatchCore/Models/PresetProtocol.h"
 
 namespace tessary {
+
+class Image;
 
 // The listing-photo vertical: every option, the portal rule that ties the web
 // size and shape to the listing site, and the vertical's errors. A value:
@@ -133,6 +136,10 @@ public:
     std::string defaultNamingPattern() const override;
     std::vector<std::filesystem::path> process(const BatchItem& item, const ProcessingContext& context) override;
     std::unique_ptr<BatchPreset> clone() const override;
+
+    // The landscape image centre-cropped to the shape; `original`, portrait
+    // and square images, and images already of that shape, come back as they are.
+    static Image cropped(const Image& image, WebAspect aspect);
 
 private:
     Portal portal_ = Portal::mls;

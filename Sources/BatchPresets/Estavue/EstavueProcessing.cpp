@@ -1,13 +1,254 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 
-#include <stdexcept>
+#include "AudioVideoEngine/Video/RevealVideo.h"
+#include "BatchCore/Models/BatchSkip.h"
+#include "BatchPresets/Estavue/EstavueOutputs.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
+#include "ImageEngine/Core/PixelImage.h"
+#include "ImageEngine/Photo/ArchitecturalStraightener.h"
+#include "ImageEngine/Photo/BracketMerger.h"
+#include "ImageEngine/Photo/SceneClassifier.h"
+#include "ImageEngine/Photo/SkyDetector.h"
+#include "ImageEngine/Photo/SkyEditor.h"
+#include "ImageEngine/Photo/WatermarkRenderer.h"
+#include "ImageEngine/Photo/WindowPull.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <numbers>
+#include <numeric>
+#include <optional>
 
 namespace tessary {
+namespace fs = std::filesystem;
 
-// The vertical's pipeline joins in its own step; until then an item fails
-// with a plain message instead of writing anything.
-std::vector<std::filesystem::path> EstavuePreset::process(const BatchItem&, const ProcessingContext&) {
-    throw std::runtime_error("Listing-photo processing is not part of this build yet.");
+namespace {
+
+constexpr int clipMaxDimension = 1920;
+constexpr float rawDarkerStops = 2.5f;
+
+// The frame of the bracket with the lowest mean luminance on a 64-pixel
+// rendering; the earliest wins a tie, a frame that cannot be rendered counts as 0.
+std::size_t darkestFrame(const std::vector<Image>& frames) {
+    std::size_t darkest = 0;
+    double lowest = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        double mean = 0;
+        if (const auto pixels = PixelImage::render(frames[i], 64)) {
+            const std::vector<float> luminance = pixels->luminance();
+            const double count = static_cast<double>(pixels->width() * pixels->height());
+            if (count > 0) mean = std::accumulate(luminance.begin(), luminance.end(), 0.0) / count;
+        }
+        if (i == 0 || mean < lowest) {
+            darkest = i;
+            lowest = mean;
+        }
+    }
+    return darkest;
+}
+
+// Everything one call works on; nothing outlives the call.
+struct Work {
+    Work(const EstavuePreset& preset_, const BatchItem& item_, const ProcessingContext& context_)
+        : preset(preset_), item(item_), context(context_), name(item_.originalFileName) {}
+
+    const EstavuePreset& preset;
+    const BatchItem& item;
+    const ProcessingContext& context;
+    const CoreImagePipeline& pipeline = CoreImagePipeline::shared();
+    std::string name;
+    std::optional<Image> before; // the decoded photo at clip size, kept only for a clip
+    Image image;                 // the working image
+    ImageMetadata metadata;
+    std::vector<Image> frames;   // a fused bracket's frames, for window recovery
+    bool bracketFound = false;   // two or more frames
+    bool changed = false;
+    std::optional<Image> twilight;
+    std::vector<fs::path> outputs;
+
+    void progress(double fraction, std::string text) const {
+        if (context.onProgressUpdate) context.onProgressUpdate(fraction, std::move(text));
+    }
+    void log(const std::string& line) const {
+        if (context.log) context.log(line);
+    }
+    fs::path file(estavue::OutputKind kind) const {
+        return estavue::outputFile(preset, kind, item, context.configuration, context.itemIndex, context.totalItems);
+    }
+
+    void decode();
+    void mergeBracket();
+    void recoverWindows();
+    void straighten();
+    void sky();
+    void watermark();
+    void writeOutputs();
+    void clip();
+};
+
+void Work::decode() {
+    std::optional<Image> decoded = pipeline.loadImage(item.sourceURL);
+    if (!decoded) throw EstavuePreset::PresetError::cannotDecodeImage(item.sourceURL);
+    metadata = decoded->properties;
+    // The before side of a clip is only ever shown at clip size.
+    if (preset.revealClip) before = pipeline.scaledToFit(*decoded, clipMaxDimension);
+    image = std::move(*decoded);
+}
+
+void Work::mergeBracket() {
+    const std::vector<fs::path> bracket = BracketMerger::brackets(item.sourceURL, preset.supportedExtensions());
+    if (bracket.size() < 2) return;
+    bracketFound = true;
+    const fs::path& lead = bracket.front();
+    if (fs::absolute(lead).lexically_normal() != fs::absolute(item.sourceURL).lexically_normal())
+        throw BatchSkip(name + " is merged into " + lead.filename().string() + "'s bracket");
+
+    progress(0.05, fmt::format("Merging {} exposures...", bracket.size()));
+    frames.reserve(bracket.size());
+    // The lead is this item's own photo, decoded already; the fusion replaces it as the working image.
+    frames.push_back(std::move(image));
+    for (std::size_t i = 1; i < bracket.size(); ++i) {
+        std::optional<Image> frame = pipeline.loadImage(bracket[i]);
+        if (!frame) throw EstavuePreset::PresetError::cannotDecodeImage(bracket[i]);
+        frames.push_back(std::move(*frame));
+    }
+    metadata = frames[frames.size() / 2].properties;
+    Image fused = MergeGate::shared().run([&] { return BracketMerger().fuse(frames, true); });
+    // The engines that read exposure metadata see the middle frame's.
+    fused.properties = metadata;
+    image = std::move(fused);
+    changed = true;
+    std::vector<std::string> names;
+    for (const fs::path& url : bracket) names.push_back(url.filename().string());
+    log(fmt::format("{}: merged {} exposures ({})", name, bracket.size(), fmt::join(names, ", ")));
+}
+
+void Work::recoverWindows() {
+    if (!frames.empty()) {
+        progress(0.1, "Recovering windows...");
+        const Image& dark = frames[darkestFrame(frames)];
+        std::optional<Image> registered;
+        if (const auto shift = BracketMerger::alignment(dark, image))
+            registered = estavue::region(dark, -shift->tx, -shift->ty, image.width(), image.height());
+        if (auto result = WindowPull::recover(image, registered ? *registered : dark)) {
+            image = std::move(result->image);
+            changed = true;
+            log(fmt::format("{}: brought back blown-out windows ({:.1f}% of the photo)", name, result->share * 100));
+            return;
+        }
+    }
+    if (const std::optional<Image> development = WindowPull::darkerDevelopment(item.sourceURL, rawDarkerStops)) {
+        if (auto result = WindowPull::recover(image, *development)) {
+            image = std::move(result->image);
+            changed = true;
+            log(fmt::format("{}: brought back blown-out windows from the RAW file ({:.1f}% of the photo)", name,
+                            result->share * 100));
+        }
+        return;
+    }
+    if (!bracketFound)
+        log(name + ": window recovery needs an exposure bracket or a RAW file; this photo has neither, so it is unchanged");
+}
+
+void Work::straighten() {
+    progress(0.15, "Analyzing architectural lines...");
+    if (!preset.autoStraightenVerticals) return;
+    const ArchitecturalStraightener straightener;
+    const auto parameters = straightener.analyze(image);
+    image = straightener.straighten(std::move(image), parameters);
+    if (std::abs(parameters.verticalKeystoneCorrection) < 0.0001 && std::abs(parameters.rotationAngleRadians) < 0.0001) {
+        log(fmt::format("{}: verticals already straight ({} lines checked)", name, parameters.linesDetected));
+        return;
+    }
+    log(fmt::format("{}: corrected {:.2f}° roll, {:.1f}% keystone ({} lines)", name,
+                    parameters.rotationAngleRadians * -180.0 / std::numbers::pi,
+                    parameters.verticalKeystoneCorrection * 100, parameters.linesDetected));
+}
+
+void Work::sky() {
+    progress(0.25, "Looking at the sky...");
+    if (SceneClassifier::classify(image).isInterior()) {
+        log(name + ": indoor photo, sky left alone");
+        return;
+    }
+    const std::optional<SkyDetector::Analysis> analysis = SkyDetector::analyze(image);
+    if (!analysis) {
+        log(name + ": no clear sky found, left as shot");
+        return;
+    }
+    const std::uint64_t seed = estavue::skySeed(name);
+    if (preset.twilight) {
+        SkyEditor::Output output = SkyEditor::render(image, *analysis, {SkyPainter::Style::twilight, preset.windowGlow, seed});
+        log(output.windows >= 1 ? fmt::format("{}: twilight version made, {} window panes lit", name, output.windows)
+                                : name + ": twilight version made, no windows found to light");
+        twilight = std::move(output.image);
+    }
+    if (preset.skyFix != EstavuePreset::SkyFix::off) {
+        if (!analysis->isOvercast) {
+            log(name + ": sky is already blue, left as shot");
+            return;
+        }
+        const auto style = preset.skyFix == EstavuePreset::SkyFix::blue ? SkyPainter::Style::clear : SkyPainter::Style::clouds;
+        image = SkyEditor::render(image, *analysis, {style, 1.0, seed}).image;
+        changed = true;
+        log(fmt::format("{}: grey sky replaced ({:.0f}% of the photo)", name, analysis->coverage * 100));
+    }
+}
+
+void Work::watermark() {
+    const std::optional<Image> logo = pipeline.loadImage(*preset.watermarkURL);
+    if (!logo) throw EstavuePreset::PresetError::cannotDecodeWatermark(*preset.watermarkURL);
+    progress(0.35, "Applying watermark...");
+    const WatermarkRenderer renderer;
+    const WatermarkRenderer::WatermarkOptions options{preset.watermarkOpacity, 0.18, 0.03,
+                                                      WatermarkRenderer::WatermarkPosition::bottomRight};
+    image = renderer.applyWatermark(image, *logo, options);
+    if (twilight) twilight = renderer.applyWatermark(*twilight, *logo, options);
+}
+
+void Work::writeOutputs() {
+    if (preset.exportPrintPackage) {
+        progress(0.55, "Rendering Full-Res Print Package...");
+        outputs.push_back(estavue::writePrintSet(preset, image, metadata, file(estavue::OutputKind::print)));
+    }
+    if (preset.exportWebPackage) {
+        progress(0.8, estavue::webProgressText(preset.maxWebFileSizeKB));
+        outputs.push_back(estavue::writeWebImage(preset, image, metadata, file(estavue::OutputKind::web)));
+    }
+    if (twilight) outputs.push_back(estavue::writeWebImage(preset, *twilight, metadata, file(estavue::OutputKind::twilight)));
+}
+
+void Work::clip() {
+    progress(0.95, "Making the before/after clip...");
+    const Image after = pipeline.scaledToFit(EstavuePreset::cropped(twilight ? *twilight : image, preset.webAspect),
+                                             clipMaxDimension);
+    // A side without pixels makes no clip; the item goes on.
+    if (!before || before->empty() || after.empty()) return;
+    const fs::path destination = file(estavue::OutputKind::reveal);
+    RevealVideo::wipe(*before, after, destination, clipMaxDimension, "Before", "After");
+    outputs.push_back(destination);
+}
+
+} // namespace
+
+std::vector<fs::path> EstavuePreset::process(const BatchItem& item, const ProcessingContext& context) {
+    Work work(*this, item, context);
+
+    work.decode();
+    if (mergeBrackets) work.mergeBracket();
+    if (recoverWindows) work.recoverWindows();
+    work.frames.clear();
+    work.straighten();
+    if (skyFix != SkyFix::off || twilight) work.sky();
+    if (watermarkURL) work.watermark();
+    // Location goes before anything is encoded; the stripper cleans the rest after writing.
+    if (stripGPSMetadata) work.metadata.gps.reset();
+    work.writeOutputs();
+    if (revealClip && (work.twilight || work.changed)) work.clip();
+
+    work.progress(1.0, fmt::format("Exported {} package variations.", work.outputs.size()));
+    return std::move(work.outputs);
 }
 
 } // namespace tessary

@@ -9,20 +9,6 @@
 
 namespace tessary::sky_detail {
 
-namespace {
-
-// Calls visit(q) for the 4-neighbours of p that lie inside the image, in the
-// order left, right, up, down.
-template <class Visit> inline void forNeighbours(std::ptrdiff_t p, std::ptrdiff_t w, std::ptrdiff_t n, const Visit& visit) {
-    const std::ptrdiff_t x = p % w;
-    if (x > 0) visit(p - 1);
-    if (x < w - 1) visit(p + 1);
-    if (p >= w) visit(p - w);
-    if (p + w < n) visit(p + w);
-}
-
-} // namespace
-
 BlendResult blendZone(const BlendInputs& in) {
     using sky_math::smoothstep;
     const std::ptrdiff_t w = in.width;

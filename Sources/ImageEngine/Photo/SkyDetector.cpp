@@ -1,4 +1,5 @@
 #include "ImageEngine/Photo/SkyDetector.h"
+#include "ImageEngine/Photo/SkyMath.h"
 
 #include "ImageEngine/Core/Plane.h"
 #include "ImageEngine/Photo/SkyBlend.h"
@@ -13,17 +14,9 @@
 
 namespace tessary {
 
-namespace {
+using sky_detail::forNeighbours;
 
-// Calls visit(q) for the 4-neighbours of p inside the image, in the order
-// left, right, up, down. Growth that depends on order relies on it.
-template <class Visit> inline void forNeighbours(std::ptrdiff_t p, std::ptrdiff_t w, std::ptrdiff_t n, const Visit& visit) {
-    const std::ptrdiff_t x = p % w;
-    if (x > 0) visit(p - 1);
-    if (x < w - 1) visit(p + 1);
-    if (p >= w) visit(p - w);
-    if (p + w < n) visit(p + w);
-}
+namespace {
 
 // The per-pixel planes one analysis works on.
 struct WorkPlanes {

@@ -1,7 +1,6 @@
 #include "TessaryCLI/Options/CommandLineOptions.h"
 
-#include <charconv>
-#include <cstdint>
+#include "BatchPresets/Support/SettingsText.h"
 
 namespace tessary {
 
@@ -34,20 +33,9 @@ namespace {
 
 // A whole decimal number with an optional sign from 1 to 256.
 std::optional<int> jobCount(const std::string& text) {
-    std::string_view digits(text);
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (const char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    if (negative) return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || value < 1 || value > 256) return std::nullopt;
-    return static_cast<int>(value);
+    const auto value = settings_text::parseWholeNumber(text);
+    if (!value || *value < 1 || *value > 256) return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 bool isAnyOf(const std::string& text, std::initializer_list<const char*> words) {

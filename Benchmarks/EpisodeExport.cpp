@@ -1,0 +1,244 @@
+// One podcast episode export of an hour of 48 kHz stereo speech-like audio,
+// with everything on that needs no transcript: clean-up (rumble filter,
+// automatic hum removal, leveler, silence trim), -16 LUFS loudness, intro and
+// outro music, the WAV master, typed chapters, the tagged 192 kbit/s MP3
+// (through ffmpeg), the 16 kHz reference WAV, a 45-second audiogram and the
+// before/after clip. Beside it, in the same run, the audio half of that work
+// as one would script it with ffmpeg alone: loudnorm in two passes to a 24-bit
+// WAV, then the MP3 and the 16 kHz mono reference from that WAV. The closing
+// line gives both real-time factors and our peak memory.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "AudioVideoEngine/Audio/WAVWriter.h"
+#include "AudioVideoEngine/Podcast/AudioVideoPipeline.h"
+#include "BenchmarkSupport.h"
+
+namespace {
+
+using namespace tessary;
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+constexpr double kSeconds = 3600.0;
+
+const fs::path& folder() {
+    static const fs::path path = bench::freshFolder("tessary-bench-episode");
+    return path;
+}
+
+fs::path source() { return folder() / "hour.wav"; }
+
+std::optional<double> peakMB;
+
+// Two voices taking turns in 37-second paragraphs with 4 s pauses, 5 s of
+// room tone at each end, 50 Hz hum, rumble and a noise floor throughout.
+void writeHour() {
+    if (fs::exists(source())) return;
+    WAVWriter writer(source(), kRate, kChannels, 16);
+    const auto total = static_cast<std::int64_t>(kSeconds * kRate);
+    constexpr std::int64_t kChunk = 8192;
+    std::vector<float> buffer(static_cast<std::size_t>(kChunk * kChannels));
+    std::uint32_t seed = 0x2545f491u;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    };
+    double fast[kChannels] = {};
+    double slow[kChannels] = {};
+    for (std::int64_t done = 0; done < total;) {
+        const std::int64_t n = std::min(kChunk, total - done);
+        for (std::int64_t j = 0; j < n; ++j) {
+            const double t = static_cast<double>(done + j) / kRate;
+            const double inParagraph = std::fmod(t - 5.0, 37.0);
+            const bool speaking = t >= 5.0 && t < kSeconds - 5.0 && inParagraph < 33.0;
+            const double level = inParagraph < 16.0 ? 0.5 : 0.2;
+            const double syllable = 0.25 + 0.75 * std::abs(std::sin(2.0 * std::numbers::pi * 3.1 * t));
+            const double hum = 0.003 * std::sin(2.0 * std::numbers::pi * 50.0 * t) +
+                               0.0015 * std::sin(2.0 * std::numbers::pi * 100.0 * t + 1.0);
+            const double rumble = 0.004 * std::sin(2.0 * std::numbers::pi * 20.0 * t);
+            for (int c = 0; c < kChannels; ++c) {
+                const double x = noise();
+                fast[c] = 0.8 * fast[c] + 0.2 * x;
+                slow[c] = 0.98 * slow[c] + 0.02 * x;
+                const double voice = speaking ? level * syllable * (fast[c] - slow[c]) * 3.0 : 0.0;
+                buffer[static_cast<std::size_t>(j * kChannels + c)] =
+                    static_cast<float>(voice + hum + rumble + 0.0002 * noise());
+            }
+        }
+        writer.write(buffer, n);
+        done += n;
+    }
+    writer.close();
+}
+
+// Eight seconds of a chord, for the intro and the outro.
+fs::path writeMusic(const std::string& name, double root) {
+    const fs::path file = folder() / name;
+    if (fs::exists(file)) return file;
+    constexpr int kMusicRate = 44100;
+    const auto frames = static_cast<std::int64_t>(8.0 * kMusicRate);
+    std::vector<float> samples(static_cast<std::size_t>(frames * 2));
+    for (std::int64_t j = 0; j < frames; ++j) {
+        const double t = static_cast<double>(j) / kMusicRate;
+        const double v = 0.15 * (std::sin(2 * std::numbers::pi * root * t) + std::sin(2 * std::numbers::pi * root * 1.25 * t) +
+                                 std::sin(2 * std::numbers::pi * root * 1.5 * t));
+        samples[static_cast<std::size_t>(2 * j)] = samples[static_cast<std::size_t>(2 * j + 1)] = static_cast<float>(v);
+    }
+    WAVWriter writer(file, kMusicRate, 2, 16);
+    writer.write(samples, frames);
+    writer.close();
+    return file;
+}
+
+MultiFormatExportRequest hourRequest() {
+    ID3TagInjector::PodcastMetadata metadata;
+    metadata.title = "An hour";
+    metadata.artist = "Host";
+    metadata.podcastName = "Benchmark Show";
+    MultiFormatExportRequest request(source(), folder() / "out", "Hour", metadata, true, true, true, true,
+                                     LoudnessTarget::stereoPodcast);
+    request.cleanup.rumbleFilter = true;
+    request.cleanup.humRemoval = CleanupOptions::HumMode::autoDetect;
+    request.cleanup.leveler = true;
+    request.cleanup.trimSilence = true;
+    request.introURL = writeMusic("intro.wav", 220);
+    request.outroURL = writeMusic("outro.wav", 196);
+    request.chapters = ChapterSetting::manual("0:00 Welcome\n12:00 Interview\n41:30 Questions\n58:00 Goodbye");
+    request.revealClip = true;
+    return request;
+}
+
+void BM_TessaryEpisodeExport(benchmark::State& state) {
+    writeHour();
+    const MultiFormatExportRequest request = hourRequest();
+    if (!AudioVideoPipeline::shared().producesMP3()) {
+        state.SkipWithError("ffmpeg is not installed");
+        return;
+    }
+    bench::resetPeakMemory();
+    for (auto _ : state) {
+        const auto outputs = AudioVideoPipeline::shared().processMultiFormat(request);
+        state.counters["files"] = static_cast<double>(outputs.size());
+    }
+    peakMB = bench::statusMB("VmHWM:");
+    state.counters["peak MB"] = *peakMB;
+    state.counters["x realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Runs ffmpeg (no shell) with its standard error in `log`; true on success.
+bool runFFmpeg(const std::vector<std::string>& arguments, const fs::path& log) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::optional<nlohmann::json> loudnormReport(const fs::path& log) {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    const auto close = s.rfind('}');
+    const auto open = s.rfind('{', close);
+    if (close == std::string::npos || open == std::string::npos) return std::nullopt;
+    return nlohmann::json::parse(s.substr(open, close - open + 1), nullptr, false);
+}
+
+void BM_FFmpegLoudnormMP3AndReference(benchmark::State& state) {
+    writeHour();
+    const std::string input = source().string();
+    const fs::path log = folder() / "ffmpeg.log";
+    const std::string normalised = (folder() / "ffmpeg-master.wav").string();
+    const std::string target = "i=-16.0:lra=11.0:tp=-1.5";
+    for (auto _ : state) {
+        if (!runFFmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", input, "-af",
+                        "loudnorm=" + target + ":print_format=json", "-f", "null", "/dev/null"},
+                       log)) {
+            state.SkipWithError("ffmpeg measuring pass failed");
+            break;
+        }
+        const auto measured = loudnormReport(log);
+        if (!measured || measured->is_discarded()) {
+            state.SkipWithError("no loudnorm report");
+            break;
+        }
+        const auto field = [&](const char* key) { return (*measured)[key].get<std::string>(); };
+        const std::string second = "loudnorm=" + target + ":offset=" + field("target_offset") +
+                                   ":measured_i=" + field("input_i") + ":measured_lra=" + field("input_lra") +
+                                   ":measured_tp=" + field("input_tp") + ":measured_thresh=" + field("input_thresh") +
+                                   ":linear=true";
+        const bool ok =
+            runFFmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", input, "-af", second, "-c:a", "pcm_s24le", "-ar",
+                       std::to_string(kRate), normalised},
+                      log) &&
+            runFFmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", normalised, "-codec:a", "libmp3lame", "-b:a",
+                       "192k", (folder() / "ffmpeg.mp3").string()},
+                      log) &&
+            runFFmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", normalised, "-ar", "16000", "-ac", "1", "-c:a",
+                       "pcm_s16le", (folder() / "ffmpeg-16k.wav").string()},
+                      log);
+        if (!ok) {
+            state.SkipWithError("an ffmpeg pass failed");
+            break;
+        }
+    }
+    state.counters["x realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_TessaryEpisodeExport)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FFmpegLoudnormMP3AndReference)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench::TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto ours = reporter.seconds("BM_TessaryEpisodeExport");
+    const auto peer = reporter.seconds("BM_FFmpegLoudnormMP3AndReference");
+    if (ours && *ours > 0.0) {
+        fmt::print("One-hour episode export without transcription (clean-up, loudness, music, master, MP3 with tags and "
+                   "chapters, 16 kHz reference, 45 s audiogram, before/after clip): {:.1f} s, {:.1f}x real time, "
+                   "peak {:.0f} MB\n",
+                   *ours, kSeconds / *ours, peakMB.value_or(0.0));
+    }
+    if (peer && *peer > 0.0) {
+        fmt::print("ffmpeg alone, loudnorm two passes + MP3 + 16 kHz reference: {:.1f} s, {:.1f}x real time\n", *peer,
+                   kSeconds / *peer);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder(), ignored);
+    return 0;
+}

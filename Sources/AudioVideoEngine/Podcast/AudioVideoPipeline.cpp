@@ -1,0 +1,199 @@
+#include "AudioVideoEngine/Podcast/AudioVideoPipeline.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "AudioVideoEngine/Podcast/EpisodeExport.h"
+#include "AudioVideoEngine/Speech/SpeechRecognizer.h"
+#include "BatchCore/Support/AtomicFile.h"
+#include "BatchCore/Support/UUID.h"
+
+namespace tessary {
+namespace fs = std::filesystem;
+
+std::string currentLocaleIdentifier() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "C";
+}
+
+MultiFormatExportRequest::MultiFormatExportRequest(fs::path sourceURL_, fs::path destinationDirectory_,
+                                                   std::string baseFileName_, ID3TagInjector::PodcastMetadata metadata_,
+                                                   bool generateMaster_, bool generateRSSMaster_,
+                                                   bool generateWhisperReference_, bool generateAudiogram_,
+                                                   LoudnessTarget targetLUFS_)
+    : sourceURL(std::move(sourceURL_)), destinationDirectory(std::move(destinationDirectory_)),
+      baseFileName(std::move(baseFileName_)), metadata(std::move(metadata_)), generateMaster(generateMaster_),
+      generateRSSMaster(generateRSSMaster_), generateWhisperReference(generateWhisperReference_),
+      generateAudiogram(generateAudiogram_), targetLUFS(targetLUFS_) {}
+
+bool MultiFormatExportRequest::needsTranscript() const {
+    return generateTranscripts || (generateAudiogram && captionAudiogram) || removeFillers ||
+           chapters.kind() == ChapterSetting::Kind::automatic ||
+           (generateAudiogram && audiogramClip.kind() == ClipChoice::Kind::automatic) || generateShowNotes ||
+           socialClips > 0;
+}
+
+AudioVideoPipeline::AudioVideoPipeline() : AudioVideoPipeline(FFmpegRunner::shared()) {}
+
+AudioVideoPipeline::AudioVideoPipeline(FFmpegRunner runner, std::shared_ptr<const SpeechRecognizer> recognizer)
+    : runner_(std::move(runner)), recognizer_(std::move(recognizer)), tagInjector_(runner_),
+      transcriber_(recognizer_ ? Transcriber(recognizer_) : Transcriber()) {}
+
+const AudioVideoPipeline& AudioVideoPipeline::shared() {
+    static const AudioVideoPipeline instance;
+    return instance;
+}
+
+bool AudioVideoPipeline::producesMP3() const { return runner_.isFFmpegAvailable(); }
+
+bool AudioVideoPipeline::canTranscribe() const {
+    return recognizer_ ? recognizer_->isAvailable() : Transcriber::isSupported();
+}
+
+std::string AudioVideoPipeline::masterSuffix(const LoudnessTarget& target) {
+    if (target.acx) return "_Master_ACX.wav";
+    return fmt::format("_Master_{:.0f}LUFS.wav", target.integratedLUFS);
+}
+
+namespace episode {
+
+std::string ffmpegPath(const fs::path& file) { return fs::absolute(file).lexically_normal().string(); }
+
+std::string loudnessLine(std::string_view name, const NormalizationResult& r, bool acx) {
+    if (acx) {
+        return fmt::format("{}: RMS {:.1f} dB -> {:.1f} dB, peak {:.1f} dB, noise floor {:.1f} dB", name, r.input.rmsDB,
+                           r.output.rmsDB, r.output.samplePeakDB, r.output.noiseFloorDB);
+    }
+    const std::string limiter = r.limiterReductionDB < -0.1 ? fmt::format(", limiter {:.1f} dB", r.limiterReductionDB) : "";
+    return fmt::format("{}: {:.1f} LUFS -> {:.1f} LUFS (gain {:+.1f} dB, true peak {:.1f} dBTP{})", name,
+                       r.input.integratedLUFS, r.output.integratedLUFS, r.gainDB, r.output.truePeakDBTP, limiter);
+}
+
+std::optional<std::string> cleanupLine(const CleanupOptions& options, const NormalizationResult& r) {
+    std::vector<std::string> pieces;
+    if (options.rumbleFilter) pieces.emplace_back("rumble filter");
+    if (r.humRemovedHz) pieces.push_back(fmt::format("{} Hz hum removed", static_cast<long long>(std::trunc(*r.humRemovedHz))));
+    if (options.noiseGate) pieces.emplace_back("noise gate");
+    if (r.levelerRangeDB)
+        pieces.push_back(fmt::format("leveler {:+.1f} to {:+.1f} dB", r.levelerRangeDB->lowerBound, r.levelerRangeDB->upperBound));
+    if (r.secondsRemoved >= 0.1) pieces.push_back(fmt::format("{:.1f} s of silence cut", r.secondsRemoved));
+    if (pieces.empty()) return std::nullopt;
+    return fmt::format("Clean-up: {}", fmt::join(pieces, ", "));
+}
+
+void Export::writeDeliverable(const fs::path& file, std::string_view text) {
+    writeFileAtomically(file, text);
+    outputs.push_back(file);
+}
+
+} // namespace episode
+
+namespace {
+
+using episode::Export;
+
+// A private folder of the export's own: 0700, and never one that existed before.
+class WorkFolder {
+public:
+    WorkFolder() {
+        const fs::path parent = fs::absolute(fs::temp_directory_path()).lexically_normal();
+        path_ = parent / ("Castwell-" + UUID::random().uuidString());
+        if (::mkdir(path_.c_str(), 0700) != 0)
+            throw fs::filesystem_error("Cannot create the work folder", path_, std::error_code(errno, std::generic_category()));
+    }
+    ~WorkFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void cleanUpAndMeasure(Export& ex) {
+    const MultiFormatExportRequest& request = ex.request;
+    ex.progress(0.05, request.cleanup == CleanupOptions::none() ? "Measuring loudness (ITU-R BS.1770)..."
+                                                                : "Analysing and cleaning up audio...");
+    ex.speechFile = ex.work("episode.wav");
+    ex.loudness = ex.pipeline.normalizer().process(request.sourceURL, ex.speechFile, request.targetLUFS, request.cleanup);
+    if (!ex.onLog) return;
+
+    ex.log(episode::loudnessLine(request.sourceURL.filename().string(), ex.loudness, request.targetLUFS.acx));
+    if (auto line = episode::cleanupLine(request.cleanup, ex.loudness)) ex.log(*line);
+}
+
+void transcribe(Export& ex) {
+    if (ex.request.needsTranscript()) {
+        if (ex.pipeline.canTranscribe()) {
+            ex.progress(0.25, "Transcribing on this computer...");
+            try {
+                ex.words = ex.pipeline.transcriber().transcribe(ex.speechFile, ex.request.transcriptLocale);
+            } catch (const std::exception& error) {
+                ex.words.clear();
+                ex.log(std::string("Transcript skipped: ") + error.what());
+            }
+        } else {
+            ex.log("Transcript skipped: on-device transcription needs the English speech model (pocketsphinx).");
+        }
+    }
+    if (ex.onLog && std::getenv("TESSARY_DEBUG_WORDS") != nullptr) {
+        std::string line = "Words: ";
+        for (std::size_t i = 0; i < ex.words.size(); ++i) {
+            if (i > 0) line += ' ';
+            line += fmt::format("{}[{:.2f}-{:.2f}]", ex.words[i].text, ex.words[i].start, ex.words[i].end);
+        }
+        ex.log(line);
+    }
+}
+
+void writeACXCheck(Export& ex) {
+    if (!ex.loudness.acxReport) return;
+    const fs::path file = ex.deliverable("_ACX_Check.txt");
+    ex.writeDeliverable(file, ex.loudness.acxReport->text());
+    ex.log(ex.loudness.acxReport->passes() ? std::string("ACX check: passes")
+                                           : "ACX check: does not pass yet, see " + file.filename().string());
+}
+
+} // namespace
+
+std::vector<fs::path> AudioVideoPipeline::processMultiFormat(const MultiFormatExportRequest& request,
+                                                             const ProgressHandler& onProgress,
+                                                             const LogHandler& onLog) const {
+    Export ex{*this, request, onProgress, onLog};
+    ex.destination = fs::absolute(request.destinationDirectory).lexically_normal();
+    fs::create_directories(ex.destination);
+    const WorkFolder workFolder;
+    ex.workFolder = workFolder.path();
+
+    cleanUpAndMeasure(ex);
+    transcribe(ex);
+    episode::cutFillers(ex);
+    episode::addMusic(ex);
+    episode::writeMaster(ex);
+    writeACXCheck(ex);
+    episode::measureDurations(ex);
+    episode::writeChaptersAndTexts(ex);
+    episode::writeAudiogram(ex);
+    episode::writeShowNotes(ex);
+    episode::writeSocialClips(ex);
+    episode::writeBeforeAfter(ex);
+
+    ex.progress(1.0, "Export complete.");
+    return std::move(ex.outputs);
+}
+
+} // namespace tessary

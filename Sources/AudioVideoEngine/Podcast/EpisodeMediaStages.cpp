@@ -1,0 +1,190 @@
+// The videos and notes of an episode export: audiogram, show notes, social
+// clips with their list, and the before/after clip.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "AudioVideoEngine/Audio/PCMStream.h"
+#include "AudioVideoEngine/Podcast/EpisodeExport.h"
+#include "AudioVideoEngine/Podcast/PodcastEdits.h"
+#include "AudioVideoEngine/Speech/Chapters.h"
+#include "AudioVideoEngine/Speech/ShowNotes.h"
+
+namespace tessary::episode {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kExcerptThreshold = 0.05; // an audiogram starting this early plays the speech file itself
+constexpr double kLevelStep = 0.5;
+constexpr double kRevealCap = 8;
+constexpr double kRevealMinimum = 3;
+
+AudiogramGenerator::AudiogramConfig videoConfig(const Export& ex, AudiogramGenerator::AspectRatio aspect, double seconds,
+                                                std::vector<CaptionWord> captions) {
+    AudiogramGenerator::AudiogramConfig config;
+    config.aspectRatio = aspect;
+    config.maxDurationSeconds = seconds;
+    config.waveformColor = "#3B82F6";
+    config.backgroundImageURL = ex.request.metadata.artworkURL;
+    config.framesPerSecond = 30;
+    config.captions = std::move(captions);
+    if (!ex.request.metadata.podcastName.empty()) config.title = ex.request.metadata.podcastName;
+    return config;
+}
+
+// The words overlapping [start, end), moved to start at 0.
+std::vector<CaptionWord> wordsWithin(std::span<const CaptionWord> words, double start, double end) {
+    std::vector<CaptionWord> inside;
+    for (const CaptionWord& word : words) {
+        if (word.end > start && word.start < end)
+            inside.push_back({word.text, std::max(0.0, word.start - start), word.end - start});
+    }
+    return inside;
+}
+
+double loudestStart(const Export& ex, const fs::path& file, double length) {
+    const std::vector<float> levels = ex.pipeline.normalizer().levels(file, kLevelStep);
+    return ClipPicker::loudestStart(levels, kLevelStep, length);
+}
+
+std::string clock(double seconds) { return ChapterBuilder::clock(seconds, false); }
+
+} // namespace
+
+void writeAudiogram(Export& ex) {
+    const MultiFormatExportRequest& request = ex.request;
+    if (!request.generateAudiogram) return;
+    ex.progress(0.85, "Rendering social audiogram video snippet...");
+    const double length = std::min(ex.speechDuration, request.audiogramSeconds);
+
+    double proposed = 0;
+    switch (request.audiogramClip.kind()) {
+    case ClipChoice::Kind::at:
+        proposed = request.audiogramClip.seconds();
+        break;
+    case ClipChoice::Kind::start:
+        break;
+    case ClipChoice::Kind::automatic:
+        proposed = ex.words.empty() ? loudestStart(ex, ex.speechFile, length)
+                                    : ClipPicker::liveliestStart(ex.words, ex.speechDuration, length);
+        break;
+    }
+    // A start that is not a number would otherwise land at the episode's end.
+    if (std::isnan(proposed)) proposed = 0;
+    const double start = std::max(0.0, std::min(ex.speechDuration - length, proposed));
+
+    std::vector<CaptionWord> captions = request.captionAudiogram ? ex.words : std::vector<CaptionWord>{};
+    fs::path audio = ex.speechFile;
+    if (start > kExcerptThreshold) {
+        audio = ex.work("clip.wav");
+        ex.pipeline.normalizer().excerpt(ex.speechFile, audio, start, length);
+        captions = wordsWithin(captions, start, start + length);
+        ex.log("Audiogram clip: " + clock(start) + " to " + clock(start + length));
+    }
+    const fs::path video = ex.deliverable("_Audiogram.mp4");
+    ex.pipeline.audiogramGenerator().generate(audio, video,
+                                              videoConfig(ex, request.audiogramAspect, length, std::move(captions)));
+    ex.outputs.push_back(video);
+}
+
+void writeShowNotes(Export& ex) {
+    const MultiFormatExportRequest& request = ex.request;
+    if (!request.generateShowNotes) return;
+    if (ex.words.empty()) {
+        ex.log("Show notes skipped: they need the transcript");
+        return;
+    }
+    ex.progress(0.9, "Writing show notes...");
+    const ShowNotesWriter::Progress forward = [&ex](const std::string& text) { ex.progress(0.9, text); };
+    const std::optional<ShowNotes> notes = ShowNotesWriter::write(ex.words, ex.speechDuration, ex.introLength,
+                                                                  request.metadata.podcastName, forward);
+    if (!notes) return;
+    ex.writeDeliverable(ex.deliverable("_ShowNotes.md"),
+                        notes->markdown(request.metadata.podcastName, request.metadata.title));
+    if (notes->written) {
+        ex.log(fmt::format("Show notes: summary, {} title ideas, {} timestamps", notes->titles.size(),
+                           notes->timestamps.size()));
+    } else {
+        ex.log("Show notes: draft from the transcript's own sentences (" +
+               ShowNotesWriter::modelUnavailableReason().value_or("the built-in model gave no answer") + ")");
+    }
+}
+
+void writeSocialClips(Export& ex) {
+    const MultiFormatExportRequest& request = ex.request;
+    if (request.socialClips < 1) return;
+    if (ex.words.empty()) {
+        ex.log("Social clips skipped: they need the transcript");
+        return;
+    }
+    // The picker takes an int; more clips than that could never fit an episode.
+    const int wanted = static_cast<int>(std::min<std::int64_t>(request.socialClips, 1'000'000));
+    const std::vector<ClipPicker::Moment> moments = ClipPicker::bestMoments(
+        ex.words, ex.speechDuration, wanted, std::min(ex.speechDuration, request.socialClipSeconds));
+    const fs::path folder = ex.destination / (request.baseFileName + "_Clips");
+    if (moments.empty()) {
+        ex.log("Social clips: the episode is too short to cut clips from");
+        return;
+    }
+    fs::create_directories(folder);
+
+    const std::size_t n = moments.size();
+    std::string list;
+    for (std::size_t i = 0; i < n; ++i) {
+        const ClipPicker::Moment& moment = moments[i];
+        ex.progress(0.92 + 0.07 * static_cast<double>(i) / static_cast<double>(n),
+                    fmt::format("Rendering clip {} of {}...", i + 1, n));
+        const fs::path audio = ex.work(fmt::format("moment{}.wav", i));
+        ex.pipeline.normalizer().excerpt(ex.speechFile, audio, moment.start, moment.end - moment.start);
+
+        std::string stamp = clock(moment.start);
+        std::replace(stamp.begin(), stamp.end(), ':', '-');
+        const std::string name = fmt::format("{}_Clip{}_{}.mp4", request.baseFileName, i + 1, stamp);
+        const fs::path video = folder / name;
+        ex.pipeline.audiogramGenerator().generate(
+            audio, video,
+            videoConfig(ex, AudiogramGenerator::AspectRatio::vertical, moment.end - moment.start,
+                        wordsWithin(ex.words, moment.start, moment.end)));
+        ex.outputs.push_back(video);
+        list += fmt::format("Clip {}  {} to {}  {}\n{}\n\n", i + 1, clock(moment.start + ex.introLength),
+                            clock(moment.end + ex.introLength), name, moment.text);
+    }
+    ex.writeDeliverable(folder / (request.baseFileName + "_Clips.txt"), list);
+    ex.log(fmt::format("Social clips: {} vertical clips in {}", n, folder.filename().string()));
+}
+
+void writeBeforeAfter(Export& ex) {
+    const MultiFormatExportRequest& request = ex.request;
+    if (!request.revealClip) return;
+    ex.progress(0.99, "Making the before/after clip...");
+    const double sourceDuration = PCMStream::format(request.sourceURL).durationSeconds;
+    const double length = std::min({kRevealCap, sourceDuration, ex.speechDuration});
+    if (!(length >= kRevealMinimum)) return;
+    const PCMStream::Format speech = PCMStream::format(ex.speechFile);
+
+    const double beforeStart = loudestStart(ex, request.sourceURL, length);
+    const double afterStart = loudestStart(ex, ex.speechFile, length);
+    const LoudnessNormalizer& normalizer = ex.pipeline.normalizer();
+    const fs::path before = ex.work("reveal-before.wav");
+    const fs::path after = ex.work("reveal-after.wav");
+    const fs::path reveal = ex.work("reveal.wav");
+    normalizer.excerpt(request.sourceURL, before, beforeStart, length);
+    normalizer.excerpt(ex.speechFile, after, afterStart, length);
+    const fs::path halves[] = {before, after};
+    normalizer.concatenate(halves, reveal, speech.sampleRate, speech.channels);
+
+    std::vector<CaptionWord> captions{{"BEFORE", 0.1, length - 0.7}, {"AFTER", length + 0.1, 2 * length - 0.2}};
+    const fs::path video = ex.deliverable("_BeforeAfter.mp4");
+    ex.pipeline.audiogramGenerator().generate(
+        reveal, video, videoConfig(ex, AudiogramGenerator::AspectRatio::square, 2 * length, std::move(captions)));
+    ex.outputs.push_back(video);
+}
+
+} // namespace tessary::episode

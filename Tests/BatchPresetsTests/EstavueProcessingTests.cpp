@@ -1,0 +1,584 @@
+#include <gtest/gtest.h>
+
+// The metadata library's std::auto_ptr is deprecated; only the checks use it here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <numbers>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BatchCore/Engine/BatchQueueManager.h"
+#include "BatchCore/Models/BatchConfiguration.h"
+#include "BatchCore/Models/ExecutionReport.h"
+#include "BatchCore/Models/ProcessingJob.h"
+#include "BatchCore/Models/BatchItem.h"
+#include "BatchCore/Models/BatchSkip.h"
+#include "BatchPresets/Estavue/EstavuePreset.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
+#include "ImageEngine/Core/Image.h"
+#include "ImageEngineTests/SkyScenes.h"
+#include "TestSupport/DngWriter.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+using namespace tessary;
+using tessary::testing::DngWriter;
+using tessary::testing::TemporaryDirectory;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Running one item.
+
+struct ItemRun {
+    std::vector<fs::path> outputs;
+    std::vector<std::pair<double, std::string>> progress;
+    std::vector<std::string> log;
+    std::optional<std::string> failure;
+    std::optional<std::string> skip;
+
+    std::vector<double> fractions() const {
+        std::vector<double> out;
+        for (const auto& p : progress) out.push_back(p.first);
+        return out;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& p : progress) out.push_back(p.second);
+        return out;
+    }
+};
+
+ItemRun process(const EstavuePreset& preset, const fs::path& photo, const fs::path& outputDirectory,
+            std::string pattern = "{name}") {
+    ItemRun run;
+    const BatchConfiguration configuration(outputDirectory, true, std::move(pattern), false, 1, false, false, {});
+    const ProcessingContext context(
+        UUID(), configuration, 1, 1,
+        [&](double fraction, const std::optional<std::string>& text) { run.progress.emplace_back(fraction, text.value_or("")); },
+        [&](const std::string& line) { run.log.push_back(line); });
+    EstavuePreset copy = preset;
+    try {
+        run.outputs = copy.process(BatchItem(photo), context);
+    } catch (const BatchSkip& skip) {
+        run.skip = skip.reason();
+    } catch (const std::exception& error) {
+        run.failure = error.what();
+    }
+    return run;
+}
+
+// Every output off and no straightening: the stages under test alone.
+EstavuePreset quietPreset() {
+    EstavuePreset preset;
+    preset.autoStraightenVerticals = false;
+    preset.exportPrintPackage = false;
+    preset.exportWebPackage = false;
+    return preset;
+}
+
+std::vector<fs::path> filesUnder(const fs::path& folder) {
+    std::vector<fs::path> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// ---------------------------------------------------------------------------
+// Photos.
+
+ImageMetadata cameraMetadata() {
+    ImageMetadata p;
+    p.orientation = 1;
+    p.tiff.emplace();
+    p.tiff->set("Make", MetadataValue::ascii("Camco"));
+    p.tiff->set("Model", MetadataValue::ascii("Lens 5"));
+    p.tiff->set("Artist", MetadataValue::ascii("Ada Lens"));
+    p.tiff->set("Copyright", MetadataValue::ascii("(c) Ada Lens"));
+    p.exif.emplace();
+    p.exif->set("FNumber", MetadataValue(MetadataType::rational, {8, 0, 0, 0, 1, 0, 0, 0}));
+    p.exif->set("ExposureTime", MetadataValue(MetadataType::rational, {1, 0, 0, 0, 250, 0, 0, 0}));
+    p.gps.emplace();
+    p.gps->set("GPSLatitudeRef", MetadataValue::ascii("N"));
+    p.gps->set("GPSLatitude", MetadataValue(MetadataType::rational, {59, 0, 0, 0, 1, 0, 0, 0, 54, 0, 0, 0, 1, 0, 0, 0, 30, 0, 0, 0, 1, 0, 0, 0}));
+    return p;
+}
+
+fs::path writePhoto(const fs::path& file, Image image, const std::optional<ImageMetadata>& metadata = std::nullopt) {
+    CoreImagePipeline::shared().write(image, file, SampleDepth::uint8, 0.95, metadata.value_or(ImageMetadata{}));
+    return file;
+}
+
+// A facade of light pillars on a darker wall, the camera turned by `tiltDegrees`.
+Image tiltedFacade(int width, int height, double tiltDegrees) {
+    Image image(width, height, 3);
+    const double slope = std::tan(tiltDegrees * std::numbers::pi / 180.0);
+    const double half = width / 36.0;
+    for (int y = 0; y < height; ++y) {
+        auto row = image.row<std::uint8_t>(y);
+        const bool band = (y % (height / 4)) < 6 && y > 6;
+        for (int x = 0; x < width; ++x) {
+            double light = 0;
+            for (double pillar : {-0.8, -0.55, -0.3, -0.05, 0.2, 0.45, 0.7}) {
+                const double centre = width / 2.0 + pillar * width / 2.0 + slope * (y - height / 2.0);
+                light = std::max(light, std::clamp(half + 0.5 - std::abs(x + 0.5 - centre), 0.0, 1.0));
+            }
+            const double base = band ? 150 : 66;
+            const auto value = static_cast<std::uint8_t>(std::lround(base + (232 - base) * light));
+            row[static_cast<std::size_t>(x) * 3] = value;
+            row[static_cast<std::size_t>(x) * 3 + 1] = value;
+            row[static_cast<std::size_t>(x) * 3 + 2] = value;
+        }
+    }
+    return image;
+}
+
+// A room seen from inside: a warm ceiling darker towards the corners, beige walls, a floor.
+Image room(int width, int height) {
+    Image image(width, height, 3);
+    for (int y = 0; y < height; ++y) {
+        auto row = image.row<std::uint8_t>(y);
+        for (int x = 0; x < width; ++x) {
+            const double dx = (x - width / 2.0) / (width / 2.0);
+            double r, g, b;
+            if (y < height / 4) {
+                const double fall = 1.0 - 0.25 * dx * dx;
+                r = 0.72 * fall, g = 0.66 * fall, b = 0.56 * fall;
+            } else if (y < height * 3 / 4) {
+                r = 0.78, g = 0.70, b = 0.58;
+            } else {
+                r = 0.40, g = 0.28, b = 0.18;
+            }
+            row[static_cast<std::size_t>(x) * 3] = sky_scenes::toByte(r);
+            row[static_cast<std::size_t>(x) * 3 + 1] = sky_scenes::toByte(g);
+            row[static_cast<std::size_t>(x) * 3 + 2] = sky_scenes::toByte(b);
+        }
+    }
+    return image;
+}
+
+fs::path writeLogo(const fs::path& file) {
+    Image logo(40, 20, 4);
+    auto s = logo.samples<std::uint8_t>();
+    for (std::size_t i = 0; i < s.size(); i += 4) {
+        s[i] = 250;
+        s[i + 1] = 20;
+        s[i + 2] = 20;
+        s[i + 3] = 200;
+    }
+    CoreImagePipeline::shared().write(logo, file, SampleDepth::uint8, 1.0);
+    return file;
+}
+
+// Exposure data of a dim room (EV about 6 at ISO 100) or of daylight (EV about 14).
+ImageMetadata exposureMetadata(bool dim) {
+    ImageMetadata p;
+    p.orientation = 1;
+    p.exif.emplace();
+    p.exif->set("ExposureTime", MetadataValue(MetadataType::rational, {1, 0, 0, 0, static_cast<std::uint8_t>(dim ? 30 : 250), 0, 0, 0}));
+    p.exif->set("FNumber", MetadataValue(MetadataType::rational, {static_cast<std::uint8_t>(dim ? 28 : 80), 0, 0, 0, 10, 0, 0, 0}));
+    p.exif->set("ISOSpeedRatings", MetadataValue::integer(dim ? 400 : 100));
+    return p;
+}
+
+// Exif keys of a file, read by the metadata library itself.
+std::set<std::string> exifKeys(const fs::path& file) {
+    auto image = Exiv2::ImageFactory::open(file.string());
+    image->readMetadata();
+    std::set<std::string> keys;
+    for (const auto& datum : image->exifData()) keys.insert(datum.key());
+    for (const auto& datum : image->xmpData()) keys.insert(datum.key());
+    for (const auto& datum : image->iptcData()) keys.insert(datum.key());
+    return keys;
+}
+
+std::string exifValue(const fs::path& file, const std::string& key) {
+    auto image = Exiv2::ImageFactory::open(file.string());
+    image->readMetadata();
+    const auto found = image->exifData().findKey(Exiv2::ExifKey(key));
+    return found == image->exifData().end() ? std::string() : found->toString();
+}
+
+} // namespace
+
+
+// ---------------------------------------------------------------------------
+// Stage order, progress and log.
+
+TEST(EstavueProcess, RunsEveryStageInOrderWithItsProgressAndLog) {
+    TemporaryDirectory folder;
+    const fs::path photo = writePhoto(folder / "in" / "overcast.jpg", sky_scenes::overcastHouse(480, 320).image(), cameraMetadata());
+    EstavuePreset preset;
+    preset.skyFix = EstavuePreset::SkyFix::blue;
+    preset.twilight = true;
+    preset.revealClip = true;
+    preset.watermarkURL = writeLogo(folder / "logo.png");
+    const ItemRun run = process(preset, photo, folder / "out", "{address}_{index:02}_{size}");
+    ASSERT_FALSE(run.failure) << *run.failure;
+    const std::vector<std::pair<double, std::string>> progress = {
+        {0.15, "Analyzing architectural lines..."},
+        {0.25, "Looking at the sky..."},
+        {0.35, "Applying watermark..."},
+        {0.55, "Rendering Full-Res Print Package..."},
+        {0.8, "Optimizing Web MLS Package (< 2MB)..."},
+        {0.95, "Making the before/after clip..."},
+        {1.0, "Exported 4 package variations."},
+    };
+    EXPECT_EQ(run.progress, progress);
+    const std::vector<std::string> log = {
+        "overcast: verticals already straight (0 lines checked)",
+        "overcast: twilight version made, no windows found to light",
+        "overcast: grey sky replaced (32% of the photo)",
+    };
+    EXPECT_EQ(run.log, log);
+    const fs::path out = folder / "out";
+    const std::vector<fs::path> outputs = {
+        out / "Print_Package/1042_Maple_Lane_01_Print.jpg",
+        out / "MLS_Web_Package/1042_Maple_Lane_01_Web.jpg",
+        out / "Twilight/1042_Maple_Lane_01_Twilight.jpg",
+        out / "Reveal_Clips/1042_Maple_Lane_01_Reveal.mp4",
+    };
+    EXPECT_EQ(run.outputs, outputs);
+    for (const fs::path& file : outputs) EXPECT_GT(fs::file_size(file), 0u) << file;
+    EXPECT_EQ(filesUnder(out).size(), 4u);
+    // The photo itself is never touched.
+    EXPECT_TRUE(exifKeys(photo).count("Exif.GPSInfo.GPSLatitude"));
+}
+
+// Sky stage outcomes, and the clip that only a visible change or a twilight version brings.
+TEST(EstavueProcess, SkyStageOutcomesAndTheClipRule) {
+    using Sky = EstavuePreset::SkyFix;
+    struct Case {
+        const char* name;
+        Image image;
+        ImageMetadata metadata;
+        Sky skyFix;
+        bool twilight;
+        std::vector<std::string> log;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {"grey sky replaced, so a clip", sky_scenes::overcastHouse(480, 320).image(), exposureMetadata(false), Sky::blue, false,
+         {"p: grey sky replaced (32% of the photo)"}, {"Reveal_Clips/p_Reveal.mp4"}},
+        {"blue sky kept, no clip", sky_scenes::exteriorWithWindows(480, 320).image(), exposureMetadata(false), Sky::clouds, false,
+         {"p: sky is already blue, left as shot"}, {}},
+        {"twilight with lit windows, clip of it", sky_scenes::exteriorWithWindows(480, 320).image(), exposureMetadata(false), Sky::off, true,
+         {"p: twilight version made, 4 window panes lit"}, {"Reveal_Clips/p_Reveal.mp4", "Twilight/p_Twilight.jpg"}},
+        {"interior: no twilight, no clip", room(480, 320), exposureMetadata(true), Sky::blue, true,
+         {"p: indoor photo, sky left alone"}, {}},
+        {"no sky found", room(480, 320), exposureMetadata(false), Sky::blue, true,
+         {"p: no clear sky found, left as shot"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const fs::path photo = writePhoto(folder / "p.jpg", c.image, c.metadata);
+        EstavuePreset preset = quietPreset();
+        preset.skyFix = c.skyFix;
+        preset.twilight = c.twilight;
+        preset.revealClip = true;
+        const ItemRun run = process(preset, photo, folder / "out");
+        ASSERT_FALSE(run.failure) << *run.failure;
+        EXPECT_EQ(run.log, c.log);
+        std::vector<fs::path> files;
+        for (const auto& f : c.files) files.emplace_back(f);
+        EXPECT_EQ(filesUnder(folder / "out"), files);
+        std::vector<double> fractions = {0.15, 0.25};
+        if (!c.files.empty()) fractions.push_back(0.95);
+        fractions.push_back(1.0);
+        EXPECT_EQ(run.fractions(), fractions);
+        EXPECT_EQ(run.progress.back().second, fmt::format("Exported {} package variations.", c.files.size()));
+    }
+}
+
+TEST(EstavueProcess, StraighteningAndAWatermarkAloneMakeNoClipButTwilightDoes) {
+    TemporaryDirectory folder;
+    const fs::path photo = writePhoto(folder / "facade.jpg", tiltedFacade(720, 480, 3), exposureMetadata(false));
+    EstavuePreset preset = quietPreset();
+    preset.autoStraightenVerticals = true;
+    preset.revealClip = true;
+    preset.watermarkURL = writeLogo(folder / "logo.png");
+
+    const ItemRun plain = process(preset, photo, folder / "plain");
+    ASSERT_FALSE(plain.failure) << *plain.failure;
+    EXPECT_EQ(plain.log, std::vector<std::string>{"facade: corrected 3.00° roll, 0.0% keystone (14 lines)"});
+    EXPECT_EQ(plain.fractions(), (std::vector<double>{0.15, 0.35, 1.0}));
+    EXPECT_TRUE(plain.outputs.empty());
+    EXPECT_TRUE(filesUnder(folder / "plain").empty());
+
+    preset.twilight = true;
+    const ItemRun dusk = process(preset, photo, folder / "dusk");
+    ASSERT_FALSE(dusk.failure) << *dusk.failure;
+    EXPECT_EQ(dusk.fractions(), (std::vector<double>{0.15, 0.25, 0.35, 0.95, 1.0}));
+    EXPECT_EQ(dusk.outputs, (std::vector<fs::path>{folder / "dusk/Twilight/facade_Twilight.jpg", folder / "dusk/Reveal_Clips/facade_Reveal.mp4"}));
+    ASSERT_EQ(dusk.log.size(), 2u);
+    EXPECT_EQ(dusk.log[1].rfind("facade: twilight version made, ", 0), 0u) << dusk.log[1];
+}
+
+TEST(EstavueProcess, WindowRecoveryWithoutBracketOrRawSaysSo) {
+    TemporaryDirectory folder;
+    const fs::path photo = writePhoto(folder / "room.jpg", room(160, 120), exposureMetadata(true));
+    EstavuePreset preset = quietPreset();
+    preset.recoverWindows = true;
+    for (const bool merge : {false, true}) {
+        SCOPED_TRACE(merge);
+        preset.mergeBrackets = merge;
+        const ItemRun run = process(preset, photo, folder / "out");
+        EXPECT_EQ(run.log, std::vector<std::string>{
+                               "room: window recovery needs an exposure bracket or a RAW file; this photo has neither, so it is unchanged"});
+        EXPECT_EQ(run.fractions(), (std::vector<double>{0.15, 1.0}));
+        EXPECT_EQ(run.progress.back().second, "Exported 0 package variations.");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Brackets.
+
+void writeShotExif(const fs::path& file, int second, int exposureDenominator) {
+    auto image = Exiv2::ImageFactory::open(file.string());
+    image->readMetadata();
+    Exiv2::ExifData& data = image->exifData();
+    data["Exif.Photo.DateTimeOriginal"] = fmt::format("2024:05:06 10:11:{:02}", second);
+    data["Exif.Photo.ExposureTime"] = Exiv2::URational(1, static_cast<std::uint32_t>(exposureDenominator));
+    data["Exif.Photo.FNumber"] = Exiv2::URational(8, 1);
+    image->writeMetadata();
+}
+
+Image scaledBrightness(const Image& image, double factor) {
+    Image out = image;
+    for (auto& s : out.samples<std::uint8_t>()) s = static_cast<std::uint8_t>(std::min(255.0, std::round(s * factor)));
+    return out;
+}
+
+TEST(EstavueProcess, ABracketIsMergedByItsLeadAndTheOtherFramesAreSkipped) {
+    TemporaryDirectory folder;
+    const Image scene = room(160, 120);
+    const std::pair<const char*, std::pair<double, int>> frames[] = {{"a.jpg", {0.5, 250}}, {"b.jpg", {1.0, 60}}, {"c.jpg", {2.0, 15}}};
+    int second = 10;
+    for (const auto& [name, look] : frames) {
+        const fs::path file = writePhoto(folder / "shoot" / name, scaledBrightness(scene, look.first));
+        writeShotExif(file, second++, look.second);
+    }
+    EstavuePreset preset = quietPreset();
+    preset.mergeBrackets = true;
+    preset.recoverWindows = true;
+    preset.exportPrintPackage = true;
+    preset.stripGPSMetadata = false;
+
+    const ItemRun lead = process(preset, folder / "shoot/a.jpg", folder / "out");
+    ASSERT_FALSE(lead.failure) << *lead.failure;
+    EXPECT_FALSE(lead.skip);
+    const std::vector<std::pair<double, std::string>> progress = {
+        {0.05, "Merging 3 exposures..."},
+        {0.1, "Recovering windows..."},
+        {0.15, "Analyzing architectural lines..."},
+        {0.55, "Rendering Full-Res Print Package..."},
+        {1.0, "Exported 1 package variations."},
+    };
+    EXPECT_EQ(lead.progress, progress);
+    ASSERT_FALSE(lead.log.empty());
+    EXPECT_EQ(lead.log[0], "a: merged 3 exposures (a.jpg, b.jpg, c.jpg)");
+    // A fused bracket whose frames bring no window back says nothing more.
+    for (const std::string& line : lead.log) EXPECT_EQ(line.find("needs an exposure bracket"), std::string::npos) << line;
+    ASSERT_EQ(lead.outputs, std::vector<fs::path>{folder / "out/Print_Package/a.jpg"});
+    // The merged photo carries the middle frame's metadata.
+    EXPECT_EQ(exifValue(lead.outputs[0], "Exif.Photo.ExposureTime"), "1/60");
+
+    for (const char* other : {"b", "c"}) {
+        SCOPED_TRACE(other);
+        const ItemRun run = process(preset, folder / "shoot" / (std::string(other) + ".jpg"), folder / "out");
+        ASSERT_TRUE(run.skip);
+        EXPECT_EQ(*run.skip, std::string(other) + " is merged into a.jpg's bracket");
+        EXPECT_TRUE(run.log.empty());
+        EXPECT_TRUE(run.progress.empty());
+    }
+    EXPECT_EQ(filesUnder(folder / "out"), std::vector<fs::path>{"Print_Package/a.jpg"});
+
+    // A frame that cannot be decoded fails the lead, naming that frame.
+    const fs::path c = folder / "shoot/c.jpg";
+    const std::string whole = tessary::testing::readFile(c);
+    folder.write("shoot/c.jpg", std::string_view(whole).substr(0, whole.size() * 2 / 3));
+    const ItemRun broken = process(preset, folder / "shoot/a.jpg", folder / "broken");
+    ASSERT_TRUE(broken.failure);
+    EXPECT_EQ(*broken.failure, "Could not decode architectural image at c.jpg");
+    EXPECT_TRUE(filesUnder(folder / "broken").empty());
+
+    // Without merging each frame stands alone.
+    preset.mergeBrackets = false;
+    const ItemRun single = process(preset, folder / "shoot/b.jpg", folder / "alone");
+    EXPECT_FALSE(single.skip);
+    EXPECT_EQ(single.outputs, std::vector<fs::path>{folder / "alone/Print_Package/b.jpg"});
+}
+
+// ---------------------------------------------------------------------------
+// What the written files carry.
+
+TEST(EstavueProcess, PrintKeepsCameraDataWithoutLocationAndWebKeepsOnlyRights) {
+    TemporaryDirectory folder;
+    const fs::path photo = writePhoto(folder / "house.jpg", sky_scenes::overcastHouse(480, 320).image(), cameraMetadata());
+    ASSERT_TRUE(exifKeys(photo).count("Exif.GPSInfo.GPSLatitude"));
+    EstavuePreset preset;
+    preset.autoStraightenVerticals = false;
+    preset.setPortal(EstavuePreset::Portal::zillow);
+    const ItemRun run = process(preset, photo, folder / "out");
+    ASSERT_FALSE(run.failure) << *run.failure;
+    ASSERT_EQ(run.outputs.size(), 2u);
+
+    const auto print = exifKeys(run.outputs[0]);
+    EXPECT_TRUE(print.count("Exif.Image.Make"));
+    EXPECT_TRUE(print.count("Exif.Image.Model"));
+    EXPECT_TRUE(print.count("Exif.Photo.FNumber"));
+    for (const std::string& key : print) EXPECT_EQ(key.find("GPS"), std::string::npos) << key;
+
+    EXPECT_EQ(run.outputs[1], folder / "out/Zillow_Package/house.jpg");
+    const std::set<std::string> allowed = {"Exif.Image.Orientation", "Exif.Image.Artist", "Exif.Image.Copyright"};
+    const auto web = exifKeys(run.outputs[1]);
+    for (const std::string& key : web) EXPECT_TRUE(allowed.count(key)) << key;
+    for (const std::string& key : allowed) EXPECT_TRUE(web.count(key)) << key;
+    EXPECT_EQ(exifValue(run.outputs[1], "Exif.Image.Artist"), "Ada Lens");
+
+    // Zillow's shape, never enlarged.
+    const auto size = CoreImagePipeline::shared().loadImage(run.outputs[1]);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width(), 427);
+    EXPECT_EQ(size->height(), 320);
+}
+
+TEST(EstavueProcess, WithoutStrippingTheLocationStays) {
+    TemporaryDirectory folder;
+    const fs::path photo = writePhoto(folder / "house.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());
+    EstavuePreset preset;
+    preset.autoStraightenVerticals = false;
+    preset.stripGPSMetadata = false;
+    const ItemRun run = process(preset, photo, folder / "out");
+    ASSERT_EQ(run.outputs.size(), 2u);
+    for (const fs::path& file : run.outputs) {
+        EXPECT_TRUE(exifKeys(file).count("Exif.GPSInfo.GPSLatitude")) << file;
+        EXPECT_TRUE(exifKeys(file).count("Exif.Photo.FNumber")) << file;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+TEST(EstavueProcess, FailuresNameTheirCauseAndWriteNothing) {
+    struct Case {
+        const char* name;
+        bool brokenPhoto;
+        bool brokenLogo;
+        bool outputIsAFile;
+        std::string message; // what the failure text starts with
+    };
+    const Case cases[] = {
+        {"undecodable photo", true, false, false, "Could not decode architectural image at broken.jpg"},
+        {"undecodable logo, before any write", false, true, false, "Could not read watermark image logo.png"},
+        {"output folder cannot be made", false, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const fs::path photo = c.brokenPhoto ? folder.write("broken.jpg", "not a photo at all")
+                                             : writePhoto(folder / "photo.jpg", sky_scenes::overcastHouse(160, 120).image());
+        EstavuePreset preset;
+        if (c.brokenLogo) preset.watermarkURL = folder.write("logo.png", "\x89PNG but not really");
+        const fs::path out = c.outputIsAFile ? folder.write("out", "a file where the folder should be") : folder / "out";
+        const ItemRun run = process(preset, photo, out);
+        ASSERT_TRUE(run.failure);
+        EXPECT_FALSE(run.skip);
+        if (!c.message.empty()) {
+            EXPECT_EQ(*run.failure, c.message);
+        } else {
+            EXPECT_NE(run.failure->find("Print_Package"), std::string::npos) << *run.failure;
+        }
+        if (!c.outputIsAFile) {
+            EXPECT_TRUE(filesUnder(out).empty());
+        }
+        EXPECT_EQ(run.progress.empty() ? 0.0 : run.progress.back().first, c.outputIsAFile ? 0.55 : c.brokenLogo ? 0.15 : 0.0);
+    }
+}
+
+TEST(EstavueProcess, NothingToExportWritesNothing) {
+    TemporaryDirectory folder;
+    const fs::path photo = writePhoto(folder / "photo.jpg", sky_scenes::overcastHouse(160, 120).image());
+    EstavuePreset preset;
+    preset.exportPrintPackage = false;
+    preset.exportWebPackage = false;
+    const ItemRun run = process(preset, photo, folder / "out");
+    ASSERT_FALSE(run.failure) << *run.failure;
+    EXPECT_TRUE(run.outputs.empty());
+    EXPECT_EQ(run.progress.back(), (std::pair<double, std::string>{1.0, "Exported 0 package variations."}));
+    EXPECT_FALSE(fs::exists(folder / "out"));
+}
+
+TEST(EstavueProcess, ARawPhotoIsDevelopedDarkerForItsWindows) {
+    struct Case {
+        const char* name;
+        std::uint16_t level;
+        std::vector<std::string> log;
+    };
+    // A recovery is a visible change, so it brings a clip; a development that
+    // finds no window says nothing (it is not "neither a bracket nor RAW").
+    const Case cases[] = {
+        {"blown out", 65535, {"frame: brought back blown-out windows from the RAW file (100.0% of the photo)"}},
+        {"well exposed", 12000, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const fs::path file = folder / "frame.dng";
+        DngWriter::write(file, 96, 64, c.level, 1);
+        if (!CoreImagePipeline::shared().loadImage(file)) GTEST_SKIP() << "libraw cannot develop the generated DNG";
+        EstavuePreset preset = quietPreset();
+        preset.recoverWindows = true;
+        preset.revealClip = true;
+        const ItemRun run = process(preset, file, folder / "out");
+        ASSERT_FALSE(run.failure) << *run.failure;
+        EXPECT_EQ(run.log, c.log);
+        EXPECT_EQ(filesUnder(folder / "out"),
+                  c.log.empty() ? std::vector<fs::path>{} : std::vector<fs::path>{"Reveal_Clips/frame_Reveal.mp4"});
+    }
+}
+
+// Through the queue, several items at once: the bracket's frames agree on one
+// lead, and a skipped frame does not stop the photo beside it.
+TEST(EstavueProcess, ABracketRunsThroughTheQueueWithOtherPhotosAtOnce) {
+    TemporaryDirectory folder;
+    const Image scene = room(160, 120);
+    const std::pair<const char*, std::pair<double, int>> frames[] = {{"a.jpg", {0.5, 250}}, {"b.jpg", {1.0, 60}}, {"c.jpg", {2.0, 15}}};
+    int second = 10;
+    for (const auto& [name, look] : frames) {
+        const fs::path file = writePhoto(folder / "shoot" / name, scaledBrightness(scene, look.first));
+        writeShotExif(file, second++, look.second);
+    }
+    const fs::path single = writePhoto(folder / "shoot/d.jpg", sky_scenes::overcastHouse(160, 120).image());
+    writeShotExif(single, 50, 250);
+
+    EstavuePreset preset = quietPreset();
+    preset.mergeBrackets = true;
+    preset.exportPrintPackage = true;
+    std::vector<BatchItem> items;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) items.emplace_back(folder / "shoot" / name);
+    const BatchConfiguration configuration(folder / "out", true, "{name}", false, 4, false, false, {});
+    BatchQueueManager manager;
+    const ExecutionReport report =
+        manager.submitAndStart(ProcessingJob(UUID(), preset.id(), preset.displayName(), items, configuration), preset).get();
+    EXPECT_EQ(report.successCount, 2);
+    EXPECT_EQ(report.skippedCount, 2);
+    EXPECT_EQ(report.failureCount, 0);
+    EXPECT_EQ(filesUnder(folder / "out"), (std::vector<fs::path>{"Print_Package/a.jpg", "Print_Package/d.jpg"}));
+}
