@@ -6,12 +6,10 @@
 #include "ImageEngine/Texture/SeamlessMaker.h"
 #include "ImageEngine/Texture/TextureTools.h"
 
-#include <cairo.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 namespace tessary {
@@ -35,33 +33,6 @@ void writeRevealClip(ItemRun& run, const fs::path& seamless) {
     const fs::path clip = run.outputFolder() / (run.item.sourceURL.stem().string() + "_Seamless_Reveal.mp4");
     RevealVideo::wipe(before, after, clip, kWipeMaxDimension, "Seam", "Seamless");
     run.outputs.push_back(clip);
-}
-
-struct SurfaceCloser {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-
-// Paints an 8-bit RGB or RGBA frame scaled to cover the whole video frame.
-void paintFrame(cairo_t* cr, const Image& frame, int videoWidth, int videoHeight) {
-    const Image rgba = frame.converted(4, PixelType::uint8);
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, rgba.width());
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(rgba.height()));
-    for (int y = 0; y < rgba.height(); ++y) {
-        const auto row = rgba.row<std::uint8_t>(y);
-        auto* out = reinterpret_cast<std::uint32_t*>(pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride));
-        for (int x = 0; x < rgba.width(); ++x) {
-            const std::size_t i = static_cast<std::size_t>(x) * 4;
-            const std::uint32_t a = row[i + 3];
-            const auto premultiplied = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-            out[x] = (a << 24) | (premultiplied(row[i]) << 16) | (premultiplied(row[i + 1]) << 8) | premultiplied(row[i + 2]);
-        }
-    }
-    const std::unique_ptr<cairo_surface_t, SurfaceCloser> surface(cairo_image_surface_create_for_data(
-        pixels.data(), CAIRO_FORMAT_ARGB32, rgba.width(), rgba.height(), stride));
-    cairo_scale(cr, static_cast<double>(videoWidth) / rgba.width(), static_cast<double>(videoHeight) / rgba.height());
-    cairo_set_source_surface(cr, surface.get(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
 }
 
 } // namespace
@@ -164,7 +135,7 @@ void makeMaterial(ItemRun& run) {
             RevealVideo::write(clip, kTurntableSize, kTurntableSize, kTurntableFPS, kTurntableFrames,
                                [&](cairo_t* cr, int index) {
                                    if (const auto frame = turntable->frame(index))
-                                       paintFrame(cr, *frame, kTurntableSize, kTurntableSize);
+                                       RevealVideo::drawImage(cr, *frame, 0, 0, kTurntableSize, kTurntableSize);
                                });
             run.outputs.push_back(clip);
         }
