@@ -70,6 +70,9 @@ double peakResidentMB() {
 
 } // namespace
 
+// A small DNG (written further down with the container tests).
+void writeDNG(const fs::path& file, int width, int height, int orientation);
+
 // ---------------------------------------------------------------------------
 // Bad input: every case is a decoding error whose text names the file and
 // says why, never a half-decoded picture.
@@ -112,6 +115,23 @@ TEST(BadImageInputTest, EachGivesAClearErrorNamingTheFile) {
     const std::string ihdr = bigEndian(100000) + bigEndian(100000) + std::string("\x08\x02\x00\x00\x00", 5);
     cases.push_back({"huge.png", std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", std::string(16, '\0')) + pngChunk("IEND", ""),
                      "100000 × 100000"});
+    {
+        // An 8 KB JPEG whose frame header claims 20000 × 20000 pixels.
+        const fs::path small = folder / "small.jpg";
+        image_files::encode(source, small, {"jpeg", SampleDepth::uint8, 0.9, nullptr});
+        std::string bytes = bytesOfFile(small);
+        const std::size_t frame = bytes.find("\xFF\xC0");
+        ASSERT_NE(frame, std::string::npos);
+        bytes.replace(frame + 5, 4, std::string("\x4E\x20\x4E\x20", 4));
+        bytes.resize(8192, '\0');
+        cases.push_back({"claims-20000.jpg", bytes, "cannot hold a 20000 × 20000 picture"});
+    }
+    {
+        // A camera file cut short: its first 8 KB of a 12 MB frame.
+        const fs::path whole = folder / "whole.dng";
+        writeDNG(whole, 3000, 2000, 1);
+        cases.push_back({"cut.dng", bytesOfFile(whole).substr(0, 8192), "camera RAW"});
+    }
     cases.push_back({"empty.jpg", "", "The file is empty"});
     cases.push_back({"notes.jpg", "this is not a picture, only a few words of text\n", "Not an image"});
 

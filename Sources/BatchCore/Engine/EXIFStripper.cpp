@@ -5,6 +5,7 @@
 #include "BatchCore/Support/Text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,13 +27,15 @@ std::string fullPath(const fs::path& location) {
     return (error ? location : absolute).string();
 }
 
-std::string describe(EXIFStripper::EXIFError::Kind kind, const fs::path& location) {
+std::string describe(EXIFStripper::EXIFError::Kind kind, const fs::path& location, const std::string& detail) {
     using Kind = EXIFStripper::EXIFError::Kind;
     switch (kind) {
     case Kind::cannotOpenImageSource: return "Cannot open image source at " + fullPath(location);
     case Kind::unsupportedImageType: return "Unsupported image type for " + location.filename().string();
     case Kind::cannotCreateImageDestination: return "Cannot create image destination at " + fullPath(location);
     case Kind::failedToWriteImage: return "Failed to finalize and write image to " + fullPath(location);
+    case Kind::damagedMetadata: return "Cannot edit the metadata of " + fullPath(location) + ": " + detail;
+    case Kind::unsupportedFormat: return "Unsupported format " + detail + ": cannot write the metadata of " + location.filename().string();
     }
     return {};
 }
@@ -189,10 +192,24 @@ ImageMetadata essentials(std::span<const std::byte> source) {
     return kept;
 }
 
+// The name of a camera format for messages: its extension, upper-cased
+// ("CR3"), else the metadata library's name for it.
+std::string rawFormatName(const fs::path& file, const std::string& library) {
+    std::string extension = file.extension().string();
+    if (extension.size() > 1) {
+        std::string name = extension.substr(1);
+        for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return name;
+    }
+    return library.empty() ? std::string("camera RAW") : library;
+}
+
 // TIFF-based camera files (NEF, ARW, DNG, ...) look like TIFF but must not
 // have their maker data rewritten; they count as their own type.
 std::string containerOf(std::span<const std::byte> bytes, const fs::path& name) {
     std::string type = imageContainerType(bytes);
+    if (type == "cr2" || type == "orf" || type == "rw2" || type == "raf" || type == "crw" || type == "mrw") return "raw";
+    if (type == "bmff" && bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "crx ", 4) == 0) return "raw";
     if (type == "tiff") {
         const std::string extension = asciiLowercase(name.extension().string());
         if (!extension.empty() && extension != ".tif" && extension != ".tiff") type = "raw";
@@ -202,8 +219,8 @@ std::string containerOf(std::span<const std::byte> bytes, const fs::path& name) 
 
 } // namespace
 
-EXIFStripper::EXIFError::EXIFError(Kind kind, fs::path location)
-    : std::runtime_error(describe(kind, location)), kind_(kind), location_(std::move(location)) {}
+EXIFStripper::EXIFError::EXIFError(Kind kind, fs::path location, std::string detail)
+    : std::runtime_error(describe(kind, location, detail)), kind_(kind), location_(std::move(location)) {}
 
 EXIFStripper::EXIFStripper(std::shared_ptr<const Reencoder> reencoder) : reencoder_(std::move(reencoder)) {}
 
@@ -225,11 +242,26 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
         try {
             if (option == StripOption::stripGPSOnly) return removeGPSMetadata(bytes);
             return replaceImageMetadata(bytes, option == StripOption::stripAllExifExceptOrientation ? essentials(bytes) : ImageMetadata{});
-        } catch (const MetadataError&) {
-            return std::nullopt; // not an error: the image is encoded again below
+        } catch (const MetadataError& error) {
+            // Encoding again would keep only what could be read, so a
+            // location-only edit that fails is an error: nothing else may go.
+            if (option == StripOption::stripGPSOnly) throw EXIFError(Kind::damagedMetadata, from, error.what());
+            return std::nullopt; // the image is encoded again below
         }
     };
-    if (canRewriteMetadata(type)) {
+    if (type == "raw") {
+        // Camera files: the TIFF-based ones are edited in place; no other
+        // can be written, and encoding a developed picture again is no strip.
+        const std::string library = imageContainerType(source);
+        if (!canRewriteCameraRawMetadata(library)) throw EXIFError(Kind::unsupportedFormat, from, rawFormatName(from, library));
+        try {
+            output = option == StripOption::stripGPSOnly
+                         ? removeGPSMetadata(source)
+                         : removeCameraRawMetadata(source, option == StripOption::stripAllExifExceptOrientation);
+        } catch (const MetadataError& error) {
+            throw EXIFError(Kind::damagedMetadata, from, error.what());
+        }
+    } else if (canRewriteMetadata(type)) {
         output = rewrite(source);
         // A rewrite that split off no tail is the whole new file: it must have
         // been made from the whole source, not from a JPEG's header alone (a
@@ -253,7 +285,15 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
             // Nothing readable to keep.
         }
         properties.gps.reset();
+        if (properties.xmp && option == StripOption::stripGPSOnly) {
+            try {
+                properties.xmp = xmpWithoutLocation(*properties.xmp);
+            } catch (const MetadataError& error) {
+                throw EXIFError(Kind::damagedMetadata, from, error.what());
+            }
+        }
         if (option != StripOption::stripGPSOnly) {
+            properties.xmp.reset();
             properties.exif.reset();
             properties.iptc.reset();
             properties.tiff.reset();

@@ -29,8 +29,19 @@ public:
 
     class EXIFError : public std::runtime_error {
     public:
-        enum class Kind { cannotOpenImageSource, unsupportedImageType, cannotCreateImageDestination, failedToWriteImage };
-        EXIFError(Kind kind, std::filesystem::path location);
+        enum class Kind {
+            cannotOpenImageSource,
+            unsupportedImageType,
+            cannotCreateImageDestination,
+            failedToWriteImage,
+            // The source's metadata cannot be edited without losing more than
+            // asked (a damaged block); `detail` says what is wrong.
+            damagedMetadata,
+            // A container whose metadata cannot be written at all; `detail`
+            // names the format.
+            unsupportedFormat,
+        };
+        EXIFError(Kind kind, std::filesystem::path location, std::string detail = {});
         Kind kind() const { return kind_; }
         const std::filesystem::path& location() const { return location_; }
 

@@ -2,7 +2,8 @@
 
 // The metadata of one image as plain values: the top-level orientation and
 // pixel sizes, and the TIFF, Exif, GPS and IPTC blocks, each keyed by tag name
-// ("Artist", "FNumber", "GPSLatitude", "Keywords"). Reading and writing files
+// ("Artist", "FNumber", "GPSLatitude", "Keywords"), and the XMP packet as
+// text. Reading and writing files
 // is in MetadataIO.h; this header knows no library.
 //
 // Values keep the type and the bytes the file stored them with, so a block
@@ -109,6 +110,7 @@ struct ImageMetadata {
     std::optional<MetadataBlock> exif; // camera and exposure tags
     std::optional<MetadataBlock> gps;  // location tags ("GPSLatitude", ...)
     std::optional<MetadataBlock> iptc; // rights and captions ("Keywords", ...)
+    std::optional<std::string> xmp;    // the XMP packet as the file holds it (creator, rights, captions)
 
     friend bool operator==(const ImageMetadata&, const ImageMetadata&) = default;
 };

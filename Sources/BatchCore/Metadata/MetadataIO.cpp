@@ -172,6 +172,7 @@ ImageMetadata modelOf(Exiv2::Image& image) {
         if (!model.iptc) model.iptc.emplace();
         model.iptc->add(datum.tagName(), std::move(*value));
     }
+    if (!image.xmpPacket().empty()) model.xmp = image.xmpPacket();
     if (model.tiff) {
         if (const auto* orientation = model.tiff->find("Orientation")) model.orientation = orientation->asInteger();
     }
@@ -382,6 +383,200 @@ bool dropLocatedExtendedXMP(std::vector<std::byte>& bytes) {
     return !drop.empty();
 }
 
+// Location in XMP: the Exif schema's GPS properties, and the coordinates
+// drones and makers write in schemas of their own (drone-dji:GpsLatitude,
+// AbsoluteAltitude, Iptc4xmpExt:GPSLatitude in a location structure, ...).
+bool isLocationProperty(std::string_view key) {
+    if (key.rfind("Xmp.exif.GPS", 0) == 0) return true;
+    std::string_view name = key;
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+    if (const auto colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
+    else if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
+    if (const auto bracket = name.find('['); bracket != std::string_view::npos) name = name.substr(0, bracket);
+    const std::string lower = asciiLowercase(std::string(name));
+    return lower.rfind("gps", 0) == 0 || lower == "latitude" || lower == "longitude" || lower == "absolutealtitude";
+}
+
+// Text that names a location property, for an XMP packet the library
+// cannot parse.
+bool mentionsLocation(std::string_view packet) {
+    const std::string lower = asciiLowercase(std::string(packet));
+    for (const std::string_view word : {"gps", "latitude", "longitude", "absolutealtitude"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// The application segments of a JPEG before its first scan: marker and the
+// payload's place in the file.
+struct JpegSegment {
+    std::uint8_t marker;
+    std::size_t payload; // offset of the bytes after the length field
+    std::size_t size;    // payload bytes
+};
+
+std::vector<JpegSegment> jpegSegments(std::span<const std::byte> in) {
+    std::vector<JpegSegment> segments;
+    if (in.size() < 4 || bigEndian(in, 0, 2) != 0xFFD8) return segments;
+    std::size_t pos = 2;
+    while (pos + 4 <= in.size() && static_cast<std::uint8_t>(in[pos]) == 0xFF) {
+        const auto marker = static_cast<std::uint8_t>(in[pos + 1]);
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const std::size_t length = bigEndian(in, pos + 2, 2);
+        if (length < 2 || pos + 2 + length > in.size()) break;
+        segments.push_back({marker, pos + 4, length - 2});
+        pos += 2 + length;
+    }
+    return segments;
+}
+
+// FLIR cameras keep their record file (FFF) in APP1 segments "FLIR\0",
+// split over several; one record holds the camera's position. The places
+// in the file of that record's bytes, when it holds one; empty otherwise.
+std::vector<std::pair<std::size_t, std::size_t>> flirLocationBytes(std::span<const std::byte> in) {
+    // The record file as one stream of pieces of the segments, in their order.
+    std::vector<std::pair<std::size_t, std::size_t>> pieces; // file offset, size
+    std::vector<std::pair<int, std::size_t>> order;
+    std::vector<std::pair<std::size_t, std::size_t>> unordered;
+    for (const JpegSegment& s : jpegSegments(in)) {
+        if (s.marker != 0xE1 || s.size < 8 || !startsWith(in, s.payload, std::string_view("FLIR\0", 5))) continue;
+        order.emplace_back(static_cast<std::uint8_t>(in[s.payload + 6]), unordered.size());
+        unordered.emplace_back(s.payload + 8, s.size - 8);
+    }
+    std::stable_sort(order.begin(), order.end());
+    for (const auto& [index, at] : order) pieces.push_back(unordered[at]);
+    std::size_t total = 0;
+    for (const auto& piece : pieces) total += piece.second;
+    const auto fileOffset = [&](std::size_t at) -> std::optional<std::size_t> {
+        for (const auto& [offset, size] : pieces) {
+            if (at < size) return offset + at;
+            at -= size;
+        }
+        return std::nullopt;
+    };
+    const auto byteAt = [&](std::size_t at) { return static_cast<std::uint8_t>(in[*fileOffset(at)]); };
+    if (total < 0x20) return {};
+    const bool magic = (byteAt(0) == 'F' || byteAt(0) == 'A') && byteAt(1) == 'F' && byteAt(2) == 'F' && byteAt(3) == 0;
+    if (!magic) return {};
+    const auto number = [&](std::size_t at, std::size_t size, bool big) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint32_t b = byteAt(at + (big ? i : size - 1 - i));
+            value = (value << 8) | b;
+        }
+        return value;
+    };
+    // The version reads between 100 and 199 in the file's byte order.
+    const std::uint32_t version = number(0x14, 4, true);
+    const bool big = version >= 100 && version < 200;
+    const std::uint32_t directory = number(0x18, 4, big);
+    const std::uint32_t entries = number(0x1C, 4, big);
+    std::vector<std::pair<std::size_t, std::size_t>> located;
+    for (std::uint32_t i = 0; i < entries && i < 4096; ++i) {
+        const std::size_t entry = std::size_t{directory} + std::size_t{i} * 0x20;
+        if (entry + 0x20 > total) break;
+        if (number(entry, 2, big) != 0x2B) continue; // the GPS record
+        const std::size_t offset = number(entry + 0x0C, 4, big);
+        const std::size_t length = number(entry + 0x10, 4, big);
+        if (offset > total || length > total - offset || length < 4) continue;
+        bool any = false;
+        for (std::size_t k = 0; k < length && !any; ++k) any = byteAt(offset + k) != 0;
+        if (!any) continue; // already blank
+        for (std::size_t k = 0; k < length; ++k) located.emplace_back(*fileOffset(offset + k), 1);
+    }
+    return located;
+}
+
+// Blanks the position record of a FLIR file, keeping the thermal data and
+// every length as it was. True when there was one.
+bool blankFlirLocation(std::vector<std::byte>& bytes) {
+    const auto located = flirLocationBytes(bytes);
+    for (const auto& [at, size] : located) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), size, std::byte{0});
+    return !located.empty();
+}
+
+// Checks the main directory of a JPEG's Exif block the way the metadata
+// library reads it: a directory it would skip (too many entries, entries
+// outside the block, a type it does not know) would silently lose the whole
+// block on a rewrite. Throws MetadataError naming the fault.
+void checkExifDirectory(std::span<const std::byte> in) {
+    for (const JpegSegment& s : jpegSegments(in)) {
+        if (s.marker != 0xE1 || !startsWith(in, s.payload, std::string_view("Exif\0\0", 6))) continue;
+        const std::span<const std::byte> tiff = in.subspan(s.payload + 6, s.size - 6);
+        if (tiff.size() < 8) throw MetadataError("The Exif block is damaged: it has no TIFF header");
+        const bool little = startsWith(tiff, 0, "II");
+        if (!little && !startsWith(tiff, 0, "MM")) throw MetadataError("The Exif block is damaged: unknown byte order");
+        const auto number = [&](std::size_t at, std::size_t size) {
+            std::uint32_t value = 0;
+            for (std::size_t i = 0; i < size; ++i) value = (value << 8) | static_cast<std::uint8_t>(tiff[at + (little ? size - 1 - i : i)]);
+            return value;
+        };
+        const std::size_t ifd = number(4, 4);
+        if (ifd + 2 > tiff.size()) throw MetadataError("The Exif block is damaged: its main directory lies outside it");
+        const std::size_t count = number(ifd, 2);
+        if (count > 256 || ifd + 2 + count * 12 > tiff.size())
+            throw MetadataError(fmt::format("The Exif block is damaged: its main directory claims {} entries", count));
+        static constexpr std::array<std::size_t, 14> typeSizes = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+        for (std::size_t e = 0; e < count; ++e) {
+            const std::size_t at = ifd + 2 + e * 12;
+            const std::uint32_t tag = number(at, 2), type = number(at + 2, 2), components = number(at + 4, 4);
+            if (type == 0 || type >= typeSizes.size())
+                throw MetadataError(fmt::format("The Exif block is damaged: entry 0x{:04x} of the main directory has an unknown type {}", tag, type));
+            const std::uint64_t size = std::uint64_t{components} * typeSizes[type];
+            if (size > 4 && number(at + 8, 4) + size > tiff.size())
+                throw MetadataError(fmt::format("The Exif block is damaged: entry 0x{:04x} of the main directory points outside it", tag));
+        }
+    }
+}
+
+void dropXMP(Exiv2::Image& image, const std::string& type, bool hadXMP);
+
+// Removes location properties from parsed XMP and serialises the rest into
+// the packet the image writes. Every other property must come through: a
+// packet the library cannot write back whole is an error, not a loss.
+void writeXMPWithoutLocation(Exiv2::Image& image, const std::string& type) {
+    Exiv2::XmpData& xmp = image.xmpData();
+    const std::string packet = image.xmpPacket();
+    if (xmp.empty()) {
+        // Unparsed: written back exactly as read, unless it holds a location.
+        if (!packet.empty() && mentionsLocation(packet)) throw MetadataError("The XMP block cannot be read, so its location cannot be removed");
+        image.writeXmpFromPacket(true);
+        return;
+    }
+    long removed = 0;
+    for (auto it = xmp.begin(); it != xmp.end();) {
+        if (isLocationProperty(it->key())) {
+            it = xmp.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    if (removed == 0) {
+        image.writeXmpFromPacket(true);
+        return;
+    }
+    if (xmp.empty()) {
+        dropXMP(image, type, true);
+        return;
+    }
+    std::string written;
+    if (Exiv2::XmpParser::encode(written, xmp, Exiv2::XmpParser::useCompactFormat) != 0)
+        throw MetadataError("The XMP block cannot be written back without its location");
+    Exiv2::XmpData check;
+    if (Exiv2::XmpParser::decode(check, written) != 0 || check.count() != xmp.count())
+        throw MetadataError("The XMP block cannot be written back whole without its location");
+    image.setXmpPacket(written);
+    image.writeXmpFromPacket(true);
+}
+
 // Drops all XMP. The library keeps a TIFF's XMP tag as part of the image
 // unless a packet replaces it, so a TIFF that had one gets one without
 // properties.
@@ -392,6 +587,22 @@ void dropXMP(Exiv2::Image& image, const std::string& type, bool hadXMP) {
         image.setXmpPacket("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
                            "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>");
     }
+}
+
+// The packet of `metadata` with its orientation property, when it has one,
+// saying what the Exif orientation says; a packet the library cannot parse
+// is written as it came.
+std::string xmpPacketFor(const ImageMetadata& metadata) {
+    const std::string& packet = *metadata.xmp;
+    if (!metadata.orientation || packet.find("Orientation") == std::string::npos) return packet;
+    Exiv2::XmpData xmp;
+    if (Exiv2::XmpParser::decode(xmp, packet) != 0) return packet;
+    const auto orientation = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+    if (orientation == xmp.end()) return packet;
+    orientation->setValue(std::to_string(*metadata.orientation));
+    std::string written;
+    if (Exiv2::XmpParser::encode(written, xmp, Exiv2::XmpParser::useCompactFormat) != 0) return packet;
+    return written;
 }
 
 RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata& metadata) {
@@ -410,7 +621,13 @@ RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata
             }
             image->setExifData(exif);
             image->setIptcData(iptcOf(metadata));
-            dropXMP(*image, type, !image->xmpData().empty() || !image->xmpPacket().empty());
+            if (metadata.xmp) {
+                image->clearXmpData();
+                image->setXmpPacket(xmpPacketFor(metadata));
+                image->writeXmpFromPacket(true);
+            } else {
+                dropXMP(*image, type, !image->xmpData().empty() || !image->xmpPacket().empty());
+            }
             image->clearComment();
             image->writeMetadata();
             return contentsOf(*image);
@@ -496,9 +713,11 @@ void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata
 
 RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
     const std::string type = imageContainerType(encoded);
-    if (!canRewriteMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
+    if (!canRewriteMetadata(type) && !canRewriteCameraRawMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
     return editImage(encoded, type, [&](std::vector<std::byte> file) {
+        if (type == "jpeg") checkExifDirectory(file);
         const bool droppedExtension = type == "jpeg" && dropLocatedExtendedXMP(file);
+        if (type == "jpeg") blankFlirLocation(file);
         auto image = openImage(file);
         try {
             auto& exif = image->exifData();
@@ -506,18 +725,14 @@ RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
                 if (it->groupName() == "GPSInfo") it = exif.erase(it);
                 else ++it;
             }
-            auto& xmp = image->xmpData();
-            const bool hadXMP = !xmp.empty();
-            for (auto it = xmp.begin(); it != xmp.end();) {
-                const bool location = it->key().rfind("Xmp.exif.GPS", 0) == 0;
-                const bool extensionPointer = droppedExtension && it->key() == "Xmp.xmpNote.HasExtendedXMP";
-                if (location || extensionPointer) it = xmp.erase(it);
-                else ++it;
+            if (droppedExtension) {
+                auto& xmp = image->xmpData();
+                for (auto it = xmp.begin(); it != xmp.end();) {
+                    if (it->key() == "Xmp.xmpNote.HasExtendedXMP") it = xmp.erase(it);
+                    else ++it;
+                }
             }
-            // The packet would otherwise be written back as read; and some
-            // containers (WebP) write it back as read when no property is left.
-            if (hadXMP && xmp.empty()) dropXMP(*image, type, true);
-            else image->writeXmpFromPacket(false);
+            writeXMPWithoutLocation(*image, type);
             image->writeMetadata();
             return contentsOf(*image);
         } catch (const Exiv2::AnyError& error) {
@@ -531,16 +746,34 @@ namespace {
 bool carriesGPS(Exiv2::Image& image) {
     for (const auto& datum : image.exifData())
         if (datum.groupName() == "GPSInfo") return true;
-    // Properties of the Exif schema whose name begins with "GPS".
     for (const auto& datum : image.xmpData())
-        if (datum.key().rfind("Xmp.exif.GPS", 0) == 0) return true;
+        if (isLocationProperty(datum.key())) return true;
     return false;
+}
+
+// The leading bytes of a JPEG through its scan header (where FLIR keeps its
+// records); empty for other files.
+std::vector<std::byte> jpegHead(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::byte> bytes(64 * 1024);
+    for (;;) {
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() < 2 || bigEndian(bytes, 0, 2) != 0xFFD8) return {};
+        if (jpegHeaderLength(bytes) || !in) return bytes;
+        // Grow and read again from the start: headers past 64 KB are rare.
+        const std::size_t next = bytes.size() * 4;
+        in.clear();
+        in.seekg(0);
+        bytes.assign(next, std::byte{0});
+    }
 }
 
 } // namespace
 
 bool containsGPSMetadata(std::span<const std::byte> encoded) {
     try {
+        if (!flirLocationBytes(encoded).empty()) return true;
         auto image = openImage(encoded);
         return carriesGPS(*image);
     } catch (const MetadataError&) {
@@ -553,13 +786,70 @@ bool containsGPSMetadata(std::span<const std::byte> encoded) {
 bool containsGPSMetadata(const std::filesystem::path& file) {
     prepareLibrary();
     try {
+        if (!flirLocationBytes(jpegHead(file)).empty()) return true;
         auto image = Exiv2::ImageFactory::open(file.string(), false);
         if (image.get() == nullptr) return false;
         image->readMetadata();
         return carriesGPS(*image);
     } catch (const Exiv2::AnyError&) {
         return false;
+    } catch (const std::exception&) {
+        return false;
     }
+}
+
+bool canRewriteCameraRawMetadata(std::string_view containerType) {
+    return containerType == "tiff" || containerType == "cr2" || containerType == "orf";
+}
+
+RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool keepRightsAndOrientation) {
+    const std::string type = imageContainerType(encoded);
+    if (!canRewriteCameraRawMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
+    auto image = openImage(encoded);
+    try {
+        // Private and descriptive tags go; what a developer needs to render
+        // the picture (sizes, colour, exposure, maker notes) stays.
+        static constexpr std::array<std::string_view, 12> personal = {
+            "Exif.Image.ImageDescription", "Exif.Image.Software", "Exif.Image.HostComputer", "Exif.Image.DocumentName",
+            "Exif.Image.Artist", "Exif.Image.Copyright", "Exif.Photo.UserComment", "Exif.Photo.ImageUniqueID",
+            "Exif.Photo.CameraOwnerName", "Exif.Photo.BodySerialNumber", "Exif.Photo.LensSerialNumber", "Exif.Image.CameraSerialNumber"};
+        auto& exif = image->exifData();
+        for (auto it = exif.begin(); it != exif.end();) {
+            const std::string key = it->key();
+            bool drop = it->groupName() == "GPSInfo" || std::find(personal.begin(), personal.end(), key) != personal.end();
+            if (keepRightsAndOrientation && (key == "Exif.Image.Artist" || key == "Exif.Image.Copyright")) drop = false;
+            if (!keepRightsAndOrientation && key == "Exif.Image.Orientation") it->setValue("1");
+            it = drop ? exif.erase(it) : std::next(it);
+        }
+        image->clearIptcData();
+        dropXMP(*image, "tiff", !image->xmpData().empty() || !image->xmpPacket().empty());
+        image->writeMetadata();
+        return RewrittenImage{contentsOf(*image), {}};
+    } catch (const Exiv2::AnyError& error) {
+        throw MetadataError(fmt::format("Cannot write the image metadata: {}", error.what()));
+    }
+}
+
+std::optional<std::string> xmpWithoutLocation(const std::string& packet) {
+    prepareLibrary();
+    Exiv2::XmpData xmp;
+    if (Exiv2::XmpParser::decode(xmp, packet) != 0 || xmp.empty()) {
+        if (mentionsLocation(packet)) throw MetadataError("The XMP block cannot be read, so its location cannot be removed");
+        return packet;
+    }
+    const long before = xmp.count();
+    for (auto it = xmp.begin(); it != xmp.end();) {
+        if (isLocationProperty(it->key())) it = xmp.erase(it);
+        else ++it;
+    }
+    if (xmp.count() == before) return packet;
+    if (xmp.empty()) return std::nullopt;
+    std::string written;
+    Exiv2::XmpData check;
+    if (Exiv2::XmpParser::encode(written, xmp, Exiv2::XmpParser::useCompactFormat) != 0 || Exiv2::XmpParser::decode(check, written) != 0 ||
+        check.count() != xmp.count())
+        throw MetadataError("The XMP block cannot be written back whole without its location");
+    return written;
 }
 
 std::vector<std::uint8_t> encodeExifBlock(const ImageMetadata& metadata) {

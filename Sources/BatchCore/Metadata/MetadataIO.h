@@ -59,13 +59,31 @@ RewrittenImage replaceImageMetadata(std::span<const std::byte> encoded, const Im
 // In place, for a file this process has just written and nobody reads yet.
 void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata& metadata);
 
-// The same file without location data (the Exif GPS block, XMP GPS
-// properties, extended XMP that holds them); everything else is kept.
-// Throws MetadataError when the container cannot be rewritten.
+// The same file without location data (the Exif GPS block, XMP location
+// properties, extended XMP that holds them, a FLIR camera's position
+// record); everything else is kept. Throws MetadataError when the container
+// cannot be rewritten, or when a block that may hold a location cannot be
+// parsed (rewriting it would lose it whole).
 RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded);
 
-// True when the file carries an Exif GPS block or XMP GPS properties; false
-// also when it cannot be read.
+// Camera RAW files whose metadata can be edited in place: the TIFF-based
+// ones (DNG, NEF, ARW, PEF, CR2, ORF, ...); removeGPSMetadata takes them.
+bool canRewriteCameraRawMetadata(std::string_view containerType);
+// A TIFF-based camera file without location, IPTC, XMP, and its personal
+// and descriptive tags (owner, serial numbers, comments, software; the
+// artist and copyright too unless kept, and the orientation set upright
+// unless kept). What rendering the picture needs, maker notes included,
+// stays. The head is the whole file.
+RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool keepRightsAndOrientation);
+
+// An XMP packet without its location properties (Exif GPS properties,
+// drone and maker coordinates); none when nothing else is left. Throws
+// MetadataError when the packet cannot be parsed but names a location.
+std::optional<std::string> xmpWithoutLocation(const std::string& packet);
+
+// True when the file carries location: an Exif GPS block, XMP location
+// properties (exif:GPS*, drone and maker coordinates) or a FLIR position
+// record; false also when it cannot be read.
 bool containsGPSMetadata(std::span<const std::byte> encoded);
 bool containsGPSMetadata(const std::filesystem::path& file);
 

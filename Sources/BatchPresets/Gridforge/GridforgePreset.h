@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "BatchCore/Models/PresetProtocol.h"
 #include "ImageEngine/Texture/ChannelPacker.h"
@@ -97,6 +98,40 @@ public:
     // asked, then the longer side capped with halves rounded away from zero.
     Size targetSize(int width, int height) const;
 
+    // A numbered run of frame files: the frames' shared name prefix without
+    // trailing separators ("Sprite" when nothing is left) and the frames in
+    // frame-number order.
+    struct FrameSequence {
+        std::string name;
+        std::vector<std::filesystem::path> frames;
+        friend bool operator==(const FrameSequence&, const FrameSequence&) = default;
+    };
+
+    // The sequence the frame file belongs to. A frame number is the run of
+    // decimal digits ending the name without extension; its members are the
+    // non-hidden files beside it with the same prefix (case-sensitive) and the
+    // same lower-case extension, which must be one of `extensions`. Equal
+    // numbers keep the folder's listing order. An unnumbered file, or one
+    // whose folder cannot be listed, is a sequence of itself alone.
+    static FrameSequence frameSequence(const std::filesystem::path& containing, const std::set<std::string>& extensions);
+
+    struct SpriteFileNames {
+        std::vector<std::string> images;
+        std::vector<std::string> data;
+        friend bool operator==(const SpriteFileNames&, const SpriteFileNames&) = default;
+    };
+
+    // File names (no folder) of one sheet pass: <sequence>_Atlas<suffix> for
+    // one page (also for 0), <sequence>_Atlas-<i><suffix> per page for more.
+    // Data files follow each image stem (.json, .plist, .png.meta), except
+    // Godot's single <sequence>_Atlas<suffix>.tres for all pages.
+    static SpriteFileNames spriteFileNames(std::string_view sequence, std::string_view suffix, int pages,
+                                           SpriteSheetCompiler::DataFormat format);
+
+    // What the tiling check appends to the item's name for the 2 × 2 preview
+    // it leaves beside a texture that does not tile (repair turned off).
+    static constexpr std::string_view tiledPreviewSuffix = "_TilingPreview.png";
+
     std::string id() const override;
     std::string displayName() const override;
     std::string verticalName() const override;
@@ -104,6 +139,10 @@ public:
     std::string systemIconName() const override;
     std::set<std::string> supportedExtensions() const override;
     std::string defaultNamingPattern() const override;
+    // Writes the item's outputs for the operational mode and returns them in
+    // the order written. Mip chains halve each side in integers, never below
+    // 1, so a non-power-of-two level 0 (enforcePOT off) loses the odd pixel at
+    // each level: 1000 × 600 gives 500 × 300, 250 × 150, 125 × 75, ...
     std::vector<std::filesystem::path> process(const BatchItem& item, const ProcessingContext& context) override;
     std::unique_ptr<BatchPreset> clone() const override;
 };

@@ -1,13 +1,171 @@
-#include "BatchPresets/Gridforge/GridforgePreset.h"
+#include "BatchPresets/Gridforge/GridforgeItemRun.h"
 
-#include <stdexcept>
+#include "ImageEngine/Core/CoreImagePipeline.h"
+#include "ImageEngine/Texture/TextureTools.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
 
 namespace tessary {
 
-// The vertical's pipeline joins in its own step; until then an item fails
-// with a plain message instead of writing anything.
-std::vector<std::filesystem::path> GridforgePreset::process(const BatchItem&, const ProcessingContext&) {
-    throw std::runtime_error("Game-texture processing is not part of this build yet.");
+namespace fs = std::filesystem;
+
+namespace gridforge {
+
+std::string sizeText(int width, int height) { return fmt::format("{}x{}", width, height); }
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    const fs::path absoluteA = fs::absolute(a, error).lexically_normal();
+    const fs::path absoluteB = fs::absolute(b, error).lexically_normal();
+    return absoluteA == absoluteB;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += separator;
+        text += parts[i];
+    }
+    return text;
+}
+
+std::string conventionTag(const GridforgePreset& preset) { return std::string(preset.normalTarget.tag()); }
+
+// The base name of a normal map: its fixed name under the preset's own
+// pattern, the resolved pattern under any other.
+std::string normalBaseName(const ItemRun& run, const std::string& stem, const PackedTexture& map) {
+    const std::string tag = conventionTag(run.preset);
+    const std::string name = stem + "_Normal" + tag;
+    if (run.context.configuration.namingPattern == run.preset.defaultNamingPattern()) return name;
+    return run.resolve({{"name", name}, {"pot", sizeText(map.width(), map.height())}, {"profile", tag}});
+}
+
+} // namespace
+
+void packChannels(ItemRun& run) {
+    const GridforgePreset& preset = run.preset;
+    const fs::path& file = run.item.sourceURL;
+    const std::string& fileName = run.item.originalFileName;
+    const ChannelPacker packer;
+
+    run.progress(0.2, "Discovering texture channels...");
+    const auto sources = packer.discoverChannels(file);
+    if (!sources) run.skip(fileName + " isn't an AO / Roughness / Smoothness / Metallic / Height map");
+    const auto lead = sources->primaryURL();
+    if (!lead || !sameFile(*lead, file))
+        run.skip(fileName + " is packed together with " + (lead ? lead->filename().string() : std::string("its set")));
+
+    const auto identified = packer.identify(file);
+    const std::string name = identified ? identified->stem : fileName;
+    const std::string_view profileName = preset.engineProfile.displayName();
+    std::vector<std::string> mapNames;
+    for (const fs::path& map : sources->all()) mapNames.push_back(map.filename().string());
+    run.log(fmt::format("Packing {} for {}: {}", name, profileName, joined(mapNames, ", ")));
+    const auto missing = sources->missingInputs(preset.engineProfile);
+    if (!missing.empty()) run.log(name + ": no " + joined(missing, "/") + " map, using engine defaults");
+
+    const auto sourceSize = packer.sourceSize(*sources);
+    const auto target = preset.targetSize(sourceSize.width, sourceSize.height);
+    run.progress(0.5, fmt::format("Compositing {} channels...", profileName));
+    const PackedTexture packed = packer.pack(*sources, preset.engineProfile, target.width, target.height);
+    const std::string base = run.resolve({{"name", name},
+                                          {"pot", sizeText(target.width, target.height)},
+                                          {"profile", std::string(preset.engineProfile.fileTag())}});
+    run.writeTexture(packed, run.outputFolder() / (base + ".png"));
+
+    if (preset.generateMipmaps) {
+        run.progress(0.85, "Generating mipmap chain...");
+        PackedTexture level = packed;
+        for (int index = 1; std::max(level.width(), level.height()) >= 17; ++index) {
+            level = level.halved();
+            const int longer = std::max(level.width(), level.height());
+            run.writeTexture(level, run.outputFolder() / fmt::format("{}_mip{}_{}.png", base, index, longer));
+        }
+    }
+
+    const auto height = sources->maps.find(ChannelPacker::Channel::height);
+    if (preset.generateMissingNormal && height != sources->maps.end() &&
+        !NormalMapGenerator::hasNormalMap(name, file.parent_path())) {
+        run.progress(0.9, "Making normal map from height...");
+        const PackedTexture normal = NormalMapGenerator::fromHeight(
+            height->second, preset.normalStrength, preset.normalTarget, std::max(target.width, target.height), true);
+        const std::string normalName = name + "_Normal" + conventionTag(preset) + ".png";
+        run.writeTexture(normal, run.outputFolder() / normalName);
+        run.log(name + ": no normal map found, made " + normalName + " from the height map");
+    }
+}
+
+void convertNormal(ItemRun& run) {
+    const GridforgePreset& preset = run.preset;
+    const std::string& fileName = run.item.originalFileName;
+    const ChannelPacker packer;
+    const auto normal = packer.identifyNormal(run.item.sourceURL);
+    if (!normal) run.skip(fileName + " isn't named like a normal map (_Normal, _NormalDX, _NormalGL, _Nrm)");
+    if (normal->convention && *normal->convention == preset.normalTarget)
+        run.skip(fileName + " is already " + conventionTag(preset));
+
+    run.progress(0.4, "Flipping green channel...");
+    const PackedTexture converted = packer.flipNormalGreen(run.item.sourceURL, preset.maxTextureSize);
+    run.writeTexture(converted, run.outputFolder() / (normalBaseName(run, normal->stem, converted) + ".png"));
+}
+
+void normalFromHeight(ItemRun& run) {
+    const GridforgePreset& preset = run.preset;
+    const auto stem = NormalMapGenerator::stem(run.item.sourceURL);
+    run.progress(0.4, "Building normal map...");
+    const PackedTexture normal = NormalMapGenerator::fromHeight(run.item.sourceURL, preset.normalStrength,
+                                                                preset.normalTarget, preset.maxTextureSize, true);
+    run.writeTexture(normal, run.outputFolder() / (normalBaseName(run, stem.stem, normal) + ".png"));
+}
+
+void enforcePowerOfTwo(ItemRun& run) {
+    const GridforgePreset& preset = run.preset;
+    const CoreImagePipeline& pipeline = CoreImagePipeline::shared();
+    run.progress(0.3, "Rescaling to Power-of-Two...");
+    const auto image = pipeline.loadImage(run.item.sourceURL);
+    if (!image || image->empty()) throw GridforgePreset::TextureError::cannotOpenImage(run.item.sourceURL);
+
+    const auto target = preset.targetSize(image->width(), image->height());
+    const PowerOfTwoScaler scaler;
+    const Image scaled = scaler.scale(*image, target.width, target.height);
+    const std::string base =
+        run.resolve({{"pot", sizeText(target.width, target.height)}, {"profile", std::string("POT")}});
+    // RGBA, 8 bits, without the source's metadata: a game texture carries pixels only.
+    const auto writeLevel = [&](const Image& level, const fs::path& destination) {
+        pipeline.write(level.converted(4, PixelType::uint8), destination, SampleDepth::uint8, 0.92, ImageMetadata{});
+        run.outputs.push_back(destination);
+    };
+    writeLevel(scaled, run.outputFolder() / (base + ".png"));
+
+    if (preset.generateMipmaps) {
+        const auto levels = scaler.generateMipmaps(scaled, 16);
+        for (std::size_t i = 1; i < levels.size(); ++i)
+            writeLevel(levels[i].image,
+                       run.outputFolder() / fmt::format("{}_mip{}_{}.png", base, levels[i].level, levels[i].dimension));
+    }
+}
+
+} // namespace gridforge
+
+std::vector<fs::path> GridforgePreset::process(const BatchItem& item, const ProcessingContext& context) {
+    gridforge::ItemRun run{*this, item, context, {}};
+    switch (operationalMode) {
+    case OperationalMode::channelPackingORM: gridforge::packChannels(run); break;
+    case OperationalMode::normalMapConvert: gridforge::convertNormal(run); break;
+    case OperationalMode::normalFromHeight: gridforge::normalFromHeight(run); break;
+    case OperationalMode::powerOfTwoEnforce: gridforge::enforcePowerOfTwo(run); break;
+    case OperationalMode::spriteSheetAtlas: gridforge::compileSpriteSheet(run); break;
+    case OperationalMode::tilingCheck: gridforge::checkTiling(run); break;
+    case OperationalMode::makeSeamless: gridforge::makeSeamless(run); break;
+    case OperationalMode::photoToMaterial: gridforge::makeMaterial(run); break;
+    }
+    run.progress(1.0, "Texture processing finished.");
+    return std::move(run.outputs);
 }
 
 } // namespace tessary

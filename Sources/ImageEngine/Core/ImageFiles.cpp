@@ -152,7 +152,8 @@ std::optional<std::vector<std::byte>> encodeInMemory(const Image& image, const E
     else if (format == "webp") bytes = codecs::encodeWebP(image, settings.quality ? std::optional<int>(percent(settings.quality, 100)) : std::nullopt);
     else if (format == "heif") {
         const std::vector<std::uint8_t> exif = settings.metadata ? encodeExifBlock(*settings.metadata) : std::vector<std::uint8_t>();
-        bytes = codecs::encodeHEIF(image, percent(settings.quality, 90), exif);
+        const std::string xmp = settings.metadata && settings.metadata->xmp ? *settings.metadata->xmp : std::string();
+        bytes = codecs::encodeHEIF(image, percent(settings.quality, 90), exif, xmp);
     } else {
         return std::nullopt;
     }

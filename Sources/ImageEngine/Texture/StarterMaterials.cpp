@@ -2,6 +2,8 @@
 
 #include "ImageEngine/Texture/StarterMaterials.h"
 
+#include "BatchCore/Support/ResourceLocation.h"
+
 #include "BatchCore/Support/AtomicFile.h"
 #include "BatchCore/Support/Text.h"
 #include "BatchCore/Support/UserDirectories.h"
@@ -91,17 +93,12 @@ void installOne(const fs::path& photo, const std::string& stem, const fs::path& 
 
 std::optional<fs::path> StarterMaterials::sourceFolder() {
     if (const char* override = std::getenv("QN_STARTER_SOURCE"); override && *override) return fs::path(override);
+    const auto resources = resourceDirectory();
+    if (!resources) return std::nullopt;
     std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    // <prefix>/bin/program finds <prefix>/share/tessary; a program in a
-    // build tree finds the copy at the top of the tree.
-    for (fs::path folder = executable.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        const fs::path candidate = folder / "share" / "tessary" / "StarterMaterials";
-        if (fs::exists(candidate, error)) return candidate;
-        if (folder == folder.root_path()) break;
-    }
-    return std::nullopt;
+    const fs::path folder = *resources / "StarterMaterials";
+    if (!fs::exists(folder, error)) return std::nullopt;
+    return folder;
 }
 
 fs::path StarterMaterials::destination(std::string_view appName) {

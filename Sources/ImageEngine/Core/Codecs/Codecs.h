@@ -76,6 +76,19 @@ std::string formatOfFile(const std::filesystem::path& file, Bytes leading);
 // is, else a converted copy kept in `storage`.
 const Image& eightBit(const Image& image, int channels, std::optional<Image>& storage);
 
+// Colour (lcms2). The sRGB profile's bytes; whether a profile describes
+// CMYK; CMYK (inverted: 0 is full ink, as Adobe stores it) converted
+// colour-managed to sRGB, false when the profile cannot be used; and an RGB
+// profile for coded colour given by primaries and a transfer curve.
+const std::vector<std::uint8_t>& sRGBProfile();
+bool isCMYKProfile(std::span<const std::uint8_t> profile);
+bool convertCMYKToSRGB(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels, std::span<const std::uint8_t> profile, bool inverted);
+struct Chromaticities {
+    double red[2], green[2], blue[2], white[2];
+};
+enum class Transfer { sRGB, bt709 };
+std::vector<std::uint8_t> rgbProfileFor(const Chromaticities& chromaticities, Transfer transfer);
+
 // JPEG (TurboJPEG). Quality 1 to 100.
 Decoded decodeJPEG(Bytes file, const DecodeOptions& options);
 std::optional<Header> jpegHeader(const std::filesystem::path& file);
@@ -105,11 +118,12 @@ Decoded decodeWebP(Bytes file);
 std::optional<Header> webpHeader(Bytes leading);
 std::vector<std::byte> encodeWebP(const Image& image, std::optional<int> quality);
 
-// HEIF (libheif), with an Exif block (TIFF header first) when given.
+// HEIF (libheif), with an Exif block (TIFF header first) and an XMP packet
+// when given.
 Decoded decodeHEIF(Bytes file);
 std::optional<Header> heifHeader(const std::filesystem::path& file);
 bool canEncodeHEIF();
-std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif);
+std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif, const std::string& xmp = {});
 
 // OpenEXR, read and written through the file; linear light, premultiplied.
 Decoded decodeEXR(const std::filesystem::path& file);

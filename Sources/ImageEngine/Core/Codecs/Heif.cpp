@@ -21,6 +21,7 @@ namespace {
 
 #define TESSARY_HEIF_FUNCTIONS(X) \
     X(heif_context_add_exif_metadata) \
+    X(heif_context_add_XMP_metadata) \
     X(heif_context_alloc) \
     X(heif_context_encode_image) \
     X(heif_context_free) \
@@ -40,7 +41,10 @@ namespace {
     X(heif_image_get_plane) \
     X(heif_image_get_plane_readonly) \
     X(heif_image_get_width) \
+    X(heif_image_handle_get_color_profile_type) \
     X(heif_image_handle_get_height) \
+    X(heif_image_handle_get_nclx_color_profile) \
+    X(heif_nclx_color_profile_free) \
     X(heif_image_handle_get_luma_bits_per_pixel) \
     X(heif_image_handle_get_raw_color_profile) \
     X(heif_image_handle_get_raw_color_profile_size) \
@@ -121,6 +125,37 @@ heif_error appendTo(heif_context*, const void* data, size_t size, void* user) {
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
 }
 
+// The colour profile: an ICC profile as stored, or one made for coded colour
+// (nclx) whose primaries are not sRGB's, such as the Display P3 of phone
+// photos; none for sRGB or what cannot be described.
+std::vector<std::uint8_t> profileOf(const heif_image_handle* h) {
+    std::vector<std::uint8_t> profile;
+    const heif_color_profile_type type = api().heif_image_handle_get_color_profile_type(h);
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        profile.resize(api().heif_image_handle_get_raw_color_profile_size(h));
+        if (profile.empty() || api().heif_image_handle_get_raw_color_profile(h, profile.data()).code != heif_error_Ok) profile.clear();
+        return profile;
+    }
+    heif_color_profile_nclx* nclx = nullptr;
+    if (api().heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || nclx == nullptr) return profile;
+    const std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> owned(
+        nclx, [](heif_color_profile_nclx* p) { api().heif_nclx_color_profile_free(p); });
+    const auto primaries = nclx->color_primaries;
+    if (primaries == heif_color_primaries_ITU_R_BT_709_5 || primaries == heif_color_primaries_unspecified) return profile;
+    const auto transfer = nclx->transfer_characteristics;
+    Transfer curve = Transfer::sRGB;
+    if (transfer == heif_transfer_characteristic_ITU_R_BT_709_5 || transfer == heif_transfer_characteristic_ITU_R_BT_601_6 ||
+        transfer == heif_transfer_characteristic_ITU_R_BT_2020_2_10bit || transfer == heif_transfer_characteristic_ITU_R_BT_2020_2_12bit)
+        curve = Transfer::bt709;
+    else if (transfer != heif_transfer_characteristic_IEC_61966_2_1 && transfer != heif_transfer_characteristic_unspecified)
+        return profile; // PQ, HLG and the like are no display profile
+    const Chromaticities c{{nclx->color_primary_red_x, nclx->color_primary_red_y},
+                           {nclx->color_primary_green_x, nclx->color_primary_green_y},
+                           {nclx->color_primary_blue_x, nclx->color_primary_blue_y},
+                           {nclx->color_primary_white_x, nclx->color_primary_white_y}};
+    return rgbProfileFor(c, curve);
+}
+
 } // namespace
 
 Decoded decodeHEIF(Bytes file) {
@@ -158,12 +193,7 @@ Decoded decodeHEIF(Bytes file) {
         }
     }
     decoded.premultiplied = alpha && api().heif_image_handle_is_premultiplied_alpha(h.get()) != 0;
-    const std::size_t profileSize = api().heif_image_handle_get_raw_color_profile_size(h.get());
-    if (profileSize > 0) {
-        decoded.image.iccProfile.resize(profileSize);
-        if (api().heif_image_handle_get_raw_color_profile(h.get(), decoded.image.iccProfile.data()).code != heif_error_Ok)
-            decoded.image.iccProfile.clear();
-    }
+    decoded.image.iccProfile = profileOf(h.get());
     return decoded;
 }
 
@@ -182,7 +212,7 @@ bool canEncodeHEIF() {
     return library().loaded && library().heif_have_encoder_for_format(heif_compression_HEVC) != 0;
 }
 
-std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif) {
+std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif, const std::string& xmp) {
     const Context c = context();
     heif_encoder* madeEncoder = nullptr;
     check(api().heif_context_get_encoder_for_format(c.get(), heif_compression_HEVC, &madeEncoder), "No HEIF encoder");
@@ -210,6 +240,8 @@ std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::ve
     const Handle written(madeHandle);
     if (!exif.empty())
         check(api().heif_context_add_exif_metadata(c.get(), written.get(), exif.data(), static_cast<int>(exif.size())), "Cannot store the Exif metadata");
+    if (!xmp.empty())
+        check(api().heif_context_add_XMP_metadata(c.get(), written.get(), xmp.data(), static_cast<int>(xmp.size())), "Cannot store the XMP metadata");
     std::vector<std::byte> bytes;
     heif_writer writer{1, appendTo};
     check(api().heif_context_write(c.get(), &writer, &bytes), "Cannot write the HEIF image");

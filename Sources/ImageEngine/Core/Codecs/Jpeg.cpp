@@ -121,6 +121,40 @@ void cmykToRGB(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels) 
     }
 }
 
+// The frame marker (SOF0 to SOF15) before the first scan; 0 when none.
+unsigned frameMarker(Bytes file) {
+    const unsigned char* b = data(file);
+    std::size_t i = 2;
+    while (i + 4 <= file.size() && b[i] == 0xFF) {
+        const unsigned char marker = b[i + 1];
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) break;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) return marker;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            i += 2;
+            continue;
+        }
+        i += 2 + bigEndian16(b + i + 2);
+    }
+    return 0;
+}
+
+// A sequential Huffman-coded JPEG spends at least one bit on every 8 × 8
+// block of its first component, so fewer bytes than that cannot hold the
+// picture its header claims (a damaged or cut file that would decode to a
+// huge grey image). Progressive files code runs of empty blocks and have no
+// such bound.
+void checkDataCanFill(Bytes file, int width, int height) {
+    const unsigned marker = frameMarker(file);
+    if (marker != 0xC0 && marker != 0xC1) return;
+    const std::uint64_t blocks = (static_cast<std::uint64_t>(width) + 7) / 8 * ((static_cast<std::uint64_t>(height) + 7) / 8);
+    if (file.size() * 8 < blocks)
+        fail(fmt::format("Corrupt or truncated JPEG data: {} bytes cannot hold a {} × {} picture", file.size(), width, height));
+}
+
 } // namespace
 
 Decoded decodeJPEG(Bytes file, const DecodeOptions& options) {
@@ -130,6 +164,7 @@ Decoded decodeJPEG(Bytes file, const DecodeOptions& options) {
     if (tjDecompressHeader3(tj.get(), data(file), file.size(), &width, &height, &subsampling, &colourSpace) != 0)
         fail(fmt::format("Not a readable JPEG image: {}", tjGetErrorStr2(tj.get())));
     checkSize(width, height);
+    checkDataCanFill(file, width, height);
 
     // DCT scaling: the decoder itself delivers a half, quarter or eighth
     // when the picture is reduced anyway, with less work than any resampling.
@@ -160,8 +195,17 @@ Decoded decodeJPEG(Bytes file, const DecodeOptions& options) {
         if (tjGetErrorCode(tj.get()) != TJERR_WARNING || reason.find("extraneous bytes before marker") == std::string::npos)
             fail(fmt::format("Corrupt or truncated JPEG data: {}", reason));
     }
-    if (cmyk) cmykToRGB(inks.data(), decoded.image.samples<std::uint8_t>().data(), static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight));
     decoded.image.iccProfile = iccProfileOf(file);
+    if (cmyk) {
+        // The RGB pixels are in sRGB whatever the inks' profile described:
+        // converted through that profile when there is one, and tagged sRGB.
+        const std::size_t pixels = static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight);
+        std::uint8_t* rgb = decoded.image.samples<std::uint8_t>().data();
+        const bool managed = isCMYKProfile(decoded.image.iccProfile) &&
+                             convertCMYKToSRGB(inks.data(), rgb, pixels, decoded.image.iccProfile, true);
+        if (!managed) cmykToRGB(inks.data(), rgb, pixels);
+        decoded.image.iccProfile = managed ? sRGBProfile() : std::vector<std::uint8_t>();
+    }
     return decoded;
 }
 

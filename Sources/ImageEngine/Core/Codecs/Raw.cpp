@@ -46,6 +46,15 @@ Decoded decodeRAW(const fs::path& file) {
     params.user_flip = 0;
     check(raw->open_file(file.c_str()), "Not a readable camera RAW image");
     checkSize(raw->imgdata.sizes.width, raw->imgdata.sizes.height);
+    // Even lossy camera files spend more than half a bit on each photosite:
+    // a file smaller than that has lost its image data (libraw would
+    // develop the missing data as a full-size flat picture).
+    std::error_code sizeError;
+    const auto fileSize = fs::file_size(file, sizeError);
+    const std::uint64_t photosites = static_cast<std::uint64_t>(raw->imgdata.sizes.raw_width) * raw->imgdata.sizes.raw_height;
+    if (!sizeError && fileSize * 16 < photosites)
+        fail(fmt::format("Corrupt or truncated camera RAW data: {} bytes cannot hold {} × {} photosites", fileSize, raw->imgdata.sizes.raw_width,
+                         raw->imgdata.sizes.raw_height));
     const int flip = raw->imgdata.sizes.flip;
     check(raw->unpack(), "Corrupt or truncated camera RAW data");
     check(raw->dcraw_process(), "Cannot develop the camera RAW image");

@@ -1,0 +1,167 @@
+// Texture batch: 100 material sets of four 2048 × 2048 grey maps (metallic,
+// occlusion, detail mask, roughness) packed into Unity HDRP mask maps with
+// their mip chains, through the batch queue with as many items at once as the
+// machine has cores. Beside it, in the same run, `oiiotool` (openimageio-tools)
+// does the same channel shuffle (smoothness = 1 − roughness) and 2 × 2 box mip
+// chain down to 16 pixels, one process per set, as many at once as there are
+// cores, each on one thread. Reported as seconds per set; the target is at
+// least oiiotool's speed.
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchmarkSupport.h"
+#include "BatchCore/Engine/BatchQueueManager.h"
+#include "BatchCore/Support/System.h"
+#include "BatchPresets/Gridforge/GridforgePreset.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
+
+namespace {
+
+using namespace tessary;
+namespace fs = std::filesystem;
+
+constexpr int kSide = 2048;
+constexpr int kSets = 100;
+const char* const kMaps[] = {"Metallic", "AO", "DetailMask", "Roughness"};
+
+const fs::path& workFolder() {
+    static const fs::path folder = bench::freshFolder("tessary-bench-texture-batch");
+    return folder;
+}
+
+// A grey map with broad shapes and fine noise, so the PNGs compress like
+// scanned maps rather than like flat fills.
+void writeMap(const fs::path& file, std::uint32_t seed) {
+    Image image = Image::uninitialized(kSide, kSide, 1);
+    auto samples = image.samples<std::uint8_t>();
+    std::uint32_t state = seed;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const int broad = ((x / 64 + y / 96) * 37 + static_cast<int>(seed)) & 0xBF;
+            samples[static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)] =
+                static_cast<std::uint8_t>(broad + static_cast<int>(state % 48));
+        }
+    CoreImagePipeline::shared().write(image, file, SampleDepth::uint8, 1.0);
+}
+
+fs::path setFolder(int index) { return workFolder() / "sets" / fmt::format("set{:03}", index); }
+fs::path mapFile(int index, const char* map) { return setFolder(index) / fmt::format("mat{:03}_{}.png", index, map); }
+
+// One set of maps on disk, hard-linked into every set's folder: each item
+// still decodes its own four files.
+void makeSets() {
+    static const bool made = [] {
+        const fs::path originals = workFolder() / "originals";
+        fs::create_directories(originals);
+        std::uint32_t seed = 11;
+        for (const char* map : kMaps) writeMap(originals / fmt::format("{}.png", map), seed += 40);
+        for (int i = 0; i < kSets; ++i) {
+            fs::create_directories(setFolder(i));
+            for (const char* map : kMaps) fs::create_hard_link(originals / fmt::format("{}.png", map), mapFile(i, map));
+        }
+        return true;
+    }();
+    (void)made;
+}
+
+int cores() { return activeProcessorCount(); }
+
+void BM_PackSetsThroughQueue(benchmark::State& state) {
+    makeSets();
+    GridforgePreset preset;
+    preset.operationalMode = GridforgePreset::OperationalMode::channelPackingORM;
+    preset.engineProfile = ChannelPacker::EngineProfile::unityHDRPMaskMap;
+    preset.generateMipmaps = true;
+    std::vector<BatchItem> items;
+    for (int i = 0; i < kSets; ++i)
+        for (const char* map : kMaps) items.emplace_back(mapFile(i, map)); // the occlusion map leads; the others skip
+    const fs::path output = workFolder() / "ours";
+    BatchConfiguration configuration(output, true, preset.defaultNamingPattern(), false, cores(), false, false, {});
+    configuration.maxConcurrentTasks = cores();
+    BatchQueueManager manager;
+    std::int64_t packed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(output);
+        state.ResumeTiming();
+        ProcessingJob job(UUID::random(), preset.id(), preset.displayName(), items, configuration);
+        const ExecutionReport report = manager.submitAndStart(job, preset).get();
+        packed = report.successCount;
+    }
+    if (packed != kSets) state.SkipWithError(fmt::format("{} sets packed, not {}", packed, kSets).c_str());
+    state.counters["sets"] = static_cast<double>(packed);
+    state.counters["jobs"] = cores();
+    std::int64_t files = 0;
+    for (const auto& entry : fs::directory_iterator(output)) files += entry.is_regular_file() ? 1 : 0;
+    state.counters["files"] = static_cast<double>(files);
+    fs::remove_all(output);
+}
+
+std::vector<std::string> peerCommand(int index, const fs::path& output) {
+    const auto channel = [&](const char* map) { return mapFile(index, map).string(); };
+    const std::string base = (output / fmt::format("mat{:03}_MaskMap_2048x2048", index)).string();
+    std::vector<std::string> command{"oiiotool", "--threads", "1", channel("Metallic"), "--ch", "0", channel("AO"), "--ch", "0",
+                                     "--chappend", channel("DetailMask"), "--ch", "0", "--chappend", channel("Roughness"), "--ch",
+                                     "0", "--invert", "--chappend", "--chnames", "R,G,B,A", "-d", "uint8", "-o", base + ".png"};
+    for (int level = 1, side = kSide / 2; side >= 16; ++level, side /= 2) {
+        command.insert(command.end(), {"--resize:filter=box", "50%", "-o", fmt::format("{}_mip{}_{}.png", base, level, side)});
+    }
+    return command;
+}
+
+void BM_OiiotoolPackSets(benchmark::State& state) {
+    makeSets();
+    const fs::path output = workFolder() / "oiiotool";
+    fs::create_directories(output);
+    if (!bench::runQuietly({"oiiotool", "--help"})) {
+        state.SkipWithError("oiiotool is not available");
+        return;
+    }
+    std::atomic<int> failures{0};
+    for (auto _ : state) {
+        std::atomic<int> next{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < cores(); ++w)
+            workers.emplace_back([&] {
+                for (int i = next++; i < kSets; i = next++)
+                    if (!bench::runQuietly(peerCommand(i, output))) ++failures;
+            });
+        for (auto& worker : workers) worker.join();
+    }
+    if (failures > 0) state.SkipWithError("oiiotool failed");
+    state.counters["jobs"] = cores();
+    fs::remove_all(output);
+}
+
+BENCHMARK(BM_PackSetsThroughQueue)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_OiiotoolPackSets)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench::TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ours = reporter.seconds("BM_PackSetsThroughQueue");
+    const auto peer = reporter.seconds("BM_OiiotoolPackSets");
+    if (ours && peer)
+        fmt::print("\nHDRP mask map with mips, {} sets of four {}² maps at -j {}: ours {:.3f} s per set, oiiotool {:.3f} s per set; "
+                   "oiiotool / ours = {:.2f} (target >= 1)\n",
+                   kSets, kSide, cores(), *ours / kSets, *peer / kSets, *peer / *ours);
+    std::error_code ignored;
+    fs::remove_all(workFolder(), ignored);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+// One item's pass through the texture preset: what every mode shares (the
+// output list, progress, log, naming and skips). Internal to the vertical.
+
+#include "BatchCore/Engine/TokenRenamer.h"
+#include "BatchCore/Models/BatchSkip.h"
+#include "BatchPresets/Gridforge/GridforgePreset.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessary::gridforge {
+
+// "1024x512"
+std::string sizeText(int width, int height);
+
+// Both name the same location once made absolute and normalised.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+struct ItemRun {
+    const GridforgePreset& preset;
+    const BatchItem& item;
+    const ProcessingContext& context;
+    std::vector<std::filesystem::path> outputs;
+
+    void progress(double fraction, const std::string& message) const {
+        if (context.onProgressUpdate) context.onProgressUpdate(fraction, message);
+    }
+    void log(const std::string& line) const {
+        if (context.log) context.log(line);
+    }
+    const std::filesystem::path& outputFolder() const { return context.configuration.outputDirectory; }
+
+    // The run's naming pattern for this item, as one safe file-name stem.
+    std::string resolve(const std::map<std::string, std::string>& variables) const {
+        const std::string stem = TokenRenamer().resolve(context.configuration.namingPattern, item, context.itemIndex,
+                                                        context.totalItems, variables);
+        return TokenRenamer::safeFileNameStem(stem);
+    }
+
+    // Writes the texture as PNG (atomically) and lists it.
+    void writeTexture(const PackedTexture& texture, const std::filesystem::path& file) {
+        texture.writePNG(file);
+        outputs.push_back(file);
+    }
+
+    [[noreturn]] void skip(const std::string& reason) const { throw BatchSkip(reason); }
+};
+
+void packChannels(ItemRun& run);
+void convertNormal(ItemRun& run);
+void normalFromHeight(ItemRun& run);
+void enforcePowerOfTwo(ItemRun& run);
+void compileSpriteSheet(ItemRun& run);
+void checkTiling(ItemRun& run);
+void makeSeamless(ItemRun& run);
+void makeMaterial(ItemRun& run);
+
+} // namespace tessary::gridforge

@@ -1,0 +1,79 @@
+// Colour-managed conversions and made-up profiles through lcms2.
+
+#include "ImageEngine/Core/Codecs/Codecs.h"
+
+#include <lcms2.h>
+
+#include <memory>
+
+namespace tessary::codecs {
+
+namespace {
+
+struct ProfileClose {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using Profile = std::unique_ptr<void, ProfileClose>;
+
+struct TransformDelete {
+    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+
+std::vector<std::uint8_t> bytesOf(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    std::vector<std::uint8_t> bytes;
+    if (!cmsSaveProfileToMem(profile, nullptr, &size) || size == 0) return bytes;
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+    return bytes;
+}
+
+} // namespace
+
+const std::vector<std::uint8_t>& sRGBProfile() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        const Profile profile(cmsCreate_sRGBProfile());
+        return profile ? bytesOf(profile.get()) : std::vector<std::uint8_t>();
+    }();
+    return bytes;
+}
+
+bool isCMYKProfile(std::span<const std::uint8_t> profile) {
+    if (profile.empty()) return false;
+    const Profile opened(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+    return opened && cmsGetColorSpace(opened.get()) == cmsSigCmykData;
+}
+
+bool convertCMYKToSRGB(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels, std::span<const std::uint8_t> profile, bool inverted) {
+    const Profile source(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+    const Profile target(cmsCreate_sRGBProfile());
+    if (!source || !target || cmsGetColorSpace(source.get()) != cmsSigCmykData) return false;
+    const std::unique_ptr<void, TransformDelete> transform(cmsCreateTransform(
+        source.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, target.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_BLACKPOINTCOMPENSATION));
+    if (!transform) return false;
+    // lcms takes a 32-bit count: large images in pieces.
+    constexpr std::size_t piece = std::size_t{1} << 24;
+    for (std::size_t done = 0; done < pixels; done += piece) {
+        const std::size_t n = std::min(piece, pixels - done);
+        cmsDoTransform(transform.get(), cmyk + done * 4, rgb + done * 3, static_cast<cmsUInt32Number>(n));
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> rgbProfileFor(const Chromaticities& c, Transfer transfer) {
+    const cmsCIExyY white{c.white[0], c.white[1], 1.0};
+    const cmsCIExyYTRIPLE primaries{{c.red[0], c.red[1], 1.0}, {c.green[0], c.green[1], 1.0}, {c.blue[0], c.blue[1], 1.0}};
+    // Parametric curve type 4: the sRGB and BT.709 encodings.
+    const cmsFloat64Number sRGB[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    const cmsFloat64Number bt709[5] = {1.0 / 0.45, 1.0 / 1.099, 0.099 / 1.099, 1.0 / 4.5, 0.081};
+    struct CurveFree {
+        void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+    };
+    const std::unique_ptr<cmsToneCurve, CurveFree> curve(cmsBuildParametricToneCurve(nullptr, 4, transfer == Transfer::sRGB ? sRGB : bt709));
+    if (!curve) return {};
+    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+    const Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    return profile ? bytesOf(profile.get()) : std::vector<std::uint8_t>();
+}
+
+} // namespace tessary::codecs
