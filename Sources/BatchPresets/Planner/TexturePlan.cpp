@@ -19,83 +19,12 @@ namespace tessary::planner {
 
 namespace {
 
-// TODO(merge): the sprite rules below read the sequence and sheet names the
-// way the sprite mode of the processing does; switch to
-// GridforgePreset::frameSequence and GridforgePreset::spriteFileNames once
-// they are on this branch, and delete these copies.
-struct FrameName {
-    std::string prefix;
-    unsigned long long number = 0;
-};
-
-std::optional<FrameName> splitFrameName(const fs::path& file) {
-    const std::string base = file.stem().string();
-    std::size_t start = base.size();
-    while (start > 0 && std::isdigit(static_cast<unsigned char>(base[start - 1]))) --start;
-    if (start == base.size()) return std::nullopt;
-    FrameName name{base.substr(0, start), 0};
-    const auto [end, error] = std::from_chars(base.data() + start, base.data() + base.size(), name.number);
-    if (error != std::errc() || end != base.data() + base.size()) return std::nullopt;
-    return name;
-}
-
-std::string lowerExtension(const fs::path& file) {
-    std::string extension = file.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
-struct FrameSequence {
-    std::string name;
-    std::vector<fs::path> frames;
-};
-
-FrameSequence frameSequence(const fs::path& file, const std::set<std::string>& extensions) {
-    const auto own = splitFrameName(file);
-    if (!own) return {file.stem().string(), {file}};
-
-    const std::string extension = lowerExtension(file);
-    std::vector<std::pair<unsigned long long, fs::path>> taken;
-    std::error_code error;
-    fs::directory_iterator listing(file.parent_path().empty() ? fs::path(".") : file.parent_path(), error);
-    if (error) {
-        taken.emplace_back(own->number, file);
-    } else {
-        for (const auto& entry : listing) {
-            const fs::path candidate = entry.path();
-            const std::string name = candidate.filename().string();
-            if (name.empty() || name.front() == '.') continue;
-            if (lowerExtension(candidate) != extension || !extensions.contains(extension)) continue;
-            const auto frame = splitFrameName(candidate);
-            if (frame && frame->prefix == own->prefix) taken.emplace_back(frame->number, candidate);
-        }
-    }
-    std::stable_sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    std::string name = own->prefix;
-    while (!name.empty() && (name.back() == '_' || name.back() == '-' || name.back() == ' ' || name.back() == '.'))
-        name.pop_back();
-    if (name.empty()) name = "Sprite";
-    FrameSequence sequence{name, {}};
-    for (auto& [number, path] : taken) sequence.frames.push_back(std::move(path));
-    if (sequence.frames.empty()) sequence.frames.push_back(file);
-    return sequence;
-}
-
 void appendSheetNames(const std::string& sequence, const std::string& suffix, SpriteSheetCompiler::DataFormat format,
                       std::vector<Entry>& entries) {
     // One page per pass: the page count is known only after packing.
-    const std::string stem = sequence + "_Atlas" + suffix;
-    entries.push_back(Entry::plain(stem + ".png"));
-    switch (format) {
-    case SpriteSheetCompiler::DataFormat::jsonHash:
-    case SpriteSheetCompiler::DataFormat::jsonArray: entries.push_back(Entry::plain(stem + ".json")); break;
-    case SpriteSheetCompiler::DataFormat::cocos: entries.push_back(Entry::plain(stem + ".plist")); break;
-    case SpriteSheetCompiler::DataFormat::godot: entries.push_back(Entry::plain(stem + ".tres")); break;
-    case SpriteSheetCompiler::DataFormat::unity: entries.push_back(Entry::plain(stem + ".png.meta")); break;
-    }
+    const auto names = GridforgePreset::spriteFileNames(sequence, suffix, 1, format);
+    for (const auto& image : names.images) entries.push_back(Entry::plain(image));
+    for (const auto& data : names.data) entries.push_back(Entry::plain(data));
 }
 
 // The mip chain the processing writes after `base`: one line, named by its
@@ -110,10 +39,6 @@ Entry mipChainLine(const std::string& base, GridforgePreset::Size size) {
 std::string sizeText(GridforgePreset::Size size) { return planner::sizeText(size.width, size.height); }
 
 } // namespace
-
-// The suffix of the tiled preview a failed tiling check leaves beside the texture.
-// TODO(merge): take the processing's constant once the tiling mode is on this branch.
-constexpr const char* kTiledPreviewSuffix = "_TilingPreview.png";
 
 void planTexture(const GridforgePreset& preset, const ItemContext& context, ItemPlan& plan) {
     const fs::path& file = context.item.sourceURL;
@@ -208,7 +133,7 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
         return;
     }
     case GridforgePreset::OperationalMode::spriteSheetAtlas: {
-        const auto sequence = frameSequence(file, preset.supportedExtensions());
+        const auto sequence = GridforgePreset::frameSequence(file, preset.supportedExtensions());
         if (sequence.frames.empty() || !sameFile(sequence.frames.front(), file)) {
             plan.warnings.push_back("Skipped: frame of the " + sequence.name + " sprite sheet");
             return;
@@ -237,7 +162,7 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
             if (preset.revealClip) plan.entries.push_back(Entry::plain(original + "_Seamless_Reveal.mp4"));
             plan.warnings.push_back(result.summary() + " (will be fixed)");
         } else {
-            plan.entries.push_back(Entry::plain(original + kTiledPreviewSuffix));
+            plan.entries.push_back(Entry::plain(original + std::string(GridforgePreset::tiledPreviewSuffix)));
             plan.warnings.push_back(result.summary());
         }
         return;
