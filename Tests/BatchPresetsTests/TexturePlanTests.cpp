@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+
+#include "BatchCore/Models/BatchSkip.h"
 #include <string>
 #include <vector>
 
@@ -250,6 +253,52 @@ TEST(TexturePlan, PhotoToMaterial) {
 
     const fs::path large = writeImage(folder / "in/big.jpg", 800, 600);
     EXPECT_TRUE(planTextures(inMode(Mode::photoToMaterial), {large}, folder / "out")[0].warnings.empty());
+}
+
+} // namespace
+} // namespace tessary
+
+namespace tessary {
+namespace {
+
+using namespace plannertest;
+using testing::TemporaryDirectory;
+
+// The strongest check of the planner: a run writes exactly what it projects.
+TEST(TexturePlan, RunWritesExactlyWhatThePlanProjects) {
+    TemporaryDirectory folder;
+    std::vector<fs::path> frames;
+    for (int i = 1; i <= 3; ++i) frames.push_back(writeImage(folder / "sprites" / ("run_" + std::to_string(i) + ".png"), 8, 8, true));
+    const fs::path seam = writeImage(folder / "maps/wall.png", 64, 64, true);
+    struct Case {
+        GridforgePreset::OperationalMode::Value mode;
+        std::vector<fs::path> files;
+    };
+    const std::vector<Case> cases{{GridforgePreset::OperationalMode::spriteSheetAtlas, frames},
+                                  {GridforgePreset::OperationalMode::makeSeamless, {seam}}};
+    int run = 0;
+    for (const auto& c : cases) {
+        ++run;
+        GridforgePreset preset;
+        preset.operationalMode = c.mode;
+        preset.spriteHalfScale = true;
+        preset.revealClip = true;
+        const auto config = configuration(folder / ("out" + std::to_string(run)), preset.defaultNamingPattern());
+        const auto items = itemsOf(c.files);
+        std::set<std::string> planned, written;
+        for (const auto& report : OutputPlanner::plan(preset, items, config, false))
+            planned.insert(report.projectedFileNames.begin(), report.projectedFileNames.end());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const ProcessingContext context(UUID(), config, static_cast<std::int64_t>(i) + 1,
+                                            static_cast<std::int64_t>(items.size()), nullptr, nullptr);
+            try {
+                for (const auto& file : preset.process(items[i], context))
+                    written.insert(file.lexically_relative(config.outputDirectory).generic_string());
+            } catch (const BatchSkip&) {
+            }
+        }
+        EXPECT_EQ(written, planned) << run;
+    }
 }
 
 } // namespace
