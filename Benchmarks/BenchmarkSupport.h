@@ -23,17 +23,20 @@ extern char** environ;
 
 namespace tessary::bench {
 
-// Runs a program found on PATH with its arguments (no shell), output
-// discarded. Its peak resident memory in MB, or none when it could not start
-// or did not succeed.
-inline std::optional<double> runQuietly(const std::vector<std::string>& arguments) {
+// Runs a program found on PATH with its arguments (no shell), no input,
+// output discarded (standard error into `errorLog` when given). Its peak
+// resident memory in MB, or none when it could not start or did not succeed.
+inline std::optional<double> runQuietly(const std::vector<std::string>& arguments,
+                                        const std::optional<std::filesystem::path>& errorLog = std::nullopt) {
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (errorLog) posix_spawn_file_actions_addopen(&actions, 2, errorLog->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

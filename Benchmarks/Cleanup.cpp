@@ -30,6 +30,7 @@
 #include "AudioVideoEngine/Audio/LoudnessNormalizer.h"
 #include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "BenchmarkSupport.h"
+#include "LoudnormPeer.h"
 
 namespace {
 
@@ -122,36 +123,8 @@ void BM_TessaryMeasureOnly(benchmark::State& state) {
     state.counters["x realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Runs ffmpeg (no shell) with its standard error in `log`; true on success.
-bool runFFmpeg(const std::vector<std::string>& arguments, const fs::path& log) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The JSON block loudnorm prints at the end of its log.
-std::optional<nlohmann::json> loudnormReport(const fs::path& log) {
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
-    const auto close = s.rfind('}');
-    const auto open = s.rfind('{', close);
-    if (close == std::string::npos || open == std::string::npos) return std::nullopt;
-    return nlohmann::json::parse(s.substr(open, close - open + 1), nullptr, false);
-}
+using bench::loudnormReport;
+using bench::runFFmpeg;
 
 void BM_FFmpegLoudnormTwoPass(benchmark::State& state) {
     writeHour();

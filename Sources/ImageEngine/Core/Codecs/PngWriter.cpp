@@ -199,12 +199,13 @@ std::vector<std::byte> encodePNG(const Image& image, bool deep, const PNGCompres
         band.compressed.resize(band.compressed.size() - stream.avail_out);
     });
 
-    std::vector<std::byte> out;
     std::size_t total = 64 + image.iccProfile.size();
     for (const Band& band : bands) total += band.compressed.size() + 12;
-    out.reserve(total);
+    // Built from the signature, then grown: inserting into a reserved empty
+    // vector trips a false overflow warning in GCC 12 at -O3.
     const char signature[] = "\x89PNG\r\n\x1a\n";
-    out.insert(out.end(), reinterpret_cast<const std::byte*>(signature), reinterpret_cast<const std::byte*>(signature) + 8);
+    std::vector<std::byte> out(reinterpret_cast<const std::byte*>(signature), reinterpret_cast<const std::byte*>(signature) + 8);
+    out.reserve(total);
     static constexpr std::uint8_t colourTypes[] = {0, 4, 2, 6};
     std::vector<std::byte> header;
     appendBigEndian(header, static_cast<std::uint32_t>(image.width()));
