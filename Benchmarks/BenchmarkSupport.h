@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fcntl.h>
@@ -46,6 +47,23 @@ inline std::optional<double> runQuietly(const std::vector<std::string>& argument
     if (wait4(child, &status, 0, &usage) != child) return std::nullopt;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+// Times a peer tool: runs `command` once per iteration of `state`. Its largest
+// peak memory in MB, or none (the benchmark marked as skipped with
+// `failure`) when it cannot run or fails.
+inline std::optional<double> runPeer(benchmark::State& state, const std::vector<std::string>& command,
+                                     const char* failure) {
+    double peak = 0;
+    for (auto _ : state) {
+        const auto used = runQuietly(command);
+        if (!used) {
+            state.SkipWithError(failure);
+            return std::nullopt;
+        }
+        peak = std::max(peak, *used);
+    }
+    return peak;
 }
 
 // A field of /proc/self/status in MB: "VmHWM:" (peak resident since the last

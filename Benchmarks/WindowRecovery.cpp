@@ -177,17 +177,10 @@ void BM_Enfuse(benchmark::State& state) {
     Pair& p = pair();
     const fs::path output = workFolder() / "enfuse-out.tif";
     const std::vector<std::string> command = {"enfuse", "-o", output.string(), p.baseFile.string(), p.darkFile.string()};
-    double peak = 0;
-    for (auto _ : state) {
-        const auto used = bench::runQuietly(command);
-        if (!used) {
-            state.SkipWithError("enfuse is not available or failed");
-            return;
-        }
-        peak = std::max(peak, *used);
-    }
-    state.counters["peak_MB"] = peak;
-    enfuseMemoryMB = peak;
+    const auto peak = bench::runPeer(state, command, "enfuse is not available or failed");
+    if (!peak) return;
+    state.counters["peak_MB"] = *peak;
+    enfuseMemoryMB = *peak;
 }
 
 BENCHMARK(BM_RecoverInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
