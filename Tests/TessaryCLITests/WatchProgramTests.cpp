@@ -138,8 +138,9 @@ TEST(InstalledProgram, RunsFromAnInstallPrefix) {
     EXPECT_EQ(plan.status, 0) << plan.err;
     EXPECT_EQ(nlohmann::json::parse(plan.out)["items"][0]["source"], (dir / "in/a.wav").string());
     const ProgramResult run = testing::runProgram({program.string(), "castwell", "in", "-o", "out"}, dir.path());
-    EXPECT_EQ(run.status, 1) << "the podcast items fail until their processing lands";
-    EXPECT_THAT(run.err, HasSubstr("FAIL [1/1] a.wav: "));
+    // The engines load from the prefix: the item fails on its own content.
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("FAIL [1/1] a.wav: Could not read audio from a.wav"));
 }
 
 } // namespace

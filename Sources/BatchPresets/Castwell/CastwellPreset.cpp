@@ -1,4 +1,5 @@
 #include "BatchPresets/Castwell/CastwellPreset.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 
 #include <cmath>
 
@@ -146,5 +147,9 @@ std::set<std::string> CastwellPreset::supportedExtensions() const {
 }
 std::string CastwellPreset::defaultNamingPattern() const { return "{show}_{ep:02}_{title}"; }
 std::unique_ptr<BatchPreset> CastwellPreset::clone() const { return std::make_unique<CastwellPreset>(*this); }
+
+std::vector<std::filesystem::path> CastwellPreset::process(const BatchItem& item, const ProcessingContext& context) {
+    return engineEntryPoints().castwell(*this, item, context);
+}
 
 } // namespace tessary

@@ -69,7 +69,7 @@ MultiFormatExportRequest exportRequest(const CastwellPreset& preset, const Batch
 // Names the episode, fills in its tags and hands everything else to the
 // shared episode pipeline, whose progress and log lines reach the caller
 // unchanged; its errors fail the item as they are.
-std::vector<std::filesystem::path> CastwellPreset::process(const BatchItem& item, const ProcessingContext& context) {
+std::vector<std::filesystem::path> CastwellPreset::processWithEngines(const BatchItem& item, const ProcessingContext& context) {
     const MultiFormatExportRequest request = castwell::exportRequest(
         *this, item, context.configuration, context.itemIndex, context.totalItems, castwell::currentYear());
     return AudioVideoPipeline::shared().processMultiFormat(

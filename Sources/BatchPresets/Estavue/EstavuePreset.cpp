@@ -1,4 +1,5 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 
 #include <fmt/format.h>
 
@@ -171,5 +172,9 @@ std::set<std::string> EstavuePreset::supportedExtensions() const {
 }
 std::string EstavuePreset::defaultNamingPattern() const { return "{address}_{index:02}_{size}"; }
 std::unique_ptr<BatchPreset> EstavuePreset::clone() const { return std::make_unique<EstavuePreset>(*this); }
+
+std::vector<std::filesystem::path> EstavuePreset::process(const BatchItem& item, const ProcessingContext& context) {
+    return engineEntryPoints().estavue(*this, item, context);
+}
 
 } // namespace tessary

@@ -135,6 +135,8 @@ public:
     std::set<std::string> supportedExtensions() const override;
     std::string defaultNamingPattern() const override;
     std::vector<std::filesystem::path> process(const BatchItem& item, const ProcessingContext& context) override;
+    // The work behind process(), in the engines (see EngineEntryPoints.h).
+    std::vector<std::filesystem::path> processWithEngines(const BatchItem& item, const ProcessingContext& context);
     std::unique_ptr<BatchPreset> clone() const override;
 
     // The landscape image centre-cropped to the shape; `original`, portrait

@@ -232,7 +232,7 @@ void Work::clip() {
 
 } // namespace
 
-std::vector<fs::path> EstavuePreset::process(const BatchItem& item, const ProcessingContext& context) {
+std::vector<fs::path> EstavuePreset::processWithEngines(const BatchItem& item, const ProcessingContext& context) {
     Work work(*this, item, context);
 
     work.decode();

@@ -1,4 +1,5 @@
 #include "BatchPresets/Gridforge/GridforgePreset.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,5 +77,9 @@ std::set<std::string> GridforgePreset::supportedExtensions() const {
 }
 std::string GridforgePreset::defaultNamingPattern() const { return "{name}_{profile}_{pot}"; }
 std::unique_ptr<BatchPreset> GridforgePreset::clone() const { return std::make_unique<GridforgePreset>(*this); }
+
+std::vector<std::filesystem::path> GridforgePreset::process(const BatchItem& item, const ProcessingContext& context) {
+    return engineEntryPoints().gridforge(*this, item, context);
+}
 
 } // namespace tessary

@@ -144,6 +144,8 @@ public:
     // 1, so a non-power-of-two level 0 (enforcePOT off) loses the odd pixel at
     // each level: 1000 × 600 gives 500 × 300, 250 × 150, 125 × 75, ...
     std::vector<std::filesystem::path> process(const BatchItem& item, const ProcessingContext& context) override;
+    // The work behind process(), in the engines (see EngineEntryPoints.h).
+    std::vector<std::filesystem::path> processWithEngines(const BatchItem& item, const ProcessingContext& context);
     std::unique_ptr<BatchPreset> clone() const override;
 };
 

@@ -152,7 +152,7 @@ void enforcePowerOfTwo(ItemRun& run) {
 
 } // namespace gridforge
 
-std::vector<fs::path> GridforgePreset::process(const BatchItem& item, const ProcessingContext& context) {
+std::vector<fs::path> GridforgePreset::processWithEngines(const BatchItem& item, const ProcessingContext& context) {
     gridforge::ItemRun run{*this, item, context, {}};
     switch (operationalMode) {
     case OperationalMode::channelPackingORM: gridforge::packChannels(run); break;

@@ -111,12 +111,4 @@ std::vector<SimulatedItemReport> OutputPlanner::plan(const BatchPreset& preset, 
     return planner::plan(preset, items, configuration, checkExistingFiles, planner::MachineFacts::live());
 }
 
-bool OutputPlanner::hasCollisions(const std::vector<SimulatedItemReport>& reports) {
-    return std::any_of(reports.begin(), reports.end(), [](const SimulatedItemReport& report) {
-        return std::any_of(report.warnings.begin(), report.warnings.end(), [](const std::string& warning) {
-            return warning.find("is also written by") != std::string::npos;
-        });
-    });
-}
-
 } // namespace tessary

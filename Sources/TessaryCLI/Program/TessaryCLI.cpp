@@ -10,6 +10,7 @@
 #include "BatchCore/Support/System.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Planner/OutputPlanner.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 #include "BatchPresets/Registry/Vertical.h"
 #include "TessaryCLI/Console/Terminal.h"
 #include "TessaryCLI/Help/HelpText.h"
@@ -103,7 +104,9 @@ int runCommand(const CommandLineOptions& options) {
         std::vector<BatchItem> items;
         items.reserve(files.size());
         for (const fs::path& file : files) items.emplace_back(file);
-        const auto plan = OutputPlanner::plan(*choice.preset, items, configuration, true);
+        // Nothing to plan needs no engines.
+        const auto plan = items.empty() ? std::vector<SimulatedItemReport>{}
+                                        : engineEntryPoints().plan(*choice.preset, items, configuration, true);
         printPlan(plan, configuration.outputDirectory, options.json);
         return OutputPlanner::hasCollisions(plan) ? 1 : 0;
     }

@@ -1,0 +1,12 @@
+// Alone in its object file on purpose: a program that defines its own
+// engineEntryPoints() (the `tessary` program loads the engines on demand)
+// never pulls this one, nor the engines, from the library.
+#include "BatchPresets/Registry/EngineEntryPoints.h"
+
+namespace tessary {
+
+const EngineEntryPoints& engineEntryPoints() {
+    return linkedEngineEntryPoints();
+}
+
+} // namespace tessary

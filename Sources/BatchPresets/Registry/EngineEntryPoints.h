@@ -1,0 +1,46 @@
+#pragma once
+
+// The verticals' processing and output planning run on the image and audio
+// engines, whose libraries (codecs, OpenCV, FFmpeg, pocketsphinx, Cairo, ...)
+// take longer to load than a command such as `tessary help` takes to run.
+// Presets and the program reach them only through this table: programs and
+// tests linked with the engines get the linked table, while the `tessary`
+// program defines its own engineEntryPoints(), which loads the engines module
+// on first use.
+
+#include <filesystem>
+#include <vector>
+
+#include "BatchCore/Models/BatchConfiguration.h"
+#include "BatchCore/Models/PresetProtocol.h"
+#include "BatchCore/Models/SimulatedItemReport.h"
+
+namespace tessary {
+
+class EstavuePreset;
+class GridforgePreset;
+class CastwellPreset;
+
+struct EngineEntryPoints {
+    template <typename Preset>
+    using Processor = std::vector<std::filesystem::path> (*)(Preset& preset, const BatchItem& item,
+                                                             const ProcessingContext& context);
+    Processor<EstavuePreset> estavue = nullptr;
+    Processor<GridforgePreset> gridforge = nullptr;
+    Processor<CastwellPreset> castwell = nullptr;
+    // OutputPlanner::plan: a plan reads photos' metadata and sizes and asks
+    // the engines what they would write.
+    std::vector<SimulatedItemReport> (*plan)(const BatchPreset& preset, const std::vector<BatchItem>& items,
+                                             const BatchConfiguration& configuration,
+                                             bool checkExistingFiles) = nullptr;
+};
+
+// The table linked into this program. Throws std::runtime_error when the
+// engines cannot be loaded.
+const EngineEntryPoints& engineEntryPoints();
+
+// The table of the engines linked with the caller; what the engines module
+// exports and what engineEntryPoints() returns in programs linked with them.
+const EngineEntryPoints& linkedEngineEntryPoints();
+
+} // namespace tessary
