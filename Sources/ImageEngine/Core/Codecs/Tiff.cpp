@@ -306,8 +306,11 @@ bool readStrips(TIFF* tiff, const Layout& l, Image& image) {
         offsets[s] = TIFFGetStrileOffsetWithErr(tiff, s, &failed);
         if (failed) return false;
         sizes[s] = TIFFGetStrileByteCountWithErr(tiff, s, &failed);
-        // Missing strips are libtiff's to judge.
-        if (failed || sizes[s] == 0 || sizes[s] > UINT_MAX) return false;
+        // Missing strips are libtiff's to judge, and so are deflated strips
+        // recorded as far larger than their rows: every processor would hold
+        // one of that size at once.
+        const std::uint64_t raw = static_cast<std::uint64_t>(std::min(rowsPerStrip, l.height - s * rowsPerStrip)) * rowBytes;
+        if (failed || sizes[s] == 0 || sizes[s] > UINT_MAX || (deflated && sizes[s] > 2 * raw + 65536)) return false;
     }
 
     forEachPiece(static_cast<int>(strips), activeProcessorCount(), [&](int piece) {
