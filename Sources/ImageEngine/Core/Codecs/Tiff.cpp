@@ -7,8 +7,10 @@
 // processor, a row at a time. Writing therefore prepares each strip's bytes
 // (predictor applied) and compresses the strips on all processors with zlib at
 // the level libtiff was given, then hands them to libtiff in order as raw
-// strips: the file is the one libtiff makes itself. Reading does the same
-// backwards for the common strip layouts; the rest stays with libtiff.
+// strips: the file is byte for byte the one libtiff writes row by row (bar
+// strips of a single row, which libtiff deflates with libdeflate instead).
+// Reading does the same backwards for the common strip layouts; the rest
+// stays with libtiff.
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
