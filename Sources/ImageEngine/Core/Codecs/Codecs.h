@@ -108,8 +108,11 @@ Decoded decodePNG(Bytes file);
 std::optional<Header> pngHeader(Bytes leading);
 std::vector<std::byte> encodePNG(const Image& image, bool deep, const PNGCompression& compression = chosenPNGCompression());
 
-// TIFF (libtiff), read and written through the file.
-Decoded decodeTIFF(const std::filesystem::path& file);
+// TIFF (libtiff), read and written through the file. Strips of the common
+// layouts are decompressed on all processors; `library` reads every layout
+// row by row through libtiff alone (the reference the strip reader matches).
+enum class TIFFReader { strips, library };
+Decoded decodeTIFF(const std::filesystem::path& file, TIFFReader reader = TIFFReader::strips);
 std::optional<Header> tiffHeader(const std::filesystem::path& file);
 void encodeTIFF(const Image& image, SampleDepth depth, const std::filesystem::path& file);
 

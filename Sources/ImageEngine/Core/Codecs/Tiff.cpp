@@ -2,13 +2,30 @@
 // float, strips or tiles, either planar arrangement) are read directly, deep
 // samples kept; the rest (palette, YCbCr, CMYK, bilevel) go through the
 // library's 8-bit RGBA reader.
+//
+// Deflate is most of the time of a large TIFF and libtiff runs it on one
+// processor, a row at a time. Writing therefore prepares each strip's bytes
+// (predictor applied) and compresses the strips on all processors with zlib at
+// the level libtiff was given, then hands them to libtiff in order as raw
+// strips: the file is byte for byte the one libtiff writes row by row (bar
+// strips of a single row, which libtiff deflates with libdeflate instead).
+// Reading does the same backwards for the common strip layouts; the rest
+// stays with libtiff.
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
+#include "BatchCore/Support/System.h"
+#include "ImageEngine/Core/ParallelBands.h"
+
 #include <Imath/half.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +141,12 @@ float sampleAt(const std::uint8_t* raw, std::size_t index, const Layout& l) {
 void place(const std::uint8_t* raw, std::uint32_t count, const Layout& l, int plane, Image& image, std::uint32_t y, std::uint32_t x) {
     const int channels = image.channels();
     const bool invert = l.photometric == PHOTOMETRIC_MINISWHITE;
+    if (plane < 0 && !invert && image.pixelType() == PixelType::uint8 && channels == l.samplesPerPixel) {
+        // Stored exactly as the image keeps them.
+        std::memcpy(image.row<std::uint8_t>(static_cast<int>(y)).data() + static_cast<std::size_t>(x) * channels, raw,
+                    static_cast<std::size_t>(count) * channels);
+        return;
+    }
     const std::size_t stride = plane < 0 ? l.samplesPerPixel : 1;
     for (int c = 0; c < channels; ++c) {
         const int source = c < l.colours ? c : l.alphaSample;
@@ -181,6 +204,156 @@ void readDirectly(TIFF* tiff, const Layout& l, Image& image, const Messages& mes
         }
 }
 
+// ---------------------------------------------------------------------------
+// Predictors, row by row as libtiff applies them (contiguous samples, the
+// machine's byte order; `stride` is the samples per pixel).
+
+template <class Word> Word wordAt(const std::uint8_t* bytes, std::size_t i) {
+    Word w;
+    std::memcpy(&w, bytes + i * sizeof(Word), sizeof(Word));
+    return w;
+}
+
+// out = each word less the one a pixel before it.
+template <class Word> void differenceWords(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes, std::size_t stride) {
+    const std::size_t count = bytes / sizeof(Word);
+    std::memcpy(out, in, std::min(count, stride) * sizeof(Word));
+    for (std::size_t i = stride; i < count; ++i) {
+        const Word d = static_cast<Word>(wordAt<Word>(in, i) - wordAt<Word>(in, i - stride));
+        std::memcpy(out + i * sizeof(Word), &d, sizeof(Word));
+    }
+}
+
+template <class Word> void accumulateWords(std::uint8_t* row, std::size_t bytes, std::size_t stride) {
+    const std::size_t count = bytes / sizeof(Word);
+    for (std::size_t i = stride; i < count; ++i) {
+        const Word sum = static_cast<Word>(wordAt<Word>(row, i) + wordAt<Word>(row, i - stride));
+        std::memcpy(row + i * sizeof(Word), &sum, sizeof(Word));
+    }
+}
+
+// The floating-point predictor: the samples' bytes in planes, most
+// significant first, then each byte less the one a pixel before it.
+void differenceFloats(const std::uint8_t* in, std::uint8_t* planes, std::uint8_t* out, std::size_t bytes, std::size_t sampleBytes,
+                      std::size_t stride) {
+    const std::size_t count = bytes / sampleBytes;
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t b = 0; b < sampleBytes; ++b) planes[(sampleBytes - 1 - b) * count + i] = in[i * sampleBytes + b];
+    differenceWords<std::uint8_t>(planes, out, bytes, stride);
+}
+
+void accumulateFloats(std::uint8_t* row, std::uint8_t* samples, std::size_t bytes, std::size_t sampleBytes, std::size_t stride) {
+    accumulateWords<std::uint8_t>(row, bytes, stride);
+    const std::size_t count = bytes / sampleBytes;
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t b = 0; b < sampleBytes; ++b) samples[i * sampleBytes + b] = row[(sampleBytes - 1 - b) * count + i];
+}
+
+struct InflateEnd {
+    void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
+
+[[noreturn]] void corruptStrip(std::uint32_t strip, std::string_view what) {
+    fail(fmt::format("Corrupt or truncated TIFF data: strip {} {}", strip, what));
+}
+
+// Fills `out` from one strip's zlib stream. A stream that ends is checked
+// to its checksum; one longer than the strip is cut at the strip's end, as
+// libtiff does.
+void inflateStrip(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, std::uint32_t strip) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) fail("Cannot start the deflate decoder");
+    const std::unique_ptr<z_stream, InflateEnd> end(&stream);
+    stream.next_in = const_cast<Bytef*>(in.data());
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&stream, Z_SYNC_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+        corruptStrip(strip, fmt::format("cannot be decompressed ({})", stream.msg != nullptr ? stream.msg : "invalid deflate data"));
+    if (stream.avail_out > 0) corruptStrip(strip, "holds fewer rows than it should");
+}
+
+// Strips of contiguous samples, stored plain or with deflate and any
+// predictor in the machine's byte order, read with pread and decoded on all
+// processors. Returns false, having read nothing, for any other layout.
+bool readStrips(TIFF* tiff, const Layout& l, Image& image) {
+    if (TIFFIsTiled(tiff) || TIFFIsByteSwapped(tiff)) return false;
+    if (l.planar != PLANARCONFIG_CONTIG && l.samplesPerPixel > 1) return false;
+    const bool deflated = l.compression == COMPRESSION_ADOBE_DEFLATE || l.compression == COMPRESSION_DEFLATE;
+    if (!deflated && l.compression != COMPRESSION_NONE) return false;
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB, predictor = PREDICTOR_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+    if (fillOrder != FILLORDER_MSB2LSB) return false;
+    if (deflated) TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &predictor);
+    if (predictor != PREDICTOR_NONE && predictor != PREDICTOR_HORIZONTAL &&
+        !(predictor == PREDICTOR_FLOATINGPOINT && l.sampleFormat == SAMPLEFORMAT_IEEEFP))
+        return false;
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::min(rowsPerStrip, l.height);
+    if (rowsPerStrip == 0) return false;
+    const std::uint32_t strips = TIFFNumberOfStrips(tiff);
+    if (strips != (l.height + rowsPerStrip - 1) / rowsPerStrip || strips > static_cast<std::uint32_t>(INT_MAX)) return false;
+    const std::size_t sampleBytes = l.bitsPerSample / 8u;
+    const std::size_t rowBytes = static_cast<std::size_t>(l.width) * l.samplesPerPixel * sampleBytes;
+    if (static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) != rowBytes) return false;
+    const int fd = TIFFFileno(tiff);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) return false;
+    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+    std::vector<std::uint64_t> offsets(strips), sizes(strips);
+    for (std::uint32_t s = 0; s < strips; ++s) {
+        int failed = 0;
+        offsets[s] = TIFFGetStrileOffsetWithErr(tiff, s, &failed);
+        if (failed) return false;
+        sizes[s] = TIFFGetStrileByteCountWithErr(tiff, s, &failed);
+        // Missing strips are libtiff's to judge, and so are deflated strips
+        // recorded as far larger than their rows: every processor would hold
+        // one of that size at once.
+        const std::uint64_t raw = static_cast<std::uint64_t>(std::min(rowsPerStrip, l.height - s * rowsPerStrip)) * rowBytes;
+        if (failed || sizes[s] == 0 || sizes[s] > UINT_MAX || (deflated && sizes[s] > 2 * raw + 65536)) return false;
+    }
+
+    forEachPiece(static_cast<int>(strips), activeProcessorCount(), [&](int piece) {
+        const auto s = static_cast<std::uint32_t>(piece);
+        const std::uint32_t first = s * rowsPerStrip, rows = std::min(rowsPerStrip, l.height - first);
+        const std::size_t expected = rows * rowBytes;
+        if (offsets[s] > fileSize || sizes[s] > fileSize - offsets[s]) corruptStrip(s, "extends past the end of the file");
+        if (!deflated && sizes[s] < expected) corruptStrip(s, "holds fewer rows than it should");
+        std::vector<std::uint8_t> stored(static_cast<std::size_t>(deflated ? sizes[s] : expected));
+        for (std::size_t got = 0; got < stored.size();) {
+            const ssize_t n = ::pread(fd, stored.data() + got, stored.size() - got, static_cast<off_t>(offsets[s] + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail(fmt::format("Cannot read the TIFF data: {}", std::strerror(errno)));
+            if (n == 0) corruptStrip(s, "extends past the end of the file");
+            got += static_cast<std::size_t>(n);
+        }
+        std::vector<std::uint8_t> decoded;
+        if (deflated) {
+            decoded.resize(expected);
+            inflateStrip(stored, decoded, s);
+        } else {
+            decoded = std::move(stored);
+        }
+        std::vector<std::uint8_t> samples(predictor == PREDICTOR_FLOATINGPOINT ? rowBytes : 0);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            std::uint8_t* row = decoded.data() + r * rowBytes;
+            const std::uint8_t* pixels = row;
+            if (predictor == PREDICTOR_HORIZONTAL) {
+                if (sampleBytes == 1) accumulateWords<std::uint8_t>(row, rowBytes, l.samplesPerPixel);
+                else if (sampleBytes == 2) accumulateWords<std::uint16_t>(row, rowBytes, l.samplesPerPixel);
+                else accumulateWords<std::uint32_t>(row, rowBytes, l.samplesPerPixel);
+            } else if (predictor == PREDICTOR_FLOATINGPOINT) {
+                accumulateFloats(row, samples.data(), rowBytes, sampleBytes, l.samplesPerPixel);
+                pixels = samples.data();
+            }
+            place(pixels, l.width, l, -1, image, first + r, 0);
+        }
+    });
+    return true;
+}
+
 void readThroughRGBA(TIFF* tiff, const Layout& l, Decoded& decoded, const Messages& messages) {
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tiff, message)) fail(fmt::format("Unsupported TIFF layout: {}", message));
@@ -205,9 +378,49 @@ void readThroughRGBA(TIFF* tiff, const Layout& l, Decoded& decoded, const Messag
     decoded.premultiplied = alpha;
 }
 
+// Row y as stored: samples of `bits` bits in the machine's byte order.
+void storedRow(const Image& image, int y, std::uint16_t bits, bool floating, std::uint8_t* row) {
+    const std::size_t perRow = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.channels());
+    if (image.pixelType() == PixelType::uint8 && bits == 8) {
+        std::memcpy(row, image.row<std::uint8_t>(y).data(), perRow);
+    } else if (image.pixelType() == PixelType::uint8) {
+        const auto in = image.row<std::uint8_t>(y);
+        for (std::size_t i = 0; i < perRow; ++i) {
+            const std::uint8_t v = in[i];
+            if (bits == 8) row[i] = v;
+            else if (!floating) {
+                const std::uint16_t w = static_cast<std::uint16_t>(v * 257u);
+                std::memcpy(row + i * 2, &w, 2);
+            } else if (bits == 16) {
+                const std::uint16_t h = Imath::half(static_cast<float>(v) / 255.0f).bits();
+                std::memcpy(row + i * 2, &h, 2);
+            } else {
+                const float f = static_cast<float>(v) / 255.0f;
+                std::memcpy(row + i * 4, &f, 4);
+            }
+        }
+    } else {
+        const auto in = image.row<float>(y);
+        for (std::size_t i = 0; i < perRow; ++i) {
+            const float v = in[i];
+            const float clamped = !(v > 0.0f) ? 0.0f : v >= 1.0f ? 1.0f : v;
+            if (bits == 8) row[i] = static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
+            else if (!floating) {
+                const std::uint16_t w = static_cast<std::uint16_t>(clamped * 65535.0f + 0.5f);
+                std::memcpy(row + i * 2, &w, 2);
+            } else if (bits == 16) {
+                const std::uint16_t h = Imath::half(v).bits();
+                std::memcpy(row + i * 2, &h, 2);
+            } else {
+                std::memcpy(row + i * 4, &v, 4);
+            }
+        }
+    }
+}
+
 } // namespace
 
-Decoded decodeTIFF(const fs::path& file) {
+Decoded decodeTIFF(const fs::path& file, TIFFReader reader) {
     Messages messages;
     const File tiff = open(file, "r", messages);
     if (!tiff) fail(fmt::format("Not a readable TIFF image: {}", reason(messages, "cannot open it")));
@@ -219,7 +432,7 @@ Decoded decodeTIFF(const fs::path& file) {
         const int channels = l.colours + (l.alphaSample >= 0 ? 1 : 0);
         decoded.image = Image::uninitialized(static_cast<int>(l.width), static_cast<int>(l.height), channels,
                                              eight ? PixelType::uint8 : PixelType::float32);
-        readDirectly(tiff.get(), l, decoded.image, messages);
+        if (reader == TIFFReader::library || !readStrips(tiff.get(), l, decoded.image)) readDirectly(tiff.get(), l, decoded.image, messages);
         decoded.premultiplied = l.alphaSample >= 0 && l.associatedAlpha;
     } else {
         readThroughRGBA(tiff.get(), l, decoded, messages);
@@ -272,46 +485,44 @@ void encodeTIFF(const Image& image, SampleDepth depth, const fs::path& file) {
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(image.iccProfile.size()), image.iccProfile.data());
     const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(channels) * bits / 8;
     // Strips of about 256 KB: small enough to stream, large enough to compress well.
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(std::max<std::size_t>(1, (256 * 1024) / std::max<std::size_t>(rowBytes, 1))));
 
-    std::vector<std::uint8_t> row(rowBytes);
-    const std::size_t perRow = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(channels);
-    for (int y = 0; y < image.height(); ++y) {
-        if (image.pixelType() == PixelType::uint8) {
-            const auto in = image.row<std::uint8_t>(y);
-            for (std::size_t i = 0; i < perRow; ++i) {
-                const std::uint8_t v = in[i];
-                if (bits == 8) row[i] = v;
-                else if (!floating) {
-                    const std::uint16_t w = static_cast<std::uint16_t>(v * 257u);
-                    std::memcpy(row.data() + i * 2, &w, 2);
-                } else if (bits == 16) {
-                    const std::uint16_t h = Imath::half(static_cast<float>(v) / 255.0f).bits();
-                    std::memcpy(row.data() + i * 2, &h, 2);
-                } else {
-                    const float f = static_cast<float>(v) / 255.0f;
-                    std::memcpy(row.data() + i * 4, &f, 4);
-                }
+    const std::uint32_t rowsPerStrip = static_cast<std::uint32_t>(std::max<std::size_t>(1, (256 * 1024) / std::max<std::size_t>(rowBytes, 1)));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+
+    const auto height = static_cast<std::uint32_t>(image.height());
+    const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const int threads = activeProcessorCount();
+    const std::size_t sampleBytes = bits / 8u, stride = static_cast<std::size_t>(channels);
+    const int level = chosenPNGCompression().level;
+    // A few strips a processor at a time: compressed in parallel, written in
+    // order, so no more than these are held.
+    const std::uint32_t batch = std::min<std::uint32_t>(strips, static_cast<std::uint32_t>(threads) * 2u);
+    std::vector<std::vector<std::uint8_t>> compressed(batch);
+    for (std::uint32_t first = 0; first < strips; first += batch) {
+        const std::uint32_t count = std::min(batch, strips - first);
+        forEachPiece(static_cast<int>(count), threads, [&](int slot) {
+            const std::uint32_t strip = first + static_cast<std::uint32_t>(slot);
+            const std::uint32_t top = strip * rowsPerStrip, rows = std::min(rowsPerStrip, height - top);
+            std::vector<std::uint8_t> row(rowBytes), planes(floating ? rowBytes : 0), raw(rows * rowBytes);
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                storedRow(image, static_cast<int>(top + r), bits, floating, row.data());
+                std::uint8_t* out = raw.data() + r * rowBytes;
+                if (floating) differenceFloats(row.data(), planes.data(), out, rowBytes, sampleBytes, stride);
+                else if (bits == 8) differenceWords<std::uint8_t>(row.data(), out, rowBytes, stride);
+                else differenceWords<std::uint16_t>(row.data(), out, rowBytes, stride);
             }
-        } else {
-            const auto in = image.row<float>(y);
-            for (std::size_t i = 0; i < perRow; ++i) {
-                const float v = in[i];
-                const float clamped = !(v > 0.0f) ? 0.0f : v >= 1.0f ? 1.0f : v;
-                if (bits == 8) row[i] = static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
-                else if (!floating) {
-                    const std::uint16_t w = static_cast<std::uint16_t>(clamped * 65535.0f + 0.5f);
-                    std::memcpy(row.data() + i * 2, &w, 2);
-                } else if (bits == 16) {
-                    const std::uint16_t h = Imath::half(v).bits();
-                    std::memcpy(row.data() + i * 2, &h, 2);
-                } else {
-                    std::memcpy(row.data() + i * 4, &v, 4);
-                }
-            }
+            std::vector<std::uint8_t>& bytes = compressed[static_cast<std::size_t>(slot)];
+            uLongf size = compressBound(static_cast<uLong>(raw.size()));
+            bytes.resize(size);
+            if (compress2(bytes.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level) != Z_OK)
+                fail("Cannot write the TIFF image: a strip cannot be compressed");
+            bytes.resize(size);
+        });
+        for (std::uint32_t slot = 0; slot < count; ++slot) {
+            std::vector<std::uint8_t>& bytes = compressed[slot];
+            if (TIFFWriteRawStrip(t, first + slot, bytes.data(), static_cast<tmsize_t>(bytes.size())) < 0)
+                fail(fmt::format("Cannot write the TIFF image: {}", reason(messages, "a strip cannot be written")));
         }
-        if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) < 0)
-            fail(fmt::format("Cannot write the TIFF image: {}", reason(messages, "a row cannot be written")));
     }
     if (!TIFFWriteDirectory(t)) fail(fmt::format("Cannot write the TIFF image: {}", reason(messages, "the directory cannot be written")));
     if (!messages.error.empty()) fail(fmt::format("Cannot write the TIFF image: {}", messages.error));
