@@ -130,6 +130,26 @@ Image region(const Image& image, int left, int top, int width, int height) {
     return out;
 }
 
+std::optional<Image> croppedToShape(const Image& image, EstavuePreset::WebAspect aspect) {
+    const auto ratio = aspect.ratio();
+    if (!ratio) return std::nullopt;
+    const double w = image.width(), h = image.height();
+    if (h >= w) return std::nullopt; // only landscape photos are cropped
+    double targetWidth = w, targetHeight = h;
+    if (w / h > *ratio)
+        targetWidth = static_cast<double>(estavue::nearest(*ratio * h));
+    else
+        targetHeight = static_cast<double>(estavue::nearest(w / *ratio));
+    if (std::abs(targetWidth - w) < 1 && std::abs(targetHeight - h) < 1) return std::nullopt;
+    // Centred; an odd difference leaves the larger margin on the left, or at
+    // the bottom for a height cut (so the top margin is the smaller one).
+    const long long left = estavue::nearest((w - targetWidth) / 2);
+    const long long bottom = estavue::nearest((h - targetHeight) / 2);
+    const long long top = static_cast<long long>(h - targetHeight) - bottom;
+    return region(image, static_cast<int>(left), static_cast<int>(top), static_cast<int>(targetWidth),
+                  static_cast<int>(targetHeight));
+}
+
 fs::path writePrintSet(const EstavuePreset& preset, const Image& photo, const ImageMetadata& properties,
                        const fs::path& file) {
     fs::create_directories(file.parent_path());
@@ -141,8 +161,8 @@ fs::path writePrintSet(const EstavuePreset& preset, const Image& photo, const Im
 fs::path writeWebImage(const EstavuePreset& preset, const Image& photo, const ImageMetadata& properties,
                        const fs::path& file) {
     fs::create_directories(file.parent_path());
-    const Image shaped = EstavuePreset::cropped(photo, preset.webAspect);
-    const std::vector<std::byte> data = encodeUnderSizeCap(shaped, properties, preset.maxWebDimension,
+    const std::optional<Image> cropped = croppedToShape(photo, preset.webAspect);
+    const std::vector<std::byte> data = encodeUnderSizeCap(cropped ? *cropped : photo, properties, preset.maxWebDimension,
                                                            preset.maxWebFileSizeKB, CoreImagePipeline::shared());
     writeFileAtomically(file, data);
     if (preset.stripGPSMetadata) strip(file, EXIFStripper::StripOption::stripAllExifExceptOrientation);
@@ -154,23 +174,8 @@ fs::path writeWebImage(const EstavuePreset& preset, const Image& photo, const Im
 namespace tessary {
 
 Image EstavuePreset::cropped(const Image& image, WebAspect aspect) {
-    const auto ratio = aspect.ratio();
-    if (!ratio) return image;
-    const double w = image.width(), h = image.height();
-    if (h >= w) return image; // only landscape photos are cropped
-    double targetWidth = w, targetHeight = h;
-    if (w / h > *ratio)
-        targetWidth = static_cast<double>(estavue::nearest(*ratio * h));
-    else
-        targetHeight = static_cast<double>(estavue::nearest(w / *ratio));
-    if (std::abs(targetWidth - w) < 1 && std::abs(targetHeight - h) < 1) return image;
-    // Centred; an odd difference leaves the larger margin on the left, or at
-    // the bottom for a height cut (so the top margin is the smaller one).
-    const long long left = estavue::nearest((w - targetWidth) / 2);
-    const long long bottom = estavue::nearest((h - targetHeight) / 2);
-    const long long top = static_cast<long long>(h - targetHeight) - bottom;
-    return estavue::region(image, static_cast<int>(left), static_cast<int>(top), static_cast<int>(targetWidth),
-                           static_cast<int>(targetHeight));
+    std::optional<Image> shaped = estavue::croppedToShape(image, aspect);
+    return shaped ? std::move(*shaped) : image;
 }
 
 } // namespace tessary

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,10 @@ std::vector<std::byte> encodeUnderSizeCap(const Image& image, const ImageMetadat
 // top; pixels outside the image repeat its nearest edge pixel. Serves both
 // the crop and moving a frame by a whole-pixel shift.
 Image region(const Image& image, int left, int top, int width, int height);
+
+// The landscape image centre-cropped to the web shape, or none when the shape
+// leaves it as it is (no copy of a photo that needs no crop).
+std::optional<Image> croppedToShape(const Image& image, EstavuePreset::WebAspect aspect);
 
 // The writers. Each makes its folder, writes atomically, strips when the
 // preset says so and returns the file. `properties` is the metadata of the

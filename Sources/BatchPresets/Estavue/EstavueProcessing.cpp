@@ -221,8 +221,9 @@ void Work::writeOutputs() {
 
 void Work::clip() {
     progress(0.95, "Making the before/after clip...");
-    const Image after = pipeline.scaledToFit(EstavuePreset::cropped(twilight ? *twilight : image, preset.webAspect),
-                                             clipMaxDimension);
+    const Image& finished = twilight ? *twilight : image;
+    const std::optional<Image> shaped = estavue::croppedToShape(finished, preset.webAspect);
+    const Image after = pipeline.scaledToFit(shaped ? *shaped : finished, clipMaxDimension);
     // A side without pixels makes no clip; the item goes on.
     if (!before || before->empty() || after.empty()) return;
     const fs::path destination = file(estavue::OutputKind::reveal);

@@ -137,6 +137,10 @@ void resample(const T* src, int width, int height, T* dst, int newWidth, int new
         const int y0 = static_cast<int>(static_cast<std::int64_t>(newHeight) * band / bands);
         const int y1 = static_cast<int>(static_cast<std::int64_t>(newHeight) * (band + 1) / bands);
         std::vector<float> column(rowSamples);
+        // Three channels are filtered across as four (the fourth unused), so
+        // each tap is one vector operation; the sums are the same.
+        constexpr bool padded = C == 3;
+        std::vector<float> wide(padded ? static_cast<std::size_t>(width) * 4 : 0);
         for (int y = y0; y < y1; ++y) {
             const auto w = down.of(y);
             const int first = down.first[static_cast<std::size_t>(y)];
@@ -147,6 +151,20 @@ void resample(const T* src, int width, int height, T* dst, int newWidth, int new
                 else accumulate(column.data(), row, w[k], rowSamples);
             }
             T* out = dst + static_cast<std::size_t>(y) * outSamples;
+            if constexpr (padded) {
+                for (std::size_t p = 0; p < static_cast<std::size_t>(width); ++p)
+                    for (std::size_t c = 0; c < 3; ++c) wide[p * 4 + c] = column[p * 3 + c];
+                for (int x = 0; x < newWidth; ++x) {
+                    const auto wx = across.of(x);
+                    const float* p = wide.data() + static_cast<std::size_t>(across.first[static_cast<std::size_t>(x)]) * 4;
+                    float acc[4] = {};
+                    for (std::size_t k = 0; k < wx.size(); ++k, p += 4)
+                        for (int c = 0; c < 4; ++c) acc[c] += wx[k] * p[c];
+                    T* o = out + static_cast<std::size_t>(x) * 3;
+                    for (int c = 0; c < 3; ++c) o[c] = fromFloat<T>(acc[c]);
+                }
+                continue;
+            }
             for (int x = 0; x < newWidth; ++x) {
                 const auto wx = across.of(x);
                 const float* p = column.data() + static_cast<std::size_t>(across.first[static_cast<std::size_t>(x)]) * C;
