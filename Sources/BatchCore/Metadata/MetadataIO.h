@@ -21,6 +21,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A valid file whose metadata is stored in a way no writer here handles;
+// the text names the format and the way.
+class UnsupportedMetadataError : public MetadataError {
+public:
+    using MetadataError::MetadataError;
+};
+
 // The container of encoded image bytes as a short lower-case name ("jpeg",
 // "png", "tiff", "webp", "heif", "cr2", ...), or empty when it is no image
 // format the metadata library knows.
@@ -33,6 +40,11 @@ bool canRewriteMetadata(std::string_view containerType);
 // does not yet, or when this is no JPEG. Metadata edits of a JPEG need only
 // these bytes.
 std::optional<std::size_t> jpegHeaderLength(std::span<const std::byte> bytes);
+
+// Where the primary image of a JPEG ends: just past its end-of-image
+// marker. Whatever follows (camera trailers, further images) is not part of
+// it. None when the bytes hold no complete JPEG.
+std::optional<std::size_t> jpegPrimaryImageEnd(std::span<const std::byte> bytes);
 
 // The metadata of an encoded image. Throws MetadataError when the bytes are
 // no image the metadata library can read.
