@@ -6,7 +6,13 @@
 #include "ImageEngine/Core/ImageFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 
+// exiv2's std::auto_ptr is deprecated; not ours to fix.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 #include <lcms2.h>
+#include <libheif/heif.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +88,34 @@ std::string itemData(const std::string& bytes, std::uint32_t id) {
 
 std::uint32_t primaryItem(const std::string& bytes) {
     return static_cast<std::uint32_t>(be(boxOf(bytes, "pitm"), 12, 2));
+}
+
+// The Exif of the primary image as libheif finds it, decoded by the
+// metadata library: "Make" and whether a GPS block is there. exiftool
+// reads no Exif held in the meta box.
+std::pair<std::string, bool> libheifExif(const fs::path& file) {
+    std::pair<std::string, bool> found{"", false};
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    if (heif_context_read_from_file(context, file.c_str(), nullptr).code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok) {
+        heif_item_id id = 0;
+        if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) == 1) {
+            std::vector<std::uint8_t> exif(heif_image_handle_get_metadata_size(handle, id));
+            if (exif.size() > 8 && heif_image_handle_get_metadata(handle, id, exif.data()).code == heif_error_Ok) {
+                const std::size_t tiff = 4 + (std::size_t{exif[0]} << 24 | std::size_t{exif[1]} << 16 | std::size_t{exif[2]} << 8 | exif[3]);
+                Exiv2::ExifData data;
+                Exiv2::ExifParser::decode(data, exif.data() + tiff, static_cast<std::uint32_t>(exif.size() - tiff));
+                for (const auto& datum : data) {
+                    if (datum.key() == "Exif.Image.Make") found.first = datum.toString();
+                    if (datum.groupName() == "GPSInfo") found.second = true;
+                }
+            }
+        }
+        heif_image_handle_release(handle);
+    }
+    heif_context_free(context);
+    return found;
 }
 
 std::vector<std::byte> pixelsOf(const fs::path& file) {
@@ -304,19 +338,84 @@ TEST(HeifMetadataTest, APayloadThatNoLongerFitsMovesToTheEndAndEveryOtherItemSta
 
 namespace {
 
-// Damages a copy of a valid file.
-struct DamageCase {
-    std::string name;
-    std::function<void(std::string&)> damage;
-};
-
 void putBE(std::string& bytes, std::size_t at, std::uint64_t value, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) bytes[at + i] = static_cast<char>((value >> (8 * (size - 1 - i))) & 0xFF);
+}
+
+std::string beBytes(std::uint64_t value, std::size_t size) {
+    std::string out(size, '\0');
+    putBE(out, 0, value, size);
+    return out;
 }
 
 std::size_t boxStart(const std::string& bytes, const std::string& type) {
     return bytes.find(type) - 4;
 }
+
+// A file written by libheif with its Exif item (id 2) moved into the meta
+// box's item data (item locations of version 1, construction method 1), as
+// other writers store it. The old bytes are zeroed.
+std::string withExifInItemData(std::string bytes) {
+    const std::string exif = itemData(bytes, 2);
+    const std::string iloc = boxOf(bytes, "iloc");
+    const std::size_t count = be(iloc, 14, 2);
+    const std::size_t growth = 2 * count + 8 + exif.size();
+    std::string entries;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 16 + i * 18; // id, data reference, base, 1 extent of offset and length
+        const std::uint64_t id = be(iloc, at, 2), base = be(iloc, at + 4, 4), offset = be(iloc, at + 10, 4), length = be(iloc, at + 14, 4);
+        if (id == 2) {
+            bytes.replace(base + offset, length, std::string(length, '\0'));
+            entries += beBytes(id, 2) + beBytes(1, 2) + beBytes(0, 2) + beBytes(0, 4) + beBytes(1, 2) + beBytes(0, 4) + beBytes(length, 4);
+        } else {
+            entries += beBytes(id, 2) + beBytes(0, 2) + beBytes(0, 2) + beBytes(base + growth, 4) + beBytes(1, 2) + beBytes(offset, 4) + beBytes(length, 4);
+        }
+    }
+    const std::string newIloc = beBytes(16 + entries.size(), 4) + "iloc" + beBytes(0x01000000, 4) + "\x44\x40" + beBytes(count, 2) + entries;
+    const std::size_t meta = boxStart(bytes, "meta"), metaSize = be(bytes, meta, 4);
+    const std::size_t ilocAt = boxStart(bytes, "iloc");
+    std::string body = bytes.substr(meta + 8, ilocAt - meta - 8) + newIloc + bytes.substr(ilocAt + iloc.size(), meta + metaSize - ilocAt - iloc.size());
+    body += beBytes(8 + exif.size(), 4) + "idat" + exif;
+    return bytes.substr(0, meta) + beBytes(8 + body.size(), 4) + "meta" + body + bytes.substr(meta + metaSize);
+}
+
+} // namespace
+
+TEST(HeifMetadataTest, ExifHeldInTheMetaBoxIsEditedThere) {
+    if (!canWrite("heif")) GTEST_SKIP() << "no HEVC encoder";
+    TemporaryDirectory folder;
+    const std::string original = readFile(phonePhoto(folder, "heif"));
+    const std::string bytes = withExifInItemData(original);
+    const fs::path source = folder.write("item-data.heic", bytes);
+    ASSERT_EQ(libheifExif(source), std::make_pair(std::string("Phoneco"), true)) << "the fixture is no valid file";
+    ASSERT_EQ(pixelsOf(source), pixelsOf(folder / "photo.heic"));
+    EXPECT_TRUE(EXIFStripper().containsGPS(source));
+    struct Case {
+        Option option;
+        std::string make;
+    };
+    for (const Case& c : {Case{Option::stripGPSOnly, "Phoneco"}, Case{Option::stripEverything, ""}}) {
+        SCOPED_TRACE(c.make);
+        const fs::path out = folder / "out.heic";
+        EXIFStripper().stripMetadata(source, out, c.option, 0.9);
+        EXPECT_EQ(readFile(source), bytes);
+        EXPECT_FALSE(EXIFStripper().containsGPS(out));
+        EXPECT_EQ(libheifExif(out), std::make_pair(c.make, false));
+        EXPECT_EQ(exiftool(out, "XMP-dc:Creator"), c.make.empty() ? "" : "Ada Lens");
+        EXPECT_EQ(pixelsOf(out), pixelsOf(source));
+        EXPECT_EQ(readFile(out).find("GPSLatitude"), std::string::npos);
+    }
+}
+
+namespace {
+
+// Damages a copy of a valid file.
+struct DamageCase {
+    std::string name;
+    std::function<void(std::string&)> damage;
+    Kind kind = Kind::damagedMetadata;
+    std::string text = "The HEIF container is damaged: ";
+};
 
 // Where the Exif item's extent length lies in libheif's item locations
 // (version 0, 4-byte base offsets, offsets and lengths; item 2 second).
@@ -348,6 +447,8 @@ TEST(HeifMetadataTest, DamagedContainersGiveAClearErrorAndLeaveTheSourceAsItWas)
          }},
         {"a box smaller than its header", [](std::string& b) { putBE(b, boxStart(b, "iloc"), 3, 4); }},
         {"an item list that claims more items", [](std::string& b) { putBE(b, boxStart(b, "iinf") + 12, 0x7FFF, 2); }},
+        {"Exif item in another file", [](std::string& b) { putBE(b, exifLengthField(b) - 12, 1, 2); }, Kind::unsupportedFormat,
+         "Unsupported format HEIF (item 2 is stored in another file): cannot write the metadata of damaged.heic"},
     };
     TemporaryDirectory folder;
     const std::string valid = readFile(phonePhoto(folder, "heif"));
@@ -362,9 +463,9 @@ TEST(HeifMetadataTest, DamagedContainersGiveAClearErrorAndLeaveTheSourceAsItWas)
                 EXIFStripper().stripMetadata(source, out, option, 0.9);
                 ADD_FAILURE() << "no error";
             } catch (const EXIFStripper::EXIFError& error) {
-                EXPECT_EQ(error.kind(), Kind::damagedMetadata) << error.what();
-                EXPECT_NE(std::string(error.what()).find("The HEIF container is damaged: "), std::string::npos) << error.what();
-                EXPECT_NE(std::string(error.what()).find(source.string()), std::string::npos) << error.what();
+                EXPECT_EQ(error.kind(), c.kind) << error.what();
+                EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos) << error.what();
+                EXPECT_NE(std::string(error.what()).find(source.filename().string()), std::string::npos) << error.what();
             }
             EXPECT_FALSE(fs::exists(out));
         }
