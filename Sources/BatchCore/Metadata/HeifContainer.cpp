@@ -94,7 +94,10 @@ std::vector<Box> boxesIn(std::span<const std::byte> file, std::size_t from, std:
             if (!topLevel) damaged(fmt::format("the {} box at offset {} has no size", box.type, pos));
             size = to - pos;
         }
-        if (box.type == "uuid") header.skip(16);
+        if (box.type == "uuid") {
+            if (to - header.position() < 16) damaged(fmt::format("the uuid box at offset {} is truncated", pos));
+            header.skip(16);
+        }
         box.payload = header.position();
         if (size < box.payload - pos) damaged(fmt::format("the {} box at offset {} claims {} bytes, less than its header", box.type, pos, size));
         if (size > to - pos) damaged(fmt::format("the {} box at offset {} claims {} bytes, past the end of {}", box.type, pos, size,

@@ -64,6 +64,8 @@ struct RewrittenImage {
 // The same file with all of its metadata (Exif with the TIFF tags and maker
 // notes, GPS, IPTC, XMP, comments, PNG text chunks, maker segments) replaced
 // by `metadata`; the colour profile and the image data stay as they were.
+// In HEIC, HEIF and AVIF the Exif and XMP items are rewritten or removed
+// (none is added); there is no IPTC.
 // The top-level orientation, when set, is written as the TIFF orientation.
 // Pixel sizes are not written. Throws MetadataError when the container
 // cannot be rewritten.
@@ -73,9 +75,11 @@ void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata
 
 // The same file without location data (the Exif GPS block, XMP location
 // properties, extended XMP that holds them, a FLIR camera's position
-// record); everything else is kept. Throws MetadataError when the container
-// cannot be rewritten, or when a block that may hold a location cannot be
-// parsed (rewriting it would lose it whole).
+// record; in HEIC, HEIF and AVIF those of the Exif and XMP items); everything
+// else is kept. Throws MetadataError when the container cannot be rewritten
+// (UnsupportedMetadataError for a valid layout no writer here handles), or
+// when a block that may hold a location cannot be parsed (rewriting it would
+// lose it whole).
 RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded);
 
 // Camera RAW files whose metadata can be edited in place: the TIFF-based
@@ -94,8 +98,9 @@ RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool 
 std::optional<std::string> xmpWithoutLocation(const std::string& packet);
 
 // True when the file carries location: an Exif GPS block, XMP location
-// properties (exif:GPS*, drone and maker coordinates) or a FLIR position
-// record; false also when it cannot be read.
+// properties (exif:GPS*, drone and maker coordinates; in HEIF files both
+// read from their items) or a FLIR position record; false also when it
+// cannot be read.
 bool containsGPSMetadata(std::span<const std::byte> encoded);
 bool containsGPSMetadata(const std::filesystem::path& file);
 
