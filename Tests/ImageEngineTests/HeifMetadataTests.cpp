@@ -3,6 +3,7 @@
 #include "BatchCore/Engine/EXIFStripper.h"
 #include "BatchCore/Metadata/HeifContainer.h"
 #include "BatchCore/Metadata/MetadataIO.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -296,6 +297,15 @@ TEST_P(HeifFormatTest, StrippingEverythingRemovesTheItemsAndTheirBytes) {
         EXPECT_EQ(exiftool(out, "IFD0:Artist"), c.keepsArtist ? "Ada Lens" : "");
         EXPECT_EQ(exiftool(out, "XMP:all"), "");
     }
+}
+
+TEST_P(HeifFormatTest, TheDestinationsExtensionChoosesTheCodec) {
+    TemporaryDirectory folder;
+    const fs::path file = folder / (GetParam() == "avif" ? "out.avif" : "out.heic");
+    CoreImagePipeline::shared().write(Image(32, 24, 3), file, SampleDepth::uint8, 0.9);
+    const std::string bytes = readFile(file);
+    EXPECT_EQ(bytes.substr(4, 8), GetParam() == "avif" ? std::string("ftypavif") : std::string("ftypheic"));
+    EXPECT_NE(bytes.find(GetParam() == "avif" ? "av01" : "hvc1"), std::string::npos) << "item type of the coded image";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HeifFormatTest, ::testing::Values("heif", "avif"), formatName);
