@@ -210,6 +210,74 @@ TEST(CameraFileTest, GPSOnlyRemovesEveryLocationAndNothingElse) {
     }
 }
 
+namespace {
+
+std::string littleEndian32(std::size_t value) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// What Samsung phones append after the picture's end: records (here the
+// capture time), a directory of them (SEFH), its length and "SEFT".
+std::string samsungTrailer() {
+    const std::string name = "Image_UTC_Data";
+    const std::string record = std::string("\0\0\x01\x0a", 4) + littleEndian32(name.size()) + name + "1608123456789";
+    const std::string directory = "SEFH" + littleEndian32(106) + littleEndian32(1) + std::string("\0\0\x01\x0a", 4) +
+                                  littleEndian32(record.size()) + littleEndian32(record.size());
+    return record + directory + littleEndian32(directory.size()) + "SEFT";
+}
+
+// A progressive JPEG: several scans with tables between them.
+fs::path progressiveJPEG(const TemporaryDirectory& folder) {
+    const int w = 64, h = 48;
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w * h * 3));
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>((i * 7) % 251);
+    tjhandle tj = tjInitCompress();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &buffer, &size, TJSAMP_420, 90, TJFLAG_PROGRESSIVE);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    tjFree(buffer);
+    tjDestroy(tj);
+    return folder.write("progressive.jpg", bytes);
+}
+
+} // namespace
+
+TEST(CameraFileTest, StrippingEverythingDropsWhatFollowsThePicture) {
+    struct Case {
+        std::string name;
+        std::function<fs::path(const TemporaryDirectory&)> make;
+        Option option;
+        bool trailerKept;
+    };
+    const Case cases[] = {
+        {"everything", droneJPEG, Option::stripEverything, false},
+        {"everything from a progressive JPEG", progressiveJPEG, Option::stripEverything, false},
+        {"location only", droneJPEG, Option::stripGPSOnly, true},
+        {"all but the orientation", droneJPEG, Option::stripAllExifExceptOrientation, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const std::string picture = readFile(c.make(folder));
+        const std::string bytes = picture + samsungTrailer();
+        const fs::path source = folder.write("phone.jpg", bytes);
+        const fs::path out = folder / "out.jpg";
+        EXIFStripper().stripMetadata(source, out, c.option, 0.92);
+        EXPECT_EQ(readFile(source), bytes);
+        const std::string after = readFile(out);
+        if (c.trailerKept) {
+            EXPECT_EQ(scanOnwards(after), scanOnwards(bytes));
+        } else {
+            EXPECT_EQ(scanOnwards(after), scanOnwards(picture)) << "the picture must stay whole and end at its end marker";
+            EXPECT_EQ(after.find("Image_UTC_Data"), std::string::npos);
+            EXPECT_EQ(after.find("SEFT"), std::string::npos);
+        }
+    }
+}
+
 TEST(CameraFileTest, AnUnparsableXMPPacketIsKeptWholeOrRefusedWhenItHoldsALocation) {
     struct Case {
         std::string name;

@@ -767,7 +767,7 @@ bool hasAttribute(const std::vector<std::string>& names, std::string_view prefix
 
 } // namespace
 
-TEST(StripContainersTest, HEIFIsEncodedAgainThroughTheReencoder) {
+TEST(StripContainersTest, HEIFIsEditedInItsContainerWithOrWithoutAReencoder) {
     TemporaryDirectory folder;
     Image image = quadrants(64, 48);
     image.properties.tiff.emplace();
@@ -777,14 +777,18 @@ TEST(StripContainersTest, HEIFIsEncodedAgainThroughTheReencoder) {
     const fs::path source = folder / "photo.heic";
     pipeline().write(image, source, SampleDepth::uint8, 0.9);
     ASSERT_TRUE(hasAttribute(libraryAttributes(source), "GPS:"));
+    const auto pixels = [&](const fs::path& file) {
+        const auto decoded = pipeline().loadImage(file);
+        return decoded ? std::vector<std::byte>(decoded->data().begin(), decoded->data().end()) : std::vector<std::byte>();
+    };
+    const auto original = pixels(source);
+    ASSERT_FALSE(original.empty());
 
-    // Without a way to encode again, HEIF cannot be stripped.
-    try {
-        EXIFStripper().stripMetadata(source, folder / "plain.heic", EXIFStripper::StripOption::stripGPSOnly, 0.9);
-        FAIL();
-    } catch (const EXIFStripper::EXIFError& error) {
-        EXPECT_EQ(error.kind(), EXIFStripper::EXIFError::Kind::cannotCreateImageDestination);
-    }
+    // The coded image is never encoded again, so no re-encoder is needed.
+    EXIFStripper().stripMetadata(source, folder / "plain.heic", EXIFStripper::StripOption::stripGPSOnly, 0.9);
+    EXPECT_FALSE(hasAttribute(libraryAttributes(folder / "plain.heic"), "GPS:"));
+    EXPECT_TRUE(hasAttribute(libraryAttributes(folder / "plain.heic"), "Artist"));
+    EXPECT_EQ(pixels(folder / "plain.heic"), original);
 
     const EXIFStripper stripper(CoreImagePipeline::stripReencoder());
     stripper.stripMetadata(source, folder / "no-gps.heic", EXIFStripper::StripOption::stripGPSOnly, 0.9);
@@ -795,10 +799,7 @@ TEST(StripContainersTest, HEIFIsEncodedAgainThroughTheReencoder) {
     const auto nothing = libraryAttributes(source);
     EXPECT_FALSE(hasAttribute(nothing, "GPS:"));
     EXPECT_FALSE(hasAttribute(nothing, "Artist"));
-    const auto decoded = pipeline().loadImage(source);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->width(), 64);
-    expectNear(pixelAt(*decoded, 48, 12), {0, 255, 0}, 24, "top right after encoding again");
+    EXPECT_EQ(pixels(source), original);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "BatchCore/Engine/EXIFStripper.h"
 
+#include "BatchCore/Metadata/HeifContainer.h"
 #include "BatchCore/Metadata/MetadataIO.h"
 #include "BatchCore/Support/AtomicFile.h"
 #include "BatchCore/Support/Text.h"
@@ -105,10 +106,11 @@ public:
         return true;
     }
 
-    // Copies the file from `offset` to its end into `target`.
-    bool copyFrom(std::size_t offset, int target) const {
+    // Copies the file from `offset` up to `end` (or its end) into `target`.
+    bool copyFrom(std::size_t offset, int target, std::optional<std::size_t> end = std::nullopt) const {
         off_t position = static_cast<off_t>(std::min(offset, size_));
-        std::size_t left = size_ - static_cast<std::size_t>(position);
+        const std::size_t stop = std::clamp(end.value_or(size_), static_cast<std::size_t>(position), size_);
+        std::size_t left = stop - static_cast<std::size_t>(position);
         while (left > 0) {
             const ssize_t n = ::copy_file_range(fd_.get(), &position, target, nullptr, left, 0);
             if (n < 0 && errno == EINTR) continue;
@@ -157,14 +159,15 @@ std::span<const std::byte> editableBytes(SourceFile& file) {
 }
 
 // The new file beside the destination, renamed into place: the rewritten
-// head, then the source's unchanged tail.
-void writeAtomically(const fs::path& destination, const RewrittenImage& image, const SourceFile& source) {
+// head, then the source's unchanged tail (up to `tailEnd` when given).
+void writeAtomically(const fs::path& destination, const RewrittenImage& image, const SourceFile& source,
+                     std::optional<std::size_t> tailEnd) {
     AtomicOutputFile output(destination);
     Descriptor fd(::open(output.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     bool written = fd.get() >= 0 && writeAll(fd.get(), image.head);
     if (written && !image.tail.empty()) {
         const auto offset = static_cast<std::size_t>(image.tail.data() - source.bytes().data());
-        written = source.copyFrom(offset, fd.get());
+        written = source.copyFrom(offset, fd.get(), tailEnd);
     }
     if (!written || !fd.close()) throw std::runtime_error("write failed");
     output.commit();
@@ -207,6 +210,7 @@ std::string rawFormatName(const fs::path& file, const std::string& library) {
 // TIFF-based camera files (NEF, ARW, DNG, ...) look like TIFF but must not
 // have their maker data rewritten; they count as their own type.
 std::string containerOf(std::span<const std::byte> bytes, const fs::path& name) {
+    if (heif::isHeifFile(bytes)) return "heif";
     std::string type = imageContainerType(bytes);
     if (type == "cr2" || type == "orf" || type == "rw2" || type == "raf" || type == "crw" || type == "mrw") return "raw";
     if (type == "bmff" && bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "crx ", 4) == 0) return "raw";
@@ -261,6 +265,19 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
         } catch (const MetadataError& error) {
             throw EXIFError(Kind::damagedMetadata, from, error.what());
         }
+    } else if (type == "heif") {
+        // HEIC, HEIF and AVIF: the metadata items are edited in the
+        // container and the coded image is kept; encoding it again would be
+        // no strip, so a container that cannot be edited is an error.
+        try {
+            heif::metadataItems(source); // checks the container before anything else reads it
+            if (option == StripOption::stripGPSOnly) output = removeGPSMetadata(source);
+            else output = replaceImageMetadata(source, option == StripOption::stripAllExifExceptOrientation ? essentials(source) : ImageMetadata{});
+        } catch (const UnsupportedMetadataError& error) {
+            throw EXIFError(Kind::unsupportedFormat, from, error.what());
+        } catch (const MetadataError& error) {
+            throw EXIFError(Kind::damagedMetadata, from, error.what());
+        }
     } else if (canRewriteMetadata(type)) {
         output = rewrite(source);
         // A rewrite that split off no tail is the whole new file: it must have
@@ -306,8 +323,21 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
         output = RewrittenImage{std::move(*encoded), {}};
     }
 
+    // Stripping everything from a JPEG keeps nothing after its primary
+    // image: camera trailers (Samsung's hold the capture time) and appended
+    // pictures go too.
+    std::optional<std::size_t> tailEnd;
+    if (type == "jpeg" && option == StripOption::stripEverything) {
+        if (!output->tail.empty()) {
+            if (!file->readTo(file->size())) throw EXIFError(Kind::cannotOpenImageSource, from);
+            tailEnd = jpegPrimaryImageEnd(file->bytes());
+        } else if (const auto end = jpegPrimaryImageEnd(output->head)) {
+            output->head.resize(*end);
+        }
+    }
+
     try {
-        writeAtomically(to, *output, *file);
+        writeAtomically(to, *output, *file, tailEnd);
     } catch (const std::exception&) {
         throw EXIFError(Kind::failedToWriteImage, to);
     }

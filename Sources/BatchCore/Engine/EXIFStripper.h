@@ -2,7 +2,8 @@
 
 // Rewrites image files without the metadata an option names, keeping the
 // compressed image data untouched where the container allows (JPEG, PNG,
-// TIFF, WebP and the TIFF-based camera formats); other containers are decoded
+// TIFF, WebP, HEIC/HEIF/AVIF and the TIFF-based camera formats); other
+// containers are decoded
 // and re-encoded at the caller's quality by a Reencoder, which the image
 // engine supplies (this module decodes no pixels itself).
 
@@ -24,7 +25,7 @@ public:
     enum class StripOption {
         stripGPSOnly,                  // the location data only
         stripAllExifExceptOrientation, // everything but the orientation (and, losslessly, artist and copyright)
-        stripEverything,               // everything, the orientation included
+        stripEverything,               // everything, the orientation included (and a JPEG's trailers)
     };
 
     class EXIFError : public std::runtime_error {

@@ -1,5 +1,7 @@
 #include "BatchCore/Metadata/MetadataIO.h"
 
+#include "BatchCore/Metadata/HeifContainer.h"
+
 #include "BatchCore/Support/Text.h"
 
 // exiv2 0.27 hands out std::auto_ptr; its deprecation is not ours to fix.
@@ -506,10 +508,18 @@ bool blankFlirLocation(std::vector<std::byte>& bytes) {
 // library reads it: a directory it would skip (too many entries, entries
 // outside the block, a type it does not know) would silently lose the whole
 // block on a rewrite. Throws MetadataError naming the fault.
+void checkTiffDirectory(std::span<const std::byte> tiff);
+
 void checkExifDirectory(std::span<const std::byte> in) {
     for (const JpegSegment& s : jpegSegments(in)) {
         if (s.marker != 0xE1 || !startsWith(in, s.payload, std::string_view("Exif\0\0", 6))) continue;
-        const std::span<const std::byte> tiff = in.subspan(s.payload + 6, s.size - 6);
+        checkTiffDirectory(in.subspan(s.payload + 6, s.size - 6));
+    }
+}
+
+// The same check on an Exif block's TIFF bytes, wherever the container keeps them.
+void checkTiffDirectory(std::span<const std::byte> tiff) {
+    {
         if (tiff.size() < 8) throw MetadataError("The Exif block is damaged: it has no TIFF header");
         const bool little = startsWith(tiff, 0, "II");
         if (!little && !startsWith(tiff, 0, "MM")) throw MetadataError("The Exif block is damaged: unknown byte order");
@@ -537,6 +547,20 @@ void checkExifDirectory(std::span<const std::byte> in) {
 }
 
 void dropXMP(Exiv2::Image& image, const std::string& type, bool hadXMP);
+
+// Removes the Exif GPS block; the number of tags removed.
+long eraseLocation(Exiv2::ExifData& exif) {
+    long removed = 0;
+    for (auto it = exif.begin(); it != exif.end();) {
+        if (it->groupName() == "GPSInfo") {
+            it = exif.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
 
 // Removes location properties from parsed XMP and serialises the rest into
 // the packet the image writes. Every other property must come through: a
@@ -605,7 +629,128 @@ std::string xmpPacketFor(const ImageMetadata& metadata) {
     return written;
 }
 
+// ---------------------------------------------------------------------------
+// HEIF: the Exif and XMP items are edited in the container; the coded image
+// is never touched.
+
+// Where the TIFF header of an Exif item starts: after a 4-byte big-endian
+// offset that counts from the end of that field.
+std::size_t exifItemTiffStart(std::span<const std::byte> payload) {
+    if (payload.size() < 4) throw MetadataError("The Exif item is damaged: it has no TIFF header offset");
+    const std::size_t start = std::size_t{4} + bigEndian(payload, 0, 4);
+    if (start > payload.size() || payload.size() - start < 8) throw MetadataError("The Exif item is damaged: its TIFF header lies outside it");
+    return start;
+}
+
+Exiv2::ExifData decodeTiff(std::span<const std::byte> tiff, Exiv2::ByteOrder* order = nullptr) {
+    prepareLibrary();
+    Exiv2::ExifData exif;
+    try {
+        const Exiv2::ByteOrder read = Exiv2::ExifParser::decode(exif, bytePointer(tiff), static_cast<std::uint32_t>(tiff.size()));
+        if (order != nullptr) *order = read;
+    } catch (const Exiv2::AnyError& error) {
+        throw MetadataError(fmt::format("The Exif item cannot be read: {}", error.what()));
+    }
+    return exif;
+}
+
+// An XMP item's packet, without the terminating zeros some writers add.
+std::string packetOf(const std::vector<std::byte>& payload) {
+    std::string packet(reinterpret_cast<const char*>(payload.data()), payload.size());
+    while (!packet.empty() && packet.back() == '\0') packet.pop_back();
+    return packet;
+}
+
+std::vector<std::byte> bytesOf(std::string_view text) {
+    const auto* data = reinterpret_cast<const std::byte*>(text.data());
+    return {data, data + text.size()};
+}
+
+// The item's new bytes without the GPS block; none when it has none, an
+// empty payload when nothing else was in it.
+std::optional<std::vector<std::byte>> exifItemWithoutLocation(const std::vector<std::byte>& payload) {
+    const std::size_t start = exifItemTiffStart(payload);
+    const std::span<const std::byte> tiff = std::span(payload).subspan(start);
+    checkTiffDirectory(tiff);
+    Exiv2::ByteOrder order = Exiv2::littleEndian;
+    Exiv2::ExifData exif = decodeTiff(tiff, &order);
+    if (eraseLocation(exif) == 0) return std::nullopt;
+    if (exif.empty()) return std::vector<std::byte>{};
+    // The library edits the block in place when it can, else writes a new one.
+    std::vector<Exiv2::byte> edited(reinterpret_cast<const Exiv2::byte*>(tiff.data()), reinterpret_cast<const Exiv2::byte*>(tiff.data()) + tiff.size());
+    Exiv2::Blob blob;
+    try {
+        if (Exiv2::ExifParser::encode(blob, edited.data(), static_cast<std::uint32_t>(edited.size()), order, exif) == Exiv2::wmNonIntrusive)
+            blob.assign(edited.begin(), edited.end());
+    } catch (const Exiv2::AnyError& error) {
+        throw MetadataError(fmt::format("Cannot write the Exif item: {}", error.what()));
+    }
+    std::vector<std::byte> out(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(start));
+    const auto* written = reinterpret_cast<const std::byte*>(blob.data());
+    out.insert(out.end(), written, written + blob.size());
+    return out;
+}
+
+RewrittenImage heifWithoutLocation(std::span<const std::byte> encoded) {
+    heif::ItemEdits edits;
+    for (const heif::MetadataItem& item : heif::metadataItems(encoded)) {
+        if (item.kind == heif::ItemKind::exif) {
+            if (auto edited = exifItemWithoutLocation(item.payload)) edits[item.id] = std::move(*edited);
+        } else {
+            const std::string packet = packetOf(item.payload);
+            const auto kept = xmpWithoutLocation(packet);
+            if (!kept) edits[item.id] = std::nullopt;
+            else if (*kept != packet) edits[item.id] = bytesOf(*kept);
+        }
+    }
+    if (edits.empty()) return {std::vector<std::byte>(encoded.begin(), encoded.end()), {}};
+    return {heif::withEditedItems(encoded, edits), {}};
+}
+
+std::string xmpPacketFor(const ImageMetadata& metadata);
+
+// The first Exif and XMP items hold `metadata`; items beyond those, and
+// items for which it has nothing, are removed. No item is added.
+RewrittenImage heifWithMetadata(std::span<const std::byte> encoded, const ImageMetadata& metadata) {
+    const std::vector<std::uint8_t> exif = encodeExifBlock(metadata);
+    bool exifWritten = false, xmpWritten = false;
+    heif::ItemEdits edits;
+    for (const heif::MetadataItem& item : heif::metadataItems(encoded)) {
+        if (item.kind == heif::ItemKind::exif && !exif.empty() && !exifWritten) {
+            std::vector<std::byte> payload(4, std::byte{0});
+            const auto* block = reinterpret_cast<const std::byte*>(exif.data());
+            payload.insert(payload.end(), block, block + exif.size());
+            edits[item.id] = std::move(payload);
+            exifWritten = true;
+        } else if (item.kind == heif::ItemKind::xmp && metadata.xmp && !xmpWritten) {
+            edits[item.id] = bytesOf(xmpPacketFor(metadata));
+            xmpWritten = true;
+        } else {
+            edits[item.id] = std::nullopt;
+        }
+    }
+    if (edits.empty()) return {std::vector<std::byte>(encoded.begin(), encoded.end()), {}};
+    return {heif::withEditedItems(encoded, edits), {}};
+}
+
+bool heifCarriesGPS(std::span<const std::byte> encoded) {
+    for (const heif::MetadataItem& item : heif::metadataItems(encoded)) {
+        if (item.kind == heif::ItemKind::exif) {
+            const Exiv2::ExifData exif = decodeTiff(std::span(item.payload).subspan(exifItemTiffStart(item.payload)));
+            for (const auto& datum : exif)
+                if (datum.groupName() == "GPSInfo") return true;
+        } else {
+            Exiv2::XmpData xmp;
+            if (Exiv2::XmpParser::decode(xmp, packetOf(item.payload)) != 0) continue;
+            for (const auto& datum : xmp)
+                if (isLocationProperty(datum.key())) return true;
+        }
+    }
+    return false;
+}
+
 RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata& metadata) {
+    if (heif::isHeifFile(encoded)) return heifWithMetadata(encoded, metadata);
     const std::string type = imageContainerType(encoded);
     if (!canRewriteMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
     return editImage(encoded, type, [&](std::vector<std::byte> file) {
@@ -668,6 +813,44 @@ std::optional<std::size_t> jpegHeaderLength(std::span<const std::byte> bytes) {
     return end;
 }
 
+std::optional<std::size_t> jpegPrimaryImageEnd(std::span<const std::byte> bytes) {
+    const auto scan = jpegScanStart(bytes);
+    if (!scan) return std::nullopt;
+    std::size_t pos = *scan;
+    while (pos + 2 <= bytes.size()) {
+        if (static_cast<std::uint8_t>(bytes[pos]) != 0xFF) return std::nullopt;
+        const auto marker = static_cast<std::uint8_t>(bytes[pos + 1]);
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xD9) return pos + 2;
+        const bool restart = marker >= 0xD0 && marker <= 0xD7;
+        if (marker == 0x01 || restart) {
+            pos += 2;
+        } else {
+            if (pos + 4 > bytes.size()) return std::nullopt;
+            const std::size_t length = bigEndian(bytes, pos + 2, 2);
+            if (length < 2) return std::nullopt;
+            pos += 2 + length;
+        }
+        if (marker != 0xDA && !restart) continue;
+        // Coded data up to the next marker that is no stuffed byte or restart.
+        for (;;) {
+            if (pos >= bytes.size()) return std::nullopt;
+            const void* next = std::memchr(bytes.data() + pos, 0xFF, bytes.size() - pos);
+            if (next == nullptr) return std::nullopt;
+            pos = static_cast<std::size_t>(static_cast<const std::byte*>(next) - bytes.data());
+            if (pos + 1 >= bytes.size()) return std::nullopt;
+            const auto following = static_cast<std::uint8_t>(bytes[pos + 1]);
+            if (following == 0x00 || (following >= 0xD0 && following <= 0xD7)) pos += 2;
+            else if (following == 0xFF) ++pos;
+            else break;
+        }
+    }
+    return std::nullopt;
+}
+
 bool canRewriteMetadata(std::string_view containerType) {
     return containerType == "jpeg" || containerType == "png" || containerType == "tiff" || containerType == "webp";
 }
@@ -712,6 +895,7 @@ void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata
 }
 
 RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
+    if (heif::isHeifFile(encoded)) return heifWithoutLocation(encoded);
     const std::string type = imageContainerType(encoded);
     if (!canRewriteMetadata(type) && !canRewriteCameraRawMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
     return editImage(encoded, type, [&](std::vector<std::byte> file) {
@@ -720,11 +904,7 @@ RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
         if (type == "jpeg") blankFlirLocation(file);
         auto image = openImage(file);
         try {
-            auto& exif = image->exifData();
-            for (auto it = exif.begin(); it != exif.end();) {
-                if (it->groupName() == "GPSInfo") it = exif.erase(it);
-                else ++it;
-            }
+            eraseLocation(image->exifData());
             if (droppedExtension) {
                 auto& xmp = image->xmpData();
                 for (auto it = xmp.begin(); it != xmp.end();) {
@@ -769,10 +949,19 @@ std::vector<std::byte> jpegHead(const std::filesystem::path& file) {
     }
 }
 
+bool fileIsHeif(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::byte> leading(256);
+    in.read(reinterpret_cast<char*>(leading.data()), static_cast<std::streamsize>(leading.size()));
+    leading.resize(static_cast<std::size_t>(in.gcount()));
+    return heif::isHeifFile(leading);
+}
+
 } // namespace
 
 bool containsGPSMetadata(std::span<const std::byte> encoded) {
     try {
+        if (heif::isHeifFile(encoded)) return heifCarriesGPS(encoded);
         if (!flirLocationBytes(encoded).empty()) return true;
         auto image = openImage(encoded);
         return carriesGPS(*image);
@@ -787,6 +976,7 @@ bool containsGPSMetadata(const std::filesystem::path& file) {
     prepareLibrary();
     try {
         if (!flirLocationBytes(jpegHead(file)).empty()) return true;
+        if (fileIsHeif(file)) return containsGPSMetadata(readWholeFile(file));
         auto image = Exiv2::ImageFactory::open(file.string(), false);
         if (image.get() == nullptr) return false;
         image->readMetadata();

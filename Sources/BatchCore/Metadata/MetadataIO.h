@@ -21,6 +21,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A valid file whose metadata is stored in a way no writer here handles;
+// the text names the format and the way.
+class UnsupportedMetadataError : public MetadataError {
+public:
+    using MetadataError::MetadataError;
+};
+
 // The container of encoded image bytes as a short lower-case name ("jpeg",
 // "png", "tiff", "webp", "heif", "cr2", ...), or empty when it is no image
 // format the metadata library knows.
@@ -33,6 +40,11 @@ bool canRewriteMetadata(std::string_view containerType);
 // does not yet, or when this is no JPEG. Metadata edits of a JPEG need only
 // these bytes.
 std::optional<std::size_t> jpegHeaderLength(std::span<const std::byte> bytes);
+
+// Where the primary image of a JPEG ends: just past its end-of-image
+// marker. Whatever follows (camera trailers, further images) is not part of
+// it. None when the bytes hold no complete JPEG.
+std::optional<std::size_t> jpegPrimaryImageEnd(std::span<const std::byte> bytes);
 
 // The metadata of an encoded image. Throws MetadataError when the bytes are
 // no image the metadata library can read.
@@ -52,6 +64,8 @@ struct RewrittenImage {
 // The same file with all of its metadata (Exif with the TIFF tags and maker
 // notes, GPS, IPTC, XMP, comments, PNG text chunks, maker segments) replaced
 // by `metadata`; the colour profile and the image data stay as they were.
+// In HEIC, HEIF and AVIF the Exif and XMP items are rewritten or removed
+// (none is added); there is no IPTC.
 // The top-level orientation, when set, is written as the TIFF orientation.
 // Pixel sizes are not written. Throws MetadataError when the container
 // cannot be rewritten.
@@ -61,9 +75,11 @@ void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata
 
 // The same file without location data (the Exif GPS block, XMP location
 // properties, extended XMP that holds them, a FLIR camera's position
-// record); everything else is kept. Throws MetadataError when the container
-// cannot be rewritten, or when a block that may hold a location cannot be
-// parsed (rewriting it would lose it whole).
+// record; in HEIC, HEIF and AVIF those of the Exif and XMP items); everything
+// else is kept. Throws MetadataError when the container cannot be rewritten
+// (UnsupportedMetadataError for a valid layout no writer here handles), or
+// when a block that may hold a location cannot be parsed (rewriting it would
+// lose it whole).
 RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded);
 
 // Camera RAW files whose metadata can be edited in place: the TIFF-based
@@ -82,8 +98,9 @@ RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool 
 std::optional<std::string> xmpWithoutLocation(const std::string& packet);
 
 // True when the file carries location: an Exif GPS block, XMP location
-// properties (exif:GPS*, drone and maker coordinates) or a FLIR position
-// record; false also when it cannot be read.
+// properties (exif:GPS*, drone and maker coordinates; in HEIF files both
+// read from their items) or a FLIR position record; false also when it
+// cannot be read.
 bool containsGPSMetadata(std::span<const std::byte> encoded);
 bool containsGPSMetadata(const std::filesystem::path& file);
 

@@ -71,8 +71,9 @@ public:
 
     // Writes the image to `destination`, creating missing folders first. The
     // container follows the lower-cased extension: "png" PNG, "heic"/"heif"
-    // HEIF, "tiff"/"tif" TIFF, anything else (also none) JPEG. Quality (0…1)
-    // applies to JPEG and HEIF only. Metadata: `properties` (the image's own
+    // HEIF (HEVC-coded), "avif" AVIF (AV1-coded; an error when no AV1 encoder
+    // is installed), "tiff"/"tif" TIFF, anything else (also none) JPEG.
+    // Quality (0…1) applies to JPEG, HEIF and AVIF only. Metadata: `properties` (the image's own
     // when none) through uprightProperties; the colour profile is embedded.
     // The file is written beside the destination and renamed into place, so
     // a failure leaves any earlier file whole. Throws ImagePipelineError.
@@ -85,7 +86,7 @@ public:
     static ImageMetadata uprightProperties(ImageMetadata properties);
 
     // The re-encoder for EXIFStripper, for containers whose metadata cannot
-    // be rewritten in place (HEIF, ...).
+    // be rewritten in place.
     static std::shared_ptr<const EXIFStripper::Reencoder> stripReencoder();
 };
 

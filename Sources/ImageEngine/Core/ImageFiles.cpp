@@ -132,6 +132,7 @@ bool metadataRewritable(const std::string& format) {
 
 void checkWritable(const Image& image, const EncodeSettings& settings) {
     if (image.empty()) throw ImagePipelineError("Cannot write an empty image");
+    if (settings.format == "avif" && !canEncode("avif")) throw ImagePipelineError("No AV1 encoder is available to write AVIF (libheif has none)");
     if (!canEncode(settings.format)) throw ImagePipelineError(fmt::format("no {} writer", settings.format));
 }
 
@@ -150,10 +151,10 @@ std::optional<std::vector<std::byte>> encodeInMemory(const Image& image, const E
     if (format == "jpeg") bytes = codecs::encodeJPEG(image, percent(settings.quality, 98));
     else if (format == "png") bytes = codecs::encodePNG(image, settings.depth != SampleDepth::uint8);
     else if (format == "webp") bytes = codecs::encodeWebP(image, settings.quality ? std::optional<int>(percent(settings.quality, 100)) : std::nullopt);
-    else if (format == "heif") {
+    else if (format == "heif" || format == "avif") {
         const std::vector<std::uint8_t> exif = settings.metadata ? encodeExifBlock(*settings.metadata) : std::vector<std::uint8_t>();
         const std::string xmp = settings.metadata && settings.metadata->xmp ? *settings.metadata->xmp : std::string();
-        bytes = codecs::encodeHEIF(image, percent(settings.quality, 90), exif, xmp);
+        bytes = codecs::encodeHEIF(image, percent(settings.quality, 90), exif, xmp, format == "avif" ? codecs::HeifCodec::av1 : codecs::HeifCodec::hevc);
     } else {
         return std::nullopt;
     }
@@ -303,12 +304,14 @@ std::string formatForExtension(const fs::path& destination) {
     const std::string extension = asciiLowercase(destination.extension().string());
     if (extension == ".png") return "png";
     if (extension == ".heic" || extension == ".heif") return "heif";
+    if (extension == ".avif") return "avif";
     if (extension == ".tiff" || extension == ".tif") return "tiff";
     return "jpeg";
 }
 
 bool canEncode(const std::string& format) {
     if (format == "heif") return codecs::canEncodeHEIF();
+    if (format == "avif") return codecs::canEncodeHEIF(codecs::HeifCodec::av1);
     return format == "jpeg" || format == "png" || format == "tiff" || format == "webp" || format == "openexr";
 }
 

@@ -48,13 +48,14 @@ std::optional<PixelSize> readPixelSize(const std::filesystem::path& file);
 Image upright(Image image, int orientation);
 
 struct EncodeSettings {
-    std::string format;             // "jpeg", "png", "heif", "tiff", or another writer's name
+    std::string format;             // "jpeg", "png", "heif", "avif", "tiff", or another writer's name
     SampleDepth depth = SampleDepth::uint8;
     std::optional<double> quality;  // 0 to 1, for lossy formats
     const ImageMetadata* metadata = nullptr; // written as the file's only metadata
 };
 
-// The format name for a destination's extension: png, heif, tiff, else jpeg.
+// The format name for a destination's extension: png, heif, avif (HEIF
+// coded with AV1), tiff, else jpeg.
 std::string formatForExtension(const std::filesystem::path& destination);
 // True when that format can be written.
 bool canEncode(const std::string& format);

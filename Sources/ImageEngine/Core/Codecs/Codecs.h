@@ -122,11 +122,13 @@ std::optional<Header> webpHeader(Bytes leading);
 std::vector<std::byte> encodeWebP(const Image& image, std::optional<int> quality);
 
 // HEIF (libheif), with an Exif block (TIFF header first) and an XMP packet
-// when given.
+// when given; HEIC is coded with HEVC, AVIF with AV1.
+enum class HeifCodec { hevc, av1 };
 Decoded decodeHEIF(Bytes file);
 std::optional<Header> heifHeader(const std::filesystem::path& file);
-bool canEncodeHEIF();
-std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif, const std::string& xmp = {});
+bool canEncodeHEIF(HeifCodec codec = HeifCodec::hevc);
+std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif, const std::string& xmp = {},
+                                  HeifCodec codec = HeifCodec::hevc);
 
 // OpenEXR, read and written through the file; linear light, premultiplied.
 Decoded decodeEXR(const std::filesystem::path& file);

@@ -208,14 +208,26 @@ std::optional<Header> heifHeader(const std::filesystem::path& file) {
     return header;
 }
 
-bool canEncodeHEIF() {
-    return library().loaded && library().heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+namespace {
+
+heif_compression_format compressionOf(HeifCodec codec) {
+    return codec == HeifCodec::av1 ? heif_compression_AV1 : heif_compression_HEVC;
 }
 
-std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif, const std::string& xmp) {
+} // namespace
+
+bool canEncodeHEIF(HeifCodec codec) {
+    return library().loaded && library().heif_have_encoder_for_format(compressionOf(codec)) != 0;
+}
+
+std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif, const std::string& xmp, HeifCodec codec) {
     const Context c = context();
+    // Never another codec under the name asked for: an .avif holding HEVC
+    // opens nowhere that expects AV1.
+    if (api().heif_have_encoder_for_format(compressionOf(codec)) == 0)
+        fail(codec == HeifCodec::av1 ? "No AV1 encoder is available to write AVIF (libheif has none)" : "No HEVC encoder is available to write HEIC (libheif has none)");
     heif_encoder* madeEncoder = nullptr;
-    check(api().heif_context_get_encoder_for_format(c.get(), heif_compression_HEVC, &madeEncoder), "No HEIF encoder");
+    check(api().heif_context_get_encoder_for_format(c.get(), compressionOf(codec), &madeEncoder), "No HEIF encoder");
     const std::unique_ptr<heif_encoder, EncoderRelease> encoder(madeEncoder);
     check(api().heif_encoder_set_lossy_quality(encoder.get(), std::clamp(quality, 0, 100)), "Cannot set the HEIF quality");
 

@@ -1,0 +1,145 @@
+// Location stripping from a 12-megapixel HEIC with GPS in its Exif and XMP
+// items: our in-container edit (file to new file, the coded image copied
+// untouched) beside `exiftool -gps:all= -xmp:gps*= -o out.heic in.heic`
+// run as a child process in the same run; the target is at least as fast.
+// Each iteration writes a new output file (removing the last one is not
+// timed).
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BatchCore/Engine/EXIFStripper.h"
+#include "BenchmarkSupport.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
+#include "ImageEngine/Core/ImageFiles.h"
+
+namespace {
+
+using namespace tessary;
+namespace fs = std::filesystem;
+
+const fs::path& workFolder() {
+    static const fs::path folder = bench::freshFolder("tessary-bench-heif-strip");
+    return folder;
+}
+
+MetadataValue rationals(std::initializer_list<std::uint32_t> values) {
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint32_t v : values)
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return MetadataValue(MetadataType::rational, bytes);
+}
+
+// A 12-megapixel phone photo: camera data, a location in Exif and in XMP,
+// and a creator. Empty when no HEVC encoder is available.
+const fs::path& phonePhoto() {
+    static const fs::path file = []() -> fs::path {
+        if (!image_files::canEncode("heif")) return {};
+        Image image = Image::uninitialized(4000, 3000, 3);
+        std::uint32_t noise = 777;
+        auto samples = image.samples<std::uint8_t>();
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const std::size_t x = (i / 3) % 4000;
+            const std::size_t y = i / 12000;
+            samples[i] = static_cast<std::uint8_t>(100 + 60 * std::sin(static_cast<double>(x) * 0.002 + static_cast<double>(y) * 0.001) +
+                                                   static_cast<double>(noise >> 27));
+        }
+        ImageMetadata& p = image.properties;
+        p.tiff.emplace();
+        p.tiff->set("Make", MetadataValue::ascii("Phoneco"));
+        p.tiff->set("Artist", MetadataValue::ascii("Ada Lens"));
+        p.exif.emplace();
+        p.exif->set("FNumber", rationals({18, 10}));
+        p.gps.emplace();
+        p.gps->set("GPSLatitudeRef", MetadataValue::ascii("N"));
+        p.gps->set("GPSLatitude", rationals({59, 1, 54, 1, 30, 1}));
+        p.gps->set("GPSLongitudeRef", MetadataValue::ascii("E"));
+        p.gps->set("GPSLongitude", rationals({10, 1, 45, 1, 12, 1}));
+        p.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
+                " exif:GPSLatitude=\"59,54.5N\" exif:GPSLongitude=\"10,45.2E\">"
+                "<dc:creator><rdf:Seq><rdf:li>Ada Lens</rdf:li></rdf:Seq></dc:creator>"
+                "</rdf:Description></rdf:RDF></x:xmpmeta>";
+        const fs::path path = workFolder() / "phone-12mp.heic";
+        CoreImagePipeline::shared().write(image, path, SampleDepth::uint8, 0.85);
+        return path;
+    }();
+    return file;
+}
+
+void BM_StripGPSFromHEIC(benchmark::State& state) {
+    const fs::path& source = phonePhoto();
+    if (source.empty()) {
+        state.SkipWithError("no HEVC encoder to make the benchmark photo");
+        return;
+    }
+    const EXIFStripper stripper;
+    if (!stripper.containsGPS(source)) {
+        state.SkipWithError("the benchmark photo carries no GPS");
+        return;
+    }
+    const fs::path out = workFolder() / "ours.heic";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(out);
+        state.ResumeTiming();
+        stripper.stripMetadata(source, out, EXIFStripper::StripOption::stripGPSOnly, 0.9);
+    }
+    if (stripper.containsGPS(out)) state.SkipWithError("GPS is still there");
+    state.counters["MB"] = static_cast<double>(fs::file_size(source)) / 1.0e6;
+}
+
+void BM_ExiftoolGPSFromHEIC(benchmark::State& state) {
+    const fs::path& source = phonePhoto();
+    if (source.empty()) {
+        state.SkipWithError("no HEVC encoder to make the benchmark photo");
+        return;
+    }
+    const fs::path out = workFolder() / "exiftool.heic";
+    const std::vector<std::string> command = {"exiftool", "-q", "-gps:all=", "-xmp:gps*=", "-o", out.string(), source.string()};
+    fs::remove(out);
+    if (!bench::runQuietly(command)) {
+        state.SkipWithError("exiftool is not available");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(out);
+        state.ResumeTiming();
+        if (!bench::runQuietly(command)) state.SkipWithError("exiftool failed");
+    }
+    if (EXIFStripper().containsGPS(out)) state.SkipWithError("GPS is still there after exiftool");
+}
+
+BENCHMARK(BM_StripGPSFromHEIC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ExiftoolGPSFromHEIC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bench::TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ours = reporter.seconds("BM_StripGPSFromHEIC");
+    const auto exiftool = reporter.seconds("BM_ExiftoolGPSFromHEIC");
+    double load[3] = {0, 0, 0};
+    const bool loadKnown = ::getloadavg(load, 3) == 3;
+    if (ours && exiftool) {
+        fmt::print("\nGPS stripped from a 12 MP HEIC (Exif and XMP) into a new file: {:.2f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 1)\n",
+                   *ours * 1000.0, *exiftool * 1000.0, *exiftool / *ours);
+    }
+    if (loadKnown) fmt::print("Load average: {:.2f} {:.2f} {:.2f}\n", load[0], load[1], load[2]);
+    std::error_code ignored;
+    fs::remove_all(workFolder(), ignored);
+    benchmark::Shutdown();
+    return 0;
+}
