@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace tessary::heif {
 namespace {
@@ -35,6 +37,11 @@ public:
     std::uint32_t u8() { return static_cast<std::uint32_t>(number(1)); }
     std::uint32_t u16() { return static_cast<std::uint32_t>(number(2)); }
     std::uint32_t u32() { return static_cast<std::uint32_t>(number(4)); }
+    // A full box's version (high byte) and flags (the other three).
+    std::pair<std::uint32_t, std::uint32_t> versionAndFlags() {
+        const std::uint32_t word = u32();
+        return {word >> 24, word & 0xFFFFFF};
+    }
     std::string fourcc() {
         need(4);
         std::string text(reinterpret_cast<const char*>(bytes_.data() + pos_), 4);
@@ -186,9 +193,7 @@ bool validFieldSize(std::size_t size) {
 
 void parseLocations(std::span<const std::byte> file, Container& c) {
     Reader r(file, c.iloc.payload, c.iloc.end, "iloc");
-    const std::uint32_t versionFlags = r.u32();
-    c.ilocVersion = versionFlags >> 24;
-    c.ilocFlags = versionFlags & 0xFFFFFF;
+    std::tie(c.ilocVersion, c.ilocFlags) = r.versionAndFlags();
     if (c.ilocVersion > 2) unsupported(fmt::format("item locations of version {}", c.ilocVersion));
     const std::uint32_t sizes = r.u16();
     c.offsetSize = sizes >> 12;
@@ -218,16 +223,14 @@ void parseLocations(std::span<const std::byte> file, Container& c) {
 
 void parseItems(std::span<const std::byte> file, Container& c) {
     Reader r(file, c.iinf.payload, c.iinf.end, "iinf");
-    const std::uint32_t versionFlags = r.u32();
-    c.iinfVersion = versionFlags >> 24;
-    c.iinfFlags = versionFlags & 0xFFFFFF;
+    std::tie(c.iinfVersion, c.iinfFlags) = r.versionAndFlags();
     const std::uint32_t count = c.iinfVersion == 0 ? r.u16() : r.u32();
     const auto entries = boxesIn(file, r.position(), c.iinf.end, false);
     if (entries.size() != count) damaged(fmt::format("the iinf box lists {} items but holds {}", count, entries.size()));
     for (const Box& entry : entries) {
         if (entry.type != "infe") damaged(fmt::format("the iinf box holds a {} box", entry.type));
         Reader e(file, entry.payload, entry.end, "infe");
-        const std::uint32_t version = e.u32() >> 24;
+        const std::uint32_t version = e.versionAndFlags().first;
         ItemInfo item;
         item.box = entry;
         if (version < 2) {
@@ -249,9 +252,7 @@ void parseItems(std::span<const std::byte> file, Container& c) {
 
 void parseReferences(std::span<const std::byte> file, Container& c) {
     Reader r(file, c.iref->payload, c.iref->end, "iref");
-    const std::uint32_t versionFlags = r.u32();
-    c.irefVersion = versionFlags >> 24;
-    c.irefFlags = versionFlags & 0xFFFFFF;
+    std::tie(c.irefVersion, c.irefFlags) = r.versionAndFlags();
     const std::size_t idSize = c.irefVersion == 0 ? 2 : 4;
     for (const Box& box : boxesIn(file, r.position(), c.iref->end, false)) {
         Reader b(file, box.payload, box.end, "iref");
@@ -266,9 +267,7 @@ void parseReferences(std::span<const std::byte> file, Container& c) {
 
 void parseAssociations(std::span<const std::byte> file, Container& c) {
     Reader r(file, c.ipma->payload, c.ipma->end, "ipma");
-    const std::uint32_t versionFlags = r.u32();
-    c.ipmaVersion = versionFlags >> 24;
-    c.ipmaFlags = versionFlags & 0xFFFFFF;
+    std::tie(c.ipmaVersion, c.ipmaFlags) = r.versionAndFlags();
     const std::uint32_t count = r.u32();
     for (std::uint32_t i = 0; i < count; ++i) {
         Association association;
@@ -310,7 +309,7 @@ Container parse(std::span<const std::byte> file) {
     if (const Box* idat = find(c.metaChildren, "idat")) c.idat = *idat;
     if (const Box* pitm = find(c.metaChildren, "pitm")) {
         Reader r(file, pitm->payload, pitm->end, "pitm");
-        const std::uint32_t version = r.u32() >> 24;
+        const std::uint32_t version = r.versionAndFlags().first;
         c.primary = version == 0 ? r.u16() : r.u32();
     }
     if (const Box* iprp = find(c.metaChildren, "iprp")) {
