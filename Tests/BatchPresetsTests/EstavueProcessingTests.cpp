@@ -365,15 +365,21 @@ Image scaledBrightness(const Image& image, double factor) {
     return out;
 }
 
-TEST(EstavueProcess, ABracketIsMergedByItsLeadAndTheOtherFramesAreSkipped) {
-    TemporaryDirectory folder;
+// One room shot as a three-frame bracket, a.jpg to c.jpg, under and over by a
+// stop, taken a second apart with their exposure times in the EXIF.
+void writeBracket(const fs::path& folder) {
     const Image scene = room(160, 120);
     const std::pair<const char*, std::pair<double, int>> frames[] = {{"a.jpg", {0.5, 250}}, {"b.jpg", {1.0, 60}}, {"c.jpg", {2.0, 15}}};
     int second = 10;
     for (const auto& [name, look] : frames) {
-        const fs::path file = writePhoto(folder / "shoot" / name, scaledBrightness(scene, look.first));
+        const fs::path file = writePhoto(folder / name, scaledBrightness(scene, look.first));
         writeShotExif(file, second++, look.second);
     }
+}
+
+TEST(EstavueProcess, ABracketIsMergedByItsLeadAndTheOtherFramesAreSkipped) {
+    TemporaryDirectory folder;
+    writeBracket(folder / "shoot");
     EstavuePreset preset = quietPreset();
     preset.mergeBrackets = true;
     preset.recoverWindows = true;
@@ -558,13 +564,7 @@ TEST(EstavueProcess, ARawPhotoIsDevelopedDarkerForItsWindows) {
 // lead, and a skipped frame does not stop the photo beside it.
 TEST(EstavueProcess, ABracketRunsThroughTheQueueWithOtherPhotosAtOnce) {
     TemporaryDirectory folder;
-    const Image scene = room(160, 120);
-    const std::pair<const char*, std::pair<double, int>> frames[] = {{"a.jpg", {0.5, 250}}, {"b.jpg", {1.0, 60}}, {"c.jpg", {2.0, 15}}};
-    int second = 10;
-    for (const auto& [name, look] : frames) {
-        const fs::path file = writePhoto(folder / "shoot" / name, scaledBrightness(scene, look.first));
-        writeShotExif(file, second++, look.second);
-    }
+    writeBracket(folder / "shoot");
     const fs::path single = writePhoto(folder / "shoot/d.jpg", sky_scenes::overcastHouse(160, 120).image());
     writeShotExif(single, 50, 250);
 

@@ -13,18 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::filesUnder;
+using testing::presetIn;
 using testing::pixel;
 using testing::readBack;
 using testing::runItem;
 using testing::TemporaryDirectory;
 using testing::writeGrey;
 using Mode = GridforgePreset::OperationalMode;
-
-GridforgePreset presetIn(Mode mode) {
-    GridforgePreset preset;
-    preset.operationalMode = mode;
-    return preset;
-}
 
 void expectFinished(const testing::ItemOutcome& outcome) {
     ASSERT_FALSE(outcome.progress.empty());

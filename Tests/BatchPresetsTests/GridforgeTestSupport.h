@@ -59,6 +59,12 @@ inline ItemOutcome runItem(const GridforgePreset& preset, const std::filesystem:
     return outcome;
 }
 
+inline GridforgePreset presetIn(GridforgePreset::OperationalMode mode) {
+    GridforgePreset preset;
+    preset.operationalMode = mode;
+    return preset;
+}
+
 // Every regular file under the folder, as paths relative to it, sorted.
 inline std::vector<std::string> filesUnder(const std::filesystem::path& folder) {
     std::vector<std::string> names;

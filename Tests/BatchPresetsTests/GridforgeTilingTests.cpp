@@ -16,16 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::filesUnder;
+using testing::presetIn;
 using testing::readBack;
 using testing::runItem;
 using testing::TemporaryDirectory;
 using Mode = GridforgePreset::OperationalMode;
-
-GridforgePreset presetIn(Mode mode) {
-    GridforgePreset preset;
-    preset.operationalMode = mode;
-    return preset;
-}
 
 bool isMP4(const fs::path& file) {
     const std::string bytes = testing::readFile(file);

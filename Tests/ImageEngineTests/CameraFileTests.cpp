@@ -13,6 +13,7 @@
 #include "BatchCore/Metadata/MetadataIO.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
+#include "ImageEngineTests/ReferenceFixtures.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <cstdint>
@@ -23,6 +24,8 @@
 #include <vector>
 
 using namespace tessary;
+using tessary::testing::displayP3;
+using tessary::testing::profileBytes;
 using tessary::testing::readFile;
 using tessary::testing::TemporaryDirectory;
 namespace fs = std::filesystem;
@@ -140,14 +143,7 @@ fs::path damagedIFD0JPEG(const TemporaryDirectory& folder) {
 // The XMP as exiftool, the reference reader, shows it (the metadata
 // library reads no XMP from HEIF).
 std::string exiftoolXMP(const fs::path& file) {
-    const std::string command = "exiftool -q -q -b -XMP '" + file.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
+    return tessary::testing::commandOutput("exiftool -q -q -b -XMP '" + file.string() + "'");
 }
 
 std::string xmpPacketOf(const fs::path& file) {
@@ -329,27 +325,6 @@ TEST(CameraFileTest, WritingAndJPEGDataCarryTheXMPPacket) {
 }
 
 namespace {
-
-std::vector<std::uint8_t> profileBytes(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
-// Display P3: the P3 primaries, D65 white and the sRGB curve.
-std::vector<std::uint8_t> displayP3() {
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const cmsFloat64Number sRGB[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, sRGB);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    auto bytes = profileBytes(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
 
 // A profile as large as a printer's: a valid header, then padding.
 std::vector<std::uint8_t> largeProfile(std::size_t size) {

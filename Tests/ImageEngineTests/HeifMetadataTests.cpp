@@ -5,6 +5,7 @@
 #include "BatchCore/Metadata/MetadataIO.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
+#include "ImageEngineTests/ReferenceFixtures.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 // exiv2's std::auto_ptr is deprecated; not ours to fix.
@@ -12,7 +13,6 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
-#include <lcms2.h>
 #include <libheif/heif.h>
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include <vector>
 
 using namespace tessary;
+using tessary::testing::displayP3;
 using tessary::testing::readFile;
 using tessary::testing::TemporaryDirectory;
 namespace fs = std::filesystem;
@@ -35,12 +36,7 @@ namespace {
 // the boxes written by libheif, independent of the code under test.
 
 std::string run(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
+    std::string out = tessary::testing::commandOutput(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
@@ -122,22 +118,6 @@ std::pair<std::string, bool> libheifExif(const fs::path& file) {
 std::vector<std::byte> pixelsOf(const fs::path& file) {
     const auto decoded = image_files::read(file);
     return {decoded.image.data().begin(), decoded.image.data().end()};
-}
-
-std::vector<std::uint8_t> displayP3() {
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const cmsFloat64Number sRGB[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, sRGB);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(curve);
-    return bytes;
 }
 
 MetadataValue rationals(std::initializer_list<std::uint32_t> values) {

@@ -49,14 +49,7 @@ std::uint8_t channel(const Image& image, int x, int y, int c) {
 }
 
 SkyDetector::Analysis emptyAnalysis(int w, int h) {
-    SkyDetector::Analysis a;
-    a.width = w;
-    a.height = h;
-    const auto n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    a.core.assign(n, 0);
-    a.coreSoft.assign(n, 0.0f);
-    a.zoneSoft.assign(n, 0.0f);
-    a.estimate.assign(3 * n, 0.6f);
+    SkyDetector::Analysis a = skylessAnalysis(w, h, 0.6f);
     a.horizon = 0.3;
     return a;
 }

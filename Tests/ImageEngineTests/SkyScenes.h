@@ -10,6 +10,7 @@
 
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Core/PixelImage.h"
+#include "ImageEngine/Photo/SkyDetector.h"
 
 namespace tessary::sky_scenes {
 
@@ -99,6 +100,20 @@ inline Canvas exteriorWithWindows(int w, int h) {
         c.rect(x, h * 52 / 100, x + paneW, h * 52 / 100 + paneH, glass);
     }
     return c;
+}
+
+// A detector's result for a photo without sky: no core or zone anywhere and a
+// flat sky-colour estimate.
+inline SkyDetector::Analysis skylessAnalysis(int w, int h, float estimate) {
+    SkyDetector::Analysis a;
+    a.width = w;
+    a.height = h;
+    const auto n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    a.core.assign(n, 0);
+    a.coreSoft.assign(n, 0.0f);
+    a.zoneSoft.assign(n, 0.0f);
+    a.estimate.assign(3 * n, estimate);
+    return a;
 }
 
 } // namespace tessary::sky_scenes

@@ -23,17 +23,7 @@ constexpr Colour trim{0.95, 0.95, 0.95};
 constexpr Colour curtain{0.55, 0.45, 0.35}; // the other sash: lit curtain behind glass
 
 // An analysis of a photo without sky at the given size.
-SkyDetector::Analysis noSky(int w, int h) {
-    SkyDetector::Analysis a;
-    a.width = w;
-    a.height = h;
-    const auto n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    a.core.assign(n, 0);
-    a.coreSoft.assign(n, 0.0f);
-    a.zoneSoft.assign(n, 0.0f);
-    a.estimate.assign(3 * n, 0.5f);
-    return a;
-}
+SkyDetector::Analysis noSky(int w, int h) { return skylessAnalysis(w, h, 0.5f); }
 
 WindowFinder::Lights findOn(const Canvas& c) { return WindowFinder::find(c.pixels(), noSky(c.w, c.h)); }
 
