@@ -383,15 +383,19 @@ TEST(HeifMetadataTest, ExifHeldInTheMetaBoxIsEditedThere) {
     struct Case {
         Option option;
         std::string make;
+        std::string artist;
     };
-    for (const Case& c : {Case{Option::stripGPSOnly, "Phoneco"}, Case{Option::stripEverything, ""}}) {
-        SCOPED_TRACE(c.make);
+    for (const Case& c : {Case{Option::stripGPSOnly, "Phoneco", "Ada Lens"}, Case{Option::stripEverything, "", ""},
+                          Case{Option::stripAllExifExceptOrientation, "", "Ada Lens"}}) {
+        SCOPED_TRACE(static_cast<int>(c.option));
         const fs::path out = folder / "out.heic";
         EXIFStripper().stripMetadata(source, out, c.option, 0.9);
         EXPECT_EQ(readFile(source), bytes);
         EXPECT_FALSE(EXIFStripper().containsGPS(out));
         EXPECT_EQ(libheifExif(out), std::make_pair(c.make, false));
         EXPECT_EQ(exiftool(out, "XMP-dc:Creator"), c.make.empty() ? "" : "Ada Lens");
+        // Read from the container itself: the metadata library misses Exif held in item data.
+        EXPECT_EQ(exiv2Tag(out, "Artist"), c.artist);
         EXPECT_EQ(pixelsOf(out), pixelsOf(source));
         EXPECT_EQ(readFile(out).find("GPSLatitude"), std::string::npos);
     }

@@ -151,11 +151,10 @@ bool isExifTag(std::string_view tag) {
     return tag != "MakerNote" && tag != "InteroperabilityTag";
 }
 
-ImageMetadata modelOf(Exiv2::Image& image) {
+ImageMetadata modelOf(const Exiv2::ExifData& exifData, const Exiv2::IptcData& iptcData, const std::string& xmpPacket,
+                      const Exiv2::XmpData& xmpData) {
     ImageMetadata model;
-    if (image.pixelWidth() > 0) model.pixelWidth = image.pixelWidth();
-    if (image.pixelHeight() > 0) model.pixelHeight = image.pixelHeight();
-    for (const auto& datum : image.exifData()) {
+    for (const auto& datum : exifData) {
         const std::string group = datum.groupName();
         const std::string tag = datum.tagName();
         std::optional<MetadataBlock>* block = nullptr;
@@ -168,23 +167,30 @@ ImageMetadata modelOf(Exiv2::Image& image) {
         if (!*block) block->emplace();
         (*block)->add(tag, std::move(*value));
     }
-    for (const auto& datum : image.iptcData()) {
+    for (const auto& datum : iptcData) {
         auto value = modelValue(datum.value());
         if (!value) continue;
         if (!model.iptc) model.iptc.emplace();
         model.iptc->add(datum.tagName(), std::move(*value));
     }
-    if (!image.xmpPacket().empty()) model.xmp = image.xmpPacket();
+    if (!xmpPacket.empty()) model.xmp = xmpPacket;
     if (model.tiff) {
         if (const auto* orientation = model.tiff->find("Orientation")) model.orientation = orientation->asInteger();
     }
     if (!model.orientation) {
-        const auto xmp = image.xmpData().findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
-        if (xmp != image.xmpData().end()) {
+        const auto xmp = xmpData.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+        if (xmp != xmpData.end()) {
             const long value = xmp->toLong();
             if (xmp->value().ok() && value > 0) model.orientation = value;
         }
     }
+    return model;
+}
+
+ImageMetadata modelOf(Exiv2::Image& image) {
+    ImageMetadata model = modelOf(image.exifData(), image.iptcData(), image.xmpPacket(), image.xmpData());
+    if (image.pixelWidth() > 0) model.pixelWidth = image.pixelWidth();
+    if (image.pixelHeight() > 0) model.pixelHeight = image.pixelHeight();
     return model;
 }
 
@@ -749,6 +755,26 @@ bool heifCarriesGPS(std::span<const std::byte> encoded) {
     return false;
 }
 
+// The first Exif and XMP items, read from the container itself: the
+// metadata library finds them only in some layouts (not in item data, where
+// several writers put them).
+ImageMetadata heifMetadata(std::span<const std::byte> encoded) {
+    Exiv2::ExifData exif;
+    std::string packet;
+    bool exifRead = false;
+    for (const heif::MetadataItem& item : heif::metadataItems(encoded)) {
+        if (item.kind == heif::ItemKind::exif && !exifRead) {
+            exif = decodeTiff(std::span(item.payload).subspan(exifItemTiffStart(item.payload)));
+            exifRead = true;
+        } else if (item.kind == heif::ItemKind::xmp && packet.empty()) {
+            packet = packetOf(item.payload);
+        }
+    }
+    Exiv2::XmpData xmp;
+    if (!packet.empty() && Exiv2::XmpParser::decode(xmp, packet) != 0) xmp.clear(); // the packet is kept as text
+    return modelOf(exif, Exiv2::IptcData(), packet, xmp);
+}
+
 RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata& metadata) {
     if (heif::isHeifFile(encoded)) return heifWithMetadata(encoded, metadata);
     const std::string type = imageContainerType(encoded);
@@ -855,13 +881,27 @@ bool canRewriteMetadata(std::string_view containerType) {
     return containerType == "jpeg" || containerType == "png" || containerType == "tiff" || containerType == "webp";
 }
 
+namespace {
+
+bool fileIsHeif(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::byte> leading(256);
+    in.read(reinterpret_cast<char*>(leading.data()), static_cast<std::streamsize>(leading.size()));
+    leading.resize(static_cast<std::size_t>(in.gcount()));
+    return heif::isHeifFile(leading);
+}
+
+} // namespace
+
 ImageMetadata readImageMetadata(std::span<const std::byte> encoded) {
+    if (heif::isHeifFile(encoded)) return heifMetadata(encoded);
     auto image = openImage(encoded);
     return modelOf(*image);
 }
 
 ImageMetadata readImageMetadata(const std::filesystem::path& file) {
     prepareLibrary();
+    if (fileIsHeif(file)) return readImageMetadata(readWholeFile(file));
     try {
         auto image = Exiv2::ImageFactory::open(file.string(), false);
         if (image.get() == nullptr) throw MetadataError(fmt::format("Unknown image format: {}", file.string()));
@@ -947,14 +987,6 @@ std::vector<std::byte> jpegHead(const std::filesystem::path& file) {
         in.seekg(0);
         bytes.assign(next, std::byte{0});
     }
-}
-
-bool fileIsHeif(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::byte> leading(256);
-    in.read(reinterpret_cast<char*>(leading.data()), static_cast<std::streamsize>(leading.size()));
-    leading.resize(static_cast<std::size_t>(in.gcount()));
-    return heif::isHeifFile(leading);
 }
 
 } // namespace
