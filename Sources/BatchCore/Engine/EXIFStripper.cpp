@@ -270,7 +270,6 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
         // container and the coded image is kept; encoding it again would be
         // no strip, so a container that cannot be edited is an error.
         try {
-            heif::metadataItems(source); // checks the container before anything else reads it
             if (option == StripOption::stripGPSOnly) output = removeGPSMetadata(source);
             else output = replaceImageMetadata(source, option == StripOption::stripAllExifExceptOrientation ? essentials(source) : ImageMetadata{});
         } catch (const UnsupportedMetadataError& error) {
