@@ -1,8 +1,8 @@
 #pragma once
 
 // What several benchmarks share: running a reference tool as a child process,
-// reading the process's peak memory, and keeping each benchmark's time for the
-// closing comparison line.
+// reading the process's peak memory, a working folder, and a main that keeps
+// each benchmark's time for the closing comparison lines.
 
 #include <benchmark/benchmark.h>
 
@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
@@ -90,6 +93,27 @@ inline std::filesystem::path freshFolder(std::string_view name) {
     return path;
 }
 
+// The benchmark's working folder under the temporary folder, made afresh on
+// first use and removed by runBenchmarks when the run ends. Called like a
+// function: `workFolder() / "photo.jpg"`.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(std::string_view name) : name_(name) {}
+    const std::filesystem::path& operator()() const {
+        std::call_once(made_, [this] { path_ = freshFolder(name_); });
+        return path_;
+    }
+    void remove() const {
+        std::error_code ignored;
+        std::filesystem::remove_all((*this)(), ignored);
+    }
+
+private:
+    std::string_view name_;
+    mutable std::once_flag made_;
+    mutable std::filesystem::path path_;
+};
+
 inline void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The console reporter, also keeping the seconds per iteration of every
@@ -112,5 +136,20 @@ public:
 private:
     std::map<std::string, double> seconds_;
 };
+
+// A benchmark program's main: runs the benchmarks the command line selects,
+// hands their times to `summary` for the closing lines, then removes the
+// working folder when there is one.
+inline int runBenchmarks(int argc, char** argv, const std::function<void(const TimingReporter&)>& summary,
+                         const ScratchFolder* scratch = nullptr) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    summary(reporter);
+    if (scratch) scratch->remove();
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace tessary::bench

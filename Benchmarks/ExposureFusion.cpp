@@ -41,10 +41,7 @@ constexpr int photoHeight = 4000;
 constexpr double pixels = static_cast<double>(photoWidth) * photoHeight;
 constexpr double budgetMB = 46.67 * pixels / (1024.0 * 1024.0);
 
-const fs::path& workFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-exposure-fusion");
-    return folder;
-}
+const bench::ScratchFolder workFolder("tessary-bench-exposure-fusion");
 
 // Linear radiance of a room, about 13 stops: textured walls, a window far
 // brighter than they are, a deep shadow, and sensor grain.
@@ -210,22 +207,17 @@ BENCHMARK(BM_Enfuse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double fuseSeconds = reporter.seconds("BM_FuseInMemory").value_or(0.0);
-    const double fileSeconds = reporter.seconds("BM_FuseFileToFile").value_or(0.0);
-    const double enfuseSeconds = reporter.seconds("BM_Enfuse").value_or(0.0);
-    fmt::print("\n3 x 24 MP bracket, alignment on:\n");
-    fmt::print("  fusion in memory:   {:.2f} s, fusion's own peak {:.0f} MB (budget {:.0f} MB)\n", fuseSeconds, fuseMemoryMB.load(), budgetMB);
-    fmt::print("  TIFF files to TIFF: {:.2f} s, peak {:.0f} MB above the resident frames\n", fileSeconds, fileMemoryMB.load());
-    if (enfuseSeconds > 0) {
-        fmt::print("  enfuse:             {:.2f} s, peak {:.0f} MB\n", enfuseSeconds, enfuseMemoryMB.load());
-        fmt::print("  enfuse / tessary (file to file): {:.2f} (target >= 2.00)\n", enfuseSeconds / fileSeconds);
-    }
-    std::error_code ignored;
-    fs::remove_all(workFolder(), ignored);
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        const double fuseSeconds = reporter.seconds("BM_FuseInMemory").value_or(0.0);
+        const double fileSeconds = reporter.seconds("BM_FuseFileToFile").value_or(0.0);
+        const double enfuseSeconds = reporter.seconds("BM_Enfuse").value_or(0.0);
+        fmt::print("\n3 x 24 MP bracket, alignment on:\n");
+        fmt::print("  fusion in memory:   {:.2f} s, fusion's own peak {:.0f} MB (budget {:.0f} MB)\n", fuseSeconds, fuseMemoryMB.load(), budgetMB);
+        fmt::print("  TIFF files to TIFF: {:.2f} s, peak {:.0f} MB above the resident frames\n", fileSeconds, fileMemoryMB.load());
+        if (enfuseSeconds > 0) {
+            fmt::print("  enfuse:             {:.2f} s, peak {:.0f} MB\n", enfuseSeconds, enfuseMemoryMB.load());
+            fmt::print("  enfuse / tessary (file to file): {:.2f} (target >= 2.00)\n", enfuseSeconds / fileSeconds);
+        }
+    };
+    return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

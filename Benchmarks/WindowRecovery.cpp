@@ -35,10 +35,7 @@ constexpr int photoWidth = 6000;
 constexpr int photoHeight = 4000;
 constexpr double budgetMB = 3.0 * photoWidth * photoHeight / (1024.0 * 1024.0) + 8.0;
 
-const fs::path& workFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-window-recovery");
-    return folder;
-}
+const bench::ScratchFolder workFolder("tessary-bench-window-recovery");
 
 struct Pair {
     Image base;
@@ -190,22 +187,17 @@ BENCHMARK(BM_Enfuse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double recoverSeconds = reporter.seconds("BM_RecoverInMemory").value_or(0.0);
-    const double fileSeconds = reporter.seconds("BM_RecoverFileToFile").value_or(0.0);
-    const double enfuseSeconds = reporter.seconds("BM_Enfuse").value_or(0.0);
-    fmt::print("\n24 MP pair (photo and a frame 2.5 stops darker), {:.1f}% of the grid replaced:\n", 100.0 * replacedShare.load());
-    fmt::print("  recovery in memory: {:.3f} s, recovery's own peak {:.0f} MB (budget {:.0f} MB)\n", recoverSeconds, recoverMemoryMB.load(), budgetMB);
-    fmt::print("  TIFF files to TIFF: {:.2f} s, peak {:.0f} MB\n", fileSeconds, fileMemoryMB.load());
-    if (enfuseSeconds > 0) {
-        fmt::print("  enfuse (2 frames):  {:.2f} s, peak {:.0f} MB\n", enfuseSeconds, enfuseMemoryMB.load());
-        fmt::print("  enfuse / tessary (file to file): {:.2f}\n", enfuseSeconds / fileSeconds);
-    }
-    std::error_code ignored;
-    fs::remove_all(workFolder(), ignored);
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        const double recoverSeconds = reporter.seconds("BM_RecoverInMemory").value_or(0.0);
+        const double fileSeconds = reporter.seconds("BM_RecoverFileToFile").value_or(0.0);
+        const double enfuseSeconds = reporter.seconds("BM_Enfuse").value_or(0.0);
+        fmt::print("\n24 MP pair (photo and a frame 2.5 stops darker), {:.1f}% of the grid replaced:\n", 100.0 * replacedShare.load());
+        fmt::print("  recovery in memory: {:.3f} s, recovery's own peak {:.0f} MB (budget {:.0f} MB)\n", recoverSeconds, recoverMemoryMB.load(), budgetMB);
+        fmt::print("  TIFF files to TIFF: {:.2f} s, peak {:.0f} MB\n", fileSeconds, fileMemoryMB.load());
+        if (enfuseSeconds > 0) {
+            fmt::print("  enfuse (2 frames):  {:.2f} s, peak {:.0f} MB\n", enfuseSeconds, enfuseMemoryMB.load());
+            fmt::print("  enfuse / tessary (file to file): {:.2f}\n", enfuseSeconds / fileSeconds);
+        }
+    };
+    return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }
