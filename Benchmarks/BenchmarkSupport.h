@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fcntl.h>
@@ -115,6 +116,51 @@ private:
 };
 
 inline void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Times a file-to-file run in three stages. Each iteration resets the peak
+// memory, calls load(), then work(loaded), drops what was loaded (untimed;
+// it is replaced by an empty value), then write(result). Sets the counters load_s, `workCounter` and write_s
+// (mean seconds per stage) and peak_MB, the largest peak above the memory
+// resident when an iteration began, and returns that peak; none, the
+// benchmark skipped with `failure`, when work gives an empty result.
+template <typename Load, typename Work, typename Write>
+std::optional<double> timeFileToFile(benchmark::State& state, const std::string& workCounter, Load load, Work work,
+                                     Write write, const char* failure) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
+    double ownMB = 0;
+    double loading = 0;
+    double working = 0;
+    double writing = 0;
+    for (auto _ : state) {
+        resetPeakMemory();
+        const double before = statusMB("VmRSS:");
+        const auto start = Clock::now();
+        auto loaded = load();
+        const auto ready = Clock::now();
+        const auto result = work(loaded);
+        const auto done = Clock::now();
+        loaded = decltype(loaded){};
+        if (!result) {
+            state.SkipWithError(failure);
+            return std::nullopt;
+        }
+        write(result);
+        const auto written = Clock::now();
+        ownMB = std::max(ownMB, statusMB("VmHWM:") - before);
+        loading += seconds(start, ready);
+        working += seconds(ready, done);
+        writing += seconds(done, written);
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["load_s"] = loading / runs;
+    state.counters[workCounter] = working / runs;
+    state.counters["write_s"] = writing / runs;
+    state.counters["peak_MB"] = ownMB;
+    return ownMB;
+}
 
 // The console reporter, also keeping the seconds per iteration of every
 // single-threaded run that succeeded, by benchmark function name.

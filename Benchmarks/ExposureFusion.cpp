@@ -20,10 +20,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,35 +159,17 @@ void BM_FuseFileToFile(benchmark::State& state) {
     const fs::path output = workFolder() / "tessary-out.tif";
     // The in-memory frames stay allocated for the other runs; the peak counted
     // here is what loading, fusing and writing add on top.
-    double ownMB = 0;
-    double loading = 0;
-    double fusing = 0;
-    double writing = 0;
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); };
-    for (auto _ : state) {
-        bench::resetPeakMemory();
-        const double before = bench::statusMB("VmRSS:");
-        const auto start = Clock::now();
-        std::vector<Image> frames;
-        for (const fs::path& file : b.files) frames.push_back(*CoreImagePipeline::shared().loadImage(file));
-        const auto loaded = Clock::now();
-        const Image fused = BracketMerger().fuse(frames, true);
-        const auto done = Clock::now();
-        frames.clear();
-        CoreImagePipeline::shared().write(fused, output, SampleDepth::uint8, 1.0);
-        const auto written = Clock::now();
-        ownMB = std::max(ownMB, bench::statusMB("VmHWM:") - before);
-        loading += seconds(start, loaded);
-        fusing += seconds(loaded, done);
-        writing += seconds(done, written);
-    }
-    const auto runs = static_cast<double>(state.iterations());
-    state.counters["load_s"] = loading / runs;
-    state.counters["fuse_s"] = fusing / runs;
-    state.counters["write_s"] = writing / runs;
-    state.counters["peak_MB"] = ownMB;
-    fileMemoryMB = ownMB;
+    const auto peak = bench::timeFileToFile(
+        state, "fuse_s",
+        [&] {
+            std::vector<Image> frames;
+            for (const fs::path& file : b.files) frames.push_back(*CoreImagePipeline::shared().loadImage(file));
+            return frames;
+        },
+        [](const std::vector<Image>& frames) { return std::optional(BracketMerger().fuse(frames, true)); },
+        [&](const auto& fused) { CoreImagePipeline::shared().write(*fused, output, SampleDepth::uint8, 1.0); },
+        "nothing was fused");
+    if (peak) fileMemoryMB = *peak;
 }
 
 void BM_Enfuse(benchmark::State& state) {

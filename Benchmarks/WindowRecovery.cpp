@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -134,40 +133,13 @@ void BM_RecoverInMemory(benchmark::State& state) {
 void BM_RecoverFileToFile(benchmark::State& state) {
     Pair& p = pair();
     const fs::path output = workFolder() / "tessary-out.tif";
-    double ownMB = 0;
-    double loading = 0;
-    double recovering = 0;
-    double writing = 0;
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); };
-    for (auto _ : state) {
-        bench::resetPeakMemory();
-        const double before = bench::statusMB("VmRSS:");
-        const auto start = Clock::now();
-        auto base = CoreImagePipeline::shared().loadImage(p.baseFile);
-        auto dark = CoreImagePipeline::shared().loadImage(p.darkFile);
-        const auto loaded = Clock::now();
-        auto result = WindowPull::recover(*base, *dark);
-        const auto done = Clock::now();
-        base.reset();
-        dark.reset();
-        if (!result) {
-            state.SkipWithError("nothing was recovered");
-            return;
-        }
-        CoreImagePipeline::shared().write(result->image, output, SampleDepth::uint8, 1.0);
-        const auto written = Clock::now();
-        ownMB = std::max(ownMB, bench::statusMB("VmHWM:") - before);
-        loading += seconds(start, loaded);
-        recovering += seconds(loaded, done);
-        writing += seconds(done, written);
-    }
-    const auto runs = static_cast<double>(state.iterations());
-    state.counters["load_s"] = loading / runs;
-    state.counters["recover_s"] = recovering / runs;
-    state.counters["write_s"] = writing / runs;
-    state.counters["peak_MB"] = ownMB;
-    fileMemoryMB = ownMB;
+    const auto peak = bench::timeFileToFile(
+        state, "recover_s",
+        [&] { return std::pair{CoreImagePipeline::shared().loadImage(p.baseFile), CoreImagePipeline::shared().loadImage(p.darkFile)}; },
+        [](const auto& frames) { return WindowPull::recover(*frames.first, *frames.second); },
+        [&](const auto& result) { CoreImagePipeline::shared().write(result->image, output, SampleDepth::uint8, 1.0); },
+        "nothing was recovered");
+    if (peak) fileMemoryMB = *peak;
 }
 
 void BM_Enfuse(benchmark::State& state) {
