@@ -1,21 +1,25 @@
 #pragma once
 
 // What several benchmarks share: running a reference tool as a child process,
-// reading the process's peak memory, and keeping each benchmark's time for the
-// closing comparison line.
+// reading the process's peak memory, a working folder, and a main that keeps
+// each benchmark's time for the closing comparison lines.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
@@ -90,7 +94,73 @@ inline std::filesystem::path freshFolder(std::string_view name) {
     return path;
 }
 
+// The benchmark's working folder under the temporary folder, made afresh on
+// first use and removed by runBenchmarks when the run ends. Called like a
+// function: `workFolder() / "photo.jpg"`.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(std::string_view name) : name_(name) {}
+    const std::filesystem::path& operator()() const {
+        std::call_once(made_, [this] { path_ = freshFolder(name_); });
+        return path_;
+    }
+    void remove() const {
+        std::error_code ignored;
+        std::filesystem::remove_all((*this)(), ignored);
+    }
+
+private:
+    std::string_view name_;
+    mutable std::once_flag made_;
+    mutable std::filesystem::path path_;
+};
+
 inline void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Times a file-to-file run in three stages. Each iteration resets the peak
+// memory, calls load(), then work(loaded), drops what was loaded (untimed;
+// it is replaced by an empty value), then write(result). Sets the counters load_s, `workCounter` and write_s
+// (mean seconds per stage) and peak_MB, the largest peak above the memory
+// resident when an iteration began, and returns that peak; none, the
+// benchmark skipped with `failure`, when work gives an empty result.
+template <typename Load, typename Work, typename Write>
+std::optional<double> timeFileToFile(benchmark::State& state, const std::string& workCounter, Load load, Work work,
+                                     Write write, const char* failure) {
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
+    double ownMB = 0;
+    double loading = 0;
+    double working = 0;
+    double writing = 0;
+    for (auto _ : state) {
+        resetPeakMemory();
+        const double before = statusMB("VmRSS:");
+        const auto start = Clock::now();
+        auto loaded = load();
+        const auto ready = Clock::now();
+        const auto result = work(loaded);
+        const auto done = Clock::now();
+        loaded = decltype(loaded){};
+        if (!result) {
+            state.SkipWithError(failure);
+            return std::nullopt;
+        }
+        write(result);
+        const auto written = Clock::now();
+        ownMB = std::max(ownMB, statusMB("VmHWM:") - before);
+        loading += seconds(start, ready);
+        working += seconds(ready, done);
+        writing += seconds(done, written);
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["load_s"] = loading / runs;
+    state.counters[workCounter] = working / runs;
+    state.counters["write_s"] = writing / runs;
+    state.counters["peak_MB"] = ownMB;
+    return ownMB;
+}
 
 // The console reporter, also keeping the seconds per iteration of every
 // single-threaded run that succeeded, by benchmark function name.
@@ -112,5 +182,20 @@ public:
 private:
     std::map<std::string, double> seconds_;
 };
+
+// A benchmark program's main: runs the benchmarks the command line selects,
+// hands their times to `summary` for the closing lines, then removes the
+// working folder when there is one.
+inline int runBenchmarks(int argc, char** argv, const std::function<void(const TimingReporter&)>& summary,
+                         const ScratchFolder* scratch = nullptr) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    summary(reporter);
+    if (scratch) scratch->remove();
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace tessary::bench

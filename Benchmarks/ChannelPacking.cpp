@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
+#include "GeneratedImages.h"
 #include "ImageEngine/Texture/ChannelPacker.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
@@ -34,25 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr int kSide = 4096;
 
-// A grey map with broad shapes and fine noise, so the PNGs compress like
-// real scanned maps rather than like flat fills.
-void writeMap(const fs::path& file, std::uint32_t seed) {
-    Image image = Image::uninitialized(kSide, kSide, 1);
-    auto samples = image.samples<std::uint8_t>();
-    std::uint32_t state = seed;
-    for (int y = 0; y < kSide; ++y) {
-        for (int x = 0; x < kSide; ++x) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            const int broad = ((x / 64 + y / 96) * 37 + static_cast<int>(seed)) & 0xBF;
-            samples[static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)] =
-                static_cast<std::uint8_t>(broad + static_cast<int>(state % 48));
-        }
-    }
-    CoreImagePipeline::shared().write(image, file, SampleDepth::uint8, 1.0);
-}
-
 void BM_PackThreeMaps(benchmark::State& state) {
     const fs::path folder = fs::temp_directory_path() / ("tessary-bench-pack-" + std::to_string(::getpid()));
     fs::create_directories(folder);
@@ -61,7 +43,7 @@ void BM_PackThreeMaps(benchmark::State& state) {
     sources.maps[ChannelPacker::Channel::roughness] = folder / "Bench_Roughness.png";
     sources.maps[ChannelPacker::Channel::metallic] = folder / "Bench_Metallic.png";
     std::uint32_t seed = 17;
-    for (const auto& [channel, file] : sources.maps) writeMap(file, seed += 40);
+    for (const auto& [channel, file] : sources.maps) bench::writeGreyMap(file, kSide, seed += 40);
     const double before = bench::statusMB("VmHWM:");
 
     const ChannelPacker packer;
@@ -79,13 +61,6 @@ BENCHMARK(BM_PackThreeMaps)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTim
 // ---------------------------------------------------------------------------
 // PNG compression
 
-std::uint32_t nextNoise(std::uint32_t& state) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
 // A packed occlusion/roughness/metallic map: broad shapes and fine noise per channel, opaque.
 Image ormMap(int side) {
     Image image = Image::uninitialized(side, side, 4);
@@ -96,7 +71,7 @@ Image ormMap(int side) {
             const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(side) + static_cast<std::size_t>(x)) * 4;
             for (int c = 0; c < 3; ++c) {
                 const int broad = ((x / 64 + y / 96) * 37 + c * 50) & 0xBF;
-                s[i + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(broad + static_cast<int>(nextNoise(state) % (c == 2 ? 4 : 32)));
+                s[i + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(broad + static_cast<int>(bench::xorshift(state) % (c == 2 ? 4 : 32)));
             }
             s[i + 3] = 255;
         }
@@ -111,7 +86,7 @@ Image normalMap(int side) {
     const auto height = [](double x, double y) { return std::sin(x * 0.05) * std::cos(y * 0.043) + 0.3 * std::sin((x + 2 * y) * 0.21); };
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
-            const double dx = height(x + 1, y) - height(x - 1, y) + (static_cast<double>(nextNoise(state) % 9) - 4) * 0.01;
+            const double dx = height(x + 1, y) - height(x - 1, y) + (static_cast<double>(bench::xorshift(state) % 9) - 4) * 0.01;
             const double dy = height(x, y + 1) - height(x, y - 1);
             const double length = std::sqrt(dx * dx + dy * dy + 1.0);
             const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(side) + static_cast<std::size_t>(x)) * 3;
@@ -132,7 +107,7 @@ Image colourMap(int side) {
             const bool mortar = x % 128 < 6 || y % 64 < 6;
             const int tile = ((x / 128) * 7 + (y / 64) * 13) % 5;
             const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(side) + static_cast<std::size_t>(x)) * 3;
-            const int grain = static_cast<int>(nextNoise(state) % 24);
+            const int grain = static_cast<int>(bench::xorshift(state) % 24);
             s[i] = static_cast<std::uint8_t>(mortar ? 180 + grain / 2 : 120 + tile * 12 + grain);
             s[i + 1] = static_cast<std::uint8_t>(mortar ? 175 + grain / 2 : 60 + tile * 8 + grain);
             s[i + 2] = static_cast<std::uint8_t>(mortar ? 170 + grain / 2 : 40 + tile * 5 + grain);
@@ -182,10 +157,7 @@ BENCHMARK(BM_PNGCompression)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 // ---------------------------------------------------------------------------
 // A 4096² RGBA PNG written and read, ours and oiiotool's.
 
-const fs::path& pngFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-png");
-    return folder;
-}
+const bench::ScratchFolder pngFolder("tessary-bench-png");
 
 const Image& largeMap() {
     static const Image image = ormMap(4096);
@@ -248,27 +220,22 @@ BENCHMARK(BM_OiiotoolPNGRead4096)->Unit(benchmark::kMillisecond)->UseRealTime()-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (const auto base = pngSizes().find("6 adaptive one stream"); base != pngSizes().end()) {
-        fmt::print("\nPNG size of the three maps against zlib's default level (6, adaptive filters, one stream):\n");
-        for (const auto& [setting, size] : pngSizes()) fmt::print("  {:>24}: {:6.2f} MB, {:+.1f} %\n", setting, size, (size / base->second - 1) * 100);
-    }
-    const auto write = reporter.seconds("BM_PNGWrite4096");
-    const auto read = reporter.seconds("BM_PNGRead4096");
-    const auto peerWrite = reporter.seconds("BM_OiiotoolPNGWrite4096");
-    const auto peerRead = reporter.seconds("BM_OiiotoolPNGRead4096");
-    const auto peerStart = reporter.seconds("BM_OiiotoolStartUp");
-    if (write && peerWrite && peerStart)
-        fmt::print("4096² RGBA PNG write: ours {:.0f} ms; oiiotool {:.0f} ms ({:.0f} ms without its start-up); ratio {:.1f} (target >= 3)\n",
-                   *write * 1e3, *peerWrite * 1e3, (*peerWrite - *peerStart) * 1e3, *peerWrite / *write);
-    if (read && peerRead && peerStart)
-        fmt::print("4096² RGBA PNG read: ours {:.0f} ms; oiiotool {:.0f} ms ({:.0f} ms without its start-up)\n", *read * 1e3, *peerRead * 1e3,
-                   (*peerRead - *peerStart) * 1e3);
-    std::error_code ignored;
-    fs::remove_all(pngFolder(), ignored);
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        if (const auto base = pngSizes().find("6 adaptive one stream"); base != pngSizes().end()) {
+            fmt::print("\nPNG size of the three maps against zlib's default level (6, adaptive filters, one stream):\n");
+            for (const auto& [setting, size] : pngSizes()) fmt::print("  {:>24}: {:6.2f} MB, {:+.1f} %\n", setting, size, (size / base->second - 1) * 100);
+        }
+        const auto write = reporter.seconds("BM_PNGWrite4096");
+        const auto read = reporter.seconds("BM_PNGRead4096");
+        const auto peerWrite = reporter.seconds("BM_OiiotoolPNGWrite4096");
+        const auto peerRead = reporter.seconds("BM_OiiotoolPNGRead4096");
+        const auto peerStart = reporter.seconds("BM_OiiotoolStartUp");
+        if (write && peerWrite && peerStart)
+            fmt::print("4096² RGBA PNG write: ours {:.0f} ms; oiiotool {:.0f} ms ({:.0f} ms without its start-up); ratio {:.1f} (target >= 3)\n",
+                       *write * 1e3, *peerWrite * 1e3, (*peerWrite - *peerStart) * 1e3, *peerWrite / *write);
+        if (read && peerRead && peerStart)
+            fmt::print("4096² RGBA PNG read: ours {:.0f} ms; oiiotool {:.0f} ms ({:.0f} ms without its start-up)\n", *read * 1e3, *peerRead * 1e3,
+                       (*peerRead - *peerStart) * 1e3);
+    };
+    return bench::runBenchmarks(argc, argv, summary, &pngFolder);
 }

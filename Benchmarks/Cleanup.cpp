@@ -9,28 +9,20 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <numbers>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "AudioVideoEngine/Audio/LoudnessNormalizer.h"
-#include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "BenchmarkSupport.h"
 #include "LoudnormPeer.h"
+#include "SpeechAudio.h"
 
 namespace {
 
@@ -38,59 +30,14 @@ using namespace tessary;
 namespace fs = std::filesystem;
 
 constexpr int kRate = 48000;
-constexpr int kChannels = 2;
 constexpr double kSeconds = 3600.0;
 
-const fs::path& folder() {
-    static const fs::path path = bench::freshFolder("tessary-bench-cleanup");
-    return path;
-}
+const bench::ScratchFolder folder("tessary-bench-cleanup");
 
 fs::path source() { return folder() / "hour.wav"; }
 
-// One 37-second "paragraph" of speech (band-passed noise in syllables, two
-// voices at different levels) ending in a 4 s pause, repeated for the hour,
-// with 5 s of room tone at each end; 50 Hz hum, 20 Hz rumble and a noise
-// floor throughout.
-void writeHour() {
-    if (fs::exists(source())) return;
-    WAVWriter writer(source(), kRate, kChannels, 16);
-    const auto total = static_cast<std::int64_t>(kSeconds * kRate);
-    constexpr std::int64_t kChunk = 8192;
-    std::vector<float> buffer(static_cast<std::size_t>(kChunk * kChannels));
-    std::uint32_t seed = 0x9e3779b9u;
-    auto noise = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    };
-    double fast[kChannels] = {};
-    double slow[kChannels] = {};
-    for (std::int64_t done = 0; done < total;) {
-        const std::int64_t n = std::min(kChunk, total - done);
-        for (std::int64_t j = 0; j < n; ++j) {
-            const double t = static_cast<double>(done + j) / kRate;
-            const double inParagraph = std::fmod(t - 5.0, 37.0);
-            const bool speaking = t >= 5.0 && t < kSeconds - 5.0 && inParagraph < 33.0;
-            const double level = inParagraph < 16.0 ? 0.5 : 0.2; // a louder and a quieter voice
-            const double syllable = 0.25 + 0.75 * std::abs(std::sin(2.0 * std::numbers::pi * 3.1 * t));
-            const double hum = 0.003 * std::sin(2.0 * std::numbers::pi * 50.0 * t) +
-                               0.0015 * std::sin(2.0 * std::numbers::pi * 100.0 * t + 1.0) +
-                               0.001 * std::sin(2.0 * std::numbers::pi * 150.0 * t + 2.0);
-            const double rumble = 0.004 * std::sin(2.0 * std::numbers::pi * 20.0 * t);
-            for (int c = 0; c < kChannels; ++c) {
-                const double x = noise();
-                fast[c] = 0.8 * fast[c] + 0.2 * x;
-                slow[c] = 0.98 * slow[c] + 0.02 * x;
-                const double voice = speaking ? level * syllable * (fast[c] - slow[c]) * 3.0 : 0.0;
-                buffer[static_cast<std::size_t>(j * kChannels + c)] =
-                    static_cast<float>(voice + hum + rumble + 0.0002 * noise());
-            }
-        }
-        writer.write(buffer, n);
-        done += n;
-    }
-    writer.close();
-}
+// The hour of speech; its hum has a third harmonic too.
+void writeHour() { bench::writeSpeechLikeWAV(source(), kRate, kSeconds, 0x9e3779b9u, 0.001); }
 
 CleanupOptions everySwitch() {
     CleanupOptions o;
@@ -123,7 +70,6 @@ void BM_TessaryMeasureOnly(benchmark::State& state) {
     state.counters["x realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-using bench::loudnormReport;
 using bench::runFFmpeg;
 
 void BM_FFmpegLoudnormTwoPass(benchmark::State& state) {
@@ -132,23 +78,13 @@ void BM_FFmpegLoudnormTwoPass(benchmark::State& state) {
     const fs::path log = folder() / "ffmpeg.log";
     const std::string target = "i=-16.0:lra=11.0:tp=-1.5";
     for (auto _ : state) {
-        if (!runFFmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", input, "-filter_complex",
-                        "[0:0]loudnorm=" + target + ":offset=0.0:print_format=json", "-vn", "-sn", "-f", "null",
-                        "/dev/null"},
-                       log)) {
-            state.SkipWithError("ffmpeg measuring pass failed");
-            break;
-        }
-        const auto measured = loudnormReport(log);
-        if (!measured || measured->is_discarded()) {
-            state.SkipWithError("no loudnorm report");
-            break;
-        }
-        const auto field = [&](const char* key) { return (*measured)[key].get<std::string>(); };
-        const std::string second = "[0:0]loudnorm=" + target + ":offset=" + field("target_offset") +
-                                   ":measured_i=" + field("input_i") + ":measured_lra=" + field("input_lra") +
-                                   ":measured_tp=" + field("input_tp") + ":measured_thresh=" + field("input_thresh") +
-                                   ":linear=true:print_format=json[norm0]";
+        const auto measured = bench::measureWithLoudnorm(
+            state,
+            {"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", input, "-filter_complex",
+             "[0:0]loudnorm=" + target + ":offset=0.0:print_format=json", "-vn", "-sn", "-f", "null", "/dev/null"},
+            log);
+        if (!measured) break;
+        const std::string second = "[0:0]" + bench::linearLoudnorm(*measured, target) + ":print_format=json[norm0]";
         if (!runFFmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", input, "-filter_complex", second, "-map",
                         "[norm0]", "-c:a", "pcm_s24le", "-ar", std::to_string(kRate), (folder() / "ffmpeg.wav").string()},
                        log)) {
@@ -166,19 +102,14 @@ BENCHMARK(BM_FFmpegLoudnormTwoPass)->Unit(benchmark::kSecond)->UseRealTime()->It
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto ours = reporter.seconds("BM_TessaryCleanupAndNormalize");
-    const auto peer = reporter.seconds("BM_FFmpegLoudnormTwoPass");
-    if (ours && peer && *ours > 0.0 && *peer > 0.0) {
-        fmt::print("One hour, 48 kHz stereo: Tessary clean-up and normalisation {:.1f} s ({:.0f}x real time), "
-                   "ffmpeg loudnorm two passes {:.1f} s ({:.0f}x real time); speed ratio {:.2f} (target >= 2)\n",
-                   *ours, kSeconds / *ours, *peer, kSeconds / *peer, *peer / *ours);
-    }
-    std::error_code ignored;
-    fs::remove_all(folder(), ignored);
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        const auto ours = reporter.seconds("BM_TessaryCleanupAndNormalize");
+        const auto peer = reporter.seconds("BM_FFmpegLoudnormTwoPass");
+        if (ours && peer && *ours > 0.0 && *peer > 0.0) {
+            fmt::print("One hour, 48 kHz stereo: Tessary clean-up and normalisation {:.1f} s ({:.0f}x real time), "
+                       "ffmpeg loudnorm two passes {:.1f} s ({:.0f}x real time); speed ratio {:.2f} (target >= 2)\n",
+                       *ours, kSeconds / *ours, *peer, kSeconds / *peer, *peer / *ours);
+        }
+    };
+    return bench::runBenchmarks(argc, argv, summary, &folder);
 }

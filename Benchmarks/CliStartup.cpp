@@ -22,17 +22,10 @@ constexpr double targetMB = 30.0;
 std::map<std::string, double> peaksMB;
 
 void runProgram(benchmark::State& state, const std::string& name, const std::vector<std::string>& arguments) {
-    double peakMB = 0.0;
-    for (auto _ : state) {
-        const auto memory = runQuietly(arguments);
-        if (!memory) {
-            state.SkipWithError("tessary did not run");
-            return;
-        }
-        peakMB = std::max(peakMB, *memory);
-    }
-    state.counters["peak_MB"] = peakMB;
-    peaksMB[name] = peakMB;
+    const auto peakMB = runPeer(state, arguments, "tessary did not run");
+    if (!peakMB) return;
+    state.counters["peak_MB"] = *peakMB;
+    peaksMB[name] = *peakMB;
 }
 
 void BM_TessaryHelp(benchmark::State& state) { runProgram(state, __func__, {TESSARY_PROGRAM, "help"}); }
@@ -49,22 +42,19 @@ BENCHMARK(BM_TessaryDryRunEmptyFolder)->Unit(benchmark::kMillisecond)->MinTime(2
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    fmt::print("\n");
-    const std::pair<const char*, const char*> programs[] = {
-        {"BM_TessaryHelp", "tessary help"},
-        {"BM_TessaryDryRunEmptyFolder", "tessary castwell --dry-run <empty folder>"},
+    const auto summary = [](const TimingReporter& reporter) {
+        fmt::print("\n");
+        const std::pair<const char*, const char*> programs[] = {
+            {"BM_TessaryHelp", "tessary help"},
+            {"BM_TessaryDryRunEmptyFolder", "tessary castwell --dry-run <empty folder>"},
+        };
+        for (const auto& [function, label] : programs) {
+            const auto seconds = reporter.seconds(function);
+            const auto peak = peaksMB.find(function);
+            if (!seconds || peak == peaksMB.end()) continue;
+            fmt::print("{:<42} {:6.1f} ms, peak {:5.1f} MB (targets < {:.0f} ms, < {:.0f} MB)\n", label, *seconds * 1000.0,
+                       peak->second, targetMilliseconds, targetMB);
+        }
     };
-    for (const auto& [function, label] : programs) {
-        const auto seconds = reporter.seconds(function);
-        const auto peak = peaksMB.find(function);
-        if (!seconds || peak == peaksMB.end()) continue;
-        fmt::print("{:<42} {:6.1f} ms, peak {:5.1f} MB (targets < {:.0f} ms, < {:.0f} MB)\n", label, *seconds * 1000.0,
-                   peak->second, targetMilliseconds, targetMB);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, summary);
 }

@@ -13,16 +13,10 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -31,6 +25,7 @@
 #include "AudioVideoEngine/Podcast/AudioVideoPipeline.h"
 #include "BenchmarkSupport.h"
 #include "LoudnormPeer.h"
+#include "SpeechAudio.h"
 
 namespace {
 
@@ -38,58 +33,16 @@ using namespace tessary;
 namespace fs = std::filesystem;
 
 constexpr int kRate = 48000;
-constexpr int kChannels = 2;
 constexpr double kSeconds = 3600.0;
 
-const fs::path& folder() {
-    static const fs::path path = bench::freshFolder("tessary-bench-episode");
-    return path;
-}
+const bench::ScratchFolder folder("tessary-bench-episode");
 
 fs::path source() { return folder() / "hour.wav"; }
 
 std::optional<double> peakMB;
 
-// Two voices taking turns in 37-second paragraphs with 4 s pauses, 5 s of
-// room tone at each end, 50 Hz hum, rumble and a noise floor throughout.
-void writeHour() {
-    if (fs::exists(source())) return;
-    WAVWriter writer(source(), kRate, kChannels, 16);
-    const auto total = static_cast<std::int64_t>(kSeconds * kRate);
-    constexpr std::int64_t kChunk = 8192;
-    std::vector<float> buffer(static_cast<std::size_t>(kChunk * kChannels));
-    std::uint32_t seed = 0x2545f491u;
-    auto noise = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    };
-    double fast[kChannels] = {};
-    double slow[kChannels] = {};
-    for (std::int64_t done = 0; done < total;) {
-        const std::int64_t n = std::min(kChunk, total - done);
-        for (std::int64_t j = 0; j < n; ++j) {
-            const double t = static_cast<double>(done + j) / kRate;
-            const double inParagraph = std::fmod(t - 5.0, 37.0);
-            const bool speaking = t >= 5.0 && t < kSeconds - 5.0 && inParagraph < 33.0;
-            const double level = inParagraph < 16.0 ? 0.5 : 0.2;
-            const double syllable = 0.25 + 0.75 * std::abs(std::sin(2.0 * std::numbers::pi * 3.1 * t));
-            const double hum = 0.003 * std::sin(2.0 * std::numbers::pi * 50.0 * t) +
-                               0.0015 * std::sin(2.0 * std::numbers::pi * 100.0 * t + 1.0);
-            const double rumble = 0.004 * std::sin(2.0 * std::numbers::pi * 20.0 * t);
-            for (int c = 0; c < kChannels; ++c) {
-                const double x = noise();
-                fast[c] = 0.8 * fast[c] + 0.2 * x;
-                slow[c] = 0.98 * slow[c] + 0.02 * x;
-                const double voice = speaking ? level * syllable * (fast[c] - slow[c]) * 3.0 : 0.0;
-                buffer[static_cast<std::size_t>(j * kChannels + c)] =
-                    static_cast<float>(voice + hum + rumble + 0.0002 * noise());
-            }
-        }
-        writer.write(buffer, n);
-        done += n;
-    }
-    writer.close();
-}
+// The hour of speech; its hum stops at the second harmonic.
+void writeHour() { bench::writeSpeechLikeWAV(source(), kRate, kSeconds, 0x2545f491u, 0.0); }
 
 // Eight seconds of a chord, for the intro and the outro.
 fs::path writeMusic(const std::string& name, double root) {
@@ -145,7 +98,6 @@ void BM_TessaryEpisodeExport(benchmark::State& state) {
     state.counters["x realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-using bench::loudnormReport;
 using bench::runFFmpeg;
 
 void BM_FFmpegLoudnormMP3AndReference(benchmark::State& state) {
@@ -155,22 +107,13 @@ void BM_FFmpegLoudnormMP3AndReference(benchmark::State& state) {
     const std::string normalised = (folder() / "ffmpeg-master.wav").string();
     const std::string target = "i=-16.0:lra=11.0:tp=-1.5";
     for (auto _ : state) {
-        if (!runFFmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", input, "-af",
-                        "loudnorm=" + target + ":print_format=json", "-f", "null", "/dev/null"},
-                       log)) {
-            state.SkipWithError("ffmpeg measuring pass failed");
-            break;
-        }
-        const auto measured = loudnormReport(log);
-        if (!measured || measured->is_discarded()) {
-            state.SkipWithError("no loudnorm report");
-            break;
-        }
-        const auto field = [&](const char* key) { return (*measured)[key].get<std::string>(); };
-        const std::string second = "loudnorm=" + target + ":offset=" + field("target_offset") +
-                                   ":measured_i=" + field("input_i") + ":measured_lra=" + field("input_lra") +
-                                   ":measured_tp=" + field("input_tp") + ":measured_thresh=" + field("input_thresh") +
-                                   ":linear=true";
+        const auto measured = bench::measureWithLoudnorm(
+            state,
+            {"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", input, "-af", "loudnorm=" + target + ":print_format=json",
+             "-f", "null", "/dev/null"},
+            log);
+        if (!measured) break;
+        const std::string second = bench::linearLoudnorm(*measured, target);
         const bool ok =
             runFFmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-y", "-i", input, "-af", second, "-c:a", "pcm_s24le", "-ar",
                        std::to_string(kRate), normalised},
@@ -195,24 +138,19 @@ BENCHMARK(BM_FFmpegLoudnormMP3AndReference)->Unit(benchmark::kSecond)->UseRealTi
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto ours = reporter.seconds("BM_TessaryEpisodeExport");
-    const auto peer = reporter.seconds("BM_FFmpegLoudnormMP3AndReference");
-    if (ours && *ours > 0.0) {
-        fmt::print("One-hour episode export without transcription (clean-up, loudness, music, master, MP3 with tags and "
-                   "chapters, 16 kHz reference, 45 s audiogram, before/after clip): {:.1f} s, {:.1f}x real time, "
-                   "peak {:.0f} MB\n",
-                   *ours, kSeconds / *ours, peakMB.value_or(0.0));
-    }
-    if (peer && *peer > 0.0) {
-        fmt::print("ffmpeg alone, loudnorm two passes + MP3 + 16 kHz reference: {:.1f} s, {:.1f}x real time\n", *peer,
-                   kSeconds / *peer);
-    }
-    std::error_code ignored;
-    fs::remove_all(folder(), ignored);
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        const auto ours = reporter.seconds("BM_TessaryEpisodeExport");
+        const auto peer = reporter.seconds("BM_FFmpegLoudnormMP3AndReference");
+        if (ours && *ours > 0.0) {
+            fmt::print("One-hour episode export without transcription (clean-up, loudness, music, master, MP3 with tags and "
+                       "chapters, 16 kHz reference, 45 s audiogram, before/after clip): {:.1f} s, {:.1f}x real time, "
+                       "peak {:.0f} MB\n",
+                       *ours, kSeconds / *ours, peakMB.value_or(0.0));
+        }
+        if (peer && *peer > 0.0) {
+            fmt::print("ffmpeg alone, loudnorm two passes + MP3 + 16 kHz reference: {:.1f} s, {:.1f}x real time\n", *peer,
+                       kSeconds / *peer);
+        }
+    };
+    return bench::runBenchmarks(argc, argv, summary, &folder);
 }

@@ -20,10 +20,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,10 +41,7 @@ constexpr int photoHeight = 4000;
 constexpr double pixels = static_cast<double>(photoWidth) * photoHeight;
 constexpr double budgetMB = 46.67 * pixels / (1024.0 * 1024.0);
 
-const fs::path& workFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-exposure-fusion");
-    return folder;
-}
+const bench::ScratchFolder workFolder("tessary-bench-exposure-fusion");
 
 // Linear radiance of a room, about 13 stops: textured walls, a window far
 // brighter than they are, a deep shadow, and sensor grain.
@@ -162,35 +159,17 @@ void BM_FuseFileToFile(benchmark::State& state) {
     const fs::path output = workFolder() / "tessary-out.tif";
     // The in-memory frames stay allocated for the other runs; the peak counted
     // here is what loading, fusing and writing add on top.
-    double ownMB = 0;
-    double loading = 0;
-    double fusing = 0;
-    double writing = 0;
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); };
-    for (auto _ : state) {
-        bench::resetPeakMemory();
-        const double before = bench::statusMB("VmRSS:");
-        const auto start = Clock::now();
-        std::vector<Image> frames;
-        for (const fs::path& file : b.files) frames.push_back(*CoreImagePipeline::shared().loadImage(file));
-        const auto loaded = Clock::now();
-        const Image fused = BracketMerger().fuse(frames, true);
-        const auto done = Clock::now();
-        frames.clear();
-        CoreImagePipeline::shared().write(fused, output, SampleDepth::uint8, 1.0);
-        const auto written = Clock::now();
-        ownMB = std::max(ownMB, bench::statusMB("VmHWM:") - before);
-        loading += seconds(start, loaded);
-        fusing += seconds(loaded, done);
-        writing += seconds(done, written);
-    }
-    const auto runs = static_cast<double>(state.iterations());
-    state.counters["load_s"] = loading / runs;
-    state.counters["fuse_s"] = fusing / runs;
-    state.counters["write_s"] = writing / runs;
-    state.counters["peak_MB"] = ownMB;
-    fileMemoryMB = ownMB;
+    const auto peak = bench::timeFileToFile(
+        state, "fuse_s",
+        [&] {
+            std::vector<Image> frames;
+            for (const fs::path& file : b.files) frames.push_back(*CoreImagePipeline::shared().loadImage(file));
+            return frames;
+        },
+        [](const std::vector<Image>& frames) { return std::optional(BracketMerger().fuse(frames, true)); },
+        [&](const auto& fused) { CoreImagePipeline::shared().write(*fused, output, SampleDepth::uint8, 1.0); },
+        "nothing was fused");
+    if (peak) fileMemoryMB = *peak;
 }
 
 void BM_Enfuse(benchmark::State& state) {
@@ -210,22 +189,17 @@ BENCHMARK(BM_Enfuse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double fuseSeconds = reporter.seconds("BM_FuseInMemory").value_or(0.0);
-    const double fileSeconds = reporter.seconds("BM_FuseFileToFile").value_or(0.0);
-    const double enfuseSeconds = reporter.seconds("BM_Enfuse").value_or(0.0);
-    fmt::print("\n3 x 24 MP bracket, alignment on:\n");
-    fmt::print("  fusion in memory:   {:.2f} s, fusion's own peak {:.0f} MB (budget {:.0f} MB)\n", fuseSeconds, fuseMemoryMB.load(), budgetMB);
-    fmt::print("  TIFF files to TIFF: {:.2f} s, peak {:.0f} MB above the resident frames\n", fileSeconds, fileMemoryMB.load());
-    if (enfuseSeconds > 0) {
-        fmt::print("  enfuse:             {:.2f} s, peak {:.0f} MB\n", enfuseSeconds, enfuseMemoryMB.load());
-        fmt::print("  enfuse / tessary (file to file): {:.2f} (target >= 2.00)\n", enfuseSeconds / fileSeconds);
-    }
-    std::error_code ignored;
-    fs::remove_all(workFolder(), ignored);
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        const double fuseSeconds = reporter.seconds("BM_FuseInMemory").value_or(0.0);
+        const double fileSeconds = reporter.seconds("BM_FuseFileToFile").value_or(0.0);
+        const double enfuseSeconds = reporter.seconds("BM_Enfuse").value_or(0.0);
+        fmt::print("\n3 x 24 MP bracket, alignment on:\n");
+        fmt::print("  fusion in memory:   {:.2f} s, fusion's own peak {:.0f} MB (budget {:.0f} MB)\n", fuseSeconds, fuseMemoryMB.load(), budgetMB);
+        fmt::print("  TIFF files to TIFF: {:.2f} s, peak {:.0f} MB above the resident frames\n", fileSeconds, fileMemoryMB.load());
+        if (enfuseSeconds > 0) {
+            fmt::print("  enfuse:             {:.2f} s, peak {:.0f} MB\n", enfuseSeconds, enfuseMemoryMB.load());
+            fmt::print("  enfuse / tessary (file to file): {:.2f} (target >= 2.00)\n", enfuseSeconds / fileSeconds);
+        }
+    };
+    return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +16,7 @@
 
 #include "BatchCore/Engine/EXIFStripper.h"
 #include "BenchmarkSupport.h"
+#include "GeneratedImages.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
 
@@ -25,44 +25,21 @@ namespace {
 using namespace tessary;
 namespace fs = std::filesystem;
 
-const fs::path& workFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-heif-strip");
-    return folder;
-}
-
-MetadataValue rationals(std::initializer_list<std::uint32_t> values) {
-    std::vector<std::uint8_t> bytes;
-    for (const std::uint32_t v : values)
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    return MetadataValue(MetadataType::rational, bytes);
-}
+const bench::ScratchFolder workFolder("tessary-bench-heif-strip");
 
 // A 12-megapixel phone photo: camera data, a location in Exif and in XMP,
 // and a creator. Empty when no HEVC encoder is available.
 const fs::path& phonePhoto() {
     static const fs::path file = []() -> fs::path {
         if (!image_files::canEncode("heif")) return {};
-        Image image = Image::uninitialized(4000, 3000, 3);
-        std::uint32_t noise = 777;
-        auto samples = image.samples<std::uint8_t>();
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            noise = noise * 1664525u + 1013904223u;
-            const std::size_t x = (i / 3) % 4000;
-            const std::size_t y = i / 12000;
-            samples[i] = static_cast<std::uint8_t>(100 + 60 * std::sin(static_cast<double>(x) * 0.002 + static_cast<double>(y) * 0.001) +
-                                                   static_cast<double>(noise >> 27));
-        }
+        Image image = bench::wavyPhoto(4000, 3000, 27);
         ImageMetadata& p = image.properties;
         p.tiff.emplace();
         p.tiff->set("Make", MetadataValue::ascii("Phoneco"));
         p.tiff->set("Artist", MetadataValue::ascii("Ada Lens"));
         p.exif.emplace();
-        p.exif->set("FNumber", rationals({18, 10}));
-        p.gps.emplace();
-        p.gps->set("GPSLatitudeRef", MetadataValue::ascii("N"));
-        p.gps->set("GPSLatitude", rationals({59, 1, 54, 1, 30, 1}));
-        p.gps->set("GPSLongitudeRef", MetadataValue::ascii("E"));
-        p.gps->set("GPSLongitude", rationals({10, 1, 45, 1, 12, 1}));
+        p.exif->set("FNumber", bench::rationals({18, 10}));
+        bench::setLocation(p, true);
         p.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
                 "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
                 " exif:GPSLatitude=\"59,54.5N\" exif:GPSLongitude=\"10,45.2E\">"
@@ -125,21 +102,16 @@ BENCHMARK(BM_ExiftoolGPSFromHEIC)->Unit(benchmark::kMillisecond)->UseRealTime()-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.seconds("BM_StripGPSFromHEIC");
-    const auto exiftool = reporter.seconds("BM_ExiftoolGPSFromHEIC");
-    double load[3] = {0, 0, 0};
-    const bool loadKnown = ::getloadavg(load, 3) == 3;
-    if (ours && exiftool) {
-        fmt::print("\nGPS stripped from a 12 MP HEIC (Exif and XMP) into a new file: {:.2f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 1)\n",
-                   *ours * 1000.0, *exiftool * 1000.0, *exiftool / *ours);
-    }
-    if (loadKnown) fmt::print("Load average: {:.2f} {:.2f} {:.2f}\n", load[0], load[1], load[2]);
-    std::error_code ignored;
-    fs::remove_all(workFolder(), ignored);
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        const auto ours = reporter.seconds("BM_StripGPSFromHEIC");
+        const auto exiftool = reporter.seconds("BM_ExiftoolGPSFromHEIC");
+        double load[3] = {0, 0, 0};
+        const bool loadKnown = ::getloadavg(load, 3) == 3;
+        if (ours && exiftool) {
+            fmt::print("\nGPS stripped from a 12 MP HEIC (Exif and XMP) into a new file: {:.2f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 1)\n",
+                       *ours * 1000.0, *exiftool * 1000.0, *exiftool / *ours);
+        }
+        if (loadKnown) fmt::print("Load average: {:.2f} {:.2f} {:.2f}\n", load[0], load[1], load[2]);
+    };
+    return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

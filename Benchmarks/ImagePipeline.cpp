@@ -37,10 +37,7 @@ constexpr int photoWidth = 6000;
 constexpr int photoHeight = 4000;
 constexpr double megapixels = photoWidth * photoHeight / 1.0e6;
 
-const fs::path& workFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-image-pipeline");
-    return folder;
-}
+const bench::ScratchFolder workFolder("tessary-bench-image-pipeline");
 
 // A photo-like picture: smooth light, hard-edged shapes (walls, windows) and
 // sensor noise, so the JPEG is about the size a camera writes.
@@ -138,23 +135,18 @@ BENCHMARK(BM_VipsThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 int main(int argc, char** argv) {
     // Started by the start-up benchmark: nothing to do.
     if (argc == 2 && std::string_view(argv[1]) == "--idle") return 0;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.seconds("BM_LoadScaleWrite");
-    const auto vips = reporter.seconds("BM_VipsThumbnail");
-    if (ours && vips) {
-        fmt::print("\nload + scale to 2048 + JPEG 0.85 of a 24 MP photo: {:.1f} MP/s; vipsthumbnail: {:.1f} MP/s; ratio {:.2f} (target >= 1.30)\n",
-                   megapixels / *ours, megapixels / *vips, *vips / *ours);
-    }
-    const auto start = reporter.seconds("BM_StartUp");
-    const auto vipsStart = reporter.seconds("BM_VipsThumbnailStartUp");
-    if (start && vipsStart)
-        fmt::print("start-up with the image engine linked: {:.1f} ms; vipsthumbnail --help: {:.1f} ms (target < 50 ms, < 30 MB)\n", *start * 1e3,
-                   *vipsStart * 1e3);
-    std::error_code ignored;
-    fs::remove_all(workFolder(), ignored);
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        const auto ours = reporter.seconds("BM_LoadScaleWrite");
+        const auto vips = reporter.seconds("BM_VipsThumbnail");
+        if (ours && vips) {
+            fmt::print("\nload + scale to 2048 + JPEG 0.85 of a 24 MP photo: {:.1f} MP/s; vipsthumbnail: {:.1f} MP/s; ratio {:.2f} (target >= 1.30)\n",
+                       megapixels / *ours, megapixels / *vips, *vips / *ours);
+        }
+        const auto start = reporter.seconds("BM_StartUp");
+        const auto vipsStart = reporter.seconds("BM_VipsThumbnailStartUp");
+        if (start && vipsStart)
+            fmt::print("start-up with the image engine linked: {:.1f} ms; vipsthumbnail --help: {:.1f} ms (target < 50 ms, < 30 MB)\n", *start * 1e3,
+                       *vipsStart * 1e3);
+    };
+    return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

@@ -13,10 +13,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "BatchCore/Models/BatchItem.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BenchmarkSupport.h"
+#include "GeneratedImages.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 
 namespace {
@@ -35,48 +34,15 @@ constexpr int photoWidth = 6000;
 constexpr int photoHeight = 4000;
 constexpr double tiltDegrees = 2.0;
 
-const fs::path& workFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-listing-photo");
-    return folder;
-}
+const bench::ScratchFolder workFolder("tessary-bench-listing-photo");
 
 // A facade photographed tilted by 2°, with grain, so straightening has real
 // lines to find and the JPEG a realistic size.
 const fs::path& photoFile() {
     static const fs::path file = [] {
-        Image picture = Image::uninitialized(photoWidth, photoHeight, 3);
-        const double tilt = std::tan(tiltDegrees * std::numbers::pi / 180.0);
-        const double pillarSpacing = photoWidth / 8.0;
-        const double pillarHalf = photoWidth / 40.0;
-        std::uint32_t noise = 4242;
-        for (int y = 0; y < photoHeight; ++y) {
-            auto row = picture.row<std::uint8_t>(y);
-            const double fromMiddle = y - photoHeight / 2.0;
-            const bool floorBand = (y / 500) % 2 == 1 && y % 500 < 40;
-            for (int x = 0; x < photoWidth; ++x) {
-                const double facadeX = x - photoWidth / 2.0 - tilt * fromMiddle;
-                const double inSpacing = std::fmod(facadeX + 100 * pillarSpacing, pillarSpacing);
-                const bool pillar = std::abs(inSpacing - pillarSpacing / 2) < pillarHalf;
-                for (int c = 0; c < 3; ++c) {
-                    noise = noise * 1664525u + 1013904223u;
-                    const double grain = static_cast<double>(noise >> 28) - 7.5;
-                    const double value = (pillar ? 225.0 : floorBand ? 150.0 : 70.0) + 6.0 * c + grain;
-                    row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
-                        static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
-                }
-            }
-        }
-        ImageMetadata& p = picture.properties;
-        p.orientation = 1;
-        p.tiff.emplace();
-        p.tiff->set("Make", MetadataValue::ascii("Camco"));
-        p.tiff->set("Artist", MetadataValue::ascii("Ada Lens"));
-        p.tiff->set("Copyright", MetadataValue::ascii("(c) Ada Lens"));
-        p.exif.emplace();
-        p.exif->set("FNumber", MetadataValue(MetadataType::rational, {80, 0, 0, 0, 10, 0, 0, 0}));
-        p.gps.emplace();
-        p.gps->set("GPSLatitudeRef", MetadataValue::ascii("N"));
-        p.gps->set("GPSLatitude", MetadataValue(MetadataType::rational, {59, 0, 0, 0, 1, 0, 0, 0, 54, 0, 0, 0, 1, 0, 0, 0, 30, 0, 0, 0, 1, 0, 0, 0}));
+        Image picture = bench::facadePhoto(photoWidth, photoHeight, tiltDegrees, 0.0, 4242);
+        bench::setCameraTags(picture.properties, 80);
+        bench::setLocation(picture.properties, false);
         const fs::path path = workFolder() / "listing-24mp.jpg";
         CoreImagePipeline::shared().write(picture, path, SampleDepth::uint8, 0.92);
         return path;
@@ -171,20 +137,15 @@ BENCHMARK(BM_PeerPipeline)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.seconds("BM_EstavueDeliverables");
-    const auto peers = reporter.seconds("BM_PeerPipeline");
-    if (ours && peers) {
-        fmt::print("\n24 MP listing photo, straightened, watermarked, print + web (2048 px, 2000 KB): {:.2f} s/photo "
-                   "(peak {:.0f} MB above start); reference pipeline: {:.2f} s/photo (largest tool {:.0f} MB); "
-                   "{:.2f} x its speed (target >= 1)\n",
-                   *ours, oursPeakMB, *peers, peersPeakMB, *peers / *ours);
-    }
-    std::error_code ignored;
-    fs::remove_all(workFolder(), ignored);
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        const auto ours = reporter.seconds("BM_EstavueDeliverables");
+        const auto peers = reporter.seconds("BM_PeerPipeline");
+        if (ours && peers) {
+            fmt::print("\n24 MP listing photo, straightened, watermarked, print + web (2048 px, 2000 KB): {:.2f} s/photo "
+                       "(peak {:.0f} MB above start); reference pipeline: {:.2f} s/photo (largest tool {:.0f} MB); "
+                       "{:.2f} x its speed (target >= 1)\n",
+                       *ours, oursPeakMB, *peers, peersPeakMB, *peers / *ours);
+        }
+    };
+    return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "BenchmarkSupport.h"
+#include "GeneratedImages.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Texture/MaterialMaker.h"
 
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 4096;
 constexpr int kHeight = 3072;
 
-const fs::path& workFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-material");
-    return folder;
-}
+const bench::ScratchFolder workFolder("tessary-bench-material");
 
 // Pebbles on grain under uneven light, so the JPEG and the maps carry
 // detail like a real surface photo.
@@ -38,19 +36,13 @@ const fs::path& photo() {
     static const fs::path file = [] {
         Image image = Image::uninitialized(kWidth, kHeight, 3);
         std::uint32_t noise = 99;
-        const auto next = [&] {
-            noise ^= noise << 13;
-            noise ^= noise >> 17;
-            noise ^= noise << 5;
-            return noise;
-        };
         for (int y = 0; y < kHeight; ++y) {
             auto row = image.row<std::uint8_t>(y);
             for (int x = 0; x < kWidth; ++x) {
                 const double light = 0.6 + 0.25 * x / kWidth + 0.15 * std::sin(y * 0.002);
                 const double cell = std::sin(x * 0.05) * std::sin(y * 0.043) + 0.5 * std::sin(x * 0.011 + y * 0.013);
                 for (int c = 0; c < 3; ++c) {
-                    const double value = light * (110.0 + 60.0 * cell + 12.0 * c) + static_cast<double>(next() % 40);
+                    const double value = light * (110.0 + 60.0 * cell + 12.0 * c) + static_cast<double>(bench::xorshift(noise) % 40);
                     row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
                         static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
                 }
@@ -111,18 +103,13 @@ BENCHMARK(BM_VipsDecodeAndResample)->Unit(benchmark::kSecond)->Iterations(3)->Us
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.seconds("BM_MakeMaterial");
-    const auto vips = reporter.seconds("BM_VipsDecodeAndResample");
-    if (ours && vips) {
-        fmt::print("\n2048 material from a 4096 x 3072 JPEG: {:.2f} s; vipsthumbnail decode + resample to 2384 alone: {:.2f} s\n",
-                   *ours, *vips);
-    }
-    std::error_code ignored;
-    fs::remove_all(workFolder(), ignored);
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        const auto ours = reporter.seconds("BM_MakeMaterial");
+        const auto vips = reporter.seconds("BM_VipsDecodeAndResample");
+        if (ours && vips) {
+            fmt::print("\n2048 material from a 4096 x 3072 JPEG: {:.2f} s; vipsthumbnail decode + resample to 2384 alone: {:.2f} s\n",
+                       *ours, *vips);
+        }
+    };
+    return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "BatchCore/Engine/EXIFStripper.h"
 #include "BenchmarkSupport.h"
+#include "GeneratedImages.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 
 namespace {
@@ -24,36 +24,14 @@ namespace {
 using namespace tessary;
 namespace fs = std::filesystem;
 
-const fs::path& workFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-metadata-strip");
-    return folder;
-}
+const bench::ScratchFolder workFolder("tessary-bench-metadata-strip");
 
 // A 24-megapixel JPEG with camera, rights and location metadata.
 const fs::path& taggedPhoto() {
     static const fs::path file = [] {
-        Image image = Image::uninitialized(6000, 4000, 3);
-        std::uint32_t noise = 777;
-        auto samples = image.samples<std::uint8_t>();
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            noise = noise * 1664525u + 1013904223u;
-            const std::size_t x = (i / 3) % 6000;
-            const std::size_t y = i / 18000;
-            samples[i] = static_cast<std::uint8_t>(100 + 60 * std::sin(static_cast<double>(x) * 0.002 + static_cast<double>(y) * 0.001) + static_cast<double>(noise >> 26));
-        }
-        ImageMetadata& p = image.properties;
-        p.orientation = 1;
-        p.tiff.emplace();
-        p.tiff->set("Make", MetadataValue::ascii("Camco"));
-        p.tiff->set("Artist", MetadataValue::ascii("Ada Lens"));
-        p.tiff->set("Copyright", MetadataValue::ascii("(c) Ada Lens"));
-        p.exif.emplace();
-        p.exif->set("FNumber", MetadataValue(MetadataType::rational, {28, 0, 0, 0, 10, 0, 0, 0}));
-        p.gps.emplace();
-        p.gps->set("GPSLatitudeRef", MetadataValue::ascii("N"));
-        p.gps->set("GPSLatitude", MetadataValue(MetadataType::rational, {59, 0, 0, 0, 1, 0, 0, 0, 54, 0, 0, 0, 1, 0, 0, 0, 30, 0, 0, 0, 1, 0, 0, 0}));
-        p.gps->set("GPSLongitudeRef", MetadataValue::ascii("E"));
-        p.gps->set("GPSLongitude", MetadataValue(MetadataType::rational, {10, 0, 0, 0, 1, 0, 0, 0, 45, 0, 0, 0, 1, 0, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0}));
+        Image image = bench::wavyPhoto(6000, 4000, 26);
+        bench::setCameraTags(image.properties, 28);
+        bench::setLocation(image.properties, true);
         const fs::path path = workFolder() / "tagged-24mp.jpg";
         CoreImagePipeline::shared().write(image, path, SampleDepth::uint8, 0.92);
         return path;
@@ -111,18 +89,13 @@ BENCHMARK(BM_ExiftoolGPSInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.seconds("BM_StripGPSInPlace");
-    const auto exiftool = reporter.seconds("BM_ExiftoolGPSInPlace");
-    if (ours && exiftool) {
-        fmt::print("\nGPS stripped in place from a 24 MP JPEG: {:.1f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 10)\n",
-                   *ours * 1000.0, *exiftool * 1000.0, *exiftool / *ours);
-    }
-    std::error_code ignored;
-    fs::remove_all(workFolder(), ignored);
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        const auto ours = reporter.seconds("BM_StripGPSInPlace");
+        const auto exiftool = reporter.seconds("BM_ExiftoolGPSInPlace");
+        if (ours && exiftool) {
+            fmt::print("\nGPS stripped in place from a 24 MP JPEG: {:.1f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 10)\n",
+                       *ours * 1000.0, *exiftool * 1000.0, *exiftool / *ours);
+        }
+    };
+    return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

@@ -51,16 +51,13 @@ BENCHMARK(BM_TwilightOneBand)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 BENCHMARK(BM_ClearSky)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    tessary::bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto banded = reporter.seconds("BM_Twilight");
-    const auto single = reporter.seconds("BM_TwilightOneBand");
-    if (banded && single) {
-        fmt::print("\ntwilight render of a 24 MP photo: {:.3f} s with {} processors' bands; {:.3f} s with one band; speed-up {:.2f}x\n", *banded,
-                   tessary::activeProcessorCount(), *single, *single / *banded);
-    }
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const tessary::bench::TimingReporter& reporter) {
+        const auto banded = reporter.seconds("BM_Twilight");
+        const auto single = reporter.seconds("BM_TwilightOneBand");
+        if (banded && single) {
+            fmt::print("\ntwilight render of a 24 MP photo: {:.3f} s with {} processors' bands; {:.3f} s with one band; speed-up {:.2f}x\n", *banded,
+                       tessary::activeProcessorCount(), *single, *single / *banded);
+        }
+    };
+    return tessary::bench::runBenchmarks(argc, argv, summary);
 }

@@ -43,10 +43,7 @@ constexpr std::size_t kFrameCount = 500;
 constexpr std::array<int, 2> kMaxSides{2048, 1024};
 const fs::path kFrameSource = "/usr/share/games/supertux2/images/creatures";
 
-const fs::path& workFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-sprites");
-    return folder;
-}
+const bench::ScratchFolder workFolder("tessary-bench-sprites");
 
 // The copied frames in name order; empty when the package is missing.
 const std::vector<fs::path>& frames() {
@@ -169,22 +166,17 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name("BM_FreeTexPackerCore", side).c_str(), BM_FreeTexPackerCore, side)
             ->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const int side : kMaxSides) {
-        const auto ourSeconds = reporter.seconds(name("BM_TessaryPack", side));
-        const auto peerSeconds = reporter.seconds(name("BM_FreeTexPackerCore", side));
-        if (!ourSeconds || !peerSeconds) continue;
-        fmt::print("\n{} frames onto pages up to {}: Tessary {:.3f} s, fill {:.4f} on {} pages; "
-                   "free-tex-packer-core {:.3f} s, fill {:.4f} on {} pages (targets: fill >= peer's, time <= peer's)",
-                   kFrameCount, side, *ourSeconds, ours[side].fill, ours[side].pages, *peerSeconds, peer[side].fill,
-                   peer[side].pages);
-    }
-    fmt::print("\n");
-    benchmark::Shutdown();
-    std::error_code ignored;
-    fs::remove_all(workFolder(), ignored);
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        for (const int side : kMaxSides) {
+            const auto ourSeconds = reporter.seconds(name("BM_TessaryPack", side));
+            const auto peerSeconds = reporter.seconds(name("BM_FreeTexPackerCore", side));
+            if (!ourSeconds || !peerSeconds) continue;
+            fmt::print("\n{} frames onto pages up to {}: Tessary {:.3f} s, fill {:.4f} on {} pages; "
+                       "free-tex-packer-core {:.3f} s, fill {:.4f} on {} pages (targets: fill >= peer's, time <= peer's)",
+                       kFrameCount, side, *ourSeconds, ours[side].fill, ours[side].pages, *peerSeconds, peer[side].fill,
+                       peer[side].pages);
+        }
+        fmt::print("\n");
+    };
+    return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

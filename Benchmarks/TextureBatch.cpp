@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
+#include "GeneratedImages.h"
 #include "BatchCore/Engine/BatchQueueManager.h"
 #include "BatchCore/Support/System.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
@@ -32,28 +33,7 @@ constexpr int kSide = 2048;
 constexpr int kSets = 100;
 const char* const kMaps[] = {"Metallic", "AO", "DetailMask", "Roughness"};
 
-const fs::path& workFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-texture-batch");
-    return folder;
-}
-
-// A grey map with broad shapes and fine noise, so the PNGs compress like
-// scanned maps rather than like flat fills.
-void writeMap(const fs::path& file, std::uint32_t seed) {
-    Image image = Image::uninitialized(kSide, kSide, 1);
-    auto samples = image.samples<std::uint8_t>();
-    std::uint32_t state = seed;
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            const int broad = ((x / 64 + y / 96) * 37 + static_cast<int>(seed)) & 0xBF;
-            samples[static_cast<std::size_t>(y) * kSide + static_cast<std::size_t>(x)] =
-                static_cast<std::uint8_t>(broad + static_cast<int>(state % 48));
-        }
-    CoreImagePipeline::shared().write(image, file, SampleDepth::uint8, 1.0);
-}
+const bench::ScratchFolder workFolder("tessary-bench-texture-batch");
 
 fs::path setFolder(int index) { return workFolder() / "sets" / fmt::format("set{:03}", index); }
 fs::path mapFile(int index, const char* map) { return setFolder(index) / fmt::format("mat{:03}_{}.png", index, map); }
@@ -65,7 +45,7 @@ void makeSets() {
         const fs::path originals = workFolder() / "originals";
         fs::create_directories(originals);
         std::uint32_t seed = 11;
-        for (const char* map : kMaps) writeMap(originals / fmt::format("{}.png", map), seed += 40);
+        for (const char* map : kMaps) bench::writeGreyMap(originals / fmt::format("{}.png", map), kSide, seed += 40);
         for (int i = 0; i < kSets; ++i) {
             fs::create_directories(setFolder(i));
             for (const char* map : kMaps) fs::create_hard_link(originals / fmt::format("{}.png", map), mapFile(i, map));
@@ -150,18 +130,13 @@ BENCHMARK(BM_OiiotoolPackSets)->Unit(benchmark::kSecond)->Iterations(1)->UseReal
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.seconds("BM_PackSetsThroughQueue");
-    const auto peer = reporter.seconds("BM_OiiotoolPackSets");
-    if (ours && peer)
-        fmt::print("\nHDRP mask map with mips, {} sets of four {}² maps at -j {}: ours {:.3f} s per set, oiiotool {:.3f} s per set; "
-                   "oiiotool / ours = {:.2f} (target >= 1)\n",
-                   kSets, kSide, cores(), *ours / kSets, *peer / kSets, *peer / *ours);
-    std::error_code ignored;
-    fs::remove_all(workFolder(), ignored);
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        const auto ours = reporter.seconds("BM_PackSetsThroughQueue");
+        const auto peer = reporter.seconds("BM_OiiotoolPackSets");
+        if (ours && peer)
+            fmt::print("\nHDRP mask map with mips, {} sets of four {}² maps at -j {}: ours {:.3f} s per set, oiiotool {:.3f} s per set; "
+                       "oiiotool / ours = {:.2f} (target >= 1)\n",
+                       kSets, kSide, cores(), *ours / kSets, *peer / kSets, *peer / *ours);
+    };
+    return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "BenchmarkSupport.h"
+#include "GeneratedImages.h"
 #include "BatchCore/Support/System.h"
 #include "AudioVideoEngine/Video/RevealVideo.h"
 #include "ImageEngine/Render/MaterialScene.h"
@@ -25,10 +26,7 @@ namespace fs = std::filesystem;
 constexpr int kFrameSize = 1080;
 constexpr int kFrames = 150;
 
-const fs::path& workFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-turntable");
-    return folder;
-}
+const bench::ScratchFolder workFolder("tessary-bench-turntable");
 
 // A 1024 material made from a generated surface photo, its maps on disk.
 const MaterialScene::Maps& maps() {
@@ -38,13 +36,11 @@ const MaterialScene::Maps& maps() {
         for (int y = 0; y < photo.height(); ++y) {
             auto row = photo.row<std::uint8_t>(y);
             for (int x = 0; x < photo.width(); ++x) {
-                noise ^= noise << 13;
-                noise ^= noise >> 17;
-                noise ^= noise << 5;
+                const std::uint32_t grain = bench::xorshift(noise) % 30;
                 const double cell = std::sin(x * 0.06) * std::sin(y * 0.05) + 0.4 * std::sin(x * 0.013 + y * 0.017);
                 for (int c = 0; c < 3; ++c)
                     row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
-                        static_cast<std::uint8_t>(std::clamp(120.0 + 60.0 * cell + 10.0 * c + static_cast<double>(noise % 30), 0.0, 255.0));
+                        static_cast<std::uint8_t>(std::clamp(120.0 + 60.0 * cell + 10.0 * c + static_cast<double>(grain), 0.0, 255.0));
             }
         }
         const fs::path source = workFolder() / "surface.png";
@@ -125,20 +121,15 @@ BENCHMARK(BM_TurntableClip150x1080Encoded)->Unit(benchmark::kSecond)->Iterations
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (const auto one = reporter.seconds("BM_TurntableFrame1080OneThread"))
-        fmt::print("\none 1080 frame: {:.2f} core-seconds; the {}-frame clip would take {:.1f} s on 8 idle cores\n", *one, kFrames,
-                   *one * kFrames / 8);
-    if (const auto clip = reporter.seconds("BM_TurntableClip150x1080"))
-        fmt::print("\nturntable clip, {} frames at {}: {:.1f} s rendered on {} threads (target < 60 s on 8 cores)\n",
-                   kFrames, kFrameSize, *clip, activeProcessorCount());
-    if (const auto encoded = reporter.seconds("BM_TurntableClip150x1080Encoded"))
-        fmt::print("turntable clip rendered and encoded as H.264: {:.1f} s\n", *encoded);
-    std::error_code ignored;
-    fs::remove_all(workFolder(), ignored);
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        if (const auto one = reporter.seconds("BM_TurntableFrame1080OneThread"))
+            fmt::print("\none 1080 frame: {:.2f} core-seconds; the {}-frame clip would take {:.1f} s on 8 idle cores\n", *one, kFrames,
+                       *one * kFrames / 8);
+        if (const auto clip = reporter.seconds("BM_TurntableClip150x1080"))
+            fmt::print("\nturntable clip, {} frames at {}: {:.1f} s rendered on {} threads (target < 60 s on 8 cores)\n",
+                       kFrames, kFrameSize, *clip, activeProcessorCount());
+        if (const auto encoded = reporter.seconds("BM_TurntableClip150x1080Encoded"))
+            fmt::print("turntable clip rendered and encoded as H.264: {:.1f} s\n", *encoded);
+    };
+    return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

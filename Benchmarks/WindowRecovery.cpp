@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -35,10 +34,7 @@ constexpr int photoWidth = 6000;
 constexpr int photoHeight = 4000;
 constexpr double budgetMB = 3.0 * photoWidth * photoHeight / (1024.0 * 1024.0) + 8.0;
 
-const fs::path& workFolder() {
-    static const fs::path folder = bench::freshFolder("tessary-bench-window-recovery");
-    return folder;
-}
+const bench::ScratchFolder workFolder("tessary-bench-window-recovery");
 
 struct Pair {
     Image base;
@@ -137,40 +133,13 @@ void BM_RecoverInMemory(benchmark::State& state) {
 void BM_RecoverFileToFile(benchmark::State& state) {
     Pair& p = pair();
     const fs::path output = workFolder() / "tessary-out.tif";
-    double ownMB = 0;
-    double loading = 0;
-    double recovering = 0;
-    double writing = 0;
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); };
-    for (auto _ : state) {
-        bench::resetPeakMemory();
-        const double before = bench::statusMB("VmRSS:");
-        const auto start = Clock::now();
-        auto base = CoreImagePipeline::shared().loadImage(p.baseFile);
-        auto dark = CoreImagePipeline::shared().loadImage(p.darkFile);
-        const auto loaded = Clock::now();
-        auto result = WindowPull::recover(*base, *dark);
-        const auto done = Clock::now();
-        base.reset();
-        dark.reset();
-        if (!result) {
-            state.SkipWithError("nothing was recovered");
-            return;
-        }
-        CoreImagePipeline::shared().write(result->image, output, SampleDepth::uint8, 1.0);
-        const auto written = Clock::now();
-        ownMB = std::max(ownMB, bench::statusMB("VmHWM:") - before);
-        loading += seconds(start, loaded);
-        recovering += seconds(loaded, done);
-        writing += seconds(done, written);
-    }
-    const auto runs = static_cast<double>(state.iterations());
-    state.counters["load_s"] = loading / runs;
-    state.counters["recover_s"] = recovering / runs;
-    state.counters["write_s"] = writing / runs;
-    state.counters["peak_MB"] = ownMB;
-    fileMemoryMB = ownMB;
+    const auto peak = bench::timeFileToFile(
+        state, "recover_s",
+        [&] { return std::pair{CoreImagePipeline::shared().loadImage(p.baseFile), CoreImagePipeline::shared().loadImage(p.darkFile)}; },
+        [](const auto& frames) { return WindowPull::recover(*frames.first, *frames.second); },
+        [&](const auto& result) { CoreImagePipeline::shared().write(result->image, output, SampleDepth::uint8, 1.0); },
+        "nothing was recovered");
+    if (peak) fileMemoryMB = *peak;
 }
 
 void BM_Enfuse(benchmark::State& state) {
@@ -190,22 +159,17 @@ BENCHMARK(BM_Enfuse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double recoverSeconds = reporter.seconds("BM_RecoverInMemory").value_or(0.0);
-    const double fileSeconds = reporter.seconds("BM_RecoverFileToFile").value_or(0.0);
-    const double enfuseSeconds = reporter.seconds("BM_Enfuse").value_or(0.0);
-    fmt::print("\n24 MP pair (photo and a frame 2.5 stops darker), {:.1f}% of the grid replaced:\n", 100.0 * replacedShare.load());
-    fmt::print("  recovery in memory: {:.3f} s, recovery's own peak {:.0f} MB (budget {:.0f} MB)\n", recoverSeconds, recoverMemoryMB.load(), budgetMB);
-    fmt::print("  TIFF files to TIFF: {:.2f} s, peak {:.0f} MB\n", fileSeconds, fileMemoryMB.load());
-    if (enfuseSeconds > 0) {
-        fmt::print("  enfuse (2 frames):  {:.2f} s, peak {:.0f} MB\n", enfuseSeconds, enfuseMemoryMB.load());
-        fmt::print("  enfuse / tessary (file to file): {:.2f}\n", enfuseSeconds / fileSeconds);
-    }
-    std::error_code ignored;
-    fs::remove_all(workFolder(), ignored);
-    benchmark::Shutdown();
-    return 0;
+    const auto summary = [](const bench::TimingReporter& reporter) {
+        const double recoverSeconds = reporter.seconds("BM_RecoverInMemory").value_or(0.0);
+        const double fileSeconds = reporter.seconds("BM_RecoverFileToFile").value_or(0.0);
+        const double enfuseSeconds = reporter.seconds("BM_Enfuse").value_or(0.0);
+        fmt::print("\n24 MP pair (photo and a frame 2.5 stops darker), {:.1f}% of the grid replaced:\n", 100.0 * replacedShare.load());
+        fmt::print("  recovery in memory: {:.3f} s, recovery's own peak {:.0f} MB (budget {:.0f} MB)\n", recoverSeconds, recoverMemoryMB.load(), budgetMB);
+        fmt::print("  TIFF files to TIFF: {:.2f} s, peak {:.0f} MB\n", fileSeconds, fileMemoryMB.load());
+        if (enfuseSeconds > 0) {
+            fmt::print("  enfuse (2 frames):  {:.2f} s, peak {:.0f} MB\n", enfuseSeconds, enfuseMemoryMB.load());
+            fmt::print("  enfuse / tessary (file to file): {:.2f}\n", enfuseSeconds / fileSeconds);
+        }
+    };
+    return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }
