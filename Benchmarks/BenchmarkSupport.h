@@ -118,8 +118,8 @@ private:
 inline void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Times a file-to-file run in three stages. Each iteration resets the peak
-// memory, calls load(), then work(loaded), drops what was loaded (untimed;
-// it is replaced by an empty value), then write(result). Sets the counters load_s, `workCounter` and write_s
+// memory, calls load(), then work(loaded), drops what was loaded (untimed),
+// then write(result). Sets the counters load_s, `workCounter` and write_s
 // (mean seconds per stage) and peak_MB, the largest peak above the memory
 // resident when an iteration began, and returns that peak; none, the
 // benchmark skipped with `failure`, when work gives an empty result.
