@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -252,6 +254,44 @@ TEST_F(BatchRunnerTest, CancelLetsRunningItemsEndAndStartsNothingMore) {
     EXPECT_TRUE(run->isCancelled());
     EXPECT_EQ(run->run(files({"ok4.txt"})), 0);
     EXPECT_FALSE(fs::exists(dir / "out/ok4_0.out")) << "nothing runs after a cancel";
+}
+
+// Names each output after the item's place in the run, the way the verticals'
+// {index} and episode numbers do.
+class NumberingPreset : public BatchPreset {
+public:
+    std::string id() const override { return "test.numbering"; }
+    std::string displayName() const override { return "Numbering"; }
+    std::string verticalName() const override { return "Test"; }
+    std::string description() const override { return "Writes its index and total."; }
+    std::string systemIconName() const override { return ""; }
+    std::set<std::string> supportedExtensions() const override { return {"txt"}; }
+    std::string defaultNamingPattern() const override { return "{index:02}"; }
+    std::unique_ptr<BatchPreset> clone() const override { return std::make_unique<NumberingPreset>(*this); }
+
+    std::vector<fs::path> process(const BatchItem& item, const ProcessingContext& context) override {
+        const fs::path out = context.configuration.outputDirectory /
+                             (std::to_string(context.itemIndex) + "-of-" + std::to_string(context.totalItems));
+        writeFileAtomically(out, item.originalFileName);
+        return {out};
+    }
+};
+
+// A watch session hands the runner one batch per arrival: the numbers go on
+// from the batches before, so no arrival takes an earlier arrival's index.
+TEST_F(BatchRunnerTest, NumberingContinuesAcrossTheBatchesOfOneRunner) {
+    BatchConfiguration configuration(dir / "out", true, "{index:02}", false, 2, false, true, {});
+    BatchRunner run(std::make_unique<NumberingPreset>(), configuration, {true, false}, false);
+    EXPECT_EQ(run.run(files({"a.txt", "b.txt"})), 0);
+    EXPECT_EQ(run.run(files({"c.txt"})), 0);
+    EXPECT_EQ(run.run(files({"d.txt", "e.txt"})), 0);
+    std::map<std::string, std::string> written;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+        std::ifstream in(entry.path());
+        written[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(written, (std::map<std::string, std::string>{
+                           {"1-of-2", "a"}, {"2-of-2", "b"}, {"3-of-3", "c"}, {"4-of-5", "d"}, {"5-of-5", "e"}}));
 }
 
 TEST(ItemTracker, OneLinePerItemAndOnlyForItemsOfTheBatch) {

@@ -45,6 +45,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
         BatchConfiguration configuration;
         std::unique_ptr<BatchPreset> preset;
         std::size_t nextIndex = 0;
+        std::int64_t itemsBefore = 0;
         std::size_t inFlight = 0;
         std::int64_t successes = 0;
         std::int64_t failures = 0;
@@ -118,8 +119,8 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
 
         std::weak_ptr<Core> weak = weak_from_this();
         ProcessingContext context(
-            run->jobID, run->configuration, static_cast<std::int64_t>(index) + 1,
-            static_cast<std::int64_t>(run->items.size()),
+            run->jobID, run->configuration, run->itemsBefore + static_cast<std::int64_t>(index) + 1,
+            run->itemsBefore + static_cast<std::int64_t>(run->items.size()),
             [weak, jobID = run->jobID, itemID = item.id](double fraction, const std::optional<std::string>&) {
                 if (auto core = weak.lock()) {
                     core->executor.post([core, jobID, itemID, fraction] {
@@ -256,6 +257,7 @@ std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJ
         item.errorMessage.reset();
     }
     auto run = std::make_shared<Core::Run>(job.id, items, job.configuration, preset.clone());
+    run->itemsBefore = std::max<std::int64_t>(0, job.itemsBefore);
     auto report = run->promise.get_future();
     {
         std::lock_guard lock(core_->runsMutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ struct ProcessingJob {
     BatchConfiguration configuration;
     Date startedAt;
     std::optional<Date> finishedAt;
+    // Items handed out before this job in the same series (a watch session
+    // runs one job per arrival): an item's index and the total count on from
+    // them, so names and numbers never start again at 1.
+    std::int64_t itemsBefore = 0;
 
     // Stamps startedAt with the current time.
     ProcessingJob(UUID id, std::string presetID, std::string presetName, std::vector<BatchItem> items,

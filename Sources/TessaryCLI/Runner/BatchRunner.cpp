@@ -91,6 +91,8 @@ int BatchRunner::runBatch(const std::vector<fs::path>& files) {
     ExecutionReport report;
     {
         ProcessingJob job(UUID::random(), preset_->id(), preset_->displayName(), std::move(items), configuration_);
+        job.itemsBefore = itemsHandedOut_;
+        itemsHandedOut_ += static_cast<std::int64_t>(job.items.size());
         std::future<ExecutionReport> future;
         {
             // Submitted under the lock, so a cancel either comes first (and

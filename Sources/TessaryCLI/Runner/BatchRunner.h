@@ -16,7 +16,8 @@ namespace tessary {
 // Runs lists of files through one preset, one batch at a time, with a queue
 // of its own, and reports each batch on the terminal: a header, one line per
 // finished file, a summary, optionally the log lines, and optionally a JSON
-// report on standard output. Safe to call from several threads.
+// report on standard output. Item numbers ({index}, episode numbers) go on
+// from one batch to the next. Safe to call from several threads.
 class BatchRunner {
 public:
     BatchRunner(std::unique_ptr<BatchPreset> preset, BatchConfiguration configuration, Console console,
@@ -55,6 +56,8 @@ private:
     bool isRunning_ = false;
     bool cancelled_ = false;
     std::vector<std::filesystem::path> pending_;
+    // Items of the batches run so far: the next batch numbers on from them.
+    std::int64_t itemsHandedOut_ = 0;
 };
 
 } // namespace tessary
