@@ -238,6 +238,61 @@ TEST_F(FolderWatcherTest, HiddenFilesAndPartialDownloadsAreNeverReported) {
     EXPECT_EQ(owner.reported(), (Names{"Upper.TMP", "keep.jpg", "movie.mp4"}));
 }
 
+TEST_F(FolderWatcherTest, FilesLaterWrittenIntoANewSubfolderAreReported) {
+    fs::create_directories(dir / "known");
+    watcher.start();
+    dir.write("shoot/first.jpg", "1");
+    ASSERT_TRUE(owner.waitFor("shoot/first.jpg"));
+    // Nothing changes in the watched folder itself from here on: only the
+    // subfolders' own events can lead to these.
+    dir.write("shoot/second.jpg", "2");
+    dir.write("shoot/deeper/third.jpg", "3");
+    dir.write("known/fourth.jpg", "4");
+    ASSERT_TRUE(owner.waitFor("shoot/second.jpg"));
+    ASSERT_TRUE(owner.waitFor("shoot/deeper/third.jpg"));
+    ASSERT_TRUE(owner.waitFor("known/fourth.jpg"));
+    owner.settle();
+    Names all = owner.reported();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (Names{"known/fourth.jpg", "shoot", "shoot/deeper", "shoot/deeper/third.jpg", "shoot/first.jpg",
+                          "shoot/second.jpg"}))
+        << "each once";
+}
+
+TEST(FolderWatcherGoneTest, DeletingOrMovingTheWatchedFolderIsToldOnceOnTheOwnersThread) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "moved away" : "deleted");
+        TemporaryDirectory dir;
+        const fs::path folder = dir / "drop";
+        fs::create_directories(folder / "sub");
+        OwnerLoop owner;
+        std::mutex mutex;
+        std::condition_variable changed;
+        int gone = 0;
+        bool onOwnerThread = true;
+        FolderWatcher watcher(
+            folder, kLatency, [](const std::vector<fs::path>&) {},
+            [&](std::function<void()> work) { owner.post(std::move(work)); },
+            [&] {
+                const std::lock_guard lock(mutex);
+                ++gone;
+                onOwnerThread = onOwnerThread && owner.isCurrent();
+                changed.notify_all();
+            });
+        watcher.start();
+        if (move) fs::rename(folder, dir / "elsewhere");
+        else fs::remove_all(folder);
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return gone > 0; }));
+        lock.unlock();
+        watcher.stop();
+        owner.flush();
+        lock.lock();
+        EXPECT_EQ(gone, 1);
+        EXPECT_TRUE(onOwnerThread);
+    }
+}
+
 TEST_F(FolderWatcherTest, StopsAndStartsAgainWithAFreshSnapshot) {
     watcher.start();
     watcher.start(); // no effect

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
@@ -55,9 +56,16 @@ bool isPartialDownload(std::string_view name) {
     return false;
 }
 
-std::vector<fs::path> scan(const fs::path& folder) {
+// The folder itself, and the moments it stops being there: deleted, moved away
+// or its file system unmounted.
+constexpr std::uint32_t kFolderGoneMask = IN_DELETE_SELF | IN_MOVE_SELF;
+
+std::vector<fs::path> scan(const fs::path& folder, std::vector<fs::path>* subfolders = nullptr) {
     std::vector<fs::path> found;
-    FileIngest::walkVisible(folder, [&](const fs::path& path, fs::file_type) { found.push_back(path); });
+    FileIngest::walkVisible(folder, [&](const fs::path& path, fs::file_type type) {
+        found.push_back(path);
+        if (subfolders != nullptr && type == fs::file_type::directory) subfolders->push_back(path);
+    });
     return found;
 }
 
@@ -77,12 +85,39 @@ struct FolderWatcher::Run {
     fs::path folder;
     Clock::duration latency;
     std::weak_ptr<const ChangeHandler> onChange;
+    std::weak_ptr<const GoneHandler> onGone;
     PostToOwner post;
     FileDescriptor events;
     FileDescriptor wake;
     std::atomic<bool> stopping{false};
+    int folderWatch = -1;
     // Touched only by the thread once it runs.
     std::unordered_set<std::string> knownFiles;
+    std::unordered_set<std::string> watchedSubfolders;
+    bool folderGone = false;
+
+    // Files written into a subfolder make no event in the folder itself, so
+    // every visible subfolder is watched too. True when one was added.
+    bool watchSubfolders(const std::vector<fs::path>& subfolders) {
+        bool added = false;
+        for (const fs::path& subfolder : subfolders) {
+            if (watchedSubfolders.contains(subfolder.native())) continue;
+            // A subfolder that cannot be watched is still scanned at each check.
+            if (::inotify_add_watch(events.get(), subfolder.c_str(), kWatchMask) < 0) continue;
+            watchedSubfolders.insert(subfolder.native());
+            added = true;
+        }
+        return added;
+    }
+
+    // The whole folder now, with watches on every subfolder: a file written
+    // into a subfolder before its watch was in place is in the second walk.
+    std::vector<fs::path> scanAndWatch() {
+        std::vector<fs::path> subfolders;
+        std::vector<fs::path> current = scan(folder, &subfolders);
+        if (watchSubfolders(subfolders)) current = scan(folder);
+        return current;
+    }
 
     void requestStop() {
         stopping = true;
@@ -98,6 +133,13 @@ struct FolderWatcher::Run {
             const ssize_t length = ::read(events.get(), buffer, sizeof buffer);
             if (length > 0) {
                 any = true; // every event, an overflow included, restarts the quiet period
+                for (ssize_t offset = 0; offset + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
+                    inotify_event event;
+                    std::memcpy(&event, buffer + offset, sizeof event);
+                    if (event.wd == folderWatch && (event.mask & (kFolderGoneMask | IN_IGNORED | IN_UNMOUNT)) != 0)
+                        folderGone = true;
+                    offset += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+                }
                 continue;
             }
             if (length < 0 && errno == EINTR) continue;
@@ -105,8 +147,19 @@ struct FolderWatcher::Run {
         }
     }
 
+    void tellFolderGone() {
+        if (stopping) return;
+        try {
+            post([handler = onGone] {
+                if (const auto onGoneNow = handler.lock(); onGoneNow && *onGoneNow) (*onGoneNow)();
+            });
+        } catch (...) {
+            // As for reports: the owner's failure must not end the thread badly.
+        }
+    }
+
     void check() {
-        const std::vector<fs::path> current = scan(folder);
+        const std::vector<fs::path> current = scanAndWatch();
         std::vector<fs::path> fresh;
         for (const fs::path& path : current) {
             if (knownFiles.contains(path.native())) continue;
@@ -148,6 +201,10 @@ struct FolderWatcher::Run {
             }
             if (stopping || fds[1].revents != 0) return;
             if ((fds[0].revents & POLLIN) != 0 && drainEvents()) {
+                if (folderGone) {
+                    tellFolderGone();
+                    return;
+                }
                 checkPending = true; // the debounce: wait for quiet again
                 due = Clock::now() + latency;
                 continue;
@@ -162,7 +219,7 @@ struct FolderWatcher::Run {
 };
 
 FolderWatcher::FolderWatcher(fs::path folder, std::chrono::duration<double> latency, ChangeHandler onChange,
-                             PostToOwner postToOwner)
+                             PostToOwner postToOwner, GoneHandler onFolderGone)
     : folder_([&] {
           std::error_code error;
           fs::path absolute = fs::absolute(folder, error);
@@ -170,6 +227,7 @@ FolderWatcher::FolderWatcher(fs::path folder, std::chrono::duration<double> late
       }()),
       latency_(latency),
       onChange_(std::make_shared<const ChangeHandler>(std::move(onChange))),
+      onFolderGone_(std::make_shared<const GoneHandler>(std::move(onFolderGone))),
       postToOwner_(std::move(postToOwner)) {}
 
 FolderWatcher::~FolderWatcher() { stop(); }
@@ -185,16 +243,18 @@ void FolderWatcher::start() {
     const auto latency = latency_ > day ? day : (latency_.count() > 0 ? latency_ : std::chrono::duration<double>::zero());
     run->latency = std::chrono::duration_cast<Clock::duration>(latency);
     run->onChange = onChange_;
+    run->onGone = onFolderGone_;
     run->post = postToOwner_;
 
     // Watch before the snapshot, so nothing that arrives in between is missed.
     run->events = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!run->events.valid()) failToOpen(folder_, errno);
-    if (::inotify_add_watch(run->events.get(), folder_.c_str(), kWatchMask) < 0) failToOpen(folder_, errno);
+    run->folderWatch = ::inotify_add_watch(run->events.get(), folder_.c_str(), kWatchMask | kFolderGoneMask);
+    if (run->folderWatch < 0) failToOpen(folder_, errno);
     run->wake = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!run->wake.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
 
-    for (const fs::path& path : scan(folder_)) run->knownFiles.insert(path.native());
+    for (const fs::path& path : run->scanAndWatch()) run->knownFiles.insert(path.native());
 
     thread_ = std::thread([run] { run->loop(); });
     run_ = std::move(run);

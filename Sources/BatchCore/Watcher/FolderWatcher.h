@@ -28,10 +28,14 @@ public:
 // copied is reported once, after the copy. The check then walks the folder
 // again and reports what is new, leaving out names beginning with "." and
 // partial downloads (".tmp", ".part", ".crdownload"; case-sensitive), which
-// are looked at again by the next check. Files inside known subfolders make
-// no event of their own; the next check that an event in the folder itself
-// starts finds them. A path once reported or absorbed is never reported
-// again while running.
+// are looked at again by the next check. Every visible subfolder is watched
+// as well, so files written into a subfolder, also one that arrived after
+// the start, are found like files in the folder itself. A path once
+// reported or absorbed is never reported again while running.
+//
+// When the folder itself is deleted, moved away or unmounted, the watcher
+// stops looking and posts `onFolderGone` (if given) to the owner, once; the
+// owner still calls stop().
 //
 // Threading: start, stop and isRunning may be called from any thread. The
 // watcher waits for events and checks on a thread of its own; each report
@@ -43,11 +47,12 @@ class FolderWatcher {
 public:
     using ChangeHandler = std::function<void(const std::vector<std::filesystem::path>& newFiles)>;
     using PostToOwner = std::function<void(std::function<void()> work)>;
+    using GoneHandler = std::function<void()>;
 
     // An idle watcher; nothing is opened or scanned yet. A relative folder is
     // taken from the current folder.
     FolderWatcher(std::filesystem::path folder, std::chrono::duration<double> latency, ChangeHandler onChange,
-                  PostToOwner postToOwner);
+                  PostToOwner postToOwner, GoneHandler onFolderGone = {});
     // Stops first.
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
@@ -74,6 +79,7 @@ private:
     std::chrono::duration<double> latency_;
     // Runs hold it weakly: a report never outlives the watcher.
     std::shared_ptr<const ChangeHandler> onChange_;
+    std::shared_ptr<const GoneHandler> onFolderGone_;
     PostToOwner postToOwner_;
 
     std::mutex controlMutex_; // serialises start and stop
