@@ -8,7 +8,9 @@
 // program defines its own engineEntryPoints(), which loads the engines module
 // on first use.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "BatchCore/Models/BatchConfiguration.h"
@@ -20,6 +22,13 @@ namespace tessary {
 class EstavuePreset;
 class GridforgePreset;
 class CastwellPreset;
+
+// When a photo was taken, and for how long: what decides whether a later
+// frame can still join its exposure bracket.
+struct CaptureTiming {
+    std::chrono::system_clock::time_point time;
+    double exposureTime = 0; // seconds
+};
 
 struct EngineEntryPoints {
     template <typename Preset>
@@ -33,6 +42,9 @@ struct EngineEntryPoints {
     std::vector<SimulatedItemReport> (*plan)(const BatchPreset& preset, const std::vector<BatchItem>& items,
                                              const BatchConfiguration& configuration,
                                              bool checkExistingFiles) = nullptr;
+    // The capture time and exposure of a photo that can belong to a bracket
+    // (it has both); none for any other file.
+    std::optional<CaptureTiming> (*captureTiming)(const std::filesystem::path& photo) = nullptr;
 };
 
 // The table linked into this program. Throws std::runtime_error when the

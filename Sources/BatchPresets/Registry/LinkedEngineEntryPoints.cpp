@@ -4,6 +4,7 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "BatchPresets/Planner/OutputPlanner.h"
+#include "ImageEngine/Photo/BracketMerger.h"
 
 namespace tessary {
 
@@ -19,6 +20,11 @@ const EngineEntryPoints& linkedEngineEntryPoints() {
             return preset.processWithEngines(item, context);
         },
         &OutputPlanner::plan,
+        [](const std::filesystem::path& photo) -> std::optional<CaptureTiming> {
+            const auto shot = BracketMerger::shot(photo);
+            if (!shot || !shot->time || !shot->exposureValue) return std::nullopt;
+            return CaptureTiming{*shot->time, shot->exposureTime};
+        },
     };
     return table;
 }

@@ -31,7 +31,7 @@ const EngineEntryPoints* loadEngines() {
     const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "tessary_engine_entry_points"));
     const EngineEntryPoints* table = entry != nullptr ? entry() : nullptr;
     if (table == nullptr || table->estavue == nullptr || table->gridforge == nullptr || table->castwell == nullptr ||
-        table->plan == nullptr)
+        table->plan == nullptr || table->captureTiming == nullptr)
         throw std::runtime_error(fmt::format("Cannot load the processing engines ({}): it is not this program's", module.string()));
     return table;
 }

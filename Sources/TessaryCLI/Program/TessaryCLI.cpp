@@ -132,8 +132,9 @@ int runCommand(const CommandLineOptions& options) {
     std::error_code error;
     if (!fs::is_directory(fs::status(watched, error)))
         throw UsageError(fmt::format("watch folder {} doesn't exist", watched.string()));
-    watchFolder(watched, std::string(vertical->displayName()), runner, loop);
-    return interruption.exitStatus();
+    const bool folderGone = watchFolder(watched, std::string(vertical->displayName()), runner, loop);
+    if (interruption.signal() != 0) return interruption.exitStatus();
+    return folderGone ? 1 : interruption.exitStatus();
 }
 
 int tessaryMain(std::span<const std::string> arguments) {

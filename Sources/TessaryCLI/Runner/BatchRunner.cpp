@@ -50,6 +50,11 @@ void BatchRunner::cancel() {
     manager_.cancel();
 }
 
+void BatchRunner::observeItems(ItemObserver observer) {
+    const std::lock_guard guard(observer_->mutex);
+    observer_->observer = std::move(observer);
+}
+
 bool BatchRunner::isCancelled() const {
     const std::lock_guard guard(mutex_);
     return cancelled_;
@@ -65,12 +70,16 @@ void BatchRunner::installListeners() {
     manager_.addOutputListener([tracker = tracker_](const UUID& itemID, const std::vector<fs::path>& outputs) {
         tracker->recordOutputs(itemID, outputs);
     });
-    manager_.addStatusListener([tracker = tracker_, console = console_](const UUID&, const UUID& itemID,
-                                                                         ProcessingStatus status, double,
-                                                                         const std::optional<std::string>& message) {
+    manager_.addStatusListener([tracker = tracker_, console = console_, observer = observer_](
+                                   const UUID&, const UUID& itemID, ProcessingStatus status, double,
+                                   const std::optional<std::string>& message) {
         if (!isTerminal(status)) return;
         const auto line = tracker->finish(itemID, status, message);
         if (line && !console.quiet) errorLine(*line);
+        if (!line) return;
+        const std::lock_guard guard(observer->mutex);
+        if (!observer->observer) return;
+        if (const auto source = tracker->source(itemID)) observer->observer(*source, status);
     });
     manager_.addLogListener([console = console_](const std::string& line) {
         if (console.verbose && !console.quiet) errorLine("  " + line);

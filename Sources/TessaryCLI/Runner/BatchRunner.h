@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,6 +38,11 @@ public:
     void cancel();
     bool isCancelled() const;
 
+    // Called once per finished item (from the queue's threads) with its
+    // source file and terminal status; replaces the previous observer.
+    using ItemObserver = std::function<void(const std::filesystem::path& source, ProcessingStatus status)>;
+    void observeItems(ItemObserver observer);
+
     const BatchPreset& preset() const { return *preset_; }
     const BatchConfiguration& configuration() const { return configuration_; }
 
@@ -49,6 +55,11 @@ private:
     const Console console_;
     const bool printJSON_;
     const std::shared_ptr<ItemTracker> tracker_ = std::make_shared<ItemTracker>();
+    struct ObserverSlot {
+        std::mutex mutex;
+        ItemObserver observer;
+    };
+    const std::shared_ptr<ObserverSlot> observer_ = std::make_shared<ObserverSlot>();
     BatchQueueManager manager_;
 
     mutable std::mutex mutex_; // guards the fields below

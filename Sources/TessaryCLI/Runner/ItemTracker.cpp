@@ -87,3 +87,14 @@ std::string ItemTracker::json(const std::string& preset, const std::filesystem::
 }
 
 } // namespace tessary
+
+namespace tessary {
+
+std::optional<std::filesystem::path> ItemTracker::source(const UUID& id) const {
+    const std::lock_guard guard(lock_);
+    const auto found = names_.find(id);
+    if (found == names_.end()) return std::nullopt;
+    return found->second;
+}
+
+} // namespace tessary

@@ -24,6 +24,8 @@ public:
     // The item's progress line (not yet escaped for the terminal), or nothing
     // when the item is not in the batch or has already finished.
     std::optional<std::string> finish(const UUID& id, ProcessingStatus status, const std::optional<std::string>& message);
+    // The source file of an item of the batch.
+    std::optional<std::filesystem::path> source(const UUID& id) const;
     // The JSON report of the batch (see jsonReportText).
     std::string json(const std::string& preset, const std::filesystem::path& outputDirectory,
                      const ExecutionReport& report) const;

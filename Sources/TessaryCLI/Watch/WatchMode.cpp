@@ -3,15 +3,20 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <future>
-#include <list>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <sys/inotify.h>
 #include <system_error>
 #include <unistd.h>
 
 #include "BatchCore/Engine/FileIngest.h"
+#include "BatchCore/Support/UserDirectories.h"
 #include "BatchCore/Watcher/FolderWatcher.h"
+#include "BatchPresets/Estavue/EstavuePreset.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
+#include "TessaryCLI/Console/Terminal.h"
+#include "TessaryCLI/Watch/WatchSession.h"
 #include "TessaryCLI/Program/TessaryCLI.h"
 
 namespace tessary {
@@ -102,30 +107,67 @@ std::vector<fs::path> watchedArrivals(const std::vector<fs::path>& entries, cons
     return files;
 }
 
-void watchFolder(const fs::path& folder, const std::string& verticalName, BatchRunner& runner, RunLoop& loop) {
+namespace {
+
+// Where the session for this folder and vertical keeps its record: one file
+// per pair, named by a hash of both.
+std::optional<fs::path> recordFileFor(const fs::path& folder, const std::string& presetID) {
+    const auto support = applicationSupportDirectory();
+    if (!support) return std::nullopt;
+    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (const char c : folder.native() + '\n' + presetID) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return *support / "Watch" / fmt::format("{:016x}.record", hash);
+}
+
+// With brackets merged, a photo waits for the other frames of its bracket.
+WatchSession::CaptureTimingReader captureTimingFor(const BatchPreset& preset) {
+    const auto* photos = dynamic_cast<const EstavuePreset*>(&preset);
+    if (photos == nullptr || !photos->mergeBrackets) return {};
+    return [](const fs::path& photo) -> std::optional<CaptureTiming> {
+        try {
+            return engineEntryPoints().captureTiming(photo);
+        } catch (const std::exception&) {
+            return std::nullopt; // the item reports the engines' failure itself
+        }
+    };
+}
+
+} // namespace
+
+bool watchFolder(const fs::path& folder, const std::string& verticalName, BatchRunner& runner, RunLoop& loop) {
     // Compared through resolved paths: the watcher reports paths under the
     // folder as given to it.
     const fs::path watched = resolved(folder);
     const fs::path output = resolved(runner.configuration().outputDirectory);
     const std::set<std::string> extensions = runner.preset().supportedExtensions();
-    std::list<std::future<void>> batches;
+    std::unique_ptr<WatchSession> session;
+    bool gone = false;
 
     FolderWatcher watcher(
         watched, kLatency,
         [&](const std::vector<fs::path>& entries) {
             std::vector<fs::path> files = watchedArrivals(entries, extensions, output);
-            if (files.empty()) return;
-            batches.remove_if([](const std::future<void>& batch) {
-                return batch.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-            });
-            // Off the loop: a call made while a batch runs only queues its files.
-            batches.push_back(std::async(std::launch::async, [&runner, files = std::move(files)] {
-                (void)runner.run(files);
-            }));
+            if (!files.empty() && session) session->arrived(files);
         },
-        [&loop](std::function<void()> work) { loop.post(std::move(work)); });
+        [&loop](std::function<void()> work) { loop.post(std::move(work)); },
+        [&] {
+            gone = true;
+            printError(fmt::format("the watched folder {} was deleted or moved away; stopping", folder.string()));
+            loop.stop();
+        });
     if (const auto failure = watchFailure(watched)) throw UsageError(*failure);
     startQuietly(watcher);
+
+    WatchSession::Settings settings;
+    settings.quiet = std::chrono::duration_cast<WatchSession::Clock::duration>(kLatency);
+    settings.captureTiming = captureTimingFor(runner.preset());
+    settings.recordFile = recordFileFor(watched, runner.preset().id());
+    // Listed after the watcher started, so nothing falls between the two.
+    settings.present = watchedArrivals({watched}, extensions, output);
+    session = std::make_unique<WatchSession>(runner, std::move(settings));
 
     if (isInside(output, watched))
         printWarning(fmt::format("the output folder {} is inside the watched folder; files arriving there are ignored",
@@ -133,7 +175,8 @@ void watchFolder(const fs::path& folder, const std::string& verticalName, BatchR
     errorLine(fmt::format("Watching {} for {} files. Press Ctrl-C to stop.", folder.string(), verticalName));
     loop.run();
     watcher.stop();
-    for (auto& batch : batches) batch.wait();
+    session->finish();
+    return gone;
 }
 
 } // namespace tessary

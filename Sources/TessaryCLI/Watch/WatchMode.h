@@ -23,10 +23,11 @@ std::vector<std::filesystem::path> watchedArrivals(const std::vector<std::filesy
 bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // Watches `folder` (an existing directory) and runs every arrival through the
-// runner, on the thread that calls it, until `loop` is stopped; then waits
-// for the batches it started. Throws UsageError when the folder's events
-// cannot be watched.
-void watchFolder(const std::filesystem::path& folder, const std::string& verticalName, BatchRunner& runner,
+// runner (see WatchSession), on the thread that calls it, until `loop` is
+// stopped or the folder is deleted or moved away; then waits for the batches
+// it started. True when the watch ended because the folder went. Throws
+// UsageError when the folder's events cannot be watched.
+bool watchFolder(const std::filesystem::path& folder, const std::string& verticalName, BatchRunner& runner,
                  RunLoop& loop);
 
 } // namespace tessary

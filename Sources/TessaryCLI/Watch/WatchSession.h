@@ -1,0 +1,124 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BatchCore/Models/BatchItem.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
+#include "TessaryCLI/Runner/BatchRunner.h"
+
+namespace tessary {
+
+// What a file on disk is at one moment: a copy still being written, or a file
+// replaced or touched since, has another stamp.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0; // since 1970
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of a regular file; none when it is missing or not a regular file.
+std::optional<FileStamp> stampOf(const std::filesystem::path& file);
+
+// True when the file still has `stamp` and no process holds it open for
+// writing (asked through a read lease; where the file system or the file's
+// owner does not allow one, only the stamp is compared).
+bool opensWhole(const std::filesystem::path& file, const FileStamp& stamp);
+
+// The record a watch session keeps of a watched folder: for each file that
+// arrived, whether it has been seen through (its item completed or was
+// skipped) or is still to run. None when the file is missing or not a record.
+std::optional<std::map<std::string, bool>> readWatchRecord(const std::filesystem::path& file);
+// Written atomically; creates the record's folder. Throws on failure.
+void writeWatchRecord(const std::filesystem::path& file, const std::map<std::string, bool>& record);
+
+// The arrivals of one watch session, between the folder watcher and the
+// batch runner. A file is run only when its size and modification time have
+// not changed for the quiet period and it opens whole; a file whose item
+// failed is run again once it changes. With photos merged into exposure
+// brackets, a photo that may be a bracket's frame is held until its bracket
+// can no longer grow, and then runs in one batch with the other frames. The
+// session keeps a record of the files it has seen through (see
+// readWatchRecord), so files left waiting when the program stopped run at the
+// next start.
+class WatchSession {
+public:
+    using Clock = std::chrono::steady_clock;
+    using CaptureTimingReader = std::function<std::optional<CaptureTiming>(const std::filesystem::path&)>;
+
+    struct Settings {
+        Clock::duration quiet = std::chrono::milliseconds(1500);
+        // Empty unless brackets are merged.
+        CaptureTimingReader captureTiming;
+        // Where the session records what it has done; none keeps no record.
+        std::optional<std::filesystem::path> recordFile;
+        // Entries of the watched folder when the session starts.
+        std::vector<std::filesystem::path> present;
+    };
+
+    WatchSession(BatchRunner& runner, Settings settings);
+    // Ends the session (see finish).
+    ~WatchSession();
+    WatchSession(const WatchSession&) = delete;
+    WatchSession& operator=(const WatchSession&) = delete;
+
+    // New files of the watched folder (any thread).
+    void arrived(const std::vector<std::filesystem::path>& files);
+    // Stops taking files and waits for the batches already started.
+    void finish();
+
+private:
+    struct Waiting {
+        FileStamp stamp;
+        Clock::time_point since; // the stamp has been unchanged since then
+    };
+    struct Held {
+        std::filesystem::path file;
+        CaptureTiming timing;
+    };
+
+    void loop();
+    // One pass over the files the session looks after; runs on its thread.
+    void tick();
+    std::vector<std::filesystem::path> releaseHeld(Clock::time_point now);
+    void take(const std::filesystem::path& file, Clock::time_point now);
+    void writeRecord();
+
+    BatchRunner& runner_;
+    const Settings settings_;
+
+    std::mutex mutex_; // guards the inboxes and finishing_
+    std::condition_variable changed_;
+    bool finishing_ = false;
+    std::vector<std::filesystem::path> arrivedInbox_;
+    std::vector<std::pair<std::filesystem::path, ProcessingStatus>> finishedInbox_;
+
+    // Touched only by the session's thread.
+    std::map<std::string, Waiting> waiting_;
+    std::map<std::string, FileStamp> running_; // taken, with the stamp they were taken at
+    std::map<std::string, FileStamp> failed_;  // failed at this stamp
+    std::vector<Held> held_;
+    std::vector<CaptureTiming> captured_; // every photo of the session that may be a bracket's frame
+    Clock::time_point lastArrival_{};
+    std::map<std::string, bool> record_; // file -> seen through (true) or still to run (false)
+    bool recordChanged_ = false;
+    std::list<std::future<void>> batches_;
+
+    std::thread thread_; // last: started once everything above exists
+};
+
+} // namespace tessary

@@ -1,0 +1,312 @@
+// How watch mode takes arrivals: only whole files, again after a failure once
+// they change, inside new subfolders, after a restart, bracket by bracket; and
+// how it ends when the folder goes. The program runs as a child process on a
+// real watched folder.
+
+#include "ProgramHarness.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include "BatchCore/Metadata/ImageMetadata.h"
+#include "ImageEngine/Core/Codecs/Codecs.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
+#include "ImageEngine/Core/Image.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+namespace tessary {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ProgramResult;
+using testing::RunningProgram;
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A small texture whose pixels depend on `seed`.
+std::string pngBytes(int side, int seed) {
+    Image image(side, side, 3);
+    for (int y = 0; y < side; ++y) {
+        auto row = image.row<std::uint8_t>(y);
+        for (int x = 0; x < side * 3; ++x) row[x] = static_cast<std::uint8_t>((x * 7 + y * 13 + seed * 31) % 251);
+    }
+    const std::vector<std::byte> bytes = codecs::encodePNG(image, false);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// How many times each line pattern occurs in standard error.
+long count(const std::string& text, const std::string& expression) {
+    const std::regex pattern(expression);
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator());
+}
+
+class WatchArrivalTest : public ::testing::Test {
+protected:
+    WatchArrivalTest() {
+        fs::create_directories(dir / "w");
+        fs::create_directories(dir / "home");
+        fs::create_directories(dir / "staging");
+    }
+
+    std::unique_ptr<RunningProgram> start(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), TESSARY_PROGRAM);
+        return std::make_unique<RunningProgram>(
+            std::move(arguments), dir.path(),
+            std::map<std::string, std::string>{{"HOME", (dir / "home").string()},
+                                               {"XDG_DATA_HOME", (dir / "home/.local/share").string()}});
+    }
+    std::unique_ptr<RunningProgram> watchTextures(std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments{"texture", "--watch", "w", "-o", "out", "--set", "mode=pot"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        auto program = start(std::move(arguments));
+        EXPECT_TRUE(program->waitForError("Press Ctrl-C to stop.\n")) << program->errorSoFar();
+        return program;
+    }
+    // Written beside the folder, then moved in whole.
+    fs::path arrive(const std::string& name, const std::string& bytes) {
+        const fs::path staged = dir / "staging" / fs::path(name).filename();
+        std::ofstream(staged, std::ios::binary) << bytes;
+        const fs::path target = dir / "w" / name;
+        fs::create_directories(target.parent_path());
+        fs::rename(staged, target);
+        inputs[target] = bytes;
+        return target;
+    }
+    ProgramResult stop(RunningProgram& program) {
+        program.signal(SIGINT);
+        return program.wait();
+    }
+    // Inputs unchanged, and no file of a run left under a temporary or
+    // partial name in the output folder.
+    void expectInputsKeptAndNoLeftovers() {
+        for (const auto& [file, bytes] : inputs) EXPECT_EQ(readAll(file), bytes) << file;
+        if (!fs::exists(dir / "out")) return;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
+            EXPECT_THAT(entry.path().filename().string(), Not(::testing::StartsWith("."))) << entry.path();
+    }
+
+    testing::TemporaryDirectory dir;
+    std::map<fs::path, std::string> inputs;
+};
+
+// A copy that pauses longer than the quiet period, the file open all along,
+// is taken once, whole, after its writer closes it.
+TEST_F(WatchArrivalTest, AFileWrittenInPausesIsTakenOnceWhenWhole) {
+    auto program = watchTextures();
+    const std::string whole = pngBytes(256, 1);
+    {
+        std::ofstream out(dir / "w/big.png", std::ios::binary);
+        const std::size_t chunk = whole.size() / 4 + 1;
+        for (std::size_t at = 0; at < whole.size(); at += chunk) {
+            out.write(whole.data() + at, static_cast<std::streamsize>(std::min(chunk, whole.size() - at)));
+            out.flush();
+            if (at + chunk < whole.size()) std::this_thread::sleep_for(1700ms);
+        }
+    }
+    inputs[dir / "w/big.png"] = whole;
+    ASSERT_TRUE(program->waitForError("big.png -> 1 file\n")) << program->errorSoFar();
+    std::this_thread::sleep_for(2s); // time for a second run, which must not come
+    const ProgramResult result = stop(*program);
+    EXPECT_EQ(count(result.err, R"(\] big\.png)"), 1) << result.err;
+    EXPECT_THAT(result.err, Not(HasSubstr("FAIL")));
+    EXPECT_EQ(readAll(dir / "out/big_POT_256x256.png").empty(), false);
+    expectInputsKeptAndNoLeftovers();
+}
+
+// An incomplete file that fails is run again once it changes; files written
+// into a subfolder after it arrived are run as well.
+TEST_F(WatchArrivalTest, FailedFilesRunAgainWhenChangedAndSubfoldersAreFollowed) {
+    auto program = watchTextures();
+    const std::string whole = pngBytes(64, 2);
+    arrive("late.png", whole.substr(0, whole.size() / 2));
+    ASSERT_TRUE(program->waitForError("FAIL [1/1] late.png: ")) << program->errorSoFar();
+    arrive("late.png", whole);
+
+    arrive("shoot/first.png", pngBytes(32, 3));
+    ASSERT_TRUE(program->waitForError("first.png -> 1 file\n")) << program->errorSoFar();
+    arrive("shoot/second.png", pngBytes(16, 4));
+    std::ofstream(dir / "staging/third.png", std::ios::binary) << pngBytes(8, 5);
+    fs::create_directories(dir / "w/shoot/deeper");
+    fs::rename(dir / "staging/third.png", dir / "w/shoot/deeper/third.png");
+    inputs[dir / "w/shoot/deeper/third.png"] = pngBytes(8, 5);
+
+    ASSERT_TRUE(program->waitForError("late.png -> 1 file\n")) << program->errorSoFar();
+    ASSERT_TRUE(program->waitForError("second.png -> 1 file\n")) << program->errorSoFar();
+    ASSERT_TRUE(program->waitForError("third.png -> 1 file\n")) << program->errorSoFar();
+    const ProgramResult result = stop(*program);
+    EXPECT_TRUE(fs::exists(dir / "out/late_POT_64x64.png"));
+    EXPECT_TRUE(fs::exists(dir / "out/second_POT_16x16.png"));
+    EXPECT_TRUE(fs::exists(dir / "out/third_POT_8x8.png"));
+    EXPECT_EQ(count(result.err, R"(\] late\.png)"), 2) << "once failed, once whole";
+    expectInputsKeptAndNoLeftovers();
+}
+
+// Files that were still waiting when the program stopped, and files that came
+// while it was not running, are run at the next start; files seen through
+// before are not.
+TEST_F(WatchArrivalTest, WaitingFilesRunAfterARestart) {
+    std::ofstream(dir / "w/old.png", std::ios::binary) << pngBytes(8, 6);
+    inputs[dir / "w/old.png"] = pngBytes(8, 6);
+    const std::string held = pngBytes(32, 7);
+    {
+        auto program = watchTextures();
+        arrive("done.png", pngBytes(16, 8));
+        ASSERT_TRUE(program->waitForError("done.png -> 1 file\n")) << program->errorSoFar();
+        // Still open for writing when the program stops: never taken.
+        const int writer = ::open((dir / "w/held.png").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::write(writer, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+        std::this_thread::sleep_for(3500ms);
+        const ProgramResult first = stop(*program);
+        ::close(writer);
+        EXPECT_THAT(first.err, Not(HasSubstr("held.png")));
+    }
+    inputs[dir / "w/held.png"] = held;
+    arrive("meanwhile.png", pngBytes(16, 9));
+
+    auto program = watchTextures();
+    ASSERT_TRUE(program->waitForError("held.png -> 1 file\n")) << program->errorSoFar();
+    ASSERT_TRUE(program->waitForError("meanwhile.png -> 1 file\n")) << program->errorSoFar();
+    const ProgramResult second = stop(*program);
+    EXPECT_THAT(second.err, Not(HasSubstr("old.png")));
+    EXPECT_THAT(second.err, Not(HasSubstr("done.png"))) << "seen through by the first session";
+    expectInputsKeptAndNoLeftovers();
+}
+
+TEST_F(WatchArrivalTest, FiveHundredFilesArrivingAtOnceAreAllRun) {
+    auto program = watchTextures({"--json", "-j", "4"});
+    constexpr int files = 500;
+    for (int i = 0; i < files; ++i) std::ofstream(dir / "staging" / fmt::format("t{:03}.png", i), std::ios::binary) << pngBytes(4, i);
+    for (int i = 0; i < files; ++i) {
+        const std::string name = fmt::format("t{:03}.png", i);
+        fs::rename(dir / "staging" / name, dir / "w" / name);
+        inputs[dir / "w" / name] = pngBytes(4, i);
+    }
+    std::map<std::string, std::string> statuses;
+    const auto allReported = [&](const std::string& out, const std::string&) {
+        statuses.clear();
+        std::size_t begin = 0;
+        // Each report ends with its closing brace alone on a line.
+        for (std::size_t end; (end = out.find("\n}\n", begin)) != std::string::npos; begin = end + 3) {
+            const auto report = nlohmann::json::parse(out.substr(begin, end + 2 - begin), nullptr, false);
+            if (report.is_discarded()) continue;
+            for (const auto& item : report["items"]) statuses[item["source"]] = item["status"];
+        }
+        return statuses.size() >= static_cast<std::size_t>(files);
+    };
+    ASSERT_TRUE(program->waitUntil(allReported, 120s)) << statuses.size() << " reported";
+    stop(*program);
+    for (const auto& [file, status] : statuses) EXPECT_EQ(status, "Completed") << file;
+    std::size_t written = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "out")) ++written;
+    EXPECT_EQ(written, static_cast<std::size_t>(files));
+    expectInputsKeptAndNoLeftovers();
+}
+
+TEST_F(WatchArrivalTest, ADeletedWatchedFolderEndsTheWatchWithStatus1) {
+    auto program = watchTextures();
+    arrive("one.png", pngBytes(8, 10));
+    ASSERT_TRUE(program->waitForError("one.png -> 1 file\n")) << program->errorSoFar();
+    fs::remove_all(dir / "w");
+    ASSERT_TRUE(program->waitUntil([](const std::string&, const std::string& err) {
+        return err.find("stopping") != std::string::npos;
+    }, 10s)) << program->errorSoFar();
+    const ProgramResult result = program->wait();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("tessary: the watched folder " + (dir / "w").string() +
+                                      " was deleted or moved away; stopping\n"));
+    EXPECT_TRUE(fs::exists(dir / "out/one_POT_8x8.png"));
+}
+
+// ---------------------------------------------------------------------------
+// Photos: brackets and numbering.
+
+std::string localExifTime(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return fmt::format("{:04}:{:02}:{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// A frame of one scene at `brightness`, taken at `taken` with 1/`denominator` s at f/8.
+std::string photoBytes(const fs::path& staging, double brightness, std::chrono::system_clock::time_point taken,
+                       int denominator) {
+    Image image(160, 120, 3);
+    for (int y = 0; y < 120; ++y) {
+        auto row = image.row<std::uint8_t>(y);
+        for (int x = 0; x < 160 * 3; ++x)
+            row[x] = static_cast<std::uint8_t>(std::min(255.0, brightness * (60 + (x / 3 + y) % 120)));
+    }
+    ImageMetadata metadata;
+    metadata.orientation = 1;
+    metadata.exif.emplace();
+    metadata.exif->set("DateTimeOriginal", MetadataValue::ascii(localExifTime(taken)));
+    metadata.exif->set("FNumber", MetadataValue(MetadataType::rational, {8, 0, 0, 0, 1, 0, 0, 0}));
+    metadata.exif->set("ExposureTime",
+                       MetadataValue(MetadataType::rational, {1, 0, 0, 0, static_cast<std::uint8_t>(denominator), 0, 0, 0}));
+    const fs::path file = staging / "frame.jpg";
+    CoreImagePipeline::shared().write(image, file, SampleDepth::uint8, 0.9, metadata);
+    std::string bytes = readAll(file);
+    fs::remove(file);
+    return bytes;
+}
+
+// A tethered camera: three frames of a bracket taken a second apart, each
+// arriving three seconds after the one before.
+TEST_F(WatchArrivalTest, BracketFramesArrivingSecondsApartAreMergedAsOne) {
+    auto program = start({"estavue", "--watch", "w", "-o", "out", "--set", "brackets=true", "--verbose"});
+    ASSERT_TRUE(program->waitForError("Press Ctrl-C to stop.\n")) << program->errorSoFar();
+    const auto taken = std::chrono::system_clock::now();
+    const std::pair<const char*, std::pair<double, int>> frames[] = {{"a.jpg", {0.5, 250}}, {"b.jpg", {1.0, 60}}, {"c.jpg", {2.0, 15}}};
+    int second = 0;
+    for (const auto& [name, look] : frames) {
+        if (second > 0) std::this_thread::sleep_for(3s);
+        arrive(name, photoBytes(dir / "staging", look.first, taken + std::chrono::seconds(second++), look.second));
+    }
+    ASSERT_TRUE(program->waitForError("Done in")) << program->errorSoFar();
+    std::this_thread::sleep_for(1s);
+    const ProgramResult result = stop(*program);
+    EXPECT_THAT(result.err, HasSubstr("a: merged 3 exposures"));
+    EXPECT_THAT(result.err, HasSubstr("Estavue Pro: 3 files -> "));
+    EXPECT_EQ(count(result.err, R"(SKIP \[\d/3\] b\.jpg: b is merged into a\.jpg's bracket)"), 1) << result.err;
+    EXPECT_EQ(count(result.err, R"(SKIP \[\d/3\] c\.jpg: c is merged into a\.jpg's bracket)"), 1) << result.err;
+    EXPECT_EQ(count(result.err, "Done in"), 1) << result.err;
+    expectInputsKeptAndNoLeftovers();
+}
+
+// Each arrival numbers on from the ones before, so none replaces another's
+// outputs under the default pattern.
+TEST_F(WatchArrivalTest, PhotosArrivingOneByOneNumberOn) {
+    auto program = start({"estavue", "--watch", "w", "-o", "out"});
+    ASSERT_TRUE(program->waitForError("Press Ctrl-C to stop.\n")) << program->errorSoFar();
+    const auto now = std::chrono::system_clock::now();
+    arrive("first.jpg", photoBytes(dir / "staging", 1.0, now - 24h, 60));
+    ASSERT_TRUE(program->waitForError("first.jpg -> 2 files\n")) << program->errorSoFar();
+    arrive("second.jpg", photoBytes(dir / "staging", 0.8, now - 23h, 60));
+    ASSERT_TRUE(program->waitForError("second.jpg -> 2 files\n")) << program->errorSoFar();
+    stop(*program);
+    EXPECT_TRUE(fs::exists(dir / "out/MLS_Web_Package/1042_Maple_Lane_01_Web.jpg"));
+    EXPECT_TRUE(fs::exists(dir / "out/MLS_Web_Package/1042_Maple_Lane_02_Web.jpg"));
+    expectInputsKeptAndNoLeftovers();
+}
+
+} // namespace
+} // namespace tessary
