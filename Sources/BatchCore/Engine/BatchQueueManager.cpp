@@ -44,6 +44,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
         std::vector<BatchItem> items; // reset copies handed to the preset
         BatchConfiguration configuration;
         std::unique_ptr<BatchPreset> preset;
+        std::shared_ptr<OutputNameClaims> outputNames;
         std::size_t nextIndex = 0;
         std::size_t inFlight = 0;
         std::int64_t successes = 0;
@@ -131,6 +132,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
             [weak](const std::string& line) {
                 if (auto core = weak.lock()) core->executor.post([core, line] { core->emitLog(line); });
             });
+        context.outputNames = run->outputNames;
 
         workers.submit([this, run, index, item = item, context = std::move(context),
                         preset = std::shared_ptr<BatchPreset>(run->preset->clone())]() mutable {
@@ -256,6 +258,7 @@ std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJ
         item.errorMessage.reset();
     }
     auto run = std::make_shared<Core::Run>(job.id, items, job.configuration, preset.clone());
+    run->outputNames = job.outputNames;
     auto report = run->promise.get_future();
     {
         std::lock_guard lock(core_->runsMutex);

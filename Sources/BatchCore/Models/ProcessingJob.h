@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "BatchCore/Models/BatchItem.h"
 
 namespace tessary {
+
+class OutputNameClaims;
 
 // One submitted run. Identity is `id`.
 struct ProcessingJob {
@@ -18,6 +22,9 @@ struct ProcessingJob {
     BatchConfiguration configuration;
     Date startedAt;
     std::optional<Date> finishedAt;
+    // The output names of the session this run belongs to, handed to every
+    // item; none lets each item name its files alone.
+    std::shared_ptr<OutputNameClaims> outputNames;
 
     // Stamps startedAt with the current time.
     ProcessingJob(UUID id, std::string presetID, std::string presetName, std::vector<BatchItem> items,
