@@ -11,6 +11,7 @@
 #include <set>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
+#include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchCore/Models/BatchSkip.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -285,6 +286,27 @@ TEST(BatchQueueManagerTest, ContextCarriesPlaceJobAndConfiguration) {
         EXPECT_EQ(context.jobID, job.id);
         EXPECT_EQ(context.configuration.outputDirectory, job.configuration.outputDirectory);
     }
+}
+
+TEST(BatchQueueManagerTest, EveryItemOfARunSharesTheJobsOutputNames) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.script->releaseAll = true;
+    auto job = f.makeJob(3, 2);
+    job.outputNames = std::make_shared<OutputNameClaims>();
+    auto future = manager.submitAndStart(job, f.preset);
+    await(future);
+    ASSERT_EQ(f.script->contexts.size(), 3u);
+    for (const auto& context : f.script->contexts) EXPECT_EQ(context.outputNames, job.outputNames);
+
+    // A job without one leaves its items without one.
+    Fixture plain;
+    plain.script->releaseAll = true;
+    auto unnamed = plain.makeJob(1, 1);
+    auto second = manager.submitAndStart(unnamed, plain.preset);
+    await(second);
+    ASSERT_EQ(plain.script->contexts.size(), 1u);
+    EXPECT_EQ(plain.script->contexts[0].outputNames, nullptr);
 }
 
 TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {

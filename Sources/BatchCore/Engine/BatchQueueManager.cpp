@@ -44,6 +44,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
         std::vector<BatchItem> items; // reset copies handed to the preset
         BatchConfiguration configuration;
         std::unique_ptr<BatchPreset> preset;
+        std::shared_ptr<OutputNameClaims> outputNames;
         std::size_t nextIndex = 0;
         std::int64_t itemsBefore = 0;
         std::size_t inFlight = 0;
@@ -132,6 +133,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
             [weak](const std::string& line) {
                 if (auto core = weak.lock()) core->executor.post([core, line] { core->emitLog(line); });
             });
+        context.outputNames = run->outputNames;
 
         workers.submit([this, run, index, item = item, context = std::move(context),
                         preset = std::shared_ptr<BatchPreset>(run->preset->clone())]() mutable {
@@ -258,6 +260,7 @@ std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJ
     }
     auto run = std::make_shared<Core::Run>(job.id, items, job.configuration, preset.clone());
     run->itemsBefore = std::max<std::int64_t>(0, job.itemsBefore);
+    run->outputNames = job.outputNames;
     auto report = run->promise.get_future();
     {
         std::lock_guard lock(core_->runsMutex);

@@ -187,6 +187,13 @@ struct Container {
     bool hasMovie = false;
 };
 
+// What a container may claim, far above what cameras write (a phone's grid
+// image holds about fifty items, each in one extent). Offset and length
+// fields may be zero bytes wide, so extents cost nothing in the box: without
+// a cap a 64 KB file could claim billions of them.
+constexpr std::size_t maxItems = std::size_t{1} << 16;
+constexpr std::size_t maxExtents = std::size_t{1} << 16; // over all items
+
 bool validFieldSize(std::size_t size) {
     return size == 0 || size == 4 || size == 8;
 }
@@ -203,6 +210,8 @@ void parseLocations(std::span<const std::byte> file, Container& c) {
     if (!validFieldSize(c.offsetSize) || !validFieldSize(c.lengthSize) || !validFieldSize(c.baseSize) || !validFieldSize(c.indexSize))
         damaged("the iloc box has an invalid field size");
     const std::uint32_t count = c.ilocVersion < 2 ? r.u16() : r.u32();
+    if (count > maxItems) damaged(fmt::format("the iloc box lists {} items, more than {}", count, maxItems));
+    std::size_t totalExtents = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         Location location;
         location.id = c.ilocVersion < 2 ? r.u16() : r.u32();
@@ -210,6 +219,8 @@ void parseLocations(std::span<const std::byte> file, Container& c) {
         location.dataReference = r.u16();
         location.base = r.number(c.baseSize);
         const std::uint32_t extents = r.u16();
+        totalExtents += extents;
+        if (totalExtents > maxExtents) damaged(fmt::format("the iloc box lists more than {} extents", maxExtents));
         for (std::uint32_t e = 0; e < extents; ++e) {
             Extent extent;
             extent.index = r.number(c.indexSize);
@@ -225,6 +236,7 @@ void parseItems(std::span<const std::byte> file, Container& c) {
     Reader r(file, c.iinf.payload, c.iinf.end, "iinf");
     std::tie(c.iinfVersion, c.iinfFlags) = r.versionAndFlags();
     const std::uint32_t count = c.iinfVersion == 0 ? r.u16() : r.u32();
+    if (count > maxItems) damaged(fmt::format("the iinf box lists {} items, more than {}", count, maxItems));
     const auto entries = boxesIn(file, r.position(), c.iinf.end, false);
     if (entries.size() != count) damaged(fmt::format("the iinf box lists {} items but holds {}", count, entries.size()));
     for (const Box& entry : entries) {
@@ -351,6 +363,18 @@ std::vector<Span> placeOf(std::span<const std::byte> file, const Container& c, c
         const std::uint64_t length = extent.length == 0 ? size - start : extent.length;
         if (length > size - start) damaged(fmt::format("item {} runs past the end of the {}", location.id, location.method == 1 ? "idat box" : "file"));
         spans.push_back({regionStart + static_cast<std::size_t>(start), static_cast<std::size_t>(length)});
+    }
+    return spans;
+}
+
+// Where a metadata item's bytes lie. Extents may overlap; a payload larger
+// than the file is never real and would cost many times the file to gather.
+std::vector<Span> metadataPlaceOf(std::span<const std::byte> file, const Container& c, const Location& location) {
+    std::vector<Span> spans = placeOf(file, c, location);
+    std::size_t total = 0;
+    for (const Span& span : spans) {
+        total += span.length;
+        if (total > file.size()) damaged(fmt::format("item {} claims more bytes than the file holds", location.id));
     }
     return spans;
 }
@@ -511,7 +535,8 @@ std::vector<MetadataItem> metadataItems(std::span<const std::byte> file) {
         if (location == nullptr) damaged(fmt::format("item {} has no location", item.id));
         if (!item.encoding.empty()) unsupported(fmt::format("XMP item {} is stored with {} encoding", item.id, item.encoding));
         MetadataItem out{item.id, *kind, {}};
-        for (const Span& span : placeOf(file, c, *location)) {
+        const std::vector<Span> spans = metadataPlaceOf(file, c, *location);
+        for (const Span& span : spans) {
             const auto bytes = file.subspan(span.offset, span.length);
             out.payload.insert(out.payload.end(), bytes.begin(), bytes.end());
         }
@@ -542,7 +567,7 @@ std::vector<std::byte> withEditedItems(std::span<const std::byte> file, const It
         if (c.primary && *c.primary == id) damaged(fmt::format("metadata item {} is the primary image", id));
         const auto at = std::find_if(locations.begin(), locations.end(), [&](const Location& l) { return l.id == id; });
         if (at == locations.end()) damaged(fmt::format("item {} has no location", id));
-        const std::vector<Span> old = placeOf(file, c, *at);
+        const std::vector<Span> old = metadataPlaceOf(file, c, *at);
         for (const Span& span : old) std::fill_n(body.begin() + static_cast<std::ptrdiff_t>(span.offset), span.length, std::byte{0});
         if (!payload || payload->empty()) {
             removed.push_back(id);

@@ -14,6 +14,8 @@
 
 namespace tessary {
 
+class OutputNameClaims;
+
 // What a preset gets with each item. Both callbacks may be called from any
 // thread and return at once.
 struct ProcessingContext {
@@ -35,6 +37,9 @@ struct ProcessingContext {
     std::int64_t totalItems = 1;
     ProgressCallback onProgressUpdate;
     LogCallback log;
+    // Where the run's outputs take their names (see OutputNameClaims); none
+    // outside a run of the queue, and then names are used as resolved.
+    std::shared_ptr<OutputNameClaims> outputNames;
 };
 
 // The interface every vertical's preset implements. Presets are values: the

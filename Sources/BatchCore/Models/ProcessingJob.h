@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "BatchCore/Models/BatchItem.h"
 
 namespace tessary {
+
+class OutputNameClaims;
 
 // One submitted run. Identity is `id`.
 struct ProcessingJob {
@@ -23,6 +26,9 @@ struct ProcessingJob {
     // runs one job per arrival): an item's index and the total count on from
     // them, so names and numbers never start again at 1.
     std::int64_t itemsBefore = 0;
+    // The output names of the session this run belongs to, handed to every
+    // item; none lets each item name its files alone.
+    std::shared_ptr<OutputNameClaims> outputNames;
 
     // Stamps startedAt with the current time.
     ProcessingJob(UUID id, std::string presetID, std::string presetName, std::vector<BatchItem> items,
