@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <string_view>
@@ -61,7 +62,10 @@ bool opensWhole(const fs::path& file, const FileStamp& stamp) {
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || stampFrom(status) != stamp) return false;
     // A read lease is refused while any process has the file open for
     // writing: a copy that pauses longer than the quiet period is still open.
-    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+    // Should a writer open the file while the lease is held, the kernel tells
+    // the holder by a signal, SIGIO unless set otherwise, and SIGIO ends a
+    // process; SIGURG is ignored unless handled.
+    if (::fcntl(fd.get(), F_SETSIG, SIGURG) == 0 && ::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
         ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
         return true;
     }
@@ -172,8 +176,9 @@ void WatchSession::tick() {
         if (status == ProcessingStatus::failed) failed_[key] = taken->second; // run again when it changes
         running_.erase(taken);
         const bool done = status == ProcessingStatus::completed || status == ProcessingStatus::skipped;
-        if (record_[key] != done || !record_.contains(key)) recordChanged_ = true;
-        record_[key] = done;
+        const auto [entry, added] = record_.try_emplace(key, done);
+        if (added || entry->second != done) recordChanged_ = true;
+        entry->second = done;
     }
 
     for (const fs::path& file : arrivals) {
