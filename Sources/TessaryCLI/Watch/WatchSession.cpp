@@ -248,38 +248,43 @@ void WatchSession::tick() {
     writeRecord();
 }
 
-// Photos that may be frames of a bracket wait until the bracket can no
-// longer grow, then go together. Held photos are chained by capture time
-// (each within the grouping window of the one before); a chain is complete
-// once a photo of the session was taken after its window, or once no photo
-// has arrived for the longest window of the chain plus the quiet period (an
-// arrival reaches the session that long after its last write, and a slow
-// transfer can stretch the gap between arrivals beyond the gap between
-// captures).
-std::vector<fs::path> WatchSession::releaseHeld(Clock::time_point now) {
-    if (held_.empty()) return {};
-    std::stable_sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.timing.time < b.timing.time; });
-    std::vector<fs::path> released;
-    std::vector<Held> kept;
+std::vector<bool> completeBrackets(const std::vector<CaptureTiming>& held, const std::vector<CaptureTiming>& captured,
+                                   std::chrono::duration<double> quietFor, std::chrono::duration<double> quiet) {
+    std::vector<std::size_t> order(held.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return held[a].time < held[b].time; });
+    std::vector<bool> complete(held.size(), false);
     std::size_t begin = 0;
-    while (begin < held_.size()) {
+    while (begin < order.size()) {
         std::size_t end = begin + 1;
-        std::chrono::duration<double> longest = windowAfter(held_[begin].timing);
-        while (end < held_.size() && held_[end].timing.time - held_[end - 1].timing.time <= windowAfter(held_[end - 1].timing)) {
-            longest = std::max(longest, windowAfter(held_[end].timing));
+        std::chrono::duration<double> longest = windowAfter(held[order[begin]]);
+        while (end < order.size() &&
+               held[order[end]].time - held[order[end - 1]].time <= windowAfter(held[order[end - 1]])) {
+            longest = std::max(longest, windowAfter(held[order[end]]));
             ++end;
         }
-        const CaptureTiming& last = held_[end - 1].timing;
+        const CaptureTiming& last = held[order[end - 1]];
         const auto closesAt = last.time + std::chrono::duration_cast<std::chrono::system_clock::duration>(windowAfter(last));
-        const bool takenAfter = std::any_of(captured_.begin(), captured_.end(),
+        const bool takenAfter = std::any_of(captured.begin(), captured.end(),
                                             [&](const CaptureTiming& other) { return other.time > closesAt; });
-        const bool quietLongEnough =
-            now - lastArrival_ >= std::chrono::duration_cast<Clock::duration>(longest) + settings_.quiet;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (takenAfter || quietLongEnough) released.push_back(held_[i].file);
-            else kept.push_back(held_[i]);
-        }
+        const bool quietLongEnough = quietFor >= longest + quiet;
+        for (std::size_t i = begin; i < end; ++i) complete[order[i]] = takenAfter || quietLongEnough;
         begin = end;
+    }
+    return complete;
+}
+
+std::vector<fs::path> WatchSession::releaseHeld(Clock::time_point now) {
+    if (held_.empty()) return {};
+    std::vector<CaptureTiming> timings;
+    timings.reserve(held_.size());
+    for (const Held& held : held_) timings.push_back(held.timing);
+    const std::vector<bool> complete = completeBrackets(timings, captured_, now - lastArrival_, settings_.quiet);
+    std::vector<fs::path> released;
+    std::vector<Held> kept;
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+        if (complete[i]) released.push_back(held_[i].file);
+        else kept.push_back(std::move(held_[i]));
     }
     held_ = std::move(kept);
     return released;

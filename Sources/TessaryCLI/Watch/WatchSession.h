@@ -39,6 +39,18 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& file);
 // owner does not allow one, only the stamp is compared).
 bool opensWhole(const std::filesystem::path& file, const FileStamp& stamp);
 
+// Which of the held photos (each a possible frame of an exposure bracket) can
+// run now, because their bracket can no longer grow. Held photos are chained
+// by capture time, each within the grouping window of the one before (its
+// exposure time plus 3 s); a chain is complete once a photo of the session
+// (`captured`) was taken after the window of its last frame, or once no
+// photo has arrived for `quietFor`, at least the longest window of the chain
+// plus `quiet`: an arrival reaches the session a quiet period after its last
+// write, and a slow transfer can stretch the gap between arrivals beyond the
+// gap between captures.
+std::vector<bool> completeBrackets(const std::vector<CaptureTiming>& held, const std::vector<CaptureTiming>& captured,
+                                   std::chrono::duration<double> quietFor, std::chrono::duration<double> quiet);
+
 // The record a watch session keeps of a watched folder: for each file that
 // arrived, whether it has been seen through (its item completed or was
 // skipped) or is still to run. None when the file is missing or not a record.
