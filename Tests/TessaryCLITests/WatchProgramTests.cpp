@@ -27,7 +27,8 @@ protected:
     std::unique_ptr<RunningProgram> start(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), TESSARY_PROGRAM);
         return std::make_unique<RunningProgram>(std::move(arguments), dir.path(),
-                                                std::map<std::string, std::string>{{"HOME", (dir / "home").string()}});
+                                                std::map<std::string, std::string>{{"HOME", (dir / "home").string()},
+                                                                                   {"XDG_DATA_HOME", (dir / "home/.local/share").string()}});
     }
     // Files arrive whole: written beside the folder, then moved in.
     void arrive(const char* name) {
