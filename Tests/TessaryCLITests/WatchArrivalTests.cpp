@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -305,6 +307,46 @@ TEST_F(WatchArrivalTest, PhotosArrivingOneByOneNumberOn) {
     stop(*program);
     EXPECT_TRUE(fs::exists(dir / "out/MLS_Web_Package/1042_Maple_Lane_01_Web.jpg"));
     EXPECT_TRUE(fs::exists(dir / "out/MLS_Web_Package/1042_Maple_Lane_02_Web.jpg"));
+    expectInputsKeptAndNoLeftovers();
+}
+
+// A mono 16-bit recording of a tone.
+std::string wavBytes(double seconds, double frequency) {
+    constexpr int rate = 44100;
+    const auto frames = static_cast<std::uint32_t>(seconds * rate);
+    std::string bytes;
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    bytes += "RIFF";
+    put(36 + frames * 2, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    bytes += "data";
+    put(frames * 2, 4);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        put(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265 * frequency * i / rate))), 2);
+    return bytes;
+}
+
+// Each recording that arrives gets the next episode number.
+TEST_F(WatchArrivalTest, RecordingsArrivingOneByOneGetTheNextEpisodeNumbers) {
+    auto program = start({"castwell", "--watch", "w", "-o", "out", "--set", "episode=7", "--set", "audiogram=false",
+                          "--set", "rss=false"});
+    ASSERT_TRUE(program->waitForError("Press Ctrl-C to stop.\n")) << program->errorSoFar();
+    arrive("one.wav", wavBytes(1.0, 220));
+    ASSERT_TRUE(program->waitForError("one.wav -> 1 file\n")) << program->errorSoFar();
+    arrive("two.wav", wavBytes(1.0, 330));
+    ASSERT_TRUE(program->waitForError("two.wav -> 1 file\n")) << program->errorSoFar();
+    stop(*program);
+    EXPECT_TRUE(fs::exists(dir / "out/Deep Code Podcast_07_one_Master_-16LUFS.wav"));
+    EXPECT_TRUE(fs::exists(dir / "out/Deep Code Podcast_08_two_Master_-16LUFS.wav"));
     expectInputsKeptAndNoLeftovers();
 }
 
