@@ -350,5 +350,40 @@ TEST_F(WatchArrivalTest, RecordingsArrivingOneByOneGetTheNextEpisodeNumbers) {
     expectInputsKeptAndNoLeftovers();
 }
 
+// A recorder writes its header with placeholder sizes, streams the sound
+// with pauses longer than the quiet period and fills in the sizes at the
+// end: the master holds the whole recording.
+TEST_F(WatchArrivalTest, ARecordingStillBeingWrittenIsTakenWhenItsWriterIsDone) {
+    auto program = start({"castwell", "--watch", "w", "-o", "out", "--set", "audiogram=false", "--set", "rss=false",
+                          "--set", "trimSilence=false"});
+    ASSERT_TRUE(program->waitForError("Press Ctrl-C to stop.\n")) << program->errorSoFar();
+    const std::string whole = wavBytes(3.0, 220);
+    const std::size_t header = 44;
+    const std::size_t second = (whole.size() - header) / 3;
+    {
+        std::fstream out(dir / "w/rec.wav", std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        std::string placeholder = whole.substr(0, header);
+        for (const std::size_t at : {std::size_t(4), std::size_t(40)}) placeholder.replace(at, 4, "\xff\xff\xff\xff");
+        out.write(placeholder.data(), static_cast<std::streamsize>(header));
+        for (std::size_t at = header; at < whole.size(); at += second) {
+            out.write(whole.data() + at, static_cast<std::streamsize>(std::min(second, whole.size() - at)));
+            out.flush();
+            std::this_thread::sleep_for(1800ms);
+        }
+        out.seekp(0);
+        out.write(whole.data(), static_cast<std::streamsize>(header));
+    }
+    inputs[dir / "w/rec.wav"] = whole;
+    ASSERT_TRUE(program->waitForError("rec.wav -> 1 file\n")) << program->errorSoFar();
+    std::this_thread::sleep_for(2s); // time for a second run, which must not come
+    const ProgramResult result = stop(*program);
+    EXPECT_EQ(count(result.err, R"(\] rec\.wav)"), 1) << result.err;
+    const fs::path master = dir / "out/Deep Code Podcast_01_rec_Master_-16LUFS.wav";
+    ASSERT_TRUE(fs::exists(master)) << result.err;
+    // 24-bit mono at 44.1 kHz at least: three seconds take over 390,000 bytes.
+    EXPECT_GT(fs::file_size(master), 390'000u);
+    expectInputsKeptAndNoLeftovers();
+}
+
 } // namespace
 } // namespace tessary
