@@ -275,6 +275,8 @@ TEST(EstavueProcess, SkyStageOutcomesAndTheClipRule) {
     const Case cases[] = {
         {"grey sky replaced, so a clip", sky_scenes::overcastHouse(480, 320).image(), exposureMetadata(false), Sky::blue, false,
          {"p: grey sky replaced (32% of the photo)"}, {"Reveal_Clips/p_Reveal.mp4"}},
+        {"phone overcast sky is grey and replaced", sky_scenes::phoneOvercast(480, 320).image(), exposureMetadata(false), Sky::blue, false,
+         {"p: grey sky replaced (32% of the photo)"}, {"Reveal_Clips/p_Reveal.mp4"}},
         {"blue sky kept, no clip", sky_scenes::exteriorWithWindows(480, 320).image(), exposureMetadata(false), Sky::clouds, false,
          {"p: sky is already blue, left as shot"}, {}},
         {"twilight with lit windows, clip of it", sky_scenes::exteriorWithWindows(480, 320).image(), exposureMetadata(false), Sky::off, true,

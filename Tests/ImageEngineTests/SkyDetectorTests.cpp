@@ -252,7 +252,7 @@ struct OvercastCase {
 
 class SkyDetectorOvercastRule : public testing::TestWithParam<OvercastCase> {};
 
-// Mean chroma below 0.1 and mean blue − mean red below 0.07 make a grey sky.
+// Mean chroma below 0.1 and mean blue − mean red below 0.078 make a grey sky.
 TEST_P(SkyDetectorOvercastRule, DecidesGreyOrBlue) {
     const OvercastCase& c = GetParam();
     Canvas scene(96, 64, roof);
@@ -266,7 +266,11 @@ TEST_P(SkyDetectorOvercastRule, DecidesGreyOrBlue) {
 INSTANTIATE_TEST_SUITE_P(Skies, SkyDetectorOvercastRule,
                          testing::Values(OvercastCase{"NeutralWhite", {0.80, 0.80, 0.80}, true},
                                          OvercastCase{"SlightlyBlueGrey", {0.72, 0.75, 0.78}, true},
+                                         // Phone overcast skies: blue leads red by 0.073 to 0.075.
+                                         OvercastCase{"PhoneOvercast", {0.762, 0.80, 0.837}, true},
+                                         OvercastCase{"PhoneOvercastLeast", {0.75, 0.785, 0.823}, true},
                                          OvercastCase{"ClearBlue", {0.35, 0.55, 0.85}, false},
+                                         OvercastCase{"PaleClearBlue", {0.62, 0.74, 0.90}, false},
                                          // Low chroma but blue leads red by 0.08.
                                          OvercastCase{"BlueLeadsRed", {0.70, 0.74, 0.78}, false},
                                          // Blue below red, but chroma 0.12.

@@ -74,6 +74,15 @@ inline Canvas overcastHouse(int w, int h) {
     return c;
 }
 
+// A phone's overcast sky: flat over the top third and a touch bluer than
+// neutral (blue leads red by 0.075), over a dark, textured street and facade.
+inline Canvas phoneOvercast(int w, int h) {
+    Canvas c(w, h, houseWall);
+    c.rect(0, 0, w, h / 3, Colour{0.762, 0.80, 0.837});
+    c.checker(0, h / 3, w, h, Colour{0.30, 0.26, 0.22}, Colour{0.16, 0.13, 0.11});
+    return c;
+}
+
 // Clear blue sky over the upper half with a leafy tree crown rising into it
 // (sky showing through a few small gaps), a house and lawn.
 inline Canvas blueSkyWithTree(int w, int h) {

@@ -297,7 +297,9 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     analysis.meanRed = sumRed / skies;
     analysis.meanGreen = sumGreen / skies;
     analysis.meanBlue = sumBlue / skies;
-    analysis.isOvercast = sumChroma / skies < 0.1 && analysis.meanBlue - analysis.meanRed < 0.07;
+    // Phone overcast skies lean blue by 0.073 to 0.075; a clear sky pale enough
+    // to pass the chroma limit still leads by about 0.08 or more.
+    analysis.isOvercast = sumChroma / skies < 0.1 && analysis.meanBlue - analysis.meanRed < 0.078;
     analysis.horizon = static_cast<double>(maxRow + 1) / static_cast<double>(p.h);
 
     sky_detail::BlendInputs blendInputs;

@@ -53,7 +53,7 @@ public:
         double coverage = 0;        // share of pixels in the sky mask
         double topEdgeFraction = 0; // share of columns whose pixel in row 0 or row 2 is sky
         double horizon = 0;         // (lowest sky row + 1) / height, from the top
-        bool isOvercast = false;    // mean chroma below 0.1 and mean blue − mean red below 0.07
+        bool isOvercast = false;    // mean chroma below 0.1 and mean blue − mean red below 0.078
         double meanRed = 0;
         double meanGreen = 0;
         double meanBlue = 0;
