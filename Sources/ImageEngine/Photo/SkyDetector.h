@@ -11,6 +11,12 @@
 // check that not too much sky-coloured area was left outside the blend zone
 // (a replacement would leave visible patches of old sky).
 //
+// Without a subject mask two guards keep the sky to what is sky: nothing
+// from a straight, full-width colour step inside the grown sky (a sea
+// horizon) down, and nothing inside a facade grid (four or more alike dark
+// windows in rows or columns), however sky-like the wall between them. Such
+// areas get no blend zone either.
+//
 // Every plane and mask of an Analysis has the work image's size, row-major,
 // row 0 at the top. Colour values are sRGB-encoded bytes / 255.
 //
