@@ -381,11 +381,47 @@ void barFacadeGrids(const WorkPlanes& p, std::vector<std::uint8_t>& barred) {
 
 // What the sky may not take without a subject mask: everything from a
 // straight horizon inside the grown sky down, and facade grids.
-std::vector<std::uint8_t> barredWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>& grown) {
-    std::vector<std::uint8_t> barred(static_cast<std::size_t>(p.n), 0);
-    if (const auto horizon = straightHorizon(p, grown)) std::fill(barred.begin() + *horizon * p.w, barred.end(), std::uint8_t{1});
-    barFacadeGrids(p, barred);
-    return barred;
+struct Guards {
+    std::vector<std::uint8_t> barred;
+    std::optional<std::ptrdiff_t> horizon;
+};
+
+Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>& grown) {
+    Guards guards{std::vector<std::uint8_t>(static_cast<std::size_t>(p.n), 0), straightHorizon(p, grown)};
+    if (guards.horizon) std::fill(guards.barred.begin() + *guards.horizon * p.w, guards.barred.end(), std::uint8_t{1});
+    barFacadeGrids(p, guards.barred);
+    return guards;
+}
+
+// Where lit windows may be looked for without a subject mask. Dark gaps in
+// foliage, rocks in the water and the shadows under a cornice look like
+// glass; when unsure a region is left out.
+std::vector<std::uint8_t> buildingRegion(const WorkPlanes& p, std::optional<std::ptrdiff_t> horizon,
+                                         const std::vector<std::uint8_t>& sky, const std::vector<float>& zone) {
+    const auto count = static_cast<std::size_t>(p.n);
+    std::vector<std::uint8_t> building(count, 1);
+    if (horizon) std::fill(building.begin() + *horizon * p.w, building.end(), std::uint8_t{0});
+    // Foliage: a good share of green around the pixel.
+    std::vector<float> green(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float r = p.rgb[i * 3], g = p.rgb[i * 3 + 1], b = p.rgb[i * 3 + 2];
+        const float hi = std::max({r, g, b}), lo = std::min({r, g, b});
+        green[i] = g > r + 0.02f && g > b + 0.02f && hi > 0 && (hi - lo) / hi >= 0.15f ? 1.0f : 0.0f;
+    }
+    const std::vector<float> greenShare = Plane::boxBlur(green, p.w, p.h, std::max<std::ptrdiff_t>(3, p.w / 60));
+    for (std::size_t i = 0; i < count; ++i)
+        if (greenShare[i] > 0.25f) building[i] = 0;
+    // The band just under the sky, per column: eaves and cornice shadows.
+    const std::ptrdiff_t band = std::max<std::ptrdiff_t>(3, p.h / 40);
+    for (std::ptrdiff_t x = 0; x < p.w; ++x) {
+        std::ptrdiff_t sinceSky = band + 1;
+        for (std::ptrdiff_t y = 0; y < p.h; ++y) {
+            const auto i = static_cast<std::size_t>(y * p.w + x);
+            sinceSky = sky[i] != 0 || zone[i] >= 0.2f ? 0 : sinceSky + 1;
+            if (sinceSky <= band) building[i] = 0;
+        }
+    }
+    return building;
 }
 
 void clearBarred(std::vector<std::uint8_t>& sky, const std::vector<std::uint8_t>& barred) {
@@ -422,8 +458,11 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     std::vector<std::uint8_t> sky(count, 0);
     growFromTop(p, subjectPlane, sky);
     std::vector<std::uint8_t> barred;
+    std::optional<std::ptrdiff_t> horizonLine;
     if (subjectPlane == nullptr) {
-        barred = barredWithoutSubject(p, sky);
+        Guards guards = guardsWithoutSubject(p, sky);
+        barred = std::move(guards.barred);
+        horizonLine = guards.horizon;
         clearBarred(sky, barred);
     }
     if (subjectPlane != nullptr) growBesideSubject(p, *subjectPlane, sky);
@@ -493,6 +532,7 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     for (std::size_t i = 0; i < count; ++i) erodedPlane[i] = eroded[i] != 0 ? 1.0f : 0.0f;
     analysis.coreSoft = Plane::boxBlur(erodedPlane, p.w, p.h, 1);
     analysis.zoneSoft = Plane::boxBlur(blend.zone, p.w, p.h, 1);
+    if (subjectPlane == nullptr) analysis.building = buildingRegion(p, horizonLine, sky, analysis.zoneSoft);
     analysis.estimate = std::move(blend.estimate);
     analysis.core = std::move(sky);
     if (subjectPlane != nullptr) analysis.subject = *subjectPlane;

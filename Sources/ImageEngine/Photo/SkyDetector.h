@@ -56,6 +56,10 @@ public:
         std::vector<std::uint8_t> core;
         // The foreground-subject mask the analysis used (above 0.5 = subject), if any.
         std::optional<std::vector<float>> subject;
+        // Without a subject: where a building may stand, 1 or 0 per pixel. Not
+        // water below a straight horizon, not foliage, not the band just under
+        // the sky (roofline shadows). Lit windows are looked for only there.
+        std::optional<std::vector<std::uint8_t>> building;
         double coverage = 0;        // share of pixels in the sky mask
         double topEdgeFraction = 0; // share of columns whose pixel in row 0 or row 2 is sky
         double horizon = 0;         // (lowest sky row + 1) / height, from the top
