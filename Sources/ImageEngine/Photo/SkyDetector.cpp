@@ -241,9 +241,10 @@ void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, 
 // plainly is not sky; when in doubt the region stays as shot.
 
 // The first row, from the top, where the grown sky crosses a straight colour
-// step spanning most of the picture: a sea or plain horizon a little darker
-// than the sky above it. A sky's gradient changes far more slowly from row to
-// row, and a cloud's edge is neither straight nor that wide.
+// step spanning most of the picture: a sea or plain horizon whose colour is a
+// small step off the sky's, small enough for the growth to cross. A sky's
+// gradient changes far more slowly from row to row, and a cloud's edge is
+// neither straight nor that wide.
 std::optional<std::ptrdiff_t> straightHorizon(const WorkPlanes& p, const std::vector<std::uint8_t>& sky) {
     const auto skyAt = [&](std::ptrdiff_t x, std::ptrdiff_t y) { return sky[static_cast<std::size_t>(y * p.w + x)] != 0; };
     std::vector<float> step(static_cast<std::size_t>(p.w) * 3);
