@@ -29,6 +29,7 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
+#include "ImageEngine/Photo/WatermarkRenderer.h"
 #include "ImageEngineTests/SkyScenes.h"
 #include "TestSupport/DngWriter.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -275,6 +276,8 @@ TEST(EstavueProcess, SkyStageOutcomesAndTheClipRule) {
     const Case cases[] = {
         {"grey sky replaced, so a clip", sky_scenes::overcastHouse(480, 320).image(), exposureMetadata(false), Sky::blue, false,
          {"p: grey sky replaced (32% of the photo)"}, {"Reveal_Clips/p_Reveal.mp4"}},
+        {"phone overcast sky is grey and replaced", sky_scenes::phoneOvercast(480, 320).image(), exposureMetadata(false), Sky::blue, false,
+         {"p: grey sky replaced (32% of the photo)"}, {"Reveal_Clips/p_Reveal.mp4"}},
         {"blue sky kept, no clip", sky_scenes::exteriorWithWindows(480, 320).image(), exposureMetadata(false), Sky::clouds, false,
          {"p: sky is already blue, left as shot"}, {}},
         {"twilight with lit windows, clip of it", sky_scenes::exteriorWithWindows(480, 320).image(), exposureMetadata(false), Sky::off, true,
@@ -463,6 +466,91 @@ TEST(EstavueProcess, PrintKeepsCameraDataWithoutLocationAndWebKeepsOnlyRights) {
     ASSERT_TRUE(size);
     EXPECT_EQ(size->width(), 427);
     EXPECT_EQ(size->height(), 320);
+}
+
+namespace {
+
+// A 40 × 20 magenta logo: a colour no sky, twilight grade or lawn comes near.
+fs::path writeMagentaLogo(const fs::path& file) {
+    Image logo(40, 20, 4);
+    auto s = logo.samples<std::uint8_t>();
+    for (std::size_t i = 0; i < s.size(); i += 4) {
+        s[i] = 250;
+        s[i + 1] = 10;
+        s[i + 2] = 250;
+        s[i + 3] = 230;
+    }
+    CoreImagePipeline::shared().write(logo, file, SampleDepth::uint8, 1.0);
+    return file;
+}
+
+// The box of the logo's magenta in a written file, rows from the top; none-sized when absent.
+WatermarkRenderer::Placement magentaBox(const fs::path& file) {
+    const auto image = CoreImagePipeline::shared().loadImage(file);
+    EXPECT_TRUE(image) << file;
+    WatermarkRenderer::Placement box;
+    if (!image) return box;
+    long long x0 = image->width(), y0 = image->height(), x1 = -1, y1 = -1;
+    for (int y = 0; y < image->height(); ++y) {
+        const auto row = image->row<std::uint8_t>(y);
+        for (int x = 0; x < image->width(); ++x) {
+            const auto* p = &row[static_cast<std::size_t>(x) * static_cast<std::size_t>(image->channels())];
+            if (p[0] < p[1] + 100 || p[2] < p[1] + 100) continue;
+            x0 = std::min<long long>(x0, x), y0 = std::min<long long>(y0, y);
+            x1 = std::max<long long>(x1, x), y1 = std::max<long long>(y1, y);
+        }
+    }
+    if (x1 >= 0) box = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    return box;
+}
+
+} // namespace
+
+// Every delivered image carries the whole logo where the watermark rule puts
+// it on that image, also when the web shape crops the photo.
+TEST(EstavueProcess, EachDeliveredImageCarriesTheWholeWatermark) {
+    struct Case {
+        const char* name;
+        EstavuePreset::Portal portal;
+        int width, height;   // the photo
+        int webW, webH;      // its web shape
+        const char* webFolder;
+    };
+    const Case cases[] = {
+        {"zillow crops a 3:2 photo to 4:3", EstavuePreset::Portal::zillow, 480, 320, 427, 320, "Zillow_Package"},
+        {"airbnb crops a 16:9 photo to 3:2", EstavuePreset::Portal::airbnb, 480, 270, 405, 270, "Airbnb_Package"},
+        {"mls keeps the photo's shape", EstavuePreset::Portal::mls, 480, 320, 480, 320, "MLS_Web_Package"},
+    };
+    const WatermarkRenderer::WatermarkOptions options{0.85, 0.18, 0.03, WatermarkRenderer::WatermarkPosition::bottomRight};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const fs::path photo = writePhoto(folder / "p.jpg", sky_scenes::overcastHouse(c.width, c.height).image(), exposureMetadata(false));
+        EstavuePreset preset;
+        preset.autoStraightenVerticals = false;
+        preset.setPortal(c.portal);
+        preset.twilight = true;
+        preset.watermarkURL = writeMagentaLogo(folder / "logo.png");
+        const ItemRun run = process(preset, photo, folder / "out");
+        ASSERT_FALSE(run.failure) << *run.failure;
+        const struct {
+            fs::path file;
+            int w, h;
+        } delivered[] = {
+            {folder / "out/Print_Package/p.jpg", c.width, c.height},
+            {folder / "out" / c.webFolder / "p.jpg", c.webW, c.webH},
+            {folder / "out/Twilight/p_Twilight.jpg", c.webW, c.webH},
+        };
+        for (const auto& d : delivered) {
+            SCOPED_TRACE(d.file.string());
+            const WatermarkRenderer::Placement expected = WatermarkRenderer::placement(d.w, d.h, 40, 20, options);
+            const WatermarkRenderer::Placement found = magentaBox(d.file);
+            EXPECT_NEAR(found.x, expected.x, 2);
+            EXPECT_NEAR(found.y, expected.y, 2);
+            EXPECT_NEAR(found.width, expected.width, 3);
+            EXPECT_NEAR(found.height, expected.height, 3);
+        }
+    }
 }
 
 TEST(EstavueProcess, WithoutStrippingTheLocationStays) {

@@ -65,6 +65,7 @@ struct Work {
     bool bracketFound = false;   // two or more frames
     bool changed = false;
     std::optional<Image> twilight;
+    std::optional<estavue::Watermark> stamp; // laid on each image as delivered
     std::vector<fs::path> outputs;
 
     void progress(double fraction, std::string text) const {
@@ -200,29 +201,31 @@ void Work::watermark() {
     const std::optional<Image> logo = pipeline.loadImage(*preset.watermarkURL);
     if (!logo) throw EstavuePreset::PresetError::cannotDecodeWatermark(*preset.watermarkURL);
     progress(0.35, "Applying watermark...");
-    const WatermarkRenderer renderer;
-    const WatermarkRenderer::WatermarkOptions options{preset.watermarkOpacity, 0.18, 0.03,
-                                                      WatermarkRenderer::WatermarkPosition::bottomRight};
-    image = renderer.applyWatermark(image, *logo, options);
-    if (twilight) twilight = renderer.applyWatermark(*twilight, *logo, options);
+    // Placed on each delivered image rather than here: the web shape crops
+    // the photo, and a logo placed before the crop would be cut off.
+    stamp = estavue::Watermark{std::move(*logo), {preset.watermarkOpacity, 0.18, 0.03,
+                                                  WatermarkRenderer::WatermarkPosition::bottomRight}};
 }
 
 void Work::writeOutputs() {
+    const estavue::Watermark* mark = stamp ? &*stamp : nullptr;
     if (preset.exportPrintPackage) {
         progress(0.55, "Rendering Full-Res Print Package...");
-        outputs.push_back(estavue::writePrintSet(preset, image, metadata, file(estavue::OutputKind::print)));
+        outputs.push_back(estavue::writePrintSet(preset, image, metadata, file(estavue::OutputKind::print), mark));
     }
     if (preset.exportWebPackage) {
         progress(0.8, estavue::webProgressText(preset.maxWebFileSizeKB));
-        outputs.push_back(estavue::writeWebImage(preset, image, metadata, file(estavue::OutputKind::web)));
+        outputs.push_back(estavue::writeWebImage(preset, image, metadata, file(estavue::OutputKind::web), mark));
     }
-    if (twilight) outputs.push_back(estavue::writeWebImage(preset, *twilight, metadata, file(estavue::OutputKind::twilight)));
+    if (twilight)
+        outputs.push_back(estavue::writeWebImage(preset, *twilight, metadata, file(estavue::OutputKind::twilight), mark));
 }
 
 void Work::clip() {
     progress(0.95, "Making the before/after clip...");
     const Image& finished = twilight ? *twilight : image;
-    const std::optional<Image> shaped = estavue::croppedToShape(finished, preset.webAspect);
+    std::optional<Image> shaped = estavue::croppedToShape(finished, preset.webAspect);
+    if (stamp) shaped = stamp->over(shaped ? *shaped : finished);
     const Image after = pipeline.scaledToFit(shaped ? *shaped : finished, clipMaxDimension);
     // A side without pixels makes no clip; the item goes on.
     if (!before || before->empty() || after.empty()) return;
