@@ -38,7 +38,7 @@ constexpr double weakestMatch = 0.2; // correlation below this is no match
 
 // Luminance (in 8-bit levels) outside this range is clipped or too close to
 // black to be compared across exposures.
-constexpr float darkestUsable = 6.0f;
+constexpr float darkestUsable = 2.0f;
 constexpr float brightestUsable = 249.0f;
 // Dark levels are coarse steps in the log domain (one level at 10 is a 24%
 // change of light), so pixels count for less the closer they are to black,
@@ -331,16 +331,26 @@ private:
     std::vector<std::pair<cv::Point, double>> seen_;
 };
 
+// A displacement, or why none was found.
+struct Match {
+    std::optional<cv::Point2d> displacement;
+    const char* failure = nullptr;
+};
+
+constexpr const char* featurelessText = "too little detail where both frames are exposed";
+constexpr const char* weakText = "no clear match";
+constexpr const char* tooFarText = "the shift exceeds 3% of the frame";
+
 // The displacement of best correlation near `start`, found by climbing whole
 // pixels, then placed between pixels by a parabola through its neighbours.
 // None when the template has no texture or the best match is weak.
-std::optional<cv::Point2d> bestMatch(Matcher& matcher, cv::Point start) {
-    if (!matcher.textured()) return std::nullopt;
+Match bestMatch(Matcher& matcher, cv::Point start) {
+    if (!matcher.textured()) return {std::nullopt, featurelessText};
     const auto inside = [&](cv::Point d) {
         // Room for the parabola's neighbours too.
         return matcher.reaches(d + cv::Point(1, 1)) && matcher.reaches(d - cv::Point(1, 1));
     };
-    if (!inside(start)) return std::nullopt;
+    if (!inside(start)) return {std::nullopt, tooFarText};
     cv::Point best = start;
     double bestScore = matcher.at(best);
     for (int step = 0; step < 64; ++step) {
@@ -360,13 +370,13 @@ std::optional<cv::Point2d> bestMatch(Matcher& matcher, cv::Point start) {
         best = next;
         bestScore = nextScore;
     }
-    if (!(bestScore >= weakestMatch)) return std::nullopt;
+    if (!(bestScore >= weakestMatch)) return {std::nullopt, weakText};
     const auto vertex = [&](double before, double after) {
         const double curvature = before - 2 * bestScore + after;
         return curvature < 0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
     };
-    return cv::Point2d(best.x + vertex(matcher.at(best - cv::Point(1, 0)), matcher.at(best + cv::Point(1, 0))),
-                       best.y + vertex(matcher.at(best - cv::Point(0, 1)), matcher.at(best + cv::Point(0, 1))));
+    return {cv::Point2d(best.x + vertex(matcher.at(best - cv::Point(1, 0)), matcher.at(best + cv::Point(1, 0))),
+                        best.y + vertex(matcher.at(best - cv::Point(0, 1)), matcher.at(best + cv::Point(0, 1))))};
 }
 
 // The window of the reduced reference with the most texture in both
@@ -430,6 +440,21 @@ int reductionFor(int width, int height) {
 
 } // namespace
 
+std::size_t usablePixels(const Image& image) {
+    if (image.empty()) return 0;
+    const FrameRows frame(image);
+    const int stepX = std::max(1, image.width() / coarseSide);
+    const int stepY = std::max(1, image.height() / coarseSide);
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(image.width()) * 3);
+    std::size_t count = 0;
+    for (int y = 0; y < image.height(); y += stepY) {
+        const std::uint8_t* p = frame.row(y, scratch.data());
+        for (int x = 0; x < image.width(); x += stepX)
+            if (usableLuma(lumaOf(p + static_cast<std::ptrdiff_t>(x) * 3))) ++count;
+    }
+    return count;
+}
+
 struct Registration::Reference {
     int width = 0;
     int height = 0;
@@ -437,15 +462,21 @@ struct Registration::Reference {
     LogGrey coarse;
 };
 
-Registration::Registration(const Image& reference) : reference_(reference) {}
+Registration::Registration(const Image& reference, double reach) : reference_(reference), reach_(reach) {}
 
 Registration::~Registration() = default;
 
 std::optional<BracketMerger::Translation> Registration::alignment(const Image& image) {
-    if (image.empty() || reference_.empty()) return std::nullopt;
+    const Measurement measured = measure(image);
+    if (!measured.shift || *measured.shift == BracketMerger::Translation{}) return std::nullopt;
+    return measured.shift;
+}
+
+Registration::Measurement Registration::measure(const Image& image) {
+    if (image.empty() || reference_.empty()) return {std::nullopt, "no pixels to compare"};
     const int width = std::min(image.width(), reference_.width());
     const int height = std::min(image.height(), reference_.height());
-    if (width < 8 || height < 8) return std::nullopt;
+    if (width < 8 || height < 8) return {std::nullopt, "too small to compare"};
     const int factor = reductionFor(width, height);
 
     // The reduced reference is kept for the next frame of the same size.
@@ -460,9 +491,9 @@ std::optional<BracketMerger::Translation> Registration::alignment(const Image& i
             prepared = &scratchReference;
         }
     }
-    const double limit = shiftLimit * std::max(reference_.width(), reference_.height());
+    const double limit = reach_ * shiftLimit * std::max(reference_.width(), reference_.height());
 
-    std::optional<cv::Point2d> displacement;
+    Match match;
     if (factor == 1) {
         // The template leaves out a border wide enough for every displacement
         // up to the limit and the parabola's neighbours.
@@ -472,7 +503,7 @@ std::optional<BracketMerger::Translation> Registration::alignment(const Image& i
         const cv::Point estimate = bestDisplacement(weightedDetail(templ, detailReach), weightedDetail(target, detailReach), {margin, margin});
         const cv::Point start(std::clamp(estimate.x, 1 - margin, margin - 1), std::clamp(estimate.y, 1 - margin, margin - 1));
         Matcher matcher(templ, target, {margin, margin}, {0, 0}, margin, start);
-        displacement = bestMatch(matcher, start);
+        match = bestMatch(matcher, start);
     } else {
         // Reduced copies: every displacement up to the limit and a little more.
         const int reach = std::min({static_cast<int>(std::ceil(limit / factor)) + 2, width / factor / 4, height / factor / 4});
@@ -493,17 +524,17 @@ std::optional<BracketMerger::Translation> Registration::alignment(const Image& i
         const cv::Point fine = bestDisplacement(weightedDetail(templ, detailReach), weightedDetail(target, detailReach), {margin, margin});
         const cv::Point start(coarse.x + std::clamp(fine.x, 1 - margin, margin - 1), coarse.y + std::clamp(fine.y, 1 - margin, margin - 1));
         Matcher matcher(templ, target, {margin - coarse.x, margin - coarse.y}, coarse, margin, start);
-        displacement = bestMatch(matcher, start);
+        match = bestMatch(matcher, start);
     }
-    if (!displacement) return std::nullopt;
+    if (!match.displacement) return {std::nullopt, match.failure};
 
     // The image moves back by its content's displacement.
-    const double tx = -displacement->x;
-    const double ty = -displacement->y;
-    if (!std::isfinite(tx) || !std::isfinite(ty)) return std::nullopt;
-    if (std::abs(tx) > limit || std::abs(ty) > limit) return std::nullopt;
-    if (std::abs(tx) < 0.5 && std::abs(ty) < 0.5) return std::nullopt;
-    return BracketMerger::Translation{static_cast<int>(std::round(tx)), static_cast<int>(std::round(ty))};
+    const double tx = -match.displacement->x;
+    const double ty = -match.displacement->y;
+    if (!std::isfinite(tx) || !std::isfinite(ty)) return {std::nullopt, weakText};
+    if (std::abs(tx) > limit || std::abs(ty) > limit) return {std::nullopt, tooFarText};
+    if (std::abs(tx) < 0.5 && std::abs(ty) < 0.5) return {BracketMerger::Translation{}, nullptr};
+    return {BracketMerger::Translation{static_cast<int>(std::round(tx)), static_cast<int>(std::round(ty))}, nullptr};
 }
 
 } // namespace tessary::bracket_detail
