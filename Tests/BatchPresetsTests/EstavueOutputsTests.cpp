@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -174,6 +175,8 @@ struct SmallPhotoCase {
     int height;
     std::int64_t capKB;
 };
+
+void PrintTo(const SmallPhotoCase& c, std::ostream* out) { *out << c.name; }
 
 class EstavueSizeCapSmallPhoto : public ::testing::TestWithParam<SmallPhotoCase> {};
 
