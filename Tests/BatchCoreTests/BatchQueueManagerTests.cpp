@@ -267,7 +267,7 @@ TEST(BatchQueueManagerTest, ItemEventsArriveInOrderWithOutputsBeforeCompleted) {
     EXPECT_EQ(messages[0], "Starting batch job [" + job.id.uuidString().substr(0, 8) + "] for preset: Scripted");
     EXPECT_EQ(messages[1], "Discovered 1 items. Max concurrency: 4");
     EXPECT_EQ(messages[2], "decoded");
-    EXPECT_TRUE(std::regex_match(messages[3], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 1, Failures: 0, Skipped: 0\. Throughput: \d+\.\d\d MB/s)")))
+    EXPECT_TRUE(std::regex_match(messages[3], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 1, Failures: 0, Skipped: 0\. Throughput: \d+\.\d\d MB of input per second)")))
         << messages[3];
     for (const auto& line : f.recorder.logs) EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\[\d\d:\d\d:\d\d\] )"))) << line;
 }
@@ -427,7 +427,7 @@ TEST(BatchQueueManagerTest, EmptyJobAndZeroConcurrency) {
         const auto messages = f.recorder.messages();
         ASSERT_EQ(messages.size(), 3u);
         EXPECT_EQ(messages[1], fmt::format("Discovered {} items. Max concurrency: {}", count, concurrency));
-        EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 0, Failures: 0, Skipped: 0\. Throughput: 0\.00 MB/s)")))
+        EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 0, Failures: 0, Skipped: 0\. Throughput: 0\.00 MB of input per second)")))
             << messages[2];
         const auto jobs = manager.activeJobs();
         for (const auto& item : jobs.at(job.id).items) EXPECT_EQ(item.status, ProcessingStatus::pending);

@@ -12,11 +12,14 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -241,7 +244,7 @@ TEST(EstavueProcess, RunsEveryStageInOrderWithItsProgressAndLog) {
     };
     EXPECT_EQ(run.progress, progress);
     const std::vector<std::string> log = {
-        "overcast: verticals already straight (0 lines checked)",
+        "overcast: no vertical lines found, left as shot",
         "overcast: twilight version made, no windows found to light",
         "overcast: grey sky replaced (32% of the photo)",
     };
@@ -536,12 +539,13 @@ TEST(EstavueProcess, ARawPhotoIsDevelopedDarkerForItsWindows) {
         const char* name;
         std::uint16_t level;
         std::vector<std::string> log;
+        bool clip;
     };
     // A recovery is a visible change, so it brings a clip; a development that
-    // finds no window says nothing (it is not "neither a bracket nor RAW").
+    // finds no window says so (it is not "neither a bracket nor RAW").
     const Case cases[] = {
-        {"blown out", 65535, {"frame: brought back blown-out windows from the RAW file (100.0% of the photo)"}},
-        {"well exposed", 12000, {}},
+        {"blown out", 65535, {"frame: brought back blown-out windows from the RAW file (100.0% of the photo)"}, true},
+        {"well exposed", 12000, {"frame: no blown-out windows found, left as shot"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -556,7 +560,7 @@ TEST(EstavueProcess, ARawPhotoIsDevelopedDarkerForItsWindows) {
         ASSERT_FALSE(run.failure) << *run.failure;
         EXPECT_EQ(run.log, c.log);
         EXPECT_EQ(filesUnder(folder / "out"),
-                  c.log.empty() ? std::vector<fs::path>{} : std::vector<fs::path>{"Reveal_Clips/frame_Reveal.mp4"});
+                  c.clip ? std::vector<fs::path>{"Reveal_Clips/frame_Reveal.mp4"} : std::vector<fs::path>{});
     }
 }
 
@@ -582,3 +586,73 @@ TEST(EstavueProcess, ABracketRunsThroughTheQueueWithOtherPhotosAtOnce) {
     EXPECT_EQ(report.failureCount, 0);
     EXPECT_EQ(filesUnder(folder / "out"), (std::vector<fs::path>{"Print_Package/a.jpg", "Print_Package/d.jpg"}));
 }
+
+namespace {
+
+bool logHas(const std::vector<std::string>& log, const std::string& text) {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+} // namespace
+namespace {
+
+// Each stage's line says what happened: nothing found, a correction refused,
+// a search that never ran.
+struct StageMessageCase {
+    std::string name;
+    std::function<Image()> photo;
+    std::function<void(EstavuePreset&)> setUp;
+    std::string line; // the whole line, or its start when it ends with "..."
+};
+
+void PrintTo(const StageMessageCase& c, std::ostream* out) { *out << c.name; }
+
+class EstavueStageMessages : public ::testing::TestWithParam<StageMessageCase> {};
+
+TEST_P(EstavueStageMessages, SayWhatHappened) {
+    const StageMessageCase& c = GetParam();
+    TemporaryDirectory folder;
+    const fs::path photo = writePhoto(folder / "p.jpg", c.photo(), exposureMetadata(false));
+    EstavuePreset preset = quietPreset();
+    c.setUp(preset);
+    const ItemRun run = process(preset, photo, folder / "out");
+    ASSERT_FALSE(run.failure) << *run.failure;
+    ASSERT_FALSE(run.log.empty());
+    const bool prefix = c.line.size() > 3 && c.line.ends_with("...");
+    const std::string expected = prefix ? c.line.substr(0, c.line.size() - 3) : c.line;
+    const bool found = std::any_of(run.log.begin(), run.log.end(), [&](const std::string& line) {
+        return prefix ? line.starts_with(expected) : line == expected;
+    });
+    EXPECT_TRUE(found) << "wanted: " << c.line << "\ngot: " << ::testing::PrintToString(run.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EstavueStageMessages,
+    ::testing::Values(
+        StageMessageCase{"NoLinesFound", [] { return room(480, 320); },
+                         [](EstavuePreset& p) { p.autoStraightenVerticals = true; }, "p: no vertical lines found, left as shot"},
+        StageMessageCase{"TiltBeyondTheLimit", [] { return tiltedFacade(720, 480, 9); },
+                         [](EstavuePreset& p) { p.autoStraightenVerticals = true; },
+                         "p: verticals left as shot: the measured 9.00° roll is beyond the 6° limit (..."},
+        StageMessageCase{"StraightFacade", [] { return tiltedFacade(720, 480, 0); },
+                         [](EstavuePreset& p) { p.autoStraightenVerticals = true; }, "p: verticals already straight (..."},
+        StageMessageCase{"TwilightWithoutGlow", [] { return sky_scenes::exteriorWithWindows(480, 320).image(); },
+                         [](EstavuePreset& p) {
+                             p.twilight = true;
+                             p.windowGlow = 0;
+                         },
+                         "p: twilight version made, window lighting off"}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+TEST(EstavueProcess, AFusedBracketWithoutBlownWindowsSaysSo) {
+    TemporaryDirectory folder;
+    writeBracket(folder / "shoot");
+    EstavuePreset preset = quietPreset();
+    preset.mergeBrackets = true;
+    preset.recoverWindows = true;
+    const ItemRun run = process(preset, folder / "shoot/a.jpg", folder / "out");
+    ASSERT_FALSE(run.failure) << *run.failure;
+    EXPECT_TRUE(logHas(run.log, "a: no blown-out windows found, left as shot")) << ::testing::PrintToString(run.log);
+}
+
+} // namespace

@@ -208,7 +208,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
 
         reports.push_back(report);
         processing = false;
-        emitLog(fmt::format("Batch complete in {}s. Success: {}, Failures: {}, Skipped: {}. Throughput: {} MB/s",
+        emitLog(fmt::format("Batch complete in {}s. Success: {}, Failures: {}, Skipped: {}. Throughput: {} MB of input per second",
                             formatFixed(report.durationSeconds, 2), report.successCount, report.failureCount,
                             report.skippedCount, formatFixed(report.throughputMegabytesPerSec(), 2)));
         runs.erase(std::remove(runs.begin(), runs.end(), run), runs.end());

@@ -144,26 +144,42 @@ void Work::recoverWindows() {
             changed = true;
             log(fmt::format("{}: brought back blown-out windows from the RAW file ({:.1f}% of the photo)", name,
                             result->share * 100));
+            return;
         }
+        log(name + ": no blown-out windows found, left as shot");
         return;
     }
     if (!bracketFound)
         log(name + ": window recovery needs an exposure bracket or a RAW file; this photo has neither, so it is unchanged");
+    else
+        log(name + ": no blown-out windows found, left as shot");
 }
 
 void Work::straighten() {
     progress(0.15, "Analyzing architectural lines...");
     if (!preset.autoStraightenVerticals) return;
     const ArchitecturalStraightener straightener;
-    const auto parameters = straightener.analyze(image);
+    const auto measured = straightener.measure(image);
+    const auto& parameters = measured.parameters;
     image = straightener.straighten(std::move(image), parameters);
-    if (std::abs(parameters.verticalKeystoneCorrection) < 0.0001 && std::abs(parameters.rotationAngleRadians) < 0.0001) {
-        log(fmt::format("{}: verticals already straight ({} lines checked)", name, parameters.linesDetected));
+    std::vector<std::string> refused;
+    if (measured.refusedRotationRadians)
+        refused.push_back(fmt::format("the measured {:.2f}° roll is beyond the 6° limit", *measured.refusedRotationRadians * -180.0 / std::numbers::pi));
+    if (measured.refusedKeystone)
+        refused.push_back(fmt::format("the measured {:.1f}% keystone is beyond the 25% limit", *measured.refusedKeystone * 100));
+    const bool corrected =
+        std::abs(parameters.verticalKeystoneCorrection) >= 0.0001 || std::abs(parameters.rotationAngleRadians) >= 0.0001;
+    if (!corrected) {
+        if (parameters.linesDetected == 0) log(name + ": no vertical lines found, left as shot");
+        else if (!refused.empty())
+            log(fmt::format("{}: verticals left as shot: {} ({} lines)", name, fmt::join(refused, "; "), parameters.linesDetected));
+        else log(fmt::format("{}: verticals already straight ({} lines checked)", name, parameters.linesDetected));
         return;
     }
     log(fmt::format("{}: corrected {:.2f}° roll, {:.1f}% keystone ({} lines)", name,
                     parameters.rotationAngleRadians * -180.0 / std::numbers::pi,
                     parameters.verticalKeystoneCorrection * 100, parameters.linesDetected));
+    for (const std::string& refusal : refused) log(fmt::format("{}: {}, not corrected", name, refusal));
 }
 
 void Work::sky() {
@@ -180,8 +196,11 @@ void Work::sky() {
     const std::uint64_t seed = estavue::skySeed(name);
     if (preset.twilight) {
         SkyEditor::Output output = SkyEditor::render(image, *analysis, {SkyPainter::Style::twilight, preset.windowGlow, seed});
-        log(output.windows >= 1 ? fmt::format("{}: twilight version made, {} window panes lit", name, output.windows)
-                                : name + ": twilight version made, no windows found to light");
+        // The renderer looks for windows only when there is a glow to give them.
+        if (preset.windowGlow <= 0.01) log(name + ": twilight version made, window lighting off");
+        else
+            log(output.windows >= 1 ? fmt::format("{}: twilight version made, {} window panes lit", name, output.windows)
+                                    : name + ": twilight version made, no windows found to light");
         twilight = std::move(output.image);
     }
     if (preset.skyFix != EstavuePreset::SkyFix::off) {
