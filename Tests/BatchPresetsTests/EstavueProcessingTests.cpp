@@ -589,11 +589,78 @@ TEST(EstavueProcess, ABracketRunsThroughTheQueueWithOtherPhotosAtOnce) {
 
 namespace {
 
+struct QueueRun {
+    ExecutionReport report;
+    std::vector<std::string> log;
+};
+
+QueueRun runThroughQueue(const EstavuePreset& preset, const std::vector<fs::path>& photos, const fs::path& out,
+                         const std::string& pattern) {
+    std::vector<BatchItem> items;
+    for (const fs::path& photo : photos) items.emplace_back(photo);
+    const BatchConfiguration configuration(out, true, pattern, false, 4, false, false, {});
+    QueueRun run;
+    std::mutex mutex;
+    BatchQueueManager manager;
+    manager.addLogListener([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        run.log.push_back(line);
+    });
+    run.report = manager.submitAndStart(ProcessingJob(UUID(), preset.id(), preset.displayName(), items, configuration), preset).get();
+    return run;
+}
+
 bool logHas(const std::vector<std::string>& log, const std::string& text) {
     return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
+// Which frames of a bracket are given decides which of them leads; the
+// delivered photos are numbered one after another.
+struct GivenFramesCase {
+    std::string name;
+    std::vector<std::string> given;
+    std::vector<fs::path> written;
+    std::string mergeLine;   // logged by the lead
+    std::string skipLine;    // logged for a frame merged into the lead's bracket
+};
+
+void PrintTo(const GivenFramesCase& c, std::ostream* out) { *out << c.name; }
+
+class EstavueGivenFrames : public ::testing::TestWithParam<GivenFramesCase> {};
+
+TEST_P(EstavueGivenFrames, TheEarliestGivenFrameLeadsAndOutputsAreNumberedInTurn) {
+    const GivenFramesCase& c = GetParam();
+    TemporaryDirectory folder;
+    writeBracket(folder / "shoot");
+    writeShotExif(writePhoto(folder / "shoot/d.jpg", sky_scenes::overcastHouse(160, 120).image()), 50, 250);
+    EstavuePreset preset = quietPreset();
+    preset.mergeBrackets = true;
+    preset.exportPrintPackage = true;
+    std::vector<fs::path> photos;
+    for (const std::string& name : c.given) photos.push_back(folder / "shoot" / name);
+    const QueueRun run = runThroughQueue(preset, photos, folder / "out", "{name}_{index:02}_of_{total}");
+    EXPECT_EQ(run.report.failureCount, 0);
+    EXPECT_EQ(filesUnder(folder / "out"), c.written);
+    EXPECT_TRUE(logHas(run.log, c.mergeLine)) << c.mergeLine;
+    if (!c.skipLine.empty()) {
+        EXPECT_TRUE(logHas(run.log, c.skipLine)) << c.skipLine;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Brackets, EstavueGivenFrames,
+    ::testing::Values(
+        GivenFramesCase{"WholeBracketAndAPhoto", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"},
+                        {"Print_Package/a_01_of_2.jpg", "Print_Package/d_02_of_2.jpg"},
+                        "a: merged 3 exposures (a.jpg, b.jpg, c.jpg)", "c is merged into a.jpg's bracket"},
+        GivenFramesCase{"LeadLeftOut", {"b.jpg", "c.jpg"}, {"Print_Package/b_01_of_1.jpg"},
+                        "b: merged 3 exposures (a.jpg, b.jpg, c.jpg)", "c is merged into b.jpg's bracket"},
+        GivenFramesCase{"OneLaterFrameAlone", {"d.jpg", "c.jpg"}, {"Print_Package/c_02_of_2.jpg", "Print_Package/d_01_of_2.jpg"},
+                        "c: merged 3 exposures (a.jpg, b.jpg, c.jpg)", ""}),
+    [](const auto& testCase) { return testCase.param.name; });
+
 } // namespace
+
 namespace {
 
 // Each stage's line says what happened: nothing found, a correction refused,

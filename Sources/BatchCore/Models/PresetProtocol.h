@@ -35,6 +35,10 @@ struct ProcessingContext {
     std::int64_t totalItems = 1;
     ProgressCallback onProgressUpdate;
     LogCallback log;
+    // The source files of every item of the job, in job order, when the queue
+    // runs it; none for a lone item. Lets a preset see which of the files
+    // that belong together it was given.
+    std::shared_ptr<const std::vector<std::filesystem::path>> jobSources;
 };
 
 // The interface every vertical's preset implements. Presets are values: the

@@ -2,6 +2,7 @@
 
 #include "AudioVideoEngine/Video/RevealVideo.h"
 #include "BatchCore/Models/BatchSkip.h"
+#include "BatchPresets/Estavue/EstavueJob.h"
 #include "BatchPresets/Estavue/EstavueOutputs.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/PixelImage.h"
@@ -66,6 +67,8 @@ struct Work {
     bool changed = false;
     std::optional<Image> twilight;
     std::vector<fs::path> outputs;
+    // The job's brackets, when the queue gave the job's files and brackets merge.
+    std::shared_ptr<const estavue::JobBrackets> job;
 
     void progress(double fraction, std::string text) const {
         if (context.onProgressUpdate) context.onProgressUpdate(fraction, std::move(text));
@@ -73,7 +76,12 @@ struct Work {
     void log(const std::string& line) const {
         if (context.log) context.log(line);
     }
+    // Outputs are numbered by delivered photo, so frames merged into a
+    // bracket leave no gaps.
     fs::path file(estavue::OutputKind kind) const {
+        if (job)
+            if (const auto number = job->number(item.sourceURL))
+                return estavue::outputFile(preset, kind, item, context.configuration, *number, job->delivered());
         return estavue::outputFile(preset, kind, item, context.configuration, context.itemIndex, context.totalItems);
     }
 
@@ -100,17 +108,21 @@ void Work::mergeBracket() {
     const std::vector<fs::path> bracket = BracketMerger::brackets(item.sourceURL, preset.supportedExtensions());
     if (bracket.size() < 2) return;
     bracketFound = true;
-    const fs::path& lead = bracket.front();
-    if (fs::absolute(lead).lexically_normal() != fs::absolute(item.sourceURL).lexically_normal())
+    // A job given only some of a bracket's frames is led by the earliest of them.
+    const fs::path lead = job ? job->lead(bracket) : bracket.front();
+    if (!estavue::sameFile(lead, item.sourceURL))
         throw BatchSkip(name + " is merged into " + lead.filename().string() + "'s bracket");
 
     progress(0.05, fmt::format("Merging {} exposures...", bracket.size()));
     frames.reserve(bracket.size());
-    // The lead is this item's own photo, decoded already; the fusion replaces it as the working image.
-    frames.push_back(std::move(image));
-    for (std::size_t i = 1; i < bracket.size(); ++i) {
-        std::optional<Image> frame = pipeline.loadImage(bracket[i]);
-        if (!frame) throw EstavuePreset::PresetError::cannotDecodeImage(bracket[i]);
+    for (const fs::path& url : bracket) {
+        // This item's own frame is decoded already; the fusion replaces it as the working image.
+        if (estavue::sameFile(url, item.sourceURL)) {
+            frames.push_back(std::move(image));
+            continue;
+        }
+        std::optional<Image> frame = pipeline.loadImage(url);
+        if (!frame) throw EstavuePreset::PresetError::cannotDecodeImage(url);
         frames.push_back(std::move(*frame));
     }
     metadata = frames[frames.size() / 2].properties;
@@ -254,6 +266,7 @@ void Work::clip() {
 
 std::vector<fs::path> EstavuePreset::processWithEngines(const BatchItem& item, const ProcessingContext& context) {
     Work work(*this, item, context);
+    if (mergeBrackets) work.job = estavue::jobBrackets(context.jobSources, supportedExtensions());
 
     work.decode();
     if (mergeBrackets) work.mergeBracket();
