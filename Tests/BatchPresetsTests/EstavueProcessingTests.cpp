@@ -720,6 +720,11 @@ TEST(EstavueProcess, AFusedBracketWithoutBlownWindowsSaysSo) {
     const ItemRun run = process(preset, folder / "shoot/a.jpg", folder / "out");
     ASSERT_FALSE(run.failure) << *run.failure;
     EXPECT_TRUE(logHas(run.log, "a: no blown-out windows found, left as shot")) << ::testing::PrintToString(run.log);
+    // Each frame's move onto the first is told.
+    for (const char* frame : {"b.jpg", "c.jpg"})
+        EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [&](const std::string& line) {
+            return line.starts_with(std::string("a: ") + frame + " ");
+        })) << frame;
 }
 
 } // namespace

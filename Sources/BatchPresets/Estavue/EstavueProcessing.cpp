@@ -126,7 +126,8 @@ void Work::mergeBracket() {
         frames.push_back(std::move(*frame));
     }
     metadata = frames[frames.size() / 2].properties;
-    Image fused = MergeGate::shared().run([&] { return BracketMerger().fuse(frames, true); });
+    std::vector<BracketMerger::FrameAlignment> alignments;
+    Image fused = MergeGate::shared().run([&] { return BracketMerger().fuse(frames, true, &alignments); });
     // The engines that read exposure metadata see the middle frame's.
     fused.properties = metadata;
     image = std::move(fused);
@@ -134,6 +135,12 @@ void Work::mergeBracket() {
     std::vector<std::string> names;
     for (const fs::path& url : bracket) names.push_back(url.filename().string());
     log(fmt::format("{}: merged {} exposures ({})", name, bracket.size(), fmt::join(names, ", ")));
+    for (std::size_t i = 1; i < alignments.size() && i < names.size(); ++i) {
+        const auto& shift = alignments[i].shift;
+        if (!shift) log(fmt::format("{}: {} not aligned: {}", name, names[i], alignments[i].reason));
+        else if (*shift == BracketMerger::Translation{}) log(fmt::format("{}: {} already in place on {}", name, names[i], names[0]));
+        else log(fmt::format("{}: {} moved by ({}, {}) px onto {}", name, names[i], shift->tx, shift->ty, names[0]));
+    }
 }
 
 void Work::recoverWindows() {
