@@ -287,6 +287,25 @@ TEST(BatchQueueManagerTest, ContextCarriesPlaceJobAndConfiguration) {
     }
 }
 
+// Every item sees the whole job's files, in job order, so a preset can tell
+// which of the files that belong together it was given.
+TEST(BatchQueueManagerTest, ContextListsTheJobsFilesInOrder) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.script->releaseAll = true;
+    auto job = f.makeJob(4, 2);
+    auto future = manager.submitAndStart(job, f.preset);
+    await(future);
+    std::vector<fs::path> files;
+    for (const BatchItem& item : job.items) files.push_back(item.sourceURL);
+    ASSERT_EQ(f.script->contexts.size(), 4u);
+    for (const auto& context : f.script->contexts) {
+        ASSERT_TRUE(context.jobSources);
+        EXPECT_EQ(*context.jobSources, files);
+        EXPECT_EQ(context.jobSources, f.script->contexts.front().jobSources); // one list, shared
+    }
+}
+
 TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {
     Fixture f;
     BatchQueueManager manager;
