@@ -88,7 +88,8 @@ std::vector<std::byte> encodeUnderSizeCap(const Image& image, const ImageMetadat
                                           std::int64_t capKB, const CoreImagePipeline& pipeline,
                                           const std::function<void(const CapAttempt&)>& onAttempt) {
     const long double capBytes = static_cast<long double>(capKB) * 1024.0L;
-    double side = maxDimension;
+    // A photo smaller than the side starts from its own size, so every pass shrinks it.
+    double side = std::min(maxDimension, static_cast<double>(std::max(image.width(), image.height())));
     for (int pass = 0; pass < capPasses; ++pass) {
         const Image scaled = pipeline.scaledToFit(image, side);
         for (const double quality : capQualities) {

@@ -51,7 +51,8 @@ struct CapAttempt {
 };
 
 // Largest side and best quality first: each of up to 6 passes scales the
-// image to fit the pass's side (maxDimension × 0.85^pass, never enlarged)
+// image to fit the pass's side (the smaller of maxDimension and the image's
+// longer side, × 0.85^pass)
 // and tries the qualities 0.85, 0.78, 0.7, 0.62, 0.55; the first JPEG,
 // metadata included, of at most capKB × 1024 bytes wins. Throws
 // PresetError::encodingFailed when the encoder gives nothing, and
