@@ -268,7 +268,7 @@ TEST(BatchQueueManagerTest, ItemEventsArriveInOrderWithOutputsBeforeCompleted) {
     EXPECT_EQ(messages[0], "Starting batch job [" + job.id.uuidString().substr(0, 8) + "] for preset: Scripted");
     EXPECT_EQ(messages[1], "Discovered 1 items. Max concurrency: 4");
     EXPECT_EQ(messages[2], "decoded");
-    EXPECT_TRUE(std::regex_match(messages[3], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 1, Failures: 0, Skipped: 0\. Throughput: \d+\.\d\d MB/s)")))
+    EXPECT_TRUE(std::regex_match(messages[3], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 1, Failures: 0, Skipped: 0\. Throughput: \d+\.\d\d MB of input per second)")))
         << messages[3];
     for (const auto& line : f.recorder.logs) EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\[\d\d:\d\d:\d\d\] )"))) << line;
 }
@@ -307,6 +307,25 @@ TEST(BatchQueueManagerTest, EveryItemOfARunSharesTheJobsOutputNames) {
     await(second);
     ASSERT_EQ(plain.script->contexts.size(), 1u);
     EXPECT_EQ(plain.script->contexts[0].outputNames, nullptr);
+}
+
+// Every item sees the whole job's files, in job order, so a preset can tell
+// which of the files that belong together it was given.
+TEST(BatchQueueManagerTest, ContextListsTheJobsFilesInOrder) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.script->releaseAll = true;
+    auto job = f.makeJob(4, 2);
+    auto future = manager.submitAndStart(job, f.preset);
+    await(future);
+    std::vector<fs::path> files;
+    for (const BatchItem& item : job.items) files.push_back(item.sourceURL);
+    ASSERT_EQ(f.script->contexts.size(), 4u);
+    for (const auto& context : f.script->contexts) {
+        ASSERT_TRUE(context.jobSources);
+        EXPECT_EQ(*context.jobSources, files);
+        EXPECT_EQ(context.jobSources, f.script->contexts.front().jobSources); // one list, shared
+    }
 }
 
 TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {
@@ -449,7 +468,7 @@ TEST(BatchQueueManagerTest, EmptyJobAndZeroConcurrency) {
         const auto messages = f.recorder.messages();
         ASSERT_EQ(messages.size(), 3u);
         EXPECT_EQ(messages[1], fmt::format("Discovered {} items. Max concurrency: {}", count, concurrency));
-        EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 0, Failures: 0, Skipped: 0\. Throughput: 0\.00 MB/s)")))
+        EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 0, Failures: 0, Skipped: 0\. Throughput: 0\.00 MB of input per second)")))
             << messages[2];
         const auto jobs = manager.activeJobs();
         for (const auto& item : jobs.at(job.id).items) EXPECT_EQ(item.status, ProcessingStatus::pending);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +42,23 @@ Image noiseImage(int width, int height) {
     for (auto& sample : image.samples<std::uint8_t>()) {
         state = state * 1664525u + 1013904223u;
         sample = static_cast<std::uint8_t>(state >> 24);
+    }
+    return image;
+}
+
+// Smooth light with grain of the given strength (in levels, either way).
+Image grainyImage(int width, int height, int grain) {
+    Image image = Image::uninitialized(width, height, 3);
+    std::uint32_t state = 777;
+    for (int y = 0; y < height; ++y) {
+        auto row = image.row<std::uint8_t>(y);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                state = state * 1664525u + 1013904223u;
+                const int noise = static_cast<int>(state >> 24) % (2 * grain + 1) - grain;
+                const int base = 60 + (x * 120) / width + (y * 50) / height + 10 * c;
+                row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(std::clamp(base + noise, 0, 255));
+            }
     }
     return image;
 }
@@ -147,6 +166,42 @@ TEST(EstavueSizeCap, TriesThirtyEncodingsDownToAbout909PixelsThenFails) {
         EXPECT_GT(attempts[i].bytes, 50u * 1024u);
     }
 }
+
+// Photos smaller than the requested side: the shrinking starts from the
+// photo's own longer side, so every pass is a real reduction.
+struct SmallPhotoCase {
+    std::string name;
+    int width;
+    int height;
+    std::int64_t capKB;
+};
+
+void PrintTo(const SmallPhotoCase& c, std::ostream* out) { *out << c.name; }
+
+class EstavueSizeCapSmallPhoto : public ::testing::TestWithParam<SmallPhotoCase> {};
+
+TEST_P(EstavueSizeCapSmallPhoto, ShrinksFromItsOwnSize) {
+    const SmallPhotoCase& c = GetParam();
+    const Image photo = grainyImage(c.width, c.height, 40);
+    std::vector<estavue::CapAttempt> attempts;
+    const auto data = estavue::encodeUnderSizeCap(photo, {}, 2048, c.capKB, CoreImagePipeline::shared(),
+                                                  [&](const estavue::CapAttempt& a) { attempts.push_back(a); });
+    EXPECT_LE(data.size(), static_cast<std::size_t>(c.capKB) * 1024u);
+    ASSERT_FALSE(attempts.empty());
+    const int longer = std::max(c.width, c.height);
+    int side = longer;
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0 && i % 5 == 0) side = static_cast<int>(longer * std::pow(0.85, static_cast<double>(i / 5)));
+        EXPECT_NEAR(std::max(attempts[i].width, attempts[i].height), side, 1);
+    }
+    EXPECT_LT(std::max(attempts.back().width, attempts.back().height), longer); // it had to shrink
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, EstavueSizeCapSmallPhoto,
+                         ::testing::Values(SmallPhotoCase{"Portrait449x698", 449, 698, 50},
+                                           SmallPhotoCase{"Landscape900x600", 900, 600, 80}),
+                         [](const auto& testCase) { return testCase.param.name; });
 
 TEST(EstavueSizeCap, TheCapCountsTheMetadata) {
     const Image photo = positionImage(64, 48);

@@ -12,11 +12,14 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
+#include "ImageEngine/Photo/WatermarkRenderer.h"
 #include "ImageEngineTests/SkyScenes.h"
 #include "TestSupport/DngWriter.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -241,7 +245,7 @@ TEST(EstavueProcess, RunsEveryStageInOrderWithItsProgressAndLog) {
     };
     EXPECT_EQ(run.progress, progress);
     const std::vector<std::string> log = {
-        "overcast: verticals already straight (0 lines checked)",
+        "overcast: no vertical lines found, left as shot",
         "overcast: twilight version made, no windows found to light",
         "overcast: grey sky replaced (32% of the photo)",
     };
@@ -274,6 +278,8 @@ TEST(EstavueProcess, SkyStageOutcomesAndTheClipRule) {
     };
     const Case cases[] = {
         {"grey sky replaced, so a clip", sky_scenes::overcastHouse(480, 320).image(), exposureMetadata(false), Sky::blue, false,
+         {"p: grey sky replaced (32% of the photo)"}, {"Reveal_Clips/p_Reveal.mp4"}},
+        {"phone overcast sky is grey and replaced", sky_scenes::phoneOvercast(480, 320).image(), exposureMetadata(false), Sky::blue, false,
          {"p: grey sky replaced (32% of the photo)"}, {"Reveal_Clips/p_Reveal.mp4"}},
         {"blue sky kept, no clip", sky_scenes::exteriorWithWindows(480, 320).image(), exposureMetadata(false), Sky::clouds, false,
          {"p: sky is already blue, left as shot"}, {}},
@@ -465,6 +471,91 @@ TEST(EstavueProcess, PrintKeepsCameraDataWithoutLocationAndWebKeepsOnlyRights) {
     EXPECT_EQ(size->height(), 320);
 }
 
+namespace {
+
+// A 40 × 20 magenta logo: a colour no sky, twilight grade or lawn comes near.
+fs::path writeMagentaLogo(const fs::path& file) {
+    Image logo(40, 20, 4);
+    auto s = logo.samples<std::uint8_t>();
+    for (std::size_t i = 0; i < s.size(); i += 4) {
+        s[i] = 250;
+        s[i + 1] = 10;
+        s[i + 2] = 250;
+        s[i + 3] = 230;
+    }
+    CoreImagePipeline::shared().write(logo, file, SampleDepth::uint8, 1.0);
+    return file;
+}
+
+// The box of the logo's magenta in a written file, rows from the top; none-sized when absent.
+WatermarkRenderer::Placement magentaBox(const fs::path& file) {
+    const auto image = CoreImagePipeline::shared().loadImage(file);
+    EXPECT_TRUE(image) << file;
+    WatermarkRenderer::Placement box;
+    if (!image) return box;
+    long long x0 = image->width(), y0 = image->height(), x1 = -1, y1 = -1;
+    for (int y = 0; y < image->height(); ++y) {
+        const auto row = image->row<std::uint8_t>(y);
+        for (int x = 0; x < image->width(); ++x) {
+            const auto* p = &row[static_cast<std::size_t>(x) * static_cast<std::size_t>(image->channels())];
+            if (p[0] < p[1] + 100 || p[2] < p[1] + 100) continue;
+            x0 = std::min<long long>(x0, x), y0 = std::min<long long>(y0, y);
+            x1 = std::max<long long>(x1, x), y1 = std::max<long long>(y1, y);
+        }
+    }
+    if (x1 >= 0) box = {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    return box;
+}
+
+} // namespace
+
+// Every delivered image carries the whole logo where the watermark rule puts
+// it on that image, also when the web shape crops the photo.
+TEST(EstavueProcess, EachDeliveredImageCarriesTheWholeWatermark) {
+    struct Case {
+        const char* name;
+        EstavuePreset::Portal portal;
+        int width, height;   // the photo
+        int webW, webH;      // its web shape
+        const char* webFolder;
+    };
+    const Case cases[] = {
+        {"zillow crops a 3:2 photo to 4:3", EstavuePreset::Portal::zillow, 480, 320, 427, 320, "Zillow_Package"},
+        {"airbnb crops a 16:9 photo to 3:2", EstavuePreset::Portal::airbnb, 480, 270, 405, 270, "Airbnb_Package"},
+        {"mls keeps the photo's shape", EstavuePreset::Portal::mls, 480, 320, 480, 320, "MLS_Web_Package"},
+    };
+    const WatermarkRenderer::WatermarkOptions options{0.85, 0.18, 0.03, WatermarkRenderer::WatermarkPosition::bottomRight};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const fs::path photo = writePhoto(folder / "p.jpg", sky_scenes::overcastHouse(c.width, c.height).image(), exposureMetadata(false));
+        EstavuePreset preset;
+        preset.autoStraightenVerticals = false;
+        preset.setPortal(c.portal);
+        preset.twilight = true;
+        preset.watermarkURL = writeMagentaLogo(folder / "logo.png");
+        const ItemRun run = process(preset, photo, folder / "out");
+        ASSERT_FALSE(run.failure) << *run.failure;
+        const struct {
+            fs::path file;
+            int w, h;
+        } delivered[] = {
+            {folder / "out/Print_Package/p.jpg", c.width, c.height},
+            {folder / "out" / c.webFolder / "p.jpg", c.webW, c.webH},
+            {folder / "out/Twilight/p_Twilight.jpg", c.webW, c.webH},
+        };
+        for (const auto& d : delivered) {
+            SCOPED_TRACE(d.file.string());
+            const WatermarkRenderer::Placement expected = WatermarkRenderer::placement(d.w, d.h, 40, 20, options);
+            const WatermarkRenderer::Placement found = magentaBox(d.file);
+            EXPECT_NEAR(found.x, expected.x, 2);
+            EXPECT_NEAR(found.y, expected.y, 2);
+            EXPECT_NEAR(found.width, expected.width, 3);
+            EXPECT_NEAR(found.height, expected.height, 3);
+        }
+    }
+}
+
 TEST(EstavueProcess, WithoutStrippingTheLocationStays) {
     TemporaryDirectory folder;
     const fs::path photo = writePhoto(folder / "house.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());
@@ -536,12 +627,13 @@ TEST(EstavueProcess, ARawPhotoIsDevelopedDarkerForItsWindows) {
         const char* name;
         std::uint16_t level;
         std::vector<std::string> log;
+        bool clip;
     };
     // A recovery is a visible change, so it brings a clip; a development that
-    // finds no window says nothing (it is not "neither a bracket nor RAW").
+    // finds no window says so (it is not "neither a bracket nor RAW").
     const Case cases[] = {
-        {"blown out", 65535, {"frame: brought back blown-out windows from the RAW file (100.0% of the photo)"}},
-        {"well exposed", 12000, {}},
+        {"blown out", 65535, {"frame: brought back blown-out windows from the RAW file (100.0% of the photo)"}, true},
+        {"well exposed", 12000, {"frame: no blown-out windows found, left as shot"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -556,7 +648,7 @@ TEST(EstavueProcess, ARawPhotoIsDevelopedDarkerForItsWindows) {
         ASSERT_FALSE(run.failure) << *run.failure;
         EXPECT_EQ(run.log, c.log);
         EXPECT_EQ(filesUnder(folder / "out"),
-                  c.log.empty() ? std::vector<fs::path>{} : std::vector<fs::path>{"Reveal_Clips/frame_Reveal.mp4"});
+                  c.clip ? std::vector<fs::path>{"Reveal_Clips/frame_Reveal.mp4"} : std::vector<fs::path>{});
     }
 }
 
@@ -582,3 +674,145 @@ TEST(EstavueProcess, ABracketRunsThroughTheQueueWithOtherPhotosAtOnce) {
     EXPECT_EQ(report.failureCount, 0);
     EXPECT_EQ(filesUnder(folder / "out"), (std::vector<fs::path>{"Print_Package/a.jpg", "Print_Package/d.jpg"}));
 }
+
+namespace {
+
+struct QueueRun {
+    ExecutionReport report;
+    std::vector<std::string> log;
+};
+
+QueueRun runThroughQueue(const EstavuePreset& preset, const std::vector<fs::path>& photos, const fs::path& out,
+                         const std::string& pattern) {
+    std::vector<BatchItem> items;
+    for (const fs::path& photo : photos) items.emplace_back(photo);
+    const BatchConfiguration configuration(out, true, pattern, false, 4, false, false, {});
+    QueueRun run;
+    std::mutex mutex;
+    BatchQueueManager manager;
+    manager.addLogListener([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        run.log.push_back(line);
+    });
+    run.report = manager.submitAndStart(ProcessingJob(UUID(), preset.id(), preset.displayName(), items, configuration), preset).get();
+    return run;
+}
+
+bool logHas(const std::vector<std::string>& log, const std::string& text) {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// Which frames of a bracket are given decides which of them leads; the
+// delivered photos are numbered one after another.
+struct GivenFramesCase {
+    std::string name;
+    std::vector<std::string> given;
+    std::vector<fs::path> written;
+    std::string mergeLine;   // logged by the lead
+    std::string skipLine;    // logged for a frame merged into the lead's bracket
+};
+
+void PrintTo(const GivenFramesCase& c, std::ostream* out) { *out << c.name; }
+
+class EstavueGivenFrames : public ::testing::TestWithParam<GivenFramesCase> {};
+
+TEST_P(EstavueGivenFrames, TheEarliestGivenFrameLeadsAndOutputsAreNumberedInTurn) {
+    const GivenFramesCase& c = GetParam();
+    TemporaryDirectory folder;
+    writeBracket(folder / "shoot");
+    writeShotExif(writePhoto(folder / "shoot/d.jpg", sky_scenes::overcastHouse(160, 120).image()), 50, 250);
+    EstavuePreset preset = quietPreset();
+    preset.mergeBrackets = true;
+    preset.exportPrintPackage = true;
+    std::vector<fs::path> photos;
+    for (const std::string& name : c.given) photos.push_back(folder / "shoot" / name);
+    const QueueRun run = runThroughQueue(preset, photos, folder / "out", "{name}_{index:02}_of_{total}");
+    EXPECT_EQ(run.report.failureCount, 0);
+    EXPECT_EQ(filesUnder(folder / "out"), c.written);
+    EXPECT_TRUE(logHas(run.log, c.mergeLine)) << c.mergeLine;
+    if (!c.skipLine.empty()) {
+        EXPECT_TRUE(logHas(run.log, c.skipLine)) << c.skipLine;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Brackets, EstavueGivenFrames,
+    ::testing::Values(
+        GivenFramesCase{"WholeBracketAndAPhoto", {"a.jpg", "b.jpg", "c.jpg", "d.jpg"},
+                        {"Print_Package/a_01_of_2.jpg", "Print_Package/d_02_of_2.jpg"},
+                        "a: merged 3 exposures (a.jpg, b.jpg, c.jpg)", "c is merged into a.jpg's bracket"},
+        GivenFramesCase{"LeadLeftOut", {"b.jpg", "c.jpg"}, {"Print_Package/b_01_of_1.jpg"},
+                        "b: merged 3 exposures (a.jpg, b.jpg, c.jpg)", "c is merged into b.jpg's bracket"},
+        GivenFramesCase{"OneLaterFrameAlone", {"d.jpg", "c.jpg"}, {"Print_Package/c_02_of_2.jpg", "Print_Package/d_01_of_2.jpg"},
+                        "c: merged 3 exposures (a.jpg, b.jpg, c.jpg)", ""}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+} // namespace
+
+namespace {
+
+// Each stage's line says what happened: nothing found, a correction refused,
+// a search that never ran.
+struct StageMessageCase {
+    std::string name;
+    std::function<Image()> photo;
+    std::function<void(EstavuePreset&)> setUp;
+    std::string line; // the whole line, or its start when it ends with "..."
+};
+
+void PrintTo(const StageMessageCase& c, std::ostream* out) { *out << c.name; }
+
+class EstavueStageMessages : public ::testing::TestWithParam<StageMessageCase> {};
+
+TEST_P(EstavueStageMessages, SayWhatHappened) {
+    const StageMessageCase& c = GetParam();
+    TemporaryDirectory folder;
+    const fs::path photo = writePhoto(folder / "p.jpg", c.photo(), exposureMetadata(false));
+    EstavuePreset preset = quietPreset();
+    c.setUp(preset);
+    const ItemRun run = process(preset, photo, folder / "out");
+    ASSERT_FALSE(run.failure) << *run.failure;
+    ASSERT_FALSE(run.log.empty());
+    const bool prefix = c.line.size() > 3 && c.line.ends_with("...");
+    const std::string expected = prefix ? c.line.substr(0, c.line.size() - 3) : c.line;
+    const bool found = std::any_of(run.log.begin(), run.log.end(), [&](const std::string& line) {
+        return prefix ? line.starts_with(expected) : line == expected;
+    });
+    EXPECT_TRUE(found) << "wanted: " << c.line << "\ngot: " << ::testing::PrintToString(run.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EstavueStageMessages,
+    ::testing::Values(
+        StageMessageCase{"NoLinesFound", [] { return room(480, 320); },
+                         [](EstavuePreset& p) { p.autoStraightenVerticals = true; }, "p: no vertical lines found, left as shot"},
+        StageMessageCase{"TiltBeyondTheLimit", [] { return tiltedFacade(720, 480, 9); },
+                         [](EstavuePreset& p) { p.autoStraightenVerticals = true; },
+                         "p: verticals left as shot: the measured 9.00° roll is beyond the 6° limit (..."},
+        StageMessageCase{"StraightFacade", [] { return tiltedFacade(720, 480, 0); },
+                         [](EstavuePreset& p) { p.autoStraightenVerticals = true; }, "p: verticals already straight (..."},
+        StageMessageCase{"TwilightWithoutGlow", [] { return sky_scenes::exteriorWithWindows(480, 320).image(); },
+                         [](EstavuePreset& p) {
+                             p.twilight = true;
+                             p.windowGlow = 0;
+                         },
+                         "p: twilight version made, window lighting off"}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+TEST(EstavueProcess, AFusedBracketWithoutBlownWindowsSaysSo) {
+    TemporaryDirectory folder;
+    writeBracket(folder / "shoot");
+    EstavuePreset preset = quietPreset();
+    preset.mergeBrackets = true;
+    preset.recoverWindows = true;
+    const ItemRun run = process(preset, folder / "shoot/a.jpg", folder / "out");
+    ASSERT_FALSE(run.failure) << *run.failure;
+    EXPECT_TRUE(logHas(run.log, "a: no blown-out windows found, left as shot")) << ::testing::PrintToString(run.log);
+    // Each frame's move onto the first is told.
+    for (const char* frame : {"b.jpg", "c.jpg"})
+        EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [&](const std::string& line) {
+            return line.starts_with(std::string("a: ") + frame + " ");
+        })) << frame;
+}
+
+} // namespace

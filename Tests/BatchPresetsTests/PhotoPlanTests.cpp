@@ -90,6 +90,31 @@ TEST(PhotoPlan, BracketLeadProjectsAndOtherFramesAreSkipped) {
     for (const auto& report : separate) EXPECT_EQ(report.projectedFileNames.size(), 2u);
 }
 
+// The plan follows the run: the earliest given frame of a bracket leads, and
+// the delivered photos are numbered in turn.
+TEST(PhotoPlan, BracketsGivenInPartLedByTheEarliestGivenFrameAndNumberedInTurn) {
+    TemporaryDirectory folder;
+    const std::vector<fs::path> frames{
+        writeBracketFrame(folder / "in/a.jpg", "2024:05:06 10:11:12", 1000),
+        writeBracketFrame(folder / "in/b.jpg", "2024:05:06 10:11:12", 250),
+        writeBracketFrame(folder / "in/c.jpg", "2024:05:06 10:11:13", 60),
+    };
+    const fs::path single = writeImage(folder / "in/d.jpg", 8, 8);
+    EstavuePreset preset;
+    preset.mergeBrackets = true;
+    preset.exportWebPackage = false;
+
+    const auto partial = planFiles(preset, {frames[1], frames[2]}, folder / "out", "{name}_{index:02}_of_{total}");
+    ASSERT_EQ(partial.size(), 2u);
+    EXPECT_EQ(partial[0].projectedFileNames, Texts{"Print_Package/b_01_of_1.jpg"});
+    EXPECT_EQ(partial[1].warnings, Texts{"Skipped: merged into b.jpg's bracket"});
+
+    const auto whole = planFiles(preset, {frames[0], frames[1], frames[2], single}, folder / "out", "{name}_{index:02}_of_{total}");
+    ASSERT_EQ(whole.size(), 4u);
+    EXPECT_EQ(whole[0].projectedFileNames, Texts{"Print_Package/a_01_of_2.jpg"});
+    EXPECT_EQ(whole[3].projectedFileNames, Texts{"Print_Package/d_02_of_2.jpg"});
+}
+
 TEST(PhotoPlan, SharedClipLineIsListedButNeverCollides) {
     TemporaryDirectory folder;
     EstavuePreset preset;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <latch>
+#include <numeric>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -522,6 +523,92 @@ TEST(BracketAlignment, DarkestFirstBracketFusesAligned) {
                 ASSERT_NEAR(fused.row<std::uint8_t>(y)[at], expected.row<std::uint8_t>(y)[at], 2) << x << ", " << y;
             }
 }
+
+// A textured scene in linear light (walls, a picture rail, grain), taken at
+// `gain` with its content moved by whole pixels.
+Image linearScene(int width, int height, double gain, int dx, int dy) {
+    Image image(width, height, 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double sx = x - dx;
+            const double sy = y - dy;
+            std::uint32_t hash = (static_cast<std::uint32_t>(sx) * 73856093u) ^ (static_cast<std::uint32_t>(sy) * 19349663u);
+            hash ^= hash >> 13;
+            hash *= 0x5bd1e995u;
+            hash ^= hash >> 15;
+            const double grain = static_cast<double>(hash & 0xFF) / 255.0 - 0.5;
+            const double pattern = 1.0 + 0.5 * std::sin(sx * 0.113 + 0.9 * std::sin(sy * 0.041)) * std::cos(sy * 0.077) +
+                                   0.3 * std::sin((sx + 1.3 * sy) * 0.21) + 0.2 * std::cos((1.7 * sx - sy) * 0.059);
+            const double rail = std::fmod(sy + 1000.0, 53.0) < 4 || std::fmod(sx + 1000.0, 71.0) < 3 ? 0.35 : 1.0;
+            const double linear = std::max(0.0, 0.55 * pattern * rail * (1.0 + 0.3 * grain)) * gain;
+            const double v = std::clamp(linear, 0.0, 1.0);
+            const double encoded = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+            for (int c = 0; c < 3; ++c)
+                image.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
+                    static_cast<std::uint8_t>(std::lround(encoded * 255 * (0.94 + 0.03 * c)));
+        }
+    return image;
+}
+
+double meanLevel(const Image& image) {
+    const auto s = image.samples<std::uint8_t>();
+    return std::accumulate(s.begin(), s.end(), 0.0) / static_cast<double>(s.size());
+}
+
+// Largest difference between two images away from the edges a move repeats.
+int interiorDifference(const Image& a, const Image& b, int border) {
+    int worst = 0;
+    for (int y = border; y < a.height() - border; ++y)
+        for (int x = border; x < a.width() - border; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const auto at = static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c);
+                worst = std::max(worst, std::abs(a.row<std::uint8_t>(y)[at] - b.row<std::uint8_t>(y)[at]));
+            }
+    return worst;
+}
+
+// Brackets led by a nearly black frame, as cameras shoot them darkest first.
+// The first frame holds almost no usable picture, so the frames are measured
+// against the best-exposed one; the first still never moves.
+struct DarkLedCase {
+    std::string name;
+    std::vector<double> gains;            // linear-light gain of each frame
+    std::vector<std::pair<int, int>> moves; // each frame's content moved by
+};
+
+void PrintTo(const DarkLedCase& c, std::ostream* out) { *out << c.name; }
+
+class DarkLedBracket : public ::testing::TestWithParam<DarkLedCase> {};
+
+TEST_P(DarkLedBracket, FusesAsTheFramesLaidOnTheFirst) {
+    const DarkLedCase& c = GetParam();
+    const int width = 320;
+    const int height = 240;
+    std::vector<Image> bracket;
+    std::vector<Image> laid;
+    for (std::size_t i = 0; i < c.gains.size(); ++i) {
+        bracket.push_back(linearScene(width, height, c.gains[i], c.moves[i].first, c.moves[i].second));
+        laid.push_back(linearScene(width, height, c.gains[i], c.moves[0].first, c.moves[0].second));
+    }
+    ASSERT_LT(meanLevel(bracket[0]), 12.0); // the lead is nearly black
+    std::vector<BracketMerger::FrameAlignment> alignments;
+    const Image fused = BracketMerger().fuse(bracket, true, &alignments);
+    // The coarse levels carry a moved frame's repeated edges some way in.
+    EXPECT_LE(interiorDifference(fused, BracketMerger().fuse(laid, false), 32), 2);
+    ASSERT_EQ(alignments.size(), bracket.size());
+    EXPECT_EQ(alignments[0].shift, (BracketMerger::Translation{0, 0}));
+    for (std::size_t i = 1; i < bracket.size(); ++i) {
+        const BracketMerger::Translation back{c.moves[0].first - c.moves[i].first, c.moves[0].second - c.moves[i].second};
+        EXPECT_EQ(alignments[i].shift, back) << "frame " << i << ": " << alignments[i].reason;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Brackets, DarkLedBracket,
+    ::testing::Values(DarkLedCase{"TwoFramesFirstAtSixLevels", {0.004, 0.25}, {{0, 0}, {4, -3}}},
+                      DarkLedCase{"FourFramesThreeMoved", {0.006, 0.03, 0.12, 0.5}, {{0, 0}, {3, -4}, {-5, 2}, {6, 3}}},
+                      DarkLedCase{"MovedLeadAndAStillFrame", {0.005, 0.2, 0.8}, {{2, -2}, {2, -2}, {-3, 4}}}),
+    [](const auto& testCase) { return testCase.param.name; });
 
 TEST(BracketAlignment, FeaturelessFramesGiveNone) {
     Image flat(128, 96, 3);

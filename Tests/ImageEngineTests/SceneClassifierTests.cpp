@@ -268,6 +268,34 @@ Image outside(const OutsideLook& look) {
     return canvas.image(look.metadata);
 }
 
+// A large building in front of a sky: a light facade with a grid of dark
+// windows, filling much of the top band, over a lawn or paving.
+struct BuildingLook {
+    Colour zenith;
+    Colour horizon;
+    float left, right, top; // the facade's extent, as fractions of the frame
+    float ground = 0.75f;   // where the facade meets the ground
+    bool lawn = true;
+    Colour facade{0.86f, 0.83f, 0.77f};
+};
+
+Image building(const BuildingLook& look) {
+    Canvas canvas;
+    canvas.paint([&](float, float v, int, int) -> std::optional<Colour> {
+        if (v < look.ground) return mix(look.zenith, look.horizon, v / look.ground);
+        return Colour{0.42f, 0.41f, 0.4f};
+    });
+    canvas.rect(look.left, look.top, look.right, look.ground, look.facade);
+    const float cellU = (look.right - look.left) / 8.0f, cellV = (look.ground - look.top) / 6.0f;
+    for (int row = 0; row < 6; ++row)
+        for (int col = 0; col < 8; ++col) {
+            const float u = look.left + cellU * (static_cast<float>(col) + 0.25f), v = look.top + cellV * (static_cast<float>(row) + 0.3f);
+            canvas.rect(u, v, u + cellU * 0.5f, v + cellV * 0.45f, {0.2f, 0.22f, 0.26f});
+        }
+    if (look.lawn) canvas.texture(0.0f, look.ground, 1.0f, 1.0f, {0.25f, 0.45f, 0.15f}, 0.35f);
+    return canvas.image();
+}
+
 struct Labelled {
     std::string name;
     Image photo;
@@ -302,6 +330,16 @@ std::vector<Labelled> generatedScenes() {
         {"sunset over a house in shade", outside({.zenith = {0.55f, 0.45f, 0.6f}, .horizon = {0.98f, 0.62f, 0.3f}, .light = 0.45f}), false},
         {"overcast street at EV 13, no lawn",
          outside({.zenith = {0.8f, 0.81f, 0.83f}, .horizon = {0.9f, 0.9f, 0.91f}, .lawn = false, .metadata = exposure(1.0 / 500.0, 4.0, 200)}), false},
+        // Exteriors that show their sky only along the top edge, in a deep
+        // blue, or as pale as the house, each standing on a lawn or paving.
+        {"hotel filling the frame, blue sky at its sides, lawn",
+         building({.zenith = blueZenith, .horizon = blueHorizon, .left = 0.08f, .right = 0.92f, .top = 0.0f}), false},
+        {"tower on a deep blue sky",
+         building({.zenith = {0.04f, 0.12f, 0.34f}, .horizon = {0.1f, 0.22f, 0.46f}, .left = 0.3f, .right = 0.7f, .top = 0.0f, .ground = 0.85f,
+                   .lawn = false}), false},
+        {"white house on a lawn under a pale grey sky",
+         building({.zenith = {0.83f, 0.85f, 0.87f}, .horizon = {0.85f, 0.86f, 0.87f}, .left = 0.2f, .right = 0.8f, .top = 0.25f, .ground = 0.7f,
+                   .facade = {0.93f, 0.91f, 0.87f}}), false},
         {"hazy pale blue sky", outside({.zenith = {0.6f, 0.72f, 0.88f}, .horizon = {0.8f, 0.85f, 0.9f}, .horizonLine = 0.4f}), false},
     };
 }

@@ -252,7 +252,7 @@ struct OvercastCase {
 
 class SkyDetectorOvercastRule : public testing::TestWithParam<OvercastCase> {};
 
-// Mean chroma below 0.1 and mean blue − mean red below 0.07 make a grey sky.
+// Mean chroma below 0.1 and mean blue − mean red below 0.078 make a grey sky.
 TEST_P(SkyDetectorOvercastRule, DecidesGreyOrBlue) {
     const OvercastCase& c = GetParam();
     Canvas scene(96, 64, roof);
@@ -266,7 +266,11 @@ TEST_P(SkyDetectorOvercastRule, DecidesGreyOrBlue) {
 INSTANTIATE_TEST_SUITE_P(Skies, SkyDetectorOvercastRule,
                          testing::Values(OvercastCase{"NeutralWhite", {0.80, 0.80, 0.80}, true},
                                          OvercastCase{"SlightlyBlueGrey", {0.72, 0.75, 0.78}, true},
+                                         // Phone overcast skies: blue leads red by 0.073 to 0.075.
+                                         OvercastCase{"PhoneOvercast", {0.762, 0.80, 0.837}, true},
+                                         OvercastCase{"PhoneOvercastLeast", {0.75, 0.785, 0.823}, true},
                                          OvercastCase{"ClearBlue", {0.35, 0.55, 0.85}, false},
+                                         OvercastCase{"PaleClearBlue", {0.62, 0.74, 0.90}, false},
                                          // Low chroma but blue leads red by 0.08.
                                          OvercastCase{"BlueLeadsRed", {0.70, 0.74, 0.78}, false},
                                          // Blue below red, but chroma 0.12.
@@ -334,3 +338,42 @@ TEST(SkyDetectorScenes, DetachedSkyColouredPatchesJoinOnlyWhenLargeAndNearTheSky
     EXPECT_DOUBLE_EQ(analysis->topEdgeFraction, 1.0);
     EXPECT_TRUE(analysis->isOvercast);
 }
+// Without a subject mask the sky keeps off what continues it in colour: a
+// facade grid of the sky's brightness, a sea below a straight horizon. The
+// sky itself is still found and replaced.
+struct KeptOffCase {
+    const char* name;
+    Canvas (*scene)(int, int);
+    // Fractions of the frame: the area that is not sky, and a patch of real sky.
+    double notSky[4]; // left, top, right, bottom
+    double sky[4];
+};
+
+void PrintTo(const KeptOffCase& c, std::ostream* os) { *os << c.name; }
+
+class SkyDetectorKeepsOff : public testing::TestWithParam<KeptOffCase> {};
+
+double share(const SkyDetector::Analysis& a, const double (&box)[4], bool zone) {
+    const auto x0 = static_cast<std::int64_t>(box[0] * a.width), x1 = static_cast<std::int64_t>(box[2] * a.width);
+    const auto y0 = static_cast<std::int64_t>(box[1] * a.height), y1 = static_cast<std::int64_t>(box[3] * a.height);
+    double hits = 0, total = 0;
+    for (std::int64_t y = y0; y < y1; ++y)
+        for (std::int64_t x = x0; x < x1; ++x, ++total) hits += zone ? (a.zoneSoft[at(a, x, y)] > 0.5f ? 1 : 0) : a.core[at(a, x, y)];
+    return hits / total;
+}
+
+TEST_P(SkyDetectorKeepsOff, FacadeGridsAndWaterBelowAHorizon) {
+    const KeptOffCase& c = GetParam();
+    const auto analysis = SkyDetector::analyze(c.scene(800, 600).pixels(), std::nullopt);
+    ASSERT_TRUE(analysis);
+    expectWellFormed(*analysis);
+    EXPECT_LT(share(*analysis, c.notSky, false), 0.05);
+    EXPECT_LT(share(*analysis, c.notSky, true), 0.05);
+    EXPECT_GT(share(*analysis, c.sky, false), 0.95);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SkyDetectorKeepsOff,
+    testing::Values(KeptOffCase{"PaleTowerWithWindowGrid", greyTower, {0.3, 0.125, 0.7, 0.9}, {0.0, 0.0, 0.25, 0.85}},
+                    KeptOffCase{"SeaBelowAStraightHorizon", seaView, {0.0, 0.45, 1.0, 0.8}, {0.0, 0.0, 1.0, 0.44}}),
+    [](const testing::TestParamInfo<KeptOffCase>& param) { return param.param.name; });

@@ -235,3 +235,47 @@ TEST(SkyEditorBands, EditsRunningAtOnceShareTheProcessorsAndAgree) {
         EXPECT_TRUE(std::equal(bytes(output->image).begin(), bytes(output->image).end(), bytes(alone.image).begin()));
     }
 }
+
+namespace {
+
+// A pale facade grid and a calm sea continue the sky in colour; the blue sky
+// fix paints the sky and leaves them as shot.
+struct ContinuedCase {
+    const char* name;
+    Canvas (*scene)(int, int);
+    double notSky[4]; // left, top, right, bottom as fractions of the frame
+    double sky[4];
+};
+
+void PrintTo(const ContinuedCase& c, std::ostream* os) { *os << c.name; }
+
+class SkyEditorKeepsOff : public testing::TestWithParam<ContinuedCase> {};
+
+TEST_P(SkyEditorKeepsOff, FacadeAndSeaKeepTheirPixels) {
+    const ContinuedCase& c = GetParam();
+    const Image photo = c.scene(1200, 900).image();
+    const auto analysis = SkyDetector::analyze(photo);
+    ASSERT_TRUE(analysis);
+    const SkyEditor::Output out = SkyEditor::render(photo, *analysis, {Style::clear, 0.0, 1});
+    const auto share = [&](const double (&box)[4], const auto& counts) {
+        double hits = 0, total = 0;
+        for (int y = static_cast<int>(box[1] * 900); y < static_cast<int>(box[3] * 900); ++y)
+            for (int x = static_cast<int>(box[0] * 1200); x < static_cast<int>(box[2] * 1200); ++x, ++total) hits += counts(x, y) ? 1 : 0;
+        return hits / total;
+    };
+    EXPECT_GT(share(c.notSky,
+                    [&](int x, int y) {
+                        for (int ch = 0; ch < 3; ++ch)
+                            if (channel(out.image, x, y, ch) != channel(photo, x, y, ch)) return false;
+                        return true;
+                    }),
+              0.95);
+    EXPECT_GT(share(c.sky, [&](int x, int y) { return channel(out.image, x, y, 2) - channel(out.image, x, y, 0) > 50; }), 0.95);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, SkyEditorKeepsOff,
+                         testing::Values(ContinuedCase{"PaleTowerWithWindowGrid", greyTower, {0.3, 0.125, 0.7, 0.9}, {0.0, 0.0, 0.25, 0.85}},
+                                         ContinuedCase{"SeaBelowAStraightHorizon", seaView, {0.0, 0.46, 1.0, 0.8}, {0.0, 0.0, 1.0, 0.43}}),
+                         [](const testing::TestParamInfo<ContinuedCase>& param) { return param.param.name; });
+
+} // namespace

@@ -74,6 +74,15 @@ inline Canvas overcastHouse(int w, int h) {
     return c;
 }
 
+// A phone's overcast sky: flat over the top third and a touch bluer than
+// neutral (blue leads red by 0.075), over a dark, textured street and facade.
+inline Canvas phoneOvercast(int w, int h) {
+    Canvas c(w, h, houseWall);
+    c.rect(0, 0, w, h / 3, Colour{0.762, 0.80, 0.837});
+    c.checker(0, h / 3, w, h, Colour{0.30, 0.26, 0.22}, Colour{0.16, 0.13, 0.11});
+    return c;
+}
+
 // Clear blue sky over the upper half with a leafy tree crown rising into it
 // (sky showing through a few small gaps), a house and lawn.
 inline Canvas blueSkyWithTree(int w, int h) {
@@ -99,6 +108,38 @@ inline Canvas exteriorWithWindows(int w, int h) {
         const int x = w * (15 + 22 * k) / 100;
         c.rect(x, h * 52 / 100, x + paneW, h * 52 / 100 + paneH, glass);
     }
+    return c;
+}
+
+// A pale grey tower of the overcast sky's own brightness, a grid of dark
+// windows on it, rising from a dark street into that sky: only the windows
+// tell the facade from the sky.
+inline Canvas greyTower(int w, int h) {
+    constexpr Colour facade{0.78, 0.79, 0.80};
+    constexpr Colour glass{0.18, 0.20, 0.22};
+    Canvas c(w, h, overcast);
+    const int x0 = w * 3 / 10, x1 = w * 7 / 10, top = h / 8, street = h * 9 / 10;
+    c.rect(x0, top, x1, street, facade);
+    const int cellW = w / 20, cellH = h / 12;
+    for (int y = top + cellH / 2; y + cellH / 2 <= street; y += cellH)
+        for (int x = x0 + cellW / 4; x + cellW / 2 <= x1; x += cellW) c.rect(x, y, x + cellW / 2, y + cellH / 2, glass);
+    c.rect(0, street, w, h, roof);
+    return c;
+}
+
+// Blue sky down to a straight sea horizon at 45 % of the height; the sea
+// starts barely darker than the sky above the horizon and deepens towards
+// a dark, textured shore along the bottom.
+inline Canvas seaView(int w, int h) {
+    Canvas c(w, h, roof);
+    const int horizon = h * 45 / 100, shore = h * 8 / 10;
+    const auto blend = [](Colour a, Colour b, double t) { return Colour{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; };
+    for (int y = 0; y < shore; ++y) {
+        const Colour row = y < horizon ? blend({0.42, 0.60, 0.86}, {0.68, 0.79, 0.90}, static_cast<double>(y) / horizon)
+                                       : blend({0.66, 0.775, 0.885}, {0.30, 0.45, 0.62}, static_cast<double>(y - horizon) / (shore - horizon));
+        c.rect(0, y, w, y + 1, row);
+    }
+    c.checker(0, shore, w, h, Colour{0.35, 0.30, 0.25}, Colour{0.15, 0.12, 0.10});
     return c;
 }
 

@@ -190,3 +190,62 @@ TEST(WindowFinderGrids, ThreePanesCloseTogetherLightAsOneWindowTwoDoNot) {
 }
 
 } // namespace
+
+namespace {
+
+// Dark, grey, window-like areas that are not on the house: gaps in a tree
+// crown, rocks in the sea, shadows of corbels right under the roofline. On
+// the detector's own analysis (no subject mask) only the house's four panes
+// are lit.
+struct OffHouseCase {
+    const char* name;
+    std::function<Canvas()> scene;
+    std::int64_t windows;
+};
+
+void PrintTo(const OffHouseCase& c, std::ostream* os) { *os << c.name; }
+
+// Two alike dark rectangles side by side: partners to the finder.
+void darkPair(Canvas& c, int x, int y, int w, int h, Colour colour) {
+    c.rect(x, y, x + w, y + h, colour);
+    c.rect(x + 2 * w, y, x + 3 * w, y + h, colour);
+}
+
+class WindowFinderOffTheHouse : public testing::TestWithParam<OffHouseCase> {};
+
+TEST_P(WindowFinderOffTheHouse, LightsOnlyTheHousesPanes) {
+    const Canvas scene = GetParam().scene();
+    const auto sky = SkyDetector::analyze(scene.pixels(), std::nullopt);
+    ASSERT_TRUE(sky);
+    EXPECT_EQ(WindowFinder::find(scene.pixels(), *sky).count, GetParam().windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, WindowFinderOffTheHouse,
+    testing::Values(OffHouseCase{"HouseAlone", [] { return exteriorWithWindows(800, 600); }, 4},
+                    OffHouseCase{"GapsInATreeCrown",
+                                 [] {
+                                     Canvas c = exteriorWithWindows(800, 600);
+                                     c.ellipse(742, 250, 55, 170, leafLight);
+                                     darkPair(c, 718, 180, 10, 14, Colour{0.15, 0.15, 0.16});
+                                     darkPair(c, 722, 300, 10, 14, Colour{0.15, 0.15, 0.16});
+                                     return c;
+                                 },
+                                 4},
+                    OffHouseCase{"RocksInTheSea",
+                                 [] {
+                                     Canvas c = seaView(800, 600);
+                                     darkPair(c, 300, 360, 16, 12, Colour{0.2, 0.2, 0.21});
+                                     return c;
+                                 },
+                                 0},
+                    OffHouseCase{"CorbelsUnderTheRoofline",
+                                 [] {
+                                     Canvas c = exteriorWithWindows(800, 600);
+                                     for (int x = 40; x + 12 < 800; x += 48) c.rect(x, 242, x + 12, 250, Colour{0.2, 0.2, 0.21});
+                                     return c;
+                                 },
+                                 4}),
+    [](const testing::TestParamInfo<OffHouseCase>& param) { return param.param.name; });
+
+} // namespace

@@ -42,6 +42,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
     struct Run {
         UUID jobID;
         std::vector<BatchItem> items; // reset copies handed to the preset
+        std::shared_ptr<const std::vector<std::filesystem::path>> sources; // the items' files, shared by their contexts
         BatchConfiguration configuration;
         std::unique_ptr<BatchPreset> preset;
         std::shared_ptr<OutputNameClaims> outputNames;
@@ -60,7 +61,12 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
         std::promise<ExecutionReport> promise;
 
         Run(UUID id, std::vector<BatchItem> i, BatchConfiguration c, std::unique_ptr<BatchPreset> p)
-            : jobID(id), items(std::move(i)), configuration(std::move(c)), preset(std::move(p)) {}
+            : jobID(id), items(std::move(i)), configuration(std::move(c)), preset(std::move(p)) {
+            auto files = std::make_shared<std::vector<std::filesystem::path>>();
+            files->reserve(items.size());
+            for (const BatchItem& item : items) files->push_back(item.sourceURL);
+            sources = std::move(files);
+        }
     };
 
     // Everything below is touched only on the executor thread.
@@ -134,6 +140,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
                 if (auto core = weak.lock()) core->executor.post([core, line] { core->emitLog(line); });
             });
         context.outputNames = run->outputNames;
+        context.jobSources = run->sources;
 
         workers.submit([this, run, index, item = item, context = std::move(context),
                         preset = std::shared_ptr<BatchPreset>(run->preset->clone())]() mutable {
@@ -211,7 +218,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
 
         reports.push_back(report);
         processing = false;
-        emitLog(fmt::format("Batch complete in {}s. Success: {}, Failures: {}, Skipped: {}. Throughput: {} MB/s",
+        emitLog(fmt::format("Batch complete in {}s. Success: {}, Failures: {}, Skipped: {}. Throughput: {} MB of input per second",
                             formatFixed(report.durationSeconds, 2), report.successCount, report.failureCount,
                             report.skippedCount, formatFixed(report.throughputMegabytesPerSec(), 2)));
         runs.erase(std::remove(runs.begin(), runs.end(), run), runs.end());

@@ -40,6 +40,10 @@ struct ProcessingContext {
     // Where the run's outputs take their names (see OutputNameClaims); none
     // outside a run of the queue, and then names are used as resolved.
     std::shared_ptr<OutputNameClaims> outputNames;
+    // The source files of every item of the job, in job order, when the queue
+    // runs it; none for a lone item. Lets a preset see which of the files
+    // that belong together it was given.
+    std::shared_ptr<const std::vector<std::filesystem::path>> jobSources;
 };
 
 // The interface every vertical's preset implements. Presets are values: the

@@ -88,7 +88,8 @@ std::vector<std::byte> encodeUnderSizeCap(const Image& image, const ImageMetadat
                                           std::int64_t capKB, const CoreImagePipeline& pipeline,
                                           const std::function<void(const CapAttempt&)>& onAttempt) {
     const long double capBytes = static_cast<long double>(capKB) * 1024.0L;
-    double side = maxDimension;
+    // A photo smaller than the side starts from its own size, so every pass shrinks it.
+    double side = std::min(maxDimension, static_cast<double>(std::max(image.width(), image.height())));
     for (int pass = 0; pass < capPasses; ++pass) {
         const Image scaled = pipeline.scaledToFit(image, side);
         for (const double quality : capQualities) {
@@ -150,19 +151,22 @@ std::optional<Image> croppedToShape(const Image& image, EstavuePreset::WebAspect
                   static_cast<int>(targetHeight));
 }
 
+Image Watermark::over(const Image& image) const { return WatermarkRenderer().applyWatermark(image, logo, options); }
+
 fs::path writePrintSet(const EstavuePreset& preset, const Image& photo, const ImageMetadata& properties,
-                       const fs::path& file) {
+                       const fs::path& file, const Watermark* watermark) {
     fs::create_directories(file.parent_path());
-    CoreImagePipeline::shared().write(photo, file, SampleDepth::uint8, 0.98, properties);
+    CoreImagePipeline::shared().write(watermark ? watermark->over(photo) : photo, file, SampleDepth::uint8, 0.98, properties);
     if (preset.stripGPSMetadata) strip(file, EXIFStripper::StripOption::stripGPSOnly);
     return file;
 }
 
 fs::path writeWebImage(const EstavuePreset& preset, const Image& photo, const ImageMetadata& properties,
-                       const fs::path& file) {
+                       const fs::path& file, const Watermark* watermark) {
     fs::create_directories(file.parent_path());
-    const std::optional<Image> cropped = croppedToShape(photo, preset.webAspect);
-    const std::vector<std::byte> data = encodeUnderSizeCap(cropped ? *cropped : photo, properties, preset.maxWebDimension,
+    std::optional<Image> delivered = croppedToShape(photo, preset.webAspect);
+    if (watermark) delivered = watermark->over(delivered ? *delivered : photo);
+    const std::vector<std::byte> data = encodeUnderSizeCap(delivered ? *delivered : photo, properties, preset.maxWebDimension,
                                                            preset.maxWebFileSizeKB, CoreImagePipeline::shared());
     writeFileAtomically(file, data);
     if (preset.stripGPSMetadata) strip(file, EXIFStripper::StripOption::stripAllExifExceptOrientation);

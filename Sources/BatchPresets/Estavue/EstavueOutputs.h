@@ -9,6 +9,7 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
+#include "ImageEngine/Photo/WatermarkRenderer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,8 @@ struct CapAttempt {
 };
 
 // Largest side and best quality first: each of up to 6 passes scales the
-// image to fit the pass's side (maxDimension × 0.85^pass, never enlarged)
+// image to fit the pass's side (the smaller of maxDimension and the image's
+// longer side, × 0.85^pass)
 // and tries the qualities 0.85, 0.78, 0.7, 0.62, 0.55; the first JPEG,
 // metadata included, of at most capKB × 1024 bytes wins. Throws
 // PresetError::encodingFailed when the encoder gives nothing, and
@@ -68,13 +70,24 @@ Image region(const Image& image, int left, int top, int width, int height);
 // leaves it as it is (no copy of a photo that needs no crop).
 std::optional<Image> croppedToShape(const Image& image, EstavuePreset::WebAspect aspect);
 
+// The logo laid over each delivered image, placed relative to that image:
+// after the web crop, so a shape other than the photo's never cuts it off.
+struct Watermark {
+    Image logo;
+    WatermarkRenderer::WatermarkOptions options;
+
+    Image over(const Image& image) const;
+};
+
 // The writers. Each makes its folder, writes atomically, strips when the
 // preset says so and returns the file. `properties` is the metadata of the
-// photo, location already removed when stripping.
+// photo, location already removed when stripping. A watermark, when given,
+// goes on the image as delivered.
 std::filesystem::path writePrintSet(const EstavuePreset& preset, const Image& photo, const ImageMetadata& properties,
-                                    const std::filesystem::path& file);
-// The web set and the twilight file: cropped to the web shape, size-capped.
+                                    const std::filesystem::path& file, const Watermark* watermark = nullptr);
+// The web set and the twilight file: cropped to the web shape, then
+// watermarked, size-capped.
 std::filesystem::path writeWebImage(const EstavuePreset& preset, const Image& photo, const ImageMetadata& properties,
-                                    const std::filesystem::path& file);
+                                    const std::filesystem::path& file, const Watermark* watermark = nullptr);
 
 } // namespace tessary::estavue

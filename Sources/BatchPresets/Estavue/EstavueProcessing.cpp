@@ -2,6 +2,7 @@
 
 #include "AudioVideoEngine/Video/RevealVideo.h"
 #include "BatchCore/Models/BatchSkip.h"
+#include "BatchPresets/Estavue/EstavueJob.h"
 #include "BatchPresets/Estavue/EstavueOutputs.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/PixelImage.h"
@@ -65,7 +66,10 @@ struct Work {
     bool bracketFound = false;   // two or more frames
     bool changed = false;
     std::optional<Image> twilight;
+    std::optional<estavue::Watermark> stamp; // laid on each image as delivered
     std::vector<fs::path> outputs;
+    // The job's brackets, when the queue gave the job's files and brackets merge.
+    std::shared_ptr<const estavue::JobBrackets> job;
 
     void progress(double fraction, std::string text) const {
         if (context.onProgressUpdate) context.onProgressUpdate(fraction, std::move(text));
@@ -73,7 +77,12 @@ struct Work {
     void log(const std::string& line) const {
         if (context.log) context.log(line);
     }
+    // Outputs are numbered by delivered photo, so frames merged into a
+    // bracket leave no gaps.
     fs::path file(estavue::OutputKind kind) const {
+        if (job)
+            if (const auto number = job->number(item.sourceURL))
+                return estavue::outputFile(preset, kind, item, context.configuration, *number, job->delivered());
         return estavue::outputFile(preset, kind, item, context.configuration, context.itemIndex, context.totalItems);
     }
 
@@ -100,21 +109,26 @@ void Work::mergeBracket() {
     const std::vector<fs::path> bracket = BracketMerger::brackets(item.sourceURL, preset.supportedExtensions());
     if (bracket.size() < 2) return;
     bracketFound = true;
-    const fs::path& lead = bracket.front();
-    if (fs::absolute(lead).lexically_normal() != fs::absolute(item.sourceURL).lexically_normal())
+    // A job given only some of a bracket's frames is led by the earliest of them.
+    const fs::path lead = job ? job->lead(bracket) : bracket.front();
+    if (!estavue::sameFile(lead, item.sourceURL))
         throw BatchSkip(name + " is merged into " + lead.filename().string() + "'s bracket");
 
     progress(0.05, fmt::format("Merging {} exposures...", bracket.size()));
     frames.reserve(bracket.size());
-    // The lead is this item's own photo, decoded already; the fusion replaces it as the working image.
-    frames.push_back(std::move(image));
-    for (std::size_t i = 1; i < bracket.size(); ++i) {
-        std::optional<Image> frame = pipeline.loadImage(bracket[i]);
-        if (!frame) throw EstavuePreset::PresetError::cannotDecodeImage(bracket[i]);
+    for (const fs::path& url : bracket) {
+        // This item's own frame is decoded already; the fusion replaces it as the working image.
+        if (estavue::sameFile(url, item.sourceURL)) {
+            frames.push_back(std::move(image));
+            continue;
+        }
+        std::optional<Image> frame = pipeline.loadImage(url);
+        if (!frame) throw EstavuePreset::PresetError::cannotDecodeImage(url);
         frames.push_back(std::move(*frame));
     }
     metadata = frames[frames.size() / 2].properties;
-    Image fused = MergeGate::shared().run([&] { return BracketMerger().fuse(frames, true); });
+    std::vector<BracketMerger::FrameAlignment> alignments;
+    Image fused = MergeGate::shared().run([&] { return BracketMerger().fuse(frames, true, &alignments); });
     // The engines that read exposure metadata see the middle frame's.
     fused.properties = metadata;
     image = std::move(fused);
@@ -122,6 +136,12 @@ void Work::mergeBracket() {
     std::vector<std::string> names;
     for (const fs::path& url : bracket) names.push_back(url.filename().string());
     log(fmt::format("{}: merged {} exposures ({})", name, bracket.size(), fmt::join(names, ", ")));
+    for (std::size_t i = 1; i < alignments.size() && i < names.size(); ++i) {
+        const auto& shift = alignments[i].shift;
+        if (!shift) log(fmt::format("{}: {} not aligned: {}", name, names[i], alignments[i].reason));
+        else if (*shift == BracketMerger::Translation{}) log(fmt::format("{}: {} already in place on {}", name, names[i], names[0]));
+        else log(fmt::format("{}: {} moved by ({}, {}) px onto {}", name, names[i], shift->tx, shift->ty, names[0]));
+    }
 }
 
 void Work::recoverWindows() {
@@ -144,26 +164,42 @@ void Work::recoverWindows() {
             changed = true;
             log(fmt::format("{}: brought back blown-out windows from the RAW file ({:.1f}% of the photo)", name,
                             result->share * 100));
+            return;
         }
+        log(name + ": no blown-out windows found, left as shot");
         return;
     }
     if (!bracketFound)
         log(name + ": window recovery needs an exposure bracket or a RAW file; this photo has neither, so it is unchanged");
+    else
+        log(name + ": no blown-out windows found, left as shot");
 }
 
 void Work::straighten() {
     progress(0.15, "Analyzing architectural lines...");
     if (!preset.autoStraightenVerticals) return;
     const ArchitecturalStraightener straightener;
-    const auto parameters = straightener.analyze(image);
+    const auto measured = straightener.measure(image);
+    const auto& parameters = measured.parameters;
     image = straightener.straighten(std::move(image), parameters);
-    if (std::abs(parameters.verticalKeystoneCorrection) < 0.0001 && std::abs(parameters.rotationAngleRadians) < 0.0001) {
-        log(fmt::format("{}: verticals already straight ({} lines checked)", name, parameters.linesDetected));
+    std::vector<std::string> refused;
+    if (measured.refusedRotationRadians)
+        refused.push_back(fmt::format("the measured {:.2f}° roll is beyond the 6° limit", *measured.refusedRotationRadians * -180.0 / std::numbers::pi));
+    if (measured.refusedKeystone)
+        refused.push_back(fmt::format("the measured {:.1f}% keystone is beyond the 25% limit", *measured.refusedKeystone * 100));
+    const bool corrected =
+        std::abs(parameters.verticalKeystoneCorrection) >= 0.0001 || std::abs(parameters.rotationAngleRadians) >= 0.0001;
+    if (!corrected) {
+        if (parameters.linesDetected == 0) log(name + ": no vertical lines found, left as shot");
+        else if (!refused.empty())
+            log(fmt::format("{}: verticals left as shot: {} ({} lines)", name, fmt::join(refused, "; "), parameters.linesDetected));
+        else log(fmt::format("{}: verticals already straight ({} lines checked)", name, parameters.linesDetected));
         return;
     }
     log(fmt::format("{}: corrected {:.2f}° roll, {:.1f}% keystone ({} lines)", name,
                     parameters.rotationAngleRadians * -180.0 / std::numbers::pi,
                     parameters.verticalKeystoneCorrection * 100, parameters.linesDetected));
+    for (const std::string& refusal : refused) log(fmt::format("{}: {}, not corrected", name, refusal));
 }
 
 void Work::sky() {
@@ -180,8 +216,11 @@ void Work::sky() {
     const std::uint64_t seed = estavue::skySeed(name);
     if (preset.twilight) {
         SkyEditor::Output output = SkyEditor::render(image, *analysis, {SkyPainter::Style::twilight, preset.windowGlow, seed});
-        log(output.windows >= 1 ? fmt::format("{}: twilight version made, {} window panes lit", name, output.windows)
-                                : name + ": twilight version made, no windows found to light");
+        // The renderer looks for windows only when there is a glow to give them.
+        if (preset.windowGlow <= 0.01) log(name + ": twilight version made, window lighting off");
+        else
+            log(output.windows >= 1 ? fmt::format("{}: twilight version made, {} window panes lit", name, output.windows)
+                                    : name + ": twilight version made, no windows found to light");
         twilight = std::move(output.image);
     }
     if (preset.skyFix != EstavuePreset::SkyFix::off) {
@@ -200,29 +239,31 @@ void Work::watermark() {
     const std::optional<Image> logo = pipeline.loadImage(*preset.watermarkURL);
     if (!logo) throw EstavuePreset::PresetError::cannotDecodeWatermark(*preset.watermarkURL);
     progress(0.35, "Applying watermark...");
-    const WatermarkRenderer renderer;
-    const WatermarkRenderer::WatermarkOptions options{preset.watermarkOpacity, 0.18, 0.03,
-                                                      WatermarkRenderer::WatermarkPosition::bottomRight};
-    image = renderer.applyWatermark(image, *logo, options);
-    if (twilight) twilight = renderer.applyWatermark(*twilight, *logo, options);
+    // Placed on each delivered image rather than here: the web shape crops
+    // the photo, and a logo placed before the crop would be cut off.
+    stamp = estavue::Watermark{std::move(*logo), {preset.watermarkOpacity, 0.18, 0.03,
+                                                  WatermarkRenderer::WatermarkPosition::bottomRight}};
 }
 
 void Work::writeOutputs() {
+    const estavue::Watermark* mark = stamp ? &*stamp : nullptr;
     if (preset.exportPrintPackage) {
         progress(0.55, "Rendering Full-Res Print Package...");
-        outputs.push_back(estavue::writePrintSet(preset, image, metadata, file(estavue::OutputKind::print)));
+        outputs.push_back(estavue::writePrintSet(preset, image, metadata, file(estavue::OutputKind::print), mark));
     }
     if (preset.exportWebPackage) {
         progress(0.8, estavue::webProgressText(preset.maxWebFileSizeKB));
-        outputs.push_back(estavue::writeWebImage(preset, image, metadata, file(estavue::OutputKind::web)));
+        outputs.push_back(estavue::writeWebImage(preset, image, metadata, file(estavue::OutputKind::web), mark));
     }
-    if (twilight) outputs.push_back(estavue::writeWebImage(preset, *twilight, metadata, file(estavue::OutputKind::twilight)));
+    if (twilight)
+        outputs.push_back(estavue::writeWebImage(preset, *twilight, metadata, file(estavue::OutputKind::twilight), mark));
 }
 
 void Work::clip() {
     progress(0.95, "Making the before/after clip...");
     const Image& finished = twilight ? *twilight : image;
-    const std::optional<Image> shaped = estavue::croppedToShape(finished, preset.webAspect);
+    std::optional<Image> shaped = estavue::croppedToShape(finished, preset.webAspect);
+    if (stamp) shaped = stamp->over(shaped ? *shaped : finished);
     const Image after = pipeline.scaledToFit(shaped ? *shaped : finished, clipMaxDimension);
     // A side without pixels makes no clip; the item goes on.
     if (!before || before->empty() || after.empty()) return;
@@ -235,6 +276,7 @@ void Work::clip() {
 
 std::vector<fs::path> EstavuePreset::processWithEngines(const BatchItem& item, const ProcessingContext& context) {
     Work work(*this, item, context);
+    if (mergeBrackets) work.job = estavue::jobBrackets(context.jobSources, supportedExtensions());
 
     work.decode();
     if (mergeBrackets) work.mergeBracket();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <unordered_map>
 
@@ -9,6 +10,7 @@
 #include "AudioVideoEngine/Speech/Transcriber.h"
 #include "BatchCore/Engine/TokenRenamer.h"
 #include "BatchPresets/Castwell/CastwellPreset.h"
+#include "BatchPresets/Estavue/EstavueJob.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "BatchPresets/Planner/PlanProjection.h"
@@ -81,6 +83,13 @@ std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vect
     plans.reserve(items.size());
     const TokenRenamer renamer;
     const auto total = static_cast<std::int64_t>(items.size());
+    // Brackets are grouped over the whole job, as the run groups them.
+    std::shared_ptr<const estavue::JobBrackets> photoBrackets;
+    if (const auto* photo = dynamic_cast<const EstavuePreset*>(&preset); photo && photo->mergeBrackets) {
+        auto sources = std::make_shared<std::vector<fs::path>>();
+        for (const BatchItem& item : items) sources->push_back(item.sourceURL);
+        photoBrackets = estavue::jobBrackets(sources, photo->supportedExtensions());
+    }
     for (std::size_t i = 0; i < items.size(); ++i) {
         const BatchItem& item = items[i];
         const auto index = static_cast<std::int64_t>(i) + 1;
@@ -88,7 +97,8 @@ std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vect
                                   [&](const std::map<std::string, std::string>& variables) {
                                       return TokenRenamer::safeFileNameStem(
                                           renamer.resolve(configuration.namingPattern, item, index, total, variables));
-                                  }};
+                                  },
+                                  photoBrackets.get()};
         ItemPlan itemPlan = project(preset, context, facts);
         SimulatedItemReport report;
         report.id = item.id;

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BatchPresets/Estavue/EstavueJob.h"
 #include "BatchPresets/Estavue/EstavueOutputs.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Planner/PlanProjection.h"
@@ -15,8 +16,9 @@ void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan
     if (preset.mergeBrackets) {
         const auto bracket = BracketMerger::brackets(context.item.sourceURL, preset.supportedExtensions());
         if (bracket.size() >= 2) {
-            if (!sameFile(bracket.front(), context.item.sourceURL)) {
-                plan.warnings.push_back("Skipped: merged into " + bracket.front().filename().string() + "'s bracket");
+            const fs::path lead = context.photoBrackets ? context.photoBrackets->lead(bracket) : bracket.front();
+            if (!sameFile(lead, context.item.sourceURL)) {
+                plan.warnings.push_back("Skipped: merged into " + lead.filename().string() + "'s bracket");
                 return;
             }
             plan.warnings.push_back("Merges " + std::to_string(bracket.size()) + " exposures into one photo");
@@ -24,9 +26,16 @@ void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan
     }
 
     // The names the processing's writers use, relative to the output folder.
+    // Numbered by delivered photo, as the run numbers them.
+    std::int64_t index = context.index;
+    std::int64_t total = context.total;
+    if (context.photoBrackets)
+        if (const auto number = context.photoBrackets->number(context.item.sourceURL)) {
+            index = *number;
+            total = context.photoBrackets->delivered();
+        }
     const auto named = [&](estavue::OutputKind kind) {
-        const auto file = estavue::outputFile(preset, kind, context.item, context.configuration, context.index,
-                                              context.total);
+        const auto file = estavue::outputFile(preset, kind, context.item, context.configuration, index, total);
         return (fs::path(estavue::folderName(preset, kind)) / file.filename()).generic_string();
     };
 

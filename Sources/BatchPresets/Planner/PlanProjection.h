@@ -21,6 +21,10 @@ class EstavuePreset;
 class GridforgePreset;
 class CastwellPreset;
 
+namespace estavue {
+class JobBrackets;
+}
+
 namespace planner {
 
 // What the machine can do, asked afresh each time a projection needs it.
@@ -64,6 +68,8 @@ struct ItemContext {
     std::int64_t total;
     const BatchConfiguration& configuration;
     Resolver resolve;
+    // The photo vertical's grouping of the job's brackets, when it merges them.
+    const estavue::JobBrackets* photoBrackets = nullptr;
 };
 
 void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan& plan);

@@ -385,10 +385,14 @@ std::vector<DetectedLine> ArchitecturalStraightener::detectVerticalLines(const G
 }
 
 ArchitecturalStraightener::StraightenParameters ArchitecturalStraightener::analyze(const Image& image) const {
+    return measure(image).parameters;
+}
+
+ArchitecturalStraightener::Measurement ArchitecturalStraightener::measure(const Image& image) const {
     const auto bitmap = grayscaleBitmap(image, analysisMaxDimension);
-    if (!bitmap) return StraightenParameters::identity;
+    if (!bitmap) return {StraightenParameters::identity, std::nullopt, std::nullopt};
     const auto lines = detectVerticalLines(*bitmap);
-    if (lines.size() < 2) return StraightenParameters::identity;
+    if (lines.size() < 2) return {StraightenParameters::identity, std::nullopt, std::nullopt};
 
     const double width = bitmap->width;
     const double height = bitmap->height;
@@ -419,12 +423,20 @@ ArchitecturalStraightener::StraightenParameters ArchitecturalStraightener::analy
     double keystone = slopePerOffset * height * 0.5;
     double angle = std::atan(centreSlope);
     // Beyond the limits the measure is more likely wrong than the photo.
-    if (std::abs(keystone) > maximumKeystone) keystone = 0;
-    if (std::abs(angle) > maximumRotation) angle = 0;
+    Measurement out;
+    if (std::abs(keystone) > maximumKeystone) {
+        out.refusedKeystone = keystone;
+        keystone = 0;
+    }
+    if (std::abs(angle) > maximumRotation) {
+        out.refusedRotationRadians = -angle;
+        angle = 0;
+    }
     if (std::abs(keystone) < minimumKeystone) keystone = 0;
     if (std::abs(angle) < minimumRotation) angle = 0;
 
-    return {keystone, 0, -angle, true, static_cast<int>(lines.size())};
+    out.parameters = {keystone, 0, -angle, true, static_cast<int>(lines.size())};
+    return out;
 }
 
 Image ArchitecturalStraightener::straighten(const Image& image, const StraightenParameters& parameters) const {

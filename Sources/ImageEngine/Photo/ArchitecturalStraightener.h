@@ -73,6 +73,15 @@ public:
         std::vector<std::uint8_t> pixels;
     };
 
+    // What analyze() found, with what the limits refused: a refused
+    // correction is 0 in `parameters` and its measure is kept here.
+    struct Measurement {
+        StraightenParameters parameters;
+        std::optional<double> refusedRotationRadians; // beyond 6°, as the rotation to apply
+        std::optional<double> refusedKeystone;        // beyond 25%
+    };
+    Measurement measure(const Image& image) const;
+
     // The corrections the photo needs; zero corrections when it cannot be
     // measured or the measure is beyond the limits (more than 6° of tilt,
     // more than 25% keystone) or too small to matter (under 0.15°, under

@@ -46,6 +46,16 @@ public:
         friend bool operator==(const Translation&, const Translation&) = default;
     };
 
+    // How a fusion laid one frame on the first.
+    struct FrameAlignment {
+        // The move applied ({0, 0} for the first frame and for a frame
+        // already in place); none when the frame could not be aligned.
+        std::optional<Translation> shift;
+        std::string reason; // why not, when not aligned
+
+        friend bool operator==(const FrameAlignment&, const FrameAlignment&) = default;
+    };
+
     class MergeError : public std::runtime_error {
     public:
         enum class Code { noImages, tooSmall, sizeMismatch, renderFailed };
@@ -93,17 +103,25 @@ public:
     // Fuses the frames (all the same size, each side at least 16) into one
     // photo: 8-bit sRGB RGB, no alpha, carrying the first frame's colour
     // profile and no metadata. With `align`, every frame after the first is
-    // first moved onto the first by alignment() (edges extended); a frame
-    // whose shift cannot be measured is used as it is. Frames with alpha are
-    // read for their colour alone; float frames are clamped to 0…1 and
-    // rounded to bytes. Throws MergeError.
+    // first moved onto the first (edges extended); the first never moves. A
+    // nearly black or blown-out frame shows too little to be measured
+    // against, so every frame is measured against the best-exposed one (most
+    // pixels neither clipped nor near black) and the shifts are then taken
+    // relative to the first. A frame whose shift cannot be measured is used
+    // as it is. `alignments`, when given, receives one entry per frame.
+    // Frames with alpha are read for their colour alone; float frames are
+    // clamped to 0…1 and rounded to bytes. Throws MergeError.
     //
     // Each pixel's weights are normalised over the frames before their
     // pyramids are built, so the frames are read twice (weighed, then
     // blended) and each shift is measured once. The arithmetic is
     // single-precision float in a fixed order; rows are spread over the
     // processors without changing a single bit of the result.
-    Image fuse(std::span<const Image> frames, bool align) const;
+    Image fuse(std::span<const Image> frames, bool align, std::vector<FrameAlignment>* alignments = nullptr) const;
+
+    // The frame with the most pixels neither clipped nor near black; the
+    // earliest of equals. 0 for an empty list.
+    static std::size_t bestExposedFrame(std::span<const Image> frames);
 
     // Pyramid levels for a frame: ⌊log2(min side)⌋ − 2, kept within 1…10.
     static int pyramidLevelCount(int width, int height);

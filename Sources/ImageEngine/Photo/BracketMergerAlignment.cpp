@@ -39,6 +39,11 @@ constexpr double weakestMatch = 0.2; // correlation below this is no match
 // Luminance (in 8-bit levels) outside this range is clipped or too close to
 // black to be compared across exposures.
 constexpr float darkestUsable = 6.0f;
+// A nearly black frame (a bracket's darkest, often its first) has most of its
+// pixels below that; measured against such a frame, levels from this one up
+// are compared too, so it keeps enough picture to be placed at all.
+constexpr float darkestUsableInDarkFrames = 2.0f;
+constexpr double darkFrameMean = 16.0; // mean luminance (8-bit levels) below which a frame is nearly black
 constexpr float brightestUsable = 249.0f;
 // Dark levels are coarse steps in the log domain (one level at 10 is a 24%
 // change of light), so pixels count for less the closer they are to black,
@@ -119,36 +124,36 @@ struct LogGrey {
     cv::Mat reliability; // CV_32F, 0…1: how much a usable pixel counts
 };
 
-float reliabilityOf(float luma) {
-    return std::clamp((luma - darkestUsable) / reliableAbove, 0.0f, 1.0f);
+float reliabilityOf(float luma, float dark) {
+    return std::clamp((luma - dark) / reliableAbove, 0.0f, 1.0f);
 }
 
 float lumaOf(const std::uint8_t* p) {
     return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
 }
 
-bool usableLuma(float luma) {
-    return luma >= darkestUsable && luma <= brightestUsable;
+bool usableLuma(float luma, float dark = darkestUsable) {
+    return luma >= dark && luma <= brightestUsable;
 }
 
 // Natural log of the linear light of an sRGB-encoded level (0…255).
-float logLinear(float level) {
-    const float v = std::clamp(level, darkestUsable, brightestUsable) / 255.0f;
+float logLinear(float level, float dark) {
+    const float v = std::clamp(level, dark, brightestUsable) / 255.0f;
     const float linear = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
     return std::log(linear);
 }
 
-void toLog(cv::Mat& grey) {
+void toLog(cv::Mat& grey, float dark) {
     for (int r = 0; r < grey.rows; ++r) {
         float* p = grey.ptr<float>(r);
-        for (int c = 0; c < grey.cols; ++c) p[c] = logLinear(p[c]);
+        for (int c = 0; c < grey.cols; ++c) p[c] = logLinear(p[c], dark);
     }
 }
 
 // The top-left width × height area of a frame, each `factor` × `factor`
 // block averaged into one value; a block is usable only when all its pixels
 // are. Rows of blocks are spread over the processors.
-LogGrey reducedGrey(const Image& image, int width, int height, int factor) {
+LogGrey reducedGrey(const Image& image, int width, int height, int factor, float dark) {
     const int columns = std::max(1, width / factor);
     const int rows = std::max(1, height / factor);
     const FrameRows frame(image);
@@ -170,7 +175,7 @@ LogGrey reducedGrey(const Image& image, int width, int height, int factor) {
                     for (int x = c * factor; x < std::min(width, (c + 1) * factor); ++x) {
                         const float luma = line[static_cast<std::size_t>(x)];
                         sum += luma;
-                        all = all && usableLuma(luma);
+                        all = all && usableLuma(luma, dark);
                     }
                     sums[c] += sum;
                     if (!all) usable[c] = 0;
@@ -178,8 +183,8 @@ LogGrey reducedGrey(const Image& image, int width, int height, int factor) {
             }
             float* reliability = out.reliability.ptr<float>(r);
             for (int c = 0; c < columns; ++c) {
-                reliability[c] = reliabilityOf(sums[c] * scale);
-                sums[c] = logLinear(sums[c] * scale);
+                reliability[c] = reliabilityOf(sums[c] * scale, dark);
+                sums[c] = logLinear(sums[c] * scale, dark);
             }
         }
     });
@@ -187,7 +192,7 @@ LogGrey reducedGrey(const Image& image, int width, int height, int factor) {
 }
 
 // A full-size window of a frame; pixels outside the frame repeat its edge.
-LogGrey greyWindow(const Image& image, int left, int top, int columns, int rows) {
+LogGrey greyWindow(const Image& image, int left, int top, int columns, int rows, float dark) {
     const FrameRows frame(image);
     std::vector<std::uint8_t> scratch(static_cast<std::size_t>(image.width()) * 3);
     LogGrey out{cv::Mat(rows, columns, CV_32F), cv::Mat(rows, columns, CV_8U), cv::Mat(rows, columns, CV_32F)};
@@ -199,11 +204,11 @@ LogGrey greyWindow(const Image& image, int left, int top, int columns, int rows)
         for (int c = 0; c < columns; ++c) {
             const float luma = lumaOf(p + static_cast<std::ptrdiff_t>(std::clamp(left + c, 0, image.width() - 1)) * 3);
             values[c] = luma;
-            usable[c] = usableLuma(luma) ? 255 : 0;
-            reliability[c] = reliabilityOf(luma);
+            usable[c] = usableLuma(luma, dark) ? 255 : 0;
+            reliability[c] = reliabilityOf(luma, dark);
         }
     }
-    toLog(out.values);
+    toLog(out.values, dark);
     return out;
 }
 
@@ -331,16 +336,26 @@ private:
     std::vector<std::pair<cv::Point, double>> seen_;
 };
 
+// A displacement, or why none was found.
+struct Match {
+    std::optional<cv::Point2d> displacement;
+    const char* failure = nullptr;
+};
+
+constexpr const char* featurelessText = "too little detail where both frames are exposed";
+constexpr const char* weakText = "no clear match";
+constexpr const char* tooFarText = "the shift exceeds 3% of the frame";
+
 // The displacement of best correlation near `start`, found by climbing whole
 // pixels, then placed between pixels by a parabola through its neighbours.
 // None when the template has no texture or the best match is weak.
-std::optional<cv::Point2d> bestMatch(Matcher& matcher, cv::Point start) {
-    if (!matcher.textured()) return std::nullopt;
+Match bestMatch(Matcher& matcher, cv::Point start) {
+    if (!matcher.textured()) return {std::nullopt, featurelessText};
     const auto inside = [&](cv::Point d) {
         // Room for the parabola's neighbours too.
         return matcher.reaches(d + cv::Point(1, 1)) && matcher.reaches(d - cv::Point(1, 1));
     };
-    if (!inside(start)) return std::nullopt;
+    if (!inside(start)) return {std::nullopt, tooFarText};
     cv::Point best = start;
     double bestScore = matcher.at(best);
     for (int step = 0; step < 64; ++step) {
@@ -360,13 +375,13 @@ std::optional<cv::Point2d> bestMatch(Matcher& matcher, cv::Point start) {
         best = next;
         bestScore = nextScore;
     }
-    if (!(bestScore >= weakestMatch)) return std::nullopt;
+    if (!(bestScore >= weakestMatch)) return {std::nullopt, weakText};
     const auto vertex = [&](double before, double after) {
         const double curvature = before - 2 * bestScore + after;
         return curvature < 0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
     };
-    return cv::Point2d(best.x + vertex(matcher.at(best - cv::Point(1, 0)), matcher.at(best + cv::Point(1, 0))),
-                       best.y + vertex(matcher.at(best - cv::Point(0, 1)), matcher.at(best + cv::Point(0, 1))));
+    return {cv::Point2d(best.x + vertex(matcher.at(best - cv::Point(1, 0)), matcher.at(best + cv::Point(1, 0))),
+                        best.y + vertex(matcher.at(best - cv::Point(0, 1)), matcher.at(best + cv::Point(0, 1))))};
 }
 
 // The window of the reduced reference with the most texture in both
@@ -430,29 +445,72 @@ int reductionFor(int width, int height) {
 
 } // namespace
 
+namespace {
+
+struct UsableCount {
+    std::size_t usable = 0;
+    std::size_t sampled = 0;
+    double lumaSum = 0;
+};
+
+UsableCount countUsable(const Image& image) {
+    UsableCount out;
+    if (image.empty()) return out;
+    const FrameRows frame(image);
+    const int stepX = std::max(1, image.width() / coarseSide);
+    const int stepY = std::max(1, image.height() / coarseSide);
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(image.width()) * 3);
+    for (int y = 0; y < image.height(); y += stepY) {
+        const std::uint8_t* p = frame.row(y, scratch.data());
+        for (int x = 0; x < image.width(); x += stepX, ++out.sampled) {
+            const float luma = lumaOf(p + static_cast<std::ptrdiff_t>(x) * 3);
+            out.lumaSum += luma;
+            if (usableLuma(luma)) ++out.usable;
+        }
+    }
+    return out;
+}
+
+bool nearlyBlack(const Image& image) {
+    const UsableCount count = countUsable(image);
+    return count.sampled > 0 && count.lumaSum / static_cast<double>(count.sampled) < darkFrameMean;
+}
+
+} // namespace
+
+std::size_t usablePixels(const Image& image) { return countUsable(image).usable; }
+
 struct Registration::Reference {
     int width = 0;
     int height = 0;
     int factor = 1;
+    float dark = darkestUsable;
     LogGrey coarse;
 };
 
-Registration::Registration(const Image& reference) : reference_(reference) {}
+Registration::Registration(const Image& reference, double reach) : reference_(reference), reach_(reach) {}
 
 Registration::~Registration() = default;
 
 std::optional<BracketMerger::Translation> Registration::alignment(const Image& image) {
-    if (image.empty() || reference_.empty()) return std::nullopt;
+    const Measurement measured = measure(image);
+    if (!measured.shift || *measured.shift == BracketMerger::Translation{}) return std::nullopt;
+    return measured.shift;
+}
+
+Registration::Measurement Registration::measure(const Image& image) {
+    if (image.empty() || reference_.empty()) return {std::nullopt, "no pixels to compare"};
     const int width = std::min(image.width(), reference_.width());
     const int height = std::min(image.height(), reference_.height());
-    if (width < 8 || height < 8) return std::nullopt;
+    if (width < 8 || height < 8) return {std::nullopt, "too small to compare"};
     const int factor = reductionFor(width, height);
+    const float dark = nearlyBlack(image) || nearlyBlack(reference_) ? darkestUsableInDarkFrames : darkestUsable;
 
     // The reduced reference is kept for the next frame of the same size.
     Reference scratchReference;
     const Reference* prepared = prepared_.get();
-    if (prepared == nullptr || prepared->width != width || prepared->height != height) {
-        scratchReference = {width, height, factor, reducedGrey(reference_, width, height, factor)};
+    if (prepared == nullptr || prepared->width != width || prepared->height != height || prepared->dark != dark) {
+        scratchReference = {width, height, factor, dark, reducedGrey(reference_, width, height, factor, dark)};
         if (prepared == nullptr && width == reference_.width() && height == reference_.height()) {
             prepared_ = std::make_unique<Reference>(std::move(scratchReference));
             prepared = prepared_.get();
@@ -460,23 +518,23 @@ std::optional<BracketMerger::Translation> Registration::alignment(const Image& i
             prepared = &scratchReference;
         }
     }
-    const double limit = shiftLimit * std::max(reference_.width(), reference_.height());
+    const double limit = reach_ * shiftLimit * std::max(reference_.width(), reference_.height());
 
-    std::optional<cv::Point2d> displacement;
+    Match match;
     if (factor == 1) {
         // The template leaves out a border wide enough for every displacement
         // up to the limit and the parabola's neighbours.
         const int margin = std::min(static_cast<int>(std::ceil(limit)) + 2, std::min(width, height) / 4);
-        const LogGrey target = reducedGrey(image, width, height, 1);
+        const LogGrey target = reducedGrey(image, width, height, 1, dark);
         const LogGrey templ = part(prepared->coarse, cv::Rect(margin, margin, width - 2 * margin, height - 2 * margin));
         const cv::Point estimate = bestDisplacement(weightedDetail(templ, detailReach), weightedDetail(target, detailReach), {margin, margin});
         const cv::Point start(std::clamp(estimate.x, 1 - margin, margin - 1), std::clamp(estimate.y, 1 - margin, margin - 1));
         Matcher matcher(templ, target, {margin, margin}, {0, 0}, margin, start);
-        displacement = bestMatch(matcher, start);
+        match = bestMatch(matcher, start);
     } else {
         // Reduced copies: every displacement up to the limit and a little more.
         const int reach = std::min({static_cast<int>(std::ceil(limit / factor)) + 2, width / factor / 4, height / factor / 4});
-        const LogGrey coarseTarget = reducedGrey(image, width, height, factor);
+        const LogGrey coarseTarget = reducedGrey(image, width, height, factor, dark);
         const cv::Rect inner(reach, reach, prepared->coarse.values.cols - 2 * reach, prepared->coarse.values.rows - 2 * reach);
         const cv::Point coarse =
             bestDisplacement(weightedDetail(part(prepared->coarse, inner), detailReach), weightedDetail(coarseTarget, detailReach), {reach, reach}) * factor;
@@ -488,22 +546,22 @@ std::optional<BracketMerger::Translation> Registration::alignment(const Image& i
         // The target's window lies where the coarse shift puts the
         // reference's, with room around it for the coarse estimate's error.
         const int margin = 2 * factor + 8;
-        const LogGrey templ = greyWindow(reference_, left, top, columns, rows);
-        const LogGrey target = greyWindow(image, left + coarse.x - margin, top + coarse.y - margin, columns + 2 * margin, rows + 2 * margin);
+        const LogGrey templ = greyWindow(reference_, left, top, columns, rows, dark);
+        const LogGrey target = greyWindow(image, left + coarse.x - margin, top + coarse.y - margin, columns + 2 * margin, rows + 2 * margin, dark);
         const cv::Point fine = bestDisplacement(weightedDetail(templ, detailReach), weightedDetail(target, detailReach), {margin, margin});
         const cv::Point start(coarse.x + std::clamp(fine.x, 1 - margin, margin - 1), coarse.y + std::clamp(fine.y, 1 - margin, margin - 1));
         Matcher matcher(templ, target, {margin - coarse.x, margin - coarse.y}, coarse, margin, start);
-        displacement = bestMatch(matcher, start);
+        match = bestMatch(matcher, start);
     }
-    if (!displacement) return std::nullopt;
+    if (!match.displacement) return {std::nullopt, match.failure};
 
     // The image moves back by its content's displacement.
-    const double tx = -displacement->x;
-    const double ty = -displacement->y;
-    if (!std::isfinite(tx) || !std::isfinite(ty)) return std::nullopt;
-    if (std::abs(tx) > limit || std::abs(ty) > limit) return std::nullopt;
-    if (std::abs(tx) < 0.5 && std::abs(ty) < 0.5) return std::nullopt;
-    return BracketMerger::Translation{static_cast<int>(std::round(tx)), static_cast<int>(std::round(ty))};
+    const double tx = -match.displacement->x;
+    const double ty = -match.displacement->y;
+    if (!std::isfinite(tx) || !std::isfinite(ty)) return {std::nullopt, weakText};
+    if (std::abs(tx) > limit || std::abs(ty) > limit) return {std::nullopt, tooFarText};
+    if (std::abs(tx) < 0.5 && std::abs(ty) < 0.5) return {BracketMerger::Translation{}, nullptr};
+    return {BracketMerger::Translation{static_cast<int>(std::round(tx)), static_cast<int>(std::round(ty))}, nullptr};
 }
 
 } // namespace tessary::bracket_detail

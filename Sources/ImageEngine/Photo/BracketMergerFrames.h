@@ -32,21 +32,38 @@ private:
     BracketMerger::Translation shift_;
 };
 
+// How many pixels of the frame, sampled on a grid of at most about 512 × 512,
+// are neither clipped nor near black: what registration can compare.
+std::size_t usablePixels(const Image& image);
+
 // The reference of alignment(), with what it needs computed once.
 class Registration {
 public:
-    explicit Registration(const Image& reference);
+    // Shifts beyond `reach` times 3% of the reference's longer side are
+    // refused; a reach of 2 lets two frames measured against a third differ
+    // by the usual limit.
+    explicit Registration(const Image& reference, double reach = 1.0);
     ~Registration();
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 
+    // The move that lays `image` on the reference ({0, 0} when under half a
+    // pixel both ways), or none with the reason.
+    struct Measurement {
+        std::optional<BracketMerger::Translation> shift;
+        const char* failure = nullptr; // static text
+    };
+
     // Not for several threads at once: the first call keeps the reduced
     // reference for the later ones.
+    Measurement measure(const Image& image);
+    // As BracketMerger::alignment(): none also when nothing needs to move.
     std::optional<BracketMerger::Translation> alignment(const Image& image);
 
 private:
     struct Reference;
     const Image& reference_;
+    double reach_;
     std::unique_ptr<Reference> prepared_;
 };
 

@@ -137,6 +137,30 @@ Evidence evidenceOf(const Pixels& p, std::optional<double> ev) {
     }
     const double lowShare = foliageLow / static_cast<double>(std::max<std::int64_t>(1, w * (lower.bottom - lower.top)));
 
+    // The top edge itself: columns whose few top rows are smooth blue (deep
+    // blues included) or smooth bright neutral. A building filling most of
+    // the top band still leaves sky along the edge beside it, while the
+    // band's averages above miss it.
+    const Band edge{0, std::max<std::int64_t>(2, h * 3 / 100)};
+    std::int64_t edgeBlue = 0, edgeGrey = 0;
+    for (std::int64_t x = 0; x < w; ++x) {
+        std::int64_t blueRows = 0, greyRows = 0;
+        for (std::int64_t y = edge.top; y < edge.bottom; ++y) {
+            const std::size_t i = p.at(x, y);
+            const float r = p.r[i], g = p.g[i], b = p.b[i];
+            const float hi = std::max({r, g, b}), lo = std::min({r, g, b});
+            const float saturation = hi > 0 ? (hi - lo) / hi : 0;
+            if (p.smooth[i] == 0) continue;
+            if (b >= 0.25f && b > r + 0.12f && b >= g - 0.03f && saturation >= 0.25f) ++blueRows;
+            else if (saturation < 0.14f && p.luma[i] >= 0.6f) ++greyRows;
+        }
+        const std::int64_t rows = edge.bottom - edge.top;
+        if (blueRows * 2 > rows) ++edgeBlue;
+        else if (greyRows * 2 > rows) ++edgeGrey;
+    }
+    const double edgeBlueShare = static_cast<double>(edgeBlue) / static_cast<double>(w);
+    const double edgeGreyShare = static_cast<double>(edgeGrey) / static_cast<double>(w);
+
     const double topLuma = meanLuma(p, top, 0, w);
     const double middleLuma = meanLuma(p, middle, 0, w);
     const double brighter = topLuma / std::max(middleLuma, 0.03);
@@ -180,6 +204,13 @@ Evidence evidenceOf(const Pixels& p, std::optional<double> ev) {
     e.cloudy = smoothstep(greyShare, 0.2, 0.6) * smoothstep(brighter, 1.1, 1.5) * (1.0 - 0.9 * ceiling);
     // A smooth coloured band far brighter than the land: dawn and dusk skies.
     e.sunset = 0.8 * smoothstep(colouredShare, 0.4, 0.8) * smoothstep(brighter, 1.3, 1.8) * (1.0 - 0.8 * std::max(cornerDark, lights));
+    // Sky along the top edge: blue over a good part of it on its own; a
+    // narrower blue strip, or a grey one (which a ceiling also gives), only
+    // above a lawn or shrubs, which rooms do not have.
+    const double lawnBelow = smoothstep(lowShare, 0.15, 0.4);
+    e.blueSky = std::max({e.blueSky, 0.85 * smoothstep(edgeBlueShare, 0.3, 0.6),
+                          0.8 * smoothstep(edgeBlueShare, 0.05, 0.15) * lawnBelow});
+    e.cloudy = std::max(e.cloudy, 0.8 * smoothstep(edgeGreyShare, 0.3, 0.7) * lawnBelow * (1.0 - 0.9 * ceiling));
     // Dim exposures damp what the pixels say about a sky.
     const double dim = 1.0 - 0.6 * indoorExposure;
     e.blueSky *= dim;

@@ -14,7 +14,9 @@
 //   support for "interior_room" (dim); absent metadata is no evidence.
 // - statistics of a small copy: a sky along the top edge ("sky",
 //   "blue_sky", "cloudy": smooth blue, or smooth bright neutral grey that is
-//   clearly brighter than the middle of the picture), vegetation ("tree" in
+//   clearly brighter than the middle of the picture; or smooth blue, deep
+//   blues included, along the very top edge beside a building; or a blue or
+//   grey top edge above a lawn), vegetation ("tree" in
 //   the upper part, "grass" in the lower part, both only beside a sky or in
 //   daylight), and a ceiling-like top band ("interior_room": no sky along
 //   the top, not brighter than the middle, darker towards the corners, warm

@@ -18,6 +18,8 @@ BlendResult blendZone(const BlendInputs& in) {
     const bool hasSubject = in.subject != nullptr;
     const auto subjectAt = [&](std::ptrdiff_t i) { return (*in.subject)[static_cast<std::size_t>(i)]; };
     const auto skyAt = [&](std::ptrdiff_t i) { return in.sky[static_cast<std::size_t>(i)] != 0; };
+    const bool hasBars = in.barred.size() == count;
+    const auto barredAt = [&](std::size_t k) { return hasBars && in.barred[k] != 0; };
 
     BlendResult result;
 
@@ -78,7 +80,7 @@ BlendResult blendZone(const BlendInputs& in) {
         if (d >= maxDist) continue;
         forNeighbours(p, w, n, [&](std::ptrdiff_t q) {
             const auto k = static_cast<std::size_t>(q);
-            if (dist[k] != -1 || skyAt(q) || q / w > rowLimit || !tangled(q)) return;
+            if (dist[k] != -1 || skyAt(q) || q / w > rowLimit || barredAt(k) || !tangled(q)) return;
             dist[k] = static_cast<std::int16_t>(d + 1);
             queue.push_back(static_cast<std::int32_t>(q));
         });
@@ -94,7 +96,7 @@ BlendResult blendZone(const BlendInputs& in) {
     std::vector<std::int32_t> component;
     for (std::ptrdiff_t i = 0; i < limit; ++i) {
         const auto k = static_cast<std::size_t>(i);
-        if (dist[k] != -1 || in.sky[k] != 0 || flag[k] != 1.0f || taken[k] != 0) continue;
+        if (dist[k] != -1 || in.sky[k] != 0 || flag[k] != 1.0f || taken[k] != 0 || barredAt(k)) continue;
         component.clear();
         component.push_back(static_cast<std::int32_t>(i));
         taken[k] = 1;
@@ -104,7 +106,7 @@ BlendResult blendZone(const BlendInputs& in) {
                 const auto qk = static_cast<std::size_t>(q);
                 if (dist[qk] >= 0) {
                     touches = true;
-                } else if (in.sky[qk] == 0 && flag[qk] == 1.0f && taken[qk] == 0) {
+                } else if (in.sky[qk] == 0 && flag[qk] == 1.0f && taken[qk] == 0 && !barredAt(qk)) {
                     taken[qk] = 1;
                     component.push_back(static_cast<std::int32_t>(q));
                 }
@@ -123,6 +125,11 @@ BlendResult blendZone(const BlendInputs& in) {
         if (stranded[i] != 0) zone[i] = 1.0f;
         else if (dist[i] > 0) zone[i] = std::max(flagNear[i], smoothstep(0.03f, 0.15f, flagShare[i]));
     }
+
+    // Barred pixels stay as shot, rings included.
+    if (hasBars)
+        for (std::size_t i = 0; i < count; ++i)
+            if (in.barred[i] != 0) zone[i] = 0.0f;
 
     // 8. The subject stays as shot.
     if (hasSubject)
@@ -145,7 +152,8 @@ BlendResult blendZone(const BlendInputs& in) {
     std::int64_t strandedCount = 0;
     for (std::ptrdiff_t i = 0; i < lim; ++i) {
         const auto k = static_cast<std::size_t>(i);
-        if (flag[k] == 1.0f && in.sky[k] == 0 && zone[k] < 0.5f && !(hasSubject && subjectAt(i) > 0.5f)) ++strandedCount;
+        if (flag[k] == 1.0f && in.sky[k] == 0 && zone[k] < 0.5f && !(hasSubject && subjectAt(i) > 0.5f) && !barredAt(k))
+            ++strandedCount;
     }
     result.strandedRatio = static_cast<double>(strandedCount) / static_cast<double>(in.skyCount);
     return result;

@@ -22,6 +22,10 @@ struct BlendInputs {
     std::int64_t skyCount = 0;
     std::int64_t maxRow = 0;          // lowest row holding sky
     const std::vector<float>* subject = nullptr; // optional, above 0.5 = subject
+    // Optional, 0/1 per pixel: never sky whatever its colour (a facade grid,
+    // water below a horizon). No zone there, no fringe into it, and its
+    // sky-coloured pixels are not counted as stranded. Empty for none.
+    std::span<const std::uint8_t> barred;
 };
 
 struct BlendResult {

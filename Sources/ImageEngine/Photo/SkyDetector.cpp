@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -235,6 +236,200 @@ void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, 
     }
 }
 
+// Without a subject mask nothing tells a pale facade or calm water from the
+// sky they continue, and the growth above takes them. Two guards bar what
+// plainly is not sky; when in doubt the region stays as shot.
+
+// The first row, from the top, where the grown sky crosses a straight colour
+// step spanning most of the picture: a sea or plain horizon whose colour is a
+// small step off the sky's, small enough for the growth to cross. A sky's
+// gradient changes far more slowly from row to row, and a cloud's edge is
+// neither straight nor that wide.
+std::optional<std::ptrdiff_t> straightHorizon(const WorkPlanes& p, const std::vector<std::uint8_t>& sky) {
+    const auto skyAt = [&](std::ptrdiff_t x, std::ptrdiff_t y) { return sky[static_cast<std::size_t>(y * p.w + x)] != 0; };
+    std::vector<float> step(static_cast<std::size_t>(p.w) * 3);
+    std::vector<std::uint8_t> across(static_cast<std::size_t>(p.w));
+    for (std::ptrdiff_t y = 2; y + 1 < p.h; ++y) {
+        // Two rows below against two rows above, where all four are sky.
+        std::ptrdiff_t count = 0;
+        double sum[3] = {0, 0, 0};
+        for (std::ptrdiff_t x = 0; x < p.w; ++x) {
+            const bool all = skyAt(x, y - 2) && skyAt(x, y - 1) && skyAt(x, y) && skyAt(x, y + 1);
+            across[static_cast<std::size_t>(x)] = all ? 1 : 0;
+            if (!all) continue;
+            ++count;
+            for (std::size_t c = 0; c < 3; ++c) {
+                const auto at = [&](std::ptrdiff_t row) { return p.rgb[static_cast<std::size_t>(row * p.w + x) * 3 + c]; };
+                const float d = (at(y) + at(y + 1) - at(y - 1) - at(y - 2)) * 0.5f;
+                step[static_cast<std::size_t>(x) * 3 + c] = d;
+                sum[c] += d;
+            }
+        }
+        if (count * 2 < p.w) continue;
+        std::size_t channel = 0;
+        for (std::size_t c = 1; c < 3; ++c)
+            if (std::fabs(sum[c]) > std::fabs(sum[channel])) channel = c;
+        const double mean = sum[channel] / static_cast<double>(count);
+        if (std::fabs(mean) < 0.01) continue;
+        std::ptrdiff_t alike = 0;
+        for (std::ptrdiff_t x = 0; x < p.w; ++x)
+            if (across[static_cast<std::size_t>(x)] != 0 && step[static_cast<std::size_t>(x) * 3 + channel] * (mean > 0 ? 1.0f : -1.0f) >= 0.005f)
+                ++alike;
+        if (static_cast<double>(alike) >= 0.8 * static_cast<double>(count)) return y;
+    }
+    return std::nullopt;
+}
+
+// A dark, solid, window-shaped area darker than its surroundings.
+struct Blob {
+    std::ptrdiff_t minX, maxX, minY, maxY;
+    std::ptrdiff_t width() const { return maxX - minX + 1; }
+    std::ptrdiff_t height() const { return maxY - minY + 1; }
+};
+
+std::vector<Blob> darkBlobs(const WorkPlanes& p) {
+    const std::vector<float> localMean = Plane::boxBlur(p.luminance, p.w, p.h, std::max<std::ptrdiff_t>(4, p.w / 40));
+    const auto dark = [&](std::ptrdiff_t i) { return p.lum(i) < localMean[static_cast<std::size_t>(i)] - 0.1f; };
+    const auto minSize = std::max<std::size_t>(12, static_cast<std::size_t>(static_cast<double>(p.n) * 0.00004));
+    const auto maxSize = static_cast<std::size_t>(static_cast<double>(p.n) * 0.01);
+    std::vector<std::uint8_t> seen(static_cast<std::size_t>(p.n), 0);
+    std::vector<std::int32_t> area;
+    std::vector<Blob> blobs;
+    for (std::ptrdiff_t start = 0; start < p.n; ++start) {
+        if (seen[static_cast<std::size_t>(start)] != 0 || !dark(start)) continue;
+        area.assign(1, static_cast<std::int32_t>(start));
+        seen[static_cast<std::size_t>(start)] = 1;
+        Blob b{start % p.w, start % p.w, start / p.w, start / p.w};
+        for (std::size_t next = 0; next < area.size(); ++next) {
+            const std::ptrdiff_t i = area[next];
+            b.minX = std::min(b.minX, i % p.w), b.maxX = std::max(b.maxX, i % p.w);
+            b.minY = std::min(b.minY, i / p.w), b.maxY = std::max(b.maxY, i / p.w);
+            forNeighbours(i, p.w, p.n, [&](std::ptrdiff_t q) {
+                if (seen[static_cast<std::size_t>(q)] != 0 || !dark(q)) return;
+                seen[static_cast<std::size_t>(q)] = 1;
+                area.push_back(static_cast<std::int32_t>(q));
+            });
+        }
+        const double aspect = static_cast<double>(b.width()) / static_cast<double>(b.height());
+        if (area.size() < minSize || area.size() > maxSize || b.width() < 3 || b.height() < 3 || aspect < 0.2 || aspect > 5.0 ||
+            static_cast<double>(area.size()) < 0.6 * static_cast<double>(b.width() * b.height()))
+            continue;
+        blobs.push_back(b);
+    }
+    return blobs;
+}
+
+// Bars facade grids: four or more alike dark blobs (windows) linked in rows
+// or columns with gaps of at most three window sizes. The grid's box, grown
+// by half the gap, is facade however sky-like the wall between the windows.
+void barFacadeGrids(const WorkPlanes& p, std::vector<std::uint8_t>& barred) {
+    std::vector<Blob> blobs = darkBlobs(p);
+    if (blobs.size() < 4) return;
+    std::sort(blobs.begin(), blobs.end(), [](const Blob& a, const Blob& b) { return a.minY < b.minY; });
+    std::ptrdiff_t tallest = 0;
+    for (const Blob& b : blobs) tallest = std::max(tallest, b.height());
+    std::vector<std::size_t> parent(blobs.size());
+    for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    const auto find = [&](std::size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    std::vector<double> gapX(blobs.size(), 0), gapY(blobs.size(), 0);
+    std::vector<int> linksX(blobs.size(), 0), linksY(blobs.size(), 0);
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+        const Blob& a = blobs[i];
+        for (std::size_t j = i + 1; j < blobs.size() && blobs[j].minY - a.maxY <= 3 * tallest; ++j) {
+            const Blob& b = blobs[j];
+            const std::ptrdiff_t wMax = std::max(a.width(), b.width()), hMax = std::max(a.height(), b.height());
+            if (std::abs(a.width() - b.width()) * 100 > 35 * wMax || std::abs(a.height() - b.height()) * 100 > 35 * hMax) continue;
+            const std::ptrdiff_t gx = std::max(b.minX - a.maxX, a.minX - b.maxX) - 1;
+            const std::ptrdiff_t gy = std::max(b.minY - a.maxY, a.minY - b.maxY) - 1;
+            const bool inRow = std::abs((a.minY + a.maxY) - (b.minY + b.maxY)) <= hMax / 2 && gx >= 1 && gx <= 3 * wMax;
+            const bool inColumn = std::abs((a.minX + a.maxX) - (b.minX + b.maxX)) <= wMax / 2 && gy >= 1 && gy <= 3 * hMax;
+            if (!inRow && !inColumn) continue;
+            parent[find(j)] = find(i);
+            for (const std::size_t k : {i, j}) {
+                if (inRow) gapX[k] += static_cast<double>(gx), ++linksX[k];
+                if (inColumn) gapY[k] += static_cast<double>(gy), ++linksY[k];
+            }
+        }
+    }
+    struct Grid {
+        Blob box{};
+        std::size_t members = 0;
+        double gapX = 0, gapY = 0;
+        int linksX = 0, linksY = 0;
+    };
+    std::vector<Grid> grids(blobs.size());
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+        Grid& g = grids[find(i)];
+        const Blob& b = blobs[i];
+        g.box = g.members == 0 ? b : Blob{std::min(g.box.minX, b.minX), std::max(g.box.maxX, b.maxX), std::min(g.box.minY, b.minY), std::max(g.box.maxY, b.maxY)};
+        ++g.members;
+        g.gapX += gapX[i], g.linksX += linksX[i];
+        g.gapY += gapY[i], g.linksY += linksY[i];
+    }
+    for (const Grid& g : grids) {
+        if (g.members < 4) continue;
+        const auto half = [](double sum, int links) { return links > 0 ? static_cast<std::ptrdiff_t>(sum / links / 2.0 + 0.5) : 0; };
+        const std::ptrdiff_t mx = std::max<std::ptrdiff_t>(2, half(g.gapX, g.linksX));
+        const std::ptrdiff_t my = std::max<std::ptrdiff_t>(2, half(g.gapY, g.linksY));
+        const std::ptrdiff_t x0 = std::max<std::ptrdiff_t>(0, g.box.minX - mx), x1 = std::min(p.w - 1, g.box.maxX + mx);
+        const std::ptrdiff_t y0 = std::max<std::ptrdiff_t>(0, g.box.minY - my), y1 = std::min(p.h - 1, g.box.maxY + my);
+        for (std::ptrdiff_t y = y0; y <= y1; ++y) std::fill_n(barred.begin() + y * p.w + x0, x1 - x0 + 1, std::uint8_t{1});
+    }
+}
+
+// What the sky may not take without a subject mask: everything from a
+// straight horizon inside the grown sky down, and facade grids.
+struct Guards {
+    std::vector<std::uint8_t> barred;
+    std::optional<std::ptrdiff_t> horizon;
+};
+
+Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>& grown) {
+    Guards guards{std::vector<std::uint8_t>(static_cast<std::size_t>(p.n), 0), straightHorizon(p, grown)};
+    if (guards.horizon) std::fill(guards.barred.begin() + *guards.horizon * p.w, guards.barred.end(), std::uint8_t{1});
+    barFacadeGrids(p, guards.barred);
+    return guards;
+}
+
+// Where lit windows may be looked for without a subject mask. Dark gaps in
+// foliage, rocks in the water and the shadows under a cornice look like
+// glass; when unsure a region is left out.
+std::vector<std::uint8_t> buildingRegion(const WorkPlanes& p, std::optional<std::ptrdiff_t> horizon,
+                                         const std::vector<std::uint8_t>& sky, const std::vector<float>& zone) {
+    const auto count = static_cast<std::size_t>(p.n);
+    std::vector<std::uint8_t> building(count, 1);
+    if (horizon) std::fill(building.begin() + *horizon * p.w, building.end(), std::uint8_t{0});
+    // Foliage: a good share of green around the pixel.
+    std::vector<float> green(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float r = p.rgb[i * 3], g = p.rgb[i * 3 + 1], b = p.rgb[i * 3 + 2];
+        const float hi = std::max({r, g, b}), lo = std::min({r, g, b});
+        green[i] = g > r + 0.02f && g > b + 0.02f && hi > 0 && (hi - lo) / hi >= 0.15f ? 1.0f : 0.0f;
+    }
+    const std::vector<float> greenShare = Plane::boxBlur(green, p.w, p.h, std::max<std::ptrdiff_t>(3, p.w / 60));
+    for (std::size_t i = 0; i < count; ++i)
+        if (greenShare[i] > 0.25f) building[i] = 0;
+    // The band just under the sky, per column: eaves and cornice shadows.
+    const std::ptrdiff_t band = std::max<std::ptrdiff_t>(3, p.h / 40);
+    for (std::ptrdiff_t x = 0; x < p.w; ++x) {
+        std::ptrdiff_t sinceSky = band + 1;
+        for (std::ptrdiff_t y = 0; y < p.h; ++y) {
+            const auto i = static_cast<std::size_t>(y * p.w + x);
+            sinceSky = sky[i] != 0 || zone[i] >= 0.2f ? 0 : sinceSky + 1;
+            if (sinceSky <= band) building[i] = 0;
+        }
+    }
+    return building;
+}
+
+void clearBarred(std::vector<std::uint8_t>& sky, const std::vector<std::uint8_t>& barred) {
+    for (std::size_t i = 0; i < barred.size(); ++i)
+        if (barred[i] != 0) sky[i] = 0;
+}
+
 } // namespace
 
 std::string SkyDetector::Analysis::summary() const {
@@ -263,10 +458,20 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
 
     std::vector<std::uint8_t> sky(count, 0);
     growFromTop(p, subjectPlane, sky);
+    std::vector<std::uint8_t> barred;
+    std::optional<std::ptrdiff_t> horizonLine;
+    if (subjectPlane == nullptr) {
+        Guards guards = guardsWithoutSubject(p, sky);
+        barred = std::move(guards.barred);
+        horizonLine = guards.horizon;
+        clearBarred(sky, barred);
+    }
     if (subjectPlane != nullptr) growBesideSubject(p, *subjectPlane, sky);
     fillPockets(p, subjectPlane, outsideRegion(p, sky), sky);
+    clearBarred(sky, barred);
     if (std::find(sky.begin(), sky.end(), std::uint8_t{1}) == sky.end()) return std::nullopt;
     addDetachedPatches(p, subjectPlane, sky);
+    clearBarred(sky, barred);
 
     // Coverage gate: too little sky, or sky that barely reaches the top edge
     // (a white wall in a corner), is not replaced.
@@ -297,7 +502,9 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     analysis.meanRed = sumRed / skies;
     analysis.meanGreen = sumGreen / skies;
     analysis.meanBlue = sumBlue / skies;
-    analysis.isOvercast = sumChroma / skies < 0.1 && analysis.meanBlue - analysis.meanRed < 0.07;
+    // Phone overcast skies lean blue by 0.073 to 0.075; a clear sky pale enough
+    // to pass the chroma limit still leads by about 0.08 or more.
+    analysis.isOvercast = sumChroma / skies < 0.1 && analysis.meanBlue - analysis.meanRed < 0.078;
     analysis.horizon = static_cast<double>(maxRow + 1) / static_cast<double>(p.h);
 
     sky_detail::BlendInputs blendInputs;
@@ -310,6 +517,7 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     blendInputs.skyCount = skyCount;
     blendInputs.maxRow = maxRow;
     blendInputs.subject = subjectPlane;
+    blendInputs.barred = barred;
     sky_detail::BlendResult blend = sky_detail::blendZone(blendInputs);
 
     if (std::getenv("QN_SKY_DEBUG") != nullptr) {
@@ -325,6 +533,7 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     for (std::size_t i = 0; i < count; ++i) erodedPlane[i] = eroded[i] != 0 ? 1.0f : 0.0f;
     analysis.coreSoft = Plane::boxBlur(erodedPlane, p.w, p.h, 1);
     analysis.zoneSoft = Plane::boxBlur(blend.zone, p.w, p.h, 1);
+    if (subjectPlane == nullptr) analysis.building = buildingRegion(p, horizonLine, sky, analysis.zoneSoft);
     analysis.estimate = std::move(blend.estimate);
     analysis.core = std::move(sky);
     if (subjectPlane != nullptr) analysis.subject = *subjectPlane;

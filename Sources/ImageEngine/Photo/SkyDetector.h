@@ -11,6 +11,12 @@
 // check that not too much sky-coloured area was left outside the blend zone
 // (a replacement would leave visible patches of old sky).
 //
+// Without a subject mask two guards keep the sky to what is sky: nothing
+// from a straight, full-width colour step inside the grown sky (a sea
+// horizon) down, and nothing inside a facade grid (four or more alike dark
+// windows in rows or columns), however sky-like the wall between them. Such
+// areas get no blend zone either.
+//
 // Every plane and mask of an Analysis has the work image's size, row-major,
 // row 0 at the top. Colour values are sRGB-encoded bytes / 255.
 //
@@ -50,10 +56,14 @@ public:
         std::vector<std::uint8_t> core;
         // The foreground-subject mask the analysis used (above 0.5 = subject), if any.
         std::optional<std::vector<float>> subject;
+        // Without a subject: where a building may stand, 1 or 0 per pixel. Not
+        // water below a straight horizon, not foliage, not the band just under
+        // the sky (roofline shadows). Lit windows are looked for only there.
+        std::optional<std::vector<std::uint8_t>> building;
         double coverage = 0;        // share of pixels in the sky mask
         double topEdgeFraction = 0; // share of columns whose pixel in row 0 or row 2 is sky
         double horizon = 0;         // (lowest sky row + 1) / height, from the top
-        bool isOvercast = false;    // mean chroma below 0.1 and mean blue − mean red below 0.07
+        bool isOvercast = false;    // mean chroma below 0.1 and mean blue − mean red below 0.078
         double meanRed = 0;
         double meanGreen = 0;
         double meanBlue = 0;

@@ -40,7 +40,8 @@ public:
         const bool hasSubject = sky.subject.has_value();
         usable_.resize(static_cast<std::size_t>(n_));
         for (std::size_t i = 0; i < usable_.size(); ++i) {
-            usable_[i] = sky.core[i] == 0 && sky.zoneSoft[i] < 0.2f && (!hasSubject || (*sky.subject)[i] >= 0.5f);
+            usable_[i] = sky.core[i] == 0 && sky.zoneSoft[i] < 0.2f && (!hasSubject || (*sky.subject)[i] >= 0.5f) &&
+                         (!sky.building || (*sky.building)[i] != 0);
         }
     }
 
@@ -411,7 +412,7 @@ WindowFinder::Lights WindowFinder::find(const PixelImage& image, const SkyDetect
     const std::int64_t w = image.width(), h = image.height();
     const auto n = static_cast<std::size_t>(std::max<std::int64_t>(w, 0) * std::max<std::int64_t>(h, 0));
     if (w <= 0 || h <= 0 || sky.width != w || sky.height != h || image.rgba.size() < n * 4 || sky.core.size() != n || sky.zoneSoft.size() != n ||
-        (sky.subject && sky.subject->size() != n)) {
+        (sky.subject && sky.subject->size() != n) || (sky.building && sky.building->size() != n)) {
         throw std::invalid_argument("WindowFinder::find: the image and the sky analysis differ in size");
     }
     return Finder(image, sky).run();

@@ -1,0 +1,58 @@
+#include "BatchPresets/Estavue/EstavueJob.h"
+
+#include "ImageEngine/Photo/BracketMerger.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace tessary::estavue {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string key(const fs::path& file) { return fs::absolute(file).lexically_normal().string(); }
+
+} // namespace
+
+bool sameFile(const fs::path& a, const fs::path& b) { return key(a) == key(b); }
+
+JobBrackets::JobBrackets(const std::vector<fs::path>& sources, const BracketOf& bracketOf) {
+    for (const fs::path& source : sources) sources_.insert(key(source));
+    for (const fs::path& source : sources) {
+        const std::vector<fs::path> bracket = bracketOf(source);
+        if (bracket.size() >= 2 && !sameFile(lead(bracket), source)) continue;
+        numbers_.try_emplace(key(source), ++delivered_);
+    }
+}
+
+fs::path JobBrackets::lead(const std::vector<fs::path>& bracket) const {
+    const auto given = std::find_if(bracket.begin(), bracket.end(), [&](const fs::path& frame) { return sources_.contains(key(frame)); });
+    if (given != bracket.end()) return *given;
+    return bracket.empty() ? fs::path() : bracket.front();
+}
+
+std::optional<std::int64_t> JobBrackets::number(const fs::path& source) const {
+    const auto found = numbers_.find(key(source));
+    if (found == numbers_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::shared_ptr<const JobBrackets> jobBrackets(const std::shared_ptr<const std::vector<fs::path>>& sources,
+                                               const std::set<std::string>& extensions) {
+    if (!sources) return nullptr;
+    // Entries go when their job's list does; the lock is held while a job's
+    // groups are made, so its items wait for one making rather than repeat it.
+    static std::mutex lock;
+    static std::vector<std::pair<std::weak_ptr<const std::vector<fs::path>>, std::shared_ptr<const JobBrackets>>> made;
+    std::lock_guard guard(lock);
+    std::erase_if(made, [](const auto& entry) { return entry.first.expired(); });
+    for (const auto& [list, groups] : made)
+        if (!list.owner_before(sources) && !sources.owner_before(list)) return groups;
+    auto groups = std::make_shared<const JobBrackets>(
+        *sources, [&](const fs::path& photo) { return BracketMerger::brackets(photo, extensions); });
+    made.emplace_back(sources, groups);
+    return groups;
+}
+
+} // namespace tessary::estavue
