@@ -294,6 +294,25 @@ TEST_F(WatchArrivalTest, BracketFramesArrivingSecondsApartAreMergedAsOne) {
     expectInputsKeptAndNoLeftovers();
 }
 
+// Brackets merged in different batches of one watch never share a number.
+TEST_F(WatchArrivalTest, BracketsOfLaterArrivalsNumberOn) {
+    auto program = start({"estavue", "--watch", "w", "-o", "out", "--set", "brackets=true"});
+    ASSERT_TRUE(program->waitForError("Press Ctrl-C to stop.\n")) << program->errorSoFar();
+    const auto taken = std::chrono::system_clock::now() - 48h;
+    for (const char* shoot : {"hall", "kitchen"}) {
+        const auto start = taken + (std::string(shoot) == "hall" ? 0h : 1h);
+        arrive(std::string(shoot) + "-1.jpg", photoBytes(dir / "staging", 0.5, start, 250));
+        arrive(std::string(shoot) + "-2.jpg", photoBytes(dir / "staging", 1.0, start + 1s, 60));
+        ASSERT_TRUE(program->waitForError(std::string(shoot) + "-1.jpg -> 2 files\n")) << program->errorSoFar();
+    }
+    stop(*program);
+    EXPECT_TRUE(fs::exists(dir / "out/MLS_Web_Package/1042_Maple_Lane_01_Web.jpg"));
+    std::size_t web = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "out/MLS_Web_Package")) ++web;
+    EXPECT_EQ(web, 2u) << "the second bracket took the first one's name";
+    expectInputsKeptAndNoLeftovers();
+}
+
 // Each arrival numbers on from the ones before, so none replaces another's
 // outputs under the default pattern.
 TEST_F(WatchArrivalTest, PhotosArrivingOneByOneNumberOn) {

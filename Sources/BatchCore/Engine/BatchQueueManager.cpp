@@ -141,6 +141,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
             });
         context.outputNames = run->outputNames;
         context.jobSources = run->sources;
+        context.itemsBefore = run->itemsBefore;
 
         workers.submit([this, run, index, item = item, context = std::move(context),
                         preset = std::shared_ptr<BatchPreset>(run->preset->clone())]() mutable {

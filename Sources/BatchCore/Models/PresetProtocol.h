@@ -44,6 +44,9 @@ struct ProcessingContext {
     // runs it; none for a lone item. Lets a preset see which of the files
     // that belong together it was given.
     std::shared_ptr<const std::vector<std::filesystem::path>> jobSources;
+    // Items of earlier jobs of the same series (see ProcessingJob), already
+    // counted in itemIndex and totalItems; for numbers a preset counts itself.
+    std::int64_t itemsBefore = 0;
 };
 
 // The interface every vertical's preset implements. Presets are values: the

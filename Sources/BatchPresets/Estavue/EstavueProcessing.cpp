@@ -78,11 +78,13 @@ struct Work {
         if (context.log) context.log(line);
     }
     // Outputs are numbered by delivered photo, so frames merged into a
-    // bracket leave no gaps.
+    // bracket leave no gaps; after the items of earlier jobs of the same
+    // series, so a later job's photos never take an earlier one's numbers.
     fs::path file(estavue::OutputKind kind) const {
         if (job)
             if (const auto number = job->number(item.sourceURL))
-                return estavue::outputFile(preset, kind, item, context.configuration, *number, job->delivered());
+                return estavue::outputFile(preset, kind, item, context.configuration, context.itemsBefore + *number,
+                                           context.itemsBefore + job->delivered());
         return estavue::outputFile(preset, kind, item, context.configuration, context.itemIndex, context.totalItems);
     }
 
