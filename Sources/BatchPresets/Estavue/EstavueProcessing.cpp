@@ -1,3 +1,4 @@
+#include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 
 #include "AudioVideoEngine/Video/RevealVideo.h"
@@ -73,8 +74,12 @@ struct Work {
     void log(const std::string& line) const {
         if (context.log) context.log(line);
     }
+    // Called once for each file written: the name is taken for the run then.
     fs::path file(estavue::OutputKind kind) const {
-        return estavue::outputFile(preset, kind, item, context.configuration, context.itemIndex, context.totalItems);
+        return claimOutput(context,
+                           estavue::outputFile(preset, kind, item, context.configuration, context.itemIndex,
+                                               context.totalItems),
+                           item.sourceURL);
     }
 
     void decode();

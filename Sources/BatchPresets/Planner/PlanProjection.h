@@ -37,16 +37,26 @@ struct MachineFacts {
 // the output folder, and takes part in the collision and existing-file
 // checks; a descriptive line (a folder of files the run counts only when it
 // runs) has none. `text` is what the report lists.
+//
+// When an earlier item of the run writes the same file, the run numbers this
+// one (see OutputNameClaims) and so does the plan: entries of one `group`
+// (0 and up) take one number together, as files that name one another do;
+// the number goes at `numberAt` of the text (and of the file, which the text
+// begins with) when set, else before the file's extension. `advice` says what
+// gives the items names of their own.
 struct Entry {
     std::string text;
     std::optional<std::string> file;
+    int group = -1; // alone
+    std::optional<std::size_t> numberAt;
+    std::string advice = "add {index} or {name} to the pattern";
 
-    static Entry plain(std::string name) { return Entry{name, name}; }
+    static Entry plain(std::string name) { return Entry{name, name, -1, std::nullopt}; }
     // A file that is written only under a condition the planner cannot know.
     static Entry noted(const std::string& name, const std::string& note) {
-        return Entry{name + " (" + note + ")", name};
+        return Entry{name + " (" + note + ")", name, -1, std::nullopt};
     }
-    static Entry descriptive(std::string text) { return Entry{std::move(text), std::nullopt}; }
+    static Entry descriptive(std::string text) { return Entry{std::move(text), std::nullopt, -1, std::nullopt}; }
 };
 
 struct ItemPlan {

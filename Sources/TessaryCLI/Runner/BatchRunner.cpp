@@ -16,7 +16,10 @@ BatchRunner::BatchRunner(std::unique_ptr<BatchPreset> preset, BatchConfiguration
     : preset_(std::move(preset)),
       configuration_(std::move(configuration)),
       console_(console),
-      printJSON_(printJSON) {}
+      printJSON_(printJSON),
+      outputNames_(std::make_shared<OutputNameClaims>([console](const std::string& warning) {
+          if (!console.quiet) printWarning(warning);
+      })) {}
 
 // The queue manager's destructor waits for items still running.
 BatchRunner::~BatchRunner() = default;
@@ -84,6 +87,7 @@ int BatchRunner::runBatch(const std::vector<fs::path>& files) {
     items.reserve(files.size());
     for (const fs::path& file : files) items.emplace_back(file);
     tracker_->begin(items);
+    outputNames_->protectInputs(files);
     if (!console_.quiet)
         errorLine(fmt::format("{}: {} {} -> {}", preset_->displayName(), items.size(),
                               items.size() == 1 ? "file" : "files", configuration_.outputDirectory.string()));
@@ -91,6 +95,7 @@ int BatchRunner::runBatch(const std::vector<fs::path>& files) {
     ExecutionReport report;
     {
         ProcessingJob job(UUID::random(), preset_->id(), preset_->displayName(), std::move(items), configuration_);
+        job.outputNames = outputNames_;
         std::future<ExecutionReport> future;
         {
             // Submitted under the lock, so a cancel either comes first (and

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
+#include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/PresetProtocol.h"
 #include "TessaryCLI/Console/Terminal.h"
@@ -37,6 +38,9 @@ public:
     bool isCancelled() const;
 
     const BatchPreset& preset() const { return *preset_; }
+    // The names every batch of this runner has taken: no output of one batch
+    // replaces an output, or an input, of any batch of the same session.
+    const std::shared_ptr<OutputNameClaims>& outputNames() const { return outputNames_; }
     const BatchConfiguration& configuration() const { return configuration_; }
 
 private:
@@ -48,6 +52,7 @@ private:
     const Console console_;
     const bool printJSON_;
     const std::shared_ptr<ItemTracker> tracker_ = std::make_shared<ItemTracker>();
+    const std::shared_ptr<OutputNameClaims> outputNames_;
     BatchQueueManager manager_;
 
     mutable std::mutex mutex_; // guards the fields below
