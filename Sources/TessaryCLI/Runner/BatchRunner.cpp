@@ -17,9 +17,9 @@ BatchRunner::BatchRunner(std::unique_ptr<BatchPreset> preset, BatchConfiguration
       configuration_(std::move(configuration)),
       console_(console),
       printJSON_(printJSON),
-      outputNames_(std::make_shared<OutputNameClaims>([console](const std::string& warning) {
-          if (!console.quiet) printWarning(warning);
-      })) {}
+      // Shown however quiet the console is, as the other warnings are: the
+      // file is not where the user will look for it.
+      outputNames_(std::make_shared<OutputNameClaims>([](const std::string& warning) { printWarning(warning); })) {}
 
 // The queue manager's destructor waits for items still running.
 BatchRunner::~BatchRunner() = default;
