@@ -13,6 +13,8 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "BatchPresets/Planner/PlanProjection.h"
+#include "ImageEngine/Photo/BracketMerger.h"
+#include "ImageEngine/Texture/ChannelPacker.h"
 
 namespace fs = std::filesystem;
 
@@ -140,14 +142,30 @@ std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vect
     plans.reserve(items.size());
     const TokenRenamer renamer;
     const auto total = static_cast<std::int64_t>(items.size());
+
+    // Groups that the items find among the files of their folder, found for
+    // all items at once.
+    std::vector<fs::path> sources;
+    sources.reserve(items.size());
+    for (const BatchItem& item : items) sources.push_back(item.sourceURL);
+    std::vector<std::vector<fs::path>> brackets;
+    std::vector<std::optional<ChannelPacker::ChannelSources>> channels;
+    if (const auto* photo = dynamic_cast<const EstavuePreset*>(&preset); photo && photo->mergeBrackets)
+        brackets = BracketMerger::brackets(sources, photo->supportedExtensions());
+    if (const auto* texture = dynamic_cast<const GridforgePreset*>(&preset);
+        texture && texture->operationalMode == GridforgePreset::OperationalMode::channelPackingORM)
+        channels = ChannelPacker().discoverChannels(sources);
+
     for (std::size_t i = 0; i < items.size(); ++i) {
         const BatchItem& item = items[i];
         const auto index = static_cast<std::int64_t>(i) + 1;
-        const ItemContext context{item, index, total, configuration,
-                                  [&](const std::map<std::string, std::string>& variables) {
-                                      return TokenRenamer::safeFileNameStem(
-                                          renamer.resolve(configuration.namingPattern, item, index, total, variables));
-                                  }};
+        ItemContext context{item, index, total, configuration,
+                            [&](const std::map<std::string, std::string>& variables) {
+                                return TokenRenamer::safeFileNameStem(
+                                    renamer.resolve(configuration.namingPattern, item, index, total, variables));
+                            }};
+        if (!brackets.empty()) context.bracket = &brackets[i];
+        if (!channels.empty()) context.channels = &channels[i];
         ItemPlan itemPlan = project(preset, context, facts);
         SimulatedItemReport report;
         report.id = item.id;

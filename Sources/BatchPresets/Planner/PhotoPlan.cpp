@@ -13,7 +13,8 @@ namespace tessary::planner {
 
 void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan& plan) {
     if (preset.mergeBrackets) {
-        const auto bracket = BracketMerger::brackets(context.item.sourceURL, preset.supportedExtensions());
+        const auto bracket = context.bracket ? *context.bracket
+                                             : BracketMerger::brackets(context.item.sourceURL, preset.supportedExtensions());
         if (bracket.size() >= 2) {
             if (!sameFile(bracket.front(), context.item.sourceURL)) {
                 plan.warnings.push_back("Skipped: merged into " + bracket.front().filename().string() + "'s bracket");

@@ -4,6 +4,7 @@
 // share, and the facts about this machine they depend on.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "BatchCore/Models/BatchItem.h"
 #include "BatchCore/Models/PresetProtocol.h"
 #include "BatchCore/Models/SimulatedItemReport.h"
+#include "ImageEngine/Texture/ChannelPacker.h"
 
 namespace tessary {
 
@@ -74,6 +76,11 @@ struct ItemContext {
     std::int64_t total;
     const BatchConfiguration& configuration;
     Resolver resolve;
+    // Found for every item at once, one folder listing each, when the
+    // projection needs them (a folder of thousands would be listed once per
+    // item otherwise); looked up per item when absent.
+    const std::vector<std::filesystem::path>* bracket = nullptr;
+    const std::optional<ChannelPacker::ChannelSources>* channels = nullptr;
 };
 
 void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan& plan);

@@ -74,7 +74,7 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
 
     switch (preset.operationalMode) {
     case GridforgePreset::OperationalMode::channelPackingORM: {
-        const auto sources = packer.discoverChannels(file);
+        const auto sources = context.channels ? *context.channels : packer.discoverChannels(file);
         const auto name = packer.identify(file);
         if (!sources || !name) {
             plan.warnings.push_back("Skipped: not an AO / Roughness / Smoothness / Metallic / Height map");
