@@ -33,6 +33,7 @@ struct Behaviour {
     std::optional<std::string> skipReason;    // throws BatchSkip
     std::optional<std::string> failure;       // throws std::runtime_error
     bool throwNonStandard = false;            // throws an int
+    bool runOutOfMemory = false;              // throws std::bad_alloc
 };
 
 // Shared by every copy of the scripted preset: holds items until the test
@@ -109,6 +110,7 @@ public:
             script_->changed.notify_all();
         }
         if (behaviour.throwNonStandard) throw 42;
+        if (behaviour.runOutOfMemory) throw std::bad_alloc();
         if (behaviour.skipReason) throw BatchSkip(*behaviour.skipReason);
         if (behaviour.failure) throw std::runtime_error(*behaviour.failure);
         return behaviour.outputs;
@@ -326,6 +328,21 @@ TEST(BatchQueueManagerTest, ContextListsTheJobsFilesInOrder) {
         EXPECT_EQ(*context.jobSources, files);
         EXPECT_EQ(context.jobSources, f.script->contexts.front().jobSources); // one list, shared
     }
+}
+
+TEST(BatchQueueManagerTest, RunningOutOfMemorySaysSoForThatFileAndTheBatchGoesOn) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.recorder.attach(manager);
+    auto job = f.makeJob(2, 1);
+    f.script->behaviours[1].runOutOfMemory = true;
+    f.script->behaviours[2].outputs = {f.dir / "out/fine.jpg"};
+    f.script->releaseAll = true;
+    auto future = manager.submitAndStart(job, f.preset);
+    const auto report = await(future);
+    EXPECT_EQ(report.failureCount, 1);
+    EXPECT_EQ(report.successCount, 1);
+    EXPECT_THAT(report.errors, ElementsAre("Not enough memory to process IMG_0001.jpg; it was stopped"));
 }
 
 TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {

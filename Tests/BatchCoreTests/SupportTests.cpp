@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "BatchCore/Support/AtomicFile.h"
 #include "BatchCore/Support/Dates.h"
@@ -208,6 +212,41 @@ TEST(AtomicFileTest, ReplacingKeepsTheOldFilesPermissions) {
 TEST(AtomicFileTest, MissingFolderIsAnError) {
     TemporaryDirectory dir;
     EXPECT_THROW(writeFileAtomically(dir / "missing" / "a.txt", std::string_view("x")), fs::filesystem_error);
+}
+
+// A process id that no process has any more: a child that has ended.
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(AtomicFileTest, LeftoversOfEndedWritersAreRemovedAndRunningWritersKeepTheirs) {
+    TemporaryDirectory dir;
+    const pid_t ended = endedProcess();
+    const pid_t running = ::getppid(); // the test's parent outlives it
+    const auto leftover = dir.write(fmt::format("Print_Package/.a.tmp-{}-Ab12Cd.jpg", ended), "half");
+    const auto leftoverNoExtension = dir.write(fmt::format(".notes.tmp-{}-zzzzzz", ended), "half");
+    const auto othersInFlight = dir.write(fmt::format(".b.tmp-{}-Ab12Cd.jpg", running), "half");
+    const std::vector<fs::path> notOurs{dir.write(fmt::format("a.tmp-{}-Ab12Cd.jpg", ended), "not hidden"),
+                                        dir.write(".hidden.jpg", "user's"),
+                                        dir.write(fmt::format(".c.tmp-{}-Ab1.jpg", ended), "short marks"),
+                                        dir.write("done.jpg", "whole")};
+    AtomicOutputFile own(dir / "mine.jpg");
+
+    EXPECT_EQ(removeLeftoverTemporaryFiles(dir.path(), false), 2u);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_FALSE(fs::exists(leftoverNoExtension));
+    EXPECT_TRUE(fs::exists(othersInFlight));
+    EXPECT_TRUE(fs::exists(own.path()));
+    for (const auto& file : notOurs) EXPECT_TRUE(fs::exists(file)) << file;
+
+    // Stopping at once, a run removes its own too.
+    EXPECT_EQ(removeLeftoverTemporaryFiles(dir.path(), true), 1u);
+    EXPECT_FALSE(fs::exists(own.path()));
+    EXPECT_TRUE(fs::exists(othersInFlight));
 }
 
 TEST(UserDirectoriesTest, FollowsXDGSettingsWithFallbacks) {

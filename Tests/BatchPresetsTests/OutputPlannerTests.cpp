@@ -80,8 +80,13 @@ TEST(OutputPlanner, CollisionTakesPrecedenceOverAnExistingFile) {
     ASSERT_EQ(reports.size(), 3u);
     const std::string tail = "; add {index} or {name} to the pattern";
     EXPECT_EQ(reports[0].warnings, Texts{"Print_Package/same.jpg is also written by b.jpg" + tail});
-    EXPECT_EQ(reports[1].warnings, Texts{"Print_Package/same.jpg is also written by a.jpg" + tail});
-    EXPECT_EQ(reports[2].warnings, Texts{"Print_Package/same.jpg is also written by a.jpg" + tail});
+    // The later writers get the numbers the run gives them, and say so.
+    EXPECT_EQ(reports[1].projectedFileNames, Texts{"Print_Package/same (2).jpg"});
+    EXPECT_EQ(reports[2].projectedFileNames, Texts{"Print_Package/same (3).jpg"});
+    EXPECT_EQ(reports[1].warnings, Texts{"Print_Package/same.jpg is also written by a.jpg; this one is written as "
+                                         "Print_Package/same (2).jpg" + tail});
+    EXPECT_EQ(reports[2].warnings, Texts{"Print_Package/same.jpg is also written by a.jpg; this one is written as "
+                                         "Print_Package/same (3).jpg" + tail});
     EXPECT_TRUE(OutputPlanner::hasCollisions(reports));
 }
 

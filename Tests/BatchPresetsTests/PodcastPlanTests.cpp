@@ -200,12 +200,17 @@ TEST(PodcastPlan, ShowAlonePatternCollidesOnEveryFileEntry) {
                                 "Deep Code Podcast_Transcript.srt",     "Deep Code Podcast_Transcript.vtt",
                                 "Deep Code Podcast_Transcript.txt",     "Deep Code Podcast_Audiogram.mp4",
                                 "Deep Code Podcast_Clips/ (2 vertical clips)"};
+    // The second episode's base takes the number the run gives it, so all its files move together.
+    Texts numberedEntries;
+    for (const std::string& entry : expectedEntries)
+        numberedEntries.push_back("Deep Code Podcast (2)" + entry.substr(std::string("Deep Code Podcast").size()));
     for (std::size_t r = 0; r < 2; ++r) {
-        EXPECT_EQ(reports[r].projectedFileNames, expectedEntries);
+        EXPECT_EQ(reports[r].projectedFileNames, r == 0 ? expectedEntries : numberedEntries);
         const std::string other = r == 0 ? "b.wav" : "a.wav";
         Texts expected;
         for (std::size_t e = 0; e + 1 < expectedEntries.size(); ++e)
             expected.push_back(expectedEntries[e] + " is also written by " + other +
+                               (r == 0 ? "" : "; this one is written as " + numberedEntries[e]) +
                                "; add {index} or {name} to the pattern");
         EXPECT_EQ(reports[r].warnings, expected) << r;
     }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 
+#include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchCore/Models/BatchSkip.h"
 #include <string>
 #include <vector>
@@ -299,6 +300,45 @@ TEST(TexturePlan, RunWritesExactlyWhatThePlanProjects) {
         }
         EXPECT_EQ(written, planned) << run;
     }
+}
+
+TEST(TexturePlan, SequencesOfOneNameInTwoFoldersRunAsPlannedWithoutReplacingEachOther) {
+    TemporaryDirectory folder;
+    std::vector<fs::path> frames;
+    for (const char* character : {"hero", "villain"})
+        for (int i = 1; i <= 3; ++i)
+            frames.push_back(writeImage(folder / character / ("walk_" + std::to_string(i) + ".png"), 8, 8, true));
+    GridforgePreset preset = inMode(Mode::spriteSheetAtlas);
+    // Sheets are named after their frames: no pattern tells the two apart.
+    const auto config = configuration(folder / "out", "{name}_{index}");
+    const auto items = itemsOf(frames);
+
+    const auto reports = OutputPlanner::plan(preset, items, config, false);
+    EXPECT_EQ(reports[0].projectedFileNames, (Texts{"walk_Atlas.png", "walk_Atlas.json"}));
+    EXPECT_EQ(reports[3].projectedFileNames, (Texts{"walk_Atlas (2).png", "walk_Atlas (2).json"}));
+    ASSERT_EQ(reports[3].warnings.size(), 2u);
+    EXPECT_EQ(reports[3].warnings[0], "walk_Atlas.png is also written by walk_1.png; this one is written as "
+                                      "walk_Atlas (2).png; sheets are named after their frames, whatever the "
+                                      "pattern: rename one of the sequences");
+    EXPECT_TRUE(OutputPlanner::hasCollisions(reports));
+
+    std::set<std::string> planned, written;
+    for (const auto& report : reports) planned.insert(report.projectedFileNames.begin(), report.projectedFileNames.end());
+    const auto names = std::make_shared<OutputNameClaims>();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ProcessingContext context(UUID(), config, static_cast<std::int64_t>(i) + 1,
+                                  static_cast<std::int64_t>(items.size()), nullptr, nullptr);
+        context.outputNames = names;
+        try {
+            for (const auto& file : preset.process(items[i], context))
+                written.insert(file.lexically_relative(config.outputDirectory).generic_string());
+        } catch (const BatchSkip&) {
+        }
+    }
+    EXPECT_EQ(written, planned);
+    // The second sheet's data file names its own sheet.
+    EXPECT_NE(testing::readFile(folder / "out" / "walk_Atlas (2).json").find("\"walk_Atlas (2).png\""), std::string::npos);
+    EXPECT_NE(testing::readFile(folder / "out" / "walk_Atlas.json").find("\"walk_Atlas.png\""), std::string::npos);
 }
 
 } // namespace

@@ -265,6 +265,25 @@ TEST(BracketDiscovery, EveryFrameOfABracketGetsTheSameListInCaptureOrder) {
     EXPECT_EQ(BracketMerger::brackets(folder / "." / "IMG_2.JPG", photoExtensions), expected);
 }
 
+TEST(BracketDiscovery, ManyPhotosAtOnceGiveWhatEachGivesAlone) {
+    TemporaryDirectory folder;
+    fs::create_directories(folder / "a");
+    fs::create_directories(folder / "b");
+    std::vector<fs::path> photos{writeFrame(folder / "a/IMG_1.jpg", shotAt(10, {1, 1000})),
+                                 writeFrame(folder / "b/IMG_1.jpg", shotAt(10, {1, 1000})),
+                                 writeFrame(folder / "a/IMG_2.jpg", shotAt(11, {1, 60})),
+                                 writeFrame(folder / "b/IMG_2.jpg", shotAt(50, {1, 60})),
+                                 writeFrame(folder / "a/IMG_3.jpg", shotAt(90, {1, 60}))};
+    photos.push_back(folder / "a" / "." / "IMG_2.jpg");
+    photos.push_back(folder / "gone" / "IMG_9.jpg");
+    const auto together = BracketMerger::brackets(photos, photoExtensions);
+    ASSERT_EQ(together.size(), photos.size());
+    for (std::size_t i = 0; i < photos.size(); ++i)
+        EXPECT_EQ(together[i], BracketMerger::brackets(photos[i], photoExtensions)) << photos[i];
+    EXPECT_EQ(together[0].size(), 2u);
+    EXPECT_EQ(together[1].size(), 1u);
+}
+
 TEST(BracketDiscovery, PhotosOutsideTheExtensionsOrFolderGiveThemselves) {
     TemporaryDirectory folder;
     const fs::path a = writeFrame(folder / "a.jpg", shotAt(10, {1, 1000}));

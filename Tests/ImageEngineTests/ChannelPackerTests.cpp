@@ -225,6 +225,29 @@ TEST(ChannelDiscoveryTest, FirstNameWinsEachChannelExceptTheGivenFile) {
     }
 }
 
+TEST(ChannelDiscoveryTest, ManyFilesAtOnceGiveWhatEachGivesAlone) {
+    TemporaryDirectory folder;
+    for (const char* name : {"Brick_Roughness.png", "Brick_Rough.png", "brick_AO.png", "Stone_AO.png",
+                             "stone_Metallic.png", "Plain.png", "sub/Brick_AO.png", "sub/Brick_Height.png"})
+        touch(folder, name);
+    const std::vector<fs::path> files{folder / "Brick_Rough.png",  folder / "Stone_AO.png",
+                                      folder / "Plain.png",        folder / "sub/Brick_Height.png",
+                                      folder / "brick_AO.png",     folder / "sub" / ".." / "Brick_Roughness.png",
+                                      folder / "gone/Brick_AO.png"};
+    const ChannelPacker packer;
+    const auto together = packer.discoverChannels(files);
+    ASSERT_EQ(together.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto alone = packer.discoverChannels(files[i]);
+        ASSERT_EQ(together[i].has_value(), alone.has_value()) << files[i];
+        if (alone) {
+            EXPECT_EQ(together[i]->maps, alone->maps) << files[i];
+        }
+    }
+    EXPECT_EQ(together[0]->maps.size(), 2u);
+    EXPECT_EQ(together[3]->maps.size(), 2u);
+}
+
 TEST(ChannelDiscoveryTest, StemsMatchWithoutRegardToUnicodeCase) {
     TemporaryDirectory folder;
     touch(folder, "\u00C9corce_AO.png");

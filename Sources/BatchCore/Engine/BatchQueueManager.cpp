@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "BatchCore/Engine/Executors.h"
@@ -151,6 +152,11 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
             } catch (const BatchSkip& skip) {
                 outcome.kind = Outcome::Kind::skip;
                 outcome.message = skip.reason();
+            } catch (const std::bad_alloc&) {
+                // Its own text ("std::bad_alloc") tells a user nothing.
+                outcome.kind = Outcome::Kind::failure;
+                outcome.message = fmt::format("Not enough memory to process {}; it was stopped",
+                                              item.sourceURL.filename().string());
             } catch (const std::exception& error) {
                 outcome.kind = Outcome::Kind::failure;
                 outcome.message = error.what();

@@ -1,6 +1,12 @@
 #include "BatchCore/Support/AtomicFile.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <csignal>
+#include <fmt/format.h>
+#include <optional>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -29,6 +35,37 @@ mode_t processUmask() {
     return mask;
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// The writer's process id of a temporary file's name, ".<stem>.tmp-<pid>-XXXXXX<ext>".
+std::optional<pid_t> temporaryFileWriter(const std::string& name) {
+    if (name.size() < 2 || name[0] != '.') return std::nullopt;
+    const std::size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string::npos || mark == 0) return std::nullopt;
+    const char* first = name.data() + mark + kTemporaryMark.size();
+    const char* last = name.data() + name.size();
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(first, last, pid);
+    if (error != std::errc() || end == first || pid <= 0 || last - end < 7 || *end != '-') return std::nullopt;
+    for (const char* c = end + 1; c != end + 7; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c))) return std::nullopt;
+    if (end + 7 != last && end[7] != '.') return std::nullopt;
+    return pid;
+}
+
+// Writers hold it shared while their temporary file exists; stopping holds
+// it alone for good.
+struct Writing {
+    std::shared_timed_mutex mutex;
+    std::atomic<bool> stopped{false};
+};
+Writing& writing() {
+    static Writing state;
+    return state;
+}
+
+bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 [[noreturn]] void fail(const std::string& what, const fs::path& p, int error) {
     throw fs::filesystem_error(what, p, std::error_code(error, std::generic_category()));
 }
@@ -42,12 +79,14 @@ int createSibling(const fs::path& destination, fs::path& created) {
     const std::string extension = destination.extension().string();
     // The marks around the stem must not push a long but valid name past the
     // file system's limit on one name, so the stem gives way.
+    // The writer's process id is part of the name, so a later run can tell
+    // the leftovers of a killed run from files another run is writing.
     constexpr std::size_t kNameLimit = 255;
-    constexpr std::string_view kMarks = "..tmp-XXXXXX";
+    const std::string marks = fmt::format("{}{}-XXXXXX", kTemporaryMark, ::getpid());
     std::string stem = destination.stem().string();
-    if (kMarks.size() + stem.size() + extension.size() > kNameLimit)
-        stem.resize(kNameLimit - std::min(kNameLimit, kMarks.size() + extension.size()));
-    const std::string pattern = (folder / ("." + stem + ".tmp-XXXXXX" + extension)).string();
+    if (1 + marks.size() + stem.size() + extension.size() > kNameLimit)
+        stem.resize(kNameLimit - std::min(kNameLimit, 1 + marks.size() + extension.size()));
+    const std::string pattern = (folder / ("." + stem + marks + extension)).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkostemps(buffer.data(), static_cast<int>(extension.size()), O_CLOEXEC);
@@ -78,7 +117,9 @@ void syncPath(const fs::path& p) {
 
 } // namespace
 
-AtomicOutputFile::AtomicOutputFile(fs::path destination) : destination_(std::move(destination)) {
+AtomicOutputFile::AtomicOutputFile(fs::path destination)
+    : writing_(writing().mutex), destination_(std::move(destination)) {
+    if (writing().stopped) fail("The program is stopping; not writing", destination_, ECANCELED);
     const int fd = createSibling(destination_, temporary_);
     ::close(fd);
 }
@@ -117,6 +158,32 @@ void writeFileAtomically(const fs::path& destination, std::span<const std::byte>
 
 void writeFileAtomically(const fs::path& destination, std::string_view text) {
     writeFileAtomically(destination, std::as_bytes(std::span<const char>(text.data(), text.size())));
+}
+
+void stopTemporaryFiles(const fs::path& folder, std::chrono::milliseconds wait) {
+    writing().stopped = true;
+    // Deliberately never unlocked: the process ends holding it.
+    (void)writing().mutex.try_lock_for(wait);
+    (void)removeLeftoverTemporaryFiles(folder, true);
+}
+
+std::size_t removeLeftoverTemporaryFiles(const fs::path& folder, bool includeOwn) {
+    const pid_t self = ::getpid();
+    std::size_t removed = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator entries(folder, fs::directory_options::skip_permission_denied, error);
+    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
+        // Outputs lie at most two folders deep; an output folder that holds
+        // far more (a home folder) is not searched through.
+        if (entries.depth() >= 2) entries.disable_recursion_pending();
+        const auto writer = temporaryFileWriter(entries->path().filename().string());
+        std::error_code typeError;
+        if (!writer || !entries->is_regular_file(typeError)) continue;
+        if (*writer == self ? !includeOwn : processRuns(*writer)) continue;
+        std::error_code ignored;
+        if (fs::remove(entries->path(), ignored)) ++removed;
+    }
+    return removed;
 }
 
 } // namespace tessary

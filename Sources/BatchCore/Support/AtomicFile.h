@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <shared_mutex>
 #include <span>
 #include <string_view>
 
@@ -24,10 +26,25 @@ public:
     void commit();
 
 private:
+    std::shared_lock<std::shared_timed_mutex> writing_; // see stopTemporaryFiles
     std::filesystem::path destination_;
     std::filesystem::path temporary_;
     bool committed_ = false;
 };
+
+// The temporary files of AtomicOutputFile in `folder` and up to two levels of
+// subfolders, where outputs go (links not followed), that no running process writes any more: those of a
+// process that has ended (a run killed half-way), and this process's own
+// when `includeOwn` (a run stopping at once). Other running processes' are
+// kept. Returns how many were removed; unreadable folders are passed over.
+std::size_t removeLeftoverTemporaryFiles(const std::filesystem::path& folder, bool includeOwn);
+
+// For a process about to end at once: no new temporary file may be made
+// (making one throws), the ones being written get up to `wait` to be
+// committed or dropped, and then every temporary file of this process left
+// in `folder` (as removeLeftoverTemporaryFiles) is removed. Files begun
+// afterwards cannot appear: the writers stay shut out for good.
+void stopTemporaryFiles(const std::filesystem::path& folder, std::chrono::milliseconds wait);
 
 // Writes the bytes to a temporary file in the destination's folder, then
 // renames it into place. Throws std::filesystem::filesystem_error.

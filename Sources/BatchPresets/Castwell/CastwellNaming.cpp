@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "AudioVideoEngine/Podcast/AudioVideoPipeline.h"
 #include "BatchCore/Engine/TokenRenamer.h"
 
 namespace tessary::castwell {
@@ -25,6 +26,17 @@ std::string baseFileName(const CastwellPreset& preset, const BatchItem& item, st
     };
     return TokenRenamer::safeFileNameStem(
         TokenRenamer().resolve(namingPattern, item, itemIndex, totalItems, variables));
+}
+
+std::vector<std::filesystem::path> deliverableFiles(const CastwellPreset& preset, const std::filesystem::path& folder,
+                                                    const std::string& baseName) {
+    static constexpr std::string_view kSuffixes[] = {
+        "_ACX_Check.txt",   "_RSS_192k.mp3",    "_RSS.m4a",        "_WhisperRef_16k.wav", "_Transcript.srt",
+        "_Transcript.vtt",  "_Transcript.txt",  "_Chapters.json",  "_Chapters.txt",       "_Audiogram.mp4",
+        "_BeforeAfter.mp4", "_ShowNotes.md",    "_Clips",          "_Clips.txt"};
+    std::vector<std::filesystem::path> files{folder / (baseName + AudioVideoPipeline::masterSuffix(preset.loudnessTarget()))};
+    for (const std::string_view suffix : kSuffixes) files.push_back(folder / (baseName + std::string(suffix)));
+    return files;
 }
 
 std::string episodeTitle(const BatchItem& item) {

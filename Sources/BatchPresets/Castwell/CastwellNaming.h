@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,12 @@ int episodeNumber(const CastwellPreset& preset, std::int64_t itemIndex);
 // safe file-name stem; every deliverable's name starts with it.
 std::string baseFileName(const CastwellPreset& preset, const BatchItem& item, std::string_view namingPattern,
                          std::int64_t itemIndex, std::int64_t totalItems);
+
+// Every name an episode of this base can write in the folder, whichever
+// deliverables are on: what a run claims for the episode, so that two
+// episodes of one base never share a file.
+std::vector<std::filesystem::path> deliverableFiles(const CastwellPreset& preset, const std::filesystem::path& folder,
+                                                    const std::string& baseName);
 
 // The item's file name with every "_" read as a space.
 std::string episodeTitle(const BatchItem& item);

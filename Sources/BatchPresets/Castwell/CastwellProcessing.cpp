@@ -1,6 +1,7 @@
 #include <ctime>
 #include <string>
 
+#include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchPresets/Castwell/CastwellExport.h"
 #include "BatchPresets/Castwell/CastwellNaming.h"
 #include "BatchPresets/Castwell/CastwellPreset.h"
@@ -70,8 +71,17 @@ MultiFormatExportRequest exportRequest(const CastwellPreset& preset, const Batch
 // shared episode pipeline, whose progress and log lines reach the caller
 // unchanged; its errors fail the item as they are.
 std::vector<std::filesystem::path> CastwellPreset::processWithEngines(const BatchItem& item, const ProcessingContext& context) {
-    const MultiFormatExportRequest request = castwell::exportRequest(
+    MultiFormatExportRequest request = castwell::exportRequest(
         *this, item, context.configuration, context.itemIndex, context.totalItems, castwell::currentYear());
+    // Every deliverable's name starts with the base, so the base takes the run's number.
+    const std::string planned = request.baseFileName;
+    request.baseFileName += OutputNameClaims::numberText(claimOutputs(
+        context,
+        [&](int n) {
+            return castwell::deliverableFiles(*this, context.configuration.outputDirectory,
+                                              planned + OutputNameClaims::numberText(n));
+        },
+        item.sourceURL));
     return AudioVideoPipeline::shared().processMultiFormat(
         request,
         [progress = context.onProgressUpdate](double fraction, const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 namespace tessary::estavue {
@@ -49,8 +50,11 @@ std::shared_ptr<const JobBrackets> jobBrackets(const std::shared_ptr<const std::
     std::erase_if(made, [](const auto& entry) { return entry.first.expired(); });
     for (const auto& [list, groups] : made)
         if (!list.owner_before(sources) && !sources.owner_before(list)) return groups;
-    auto groups = std::make_shared<const JobBrackets>(
-        *sources, [&](const fs::path& photo) { return BracketMerger::brackets(photo, extensions); });
+    // One listing per folder for the whole job, not one per photo.
+    const std::vector<std::vector<fs::path>> found = BracketMerger::brackets(*sources, extensions);
+    std::unordered_map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < sources->size(); ++i) at.try_emplace(key((*sources)[i]), i);
+    auto groups = std::make_shared<const JobBrackets>(*sources, [&](const fs::path& photo) { return found[at.at(key(photo))]; });
     made.emplace_back(sources, groups);
     return groups;
 }

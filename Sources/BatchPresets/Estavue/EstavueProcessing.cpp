@@ -1,3 +1,4 @@
+#include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 
 #include "AudioVideoEngine/Video/RevealVideo.h"
@@ -80,7 +81,11 @@ struct Work {
     // Outputs are numbered by delivered photo, so frames merged into a
     // bracket leave no gaps; after the items of earlier jobs of the same
     // series, so a later job's photos never take an earlier one's numbers.
+    // Called once for each file written: the name is taken for the run then.
     fs::path file(estavue::OutputKind kind) const {
+        return claimOutput(context, plannedFile(kind), item.sourceURL);
+    }
+    fs::path plannedFile(estavue::OutputKind kind) const {
         if (job)
             if (const auto number = job->number(item.sourceURL))
                 return estavue::outputFile(preset, kind, item, context.configuration, context.itemsBefore + *number,

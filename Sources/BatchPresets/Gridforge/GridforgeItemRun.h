@@ -3,6 +3,7 @@
 // One item's pass through the texture preset: what every mode shares (the
 // output list, progress, log, naming and skips). Internal to the vertical.
 
+#include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchCore/Engine/TokenRenamer.h"
 #include "BatchCore/Models/BatchSkip.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
@@ -40,6 +41,14 @@ struct ItemRun {
                                                         context.totalItems, variables);
         return TokenRenamer::safeFileNameStem(stem);
     }
+
+    // The name a file of this item takes in the run, numbered when an
+    // earlier item of the run wrote that name; call once per file written.
+    std::filesystem::path claimed(const std::filesystem::path& destination) const {
+        return claimOutput(context, destination, item.sourceURL);
+    }
+    // The number a group of files that name one another takes (see OutputNameClaims).
+    int claimed(const OutputNameClaims::Layout& layout) const { return claimOutputs(context, layout, item.sourceURL); }
 
     // Writes the texture as PNG (atomically) and lists it.
     void writeTexture(const PackedTexture& texture, const std::filesystem::path& file) {

@@ -76,7 +76,7 @@ void packChannels(ItemRun& run) {
     const std::string base = run.resolve({{"name", name},
                                           {"pot", sizeText(target.width, target.height)},
                                           {"profile", std::string(preset.engineProfile.fileTag())}});
-    run.writeTexture(packed, run.outputFolder() / (base + ".png"));
+    run.writeTexture(packed, run.claimed(run.outputFolder() / (base + ".png")));
 
     if (preset.generateMipmaps) {
         run.progress(0.85, "Generating mipmap chain...");
@@ -84,7 +84,7 @@ void packChannels(ItemRun& run) {
         for (int index = 1; std::max(level.width(), level.height()) >= 17; ++index) {
             level = level.halved();
             const int longer = std::max(level.width(), level.height());
-            run.writeTexture(level, run.outputFolder() / fmt::format("{}_mip{}_{}.png", base, index, longer));
+            run.writeTexture(level, run.claimed(run.outputFolder() / fmt::format("{}_mip{}_{}.png", base, index, longer)));
         }
     }
 
@@ -95,7 +95,7 @@ void packChannels(ItemRun& run) {
         const PackedTexture normal = NormalMapGenerator::fromHeight(
             height->second, preset.normalStrength, preset.normalTarget, std::max(target.width, target.height), true);
         const std::string normalName = name + "_Normal" + conventionTag(preset) + ".png";
-        run.writeTexture(normal, run.outputFolder() / normalName);
+        run.writeTexture(normal, run.claimed(run.outputFolder() / normalName));
         run.log(name + ": no normal map found, made " + normalName + " from the height map");
     }
 }
@@ -111,7 +111,7 @@ void convertNormal(ItemRun& run) {
 
     run.progress(0.4, "Flipping green channel...");
     const PackedTexture converted = packer.flipNormalGreen(run.item.sourceURL, preset.maxTextureSize);
-    run.writeTexture(converted, run.outputFolder() / (normalBaseName(run, normal->stem, converted) + ".png"));
+    run.writeTexture(converted, run.claimed(run.outputFolder() / (normalBaseName(run, normal->stem, converted) + ".png")));
 }
 
 void normalFromHeight(ItemRun& run) {
@@ -120,7 +120,7 @@ void normalFromHeight(ItemRun& run) {
     run.progress(0.4, "Building normal map...");
     const PackedTexture normal = NormalMapGenerator::fromHeight(run.item.sourceURL, preset.normalStrength,
                                                                 preset.normalTarget, preset.maxTextureSize, true);
-    run.writeTexture(normal, run.outputFolder() / (normalBaseName(run, stem.stem, normal) + ".png"));
+    run.writeTexture(normal, run.claimed(run.outputFolder() / (normalBaseName(run, stem.stem, normal) + ".png")));
 }
 
 void enforcePowerOfTwo(ItemRun& run) {
@@ -136,7 +136,8 @@ void enforcePowerOfTwo(ItemRun& run) {
     const std::string base =
         run.resolve({{"pot", sizeText(target.width, target.height)}, {"profile", std::string("POT")}});
     // RGBA, 8 bits, without the source's metadata: a game texture carries pixels only.
-    const auto writeLevel = [&](const Image& level, const fs::path& destination) {
+    const auto writeLevel = [&](const Image& level, const fs::path& planned) {
+        const fs::path destination = run.claimed(planned);
         pipeline.write(level.converted(4, PixelType::uint8), destination, SampleDepth::uint8, 0.92, ImageMetadata{});
         run.outputs.push_back(destination);
     };

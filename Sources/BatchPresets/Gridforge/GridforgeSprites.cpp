@@ -121,7 +121,21 @@ void compileSpriteSheet(ItemRun& run) {
         options.allowRotation = preset.spriteRotate && format.supportsRotation();
         const auto atlas = compiler.compileAtlas(sequence.frames, options, true);
         const int pages = static_cast<int>(atlas.pages.size());
-        const auto names = GridforgePreset::spriteFileNames(sequence.name, pass.suffix, pages, format);
+        const auto planned = GridforgePreset::spriteFileNames(sequence.name, pass.suffix, pages, format);
+        // The sheet and its data file name each other, so they take one number.
+        const auto numberedNames = [&](int n) {
+            GridforgePreset::SpriteFileNames numbered;
+            for (const std::string& name : planned.images) numbered.images.push_back(OutputNameClaims::numbered(name, n));
+            for (const std::string& name : planned.data) numbered.data.push_back(OutputNameClaims::numbered(name, n));
+            return numbered;
+        };
+        const auto names = numberedNames(run.claimed([&](int n) {
+            const auto numbered = numberedNames(n);
+            std::vector<fs::path> files;
+            for (const std::string& name : numbered.images) files.push_back(run.outputFolder() / name);
+            for (const std::string& name : numbered.data) files.push_back(run.outputFolder() / name);
+            return files;
+        }));
 
         for (int k = 0; k < pages; ++k) {
             const auto& page = atlas.pages[static_cast<std::size_t>(k)];

@@ -30,7 +30,7 @@ constexpr int kTurntableFPS = 30;
 void writeRevealClip(ItemRun& run, const fs::path& seamless) {
     const Image before = TilingChecker::tiledPreview(run.item.sourceURL, kPreviewTile);
     const Image after = TilingChecker::tiledPreview(seamless, kPreviewTile);
-    const fs::path clip = run.outputFolder() / (run.item.sourceURL.stem().string() + "_Seamless_Reveal.mp4");
+    const fs::path clip = run.claimed(run.outputFolder() / (run.item.sourceURL.stem().string() + "_Seamless_Reveal.mp4"));
     RevealVideo::wipe(before, after, clip, kWipeMaxDimension, "Seam", "Seamless");
     run.outputs.push_back(clip);
 }
@@ -49,15 +49,16 @@ void checkTiling(ItemRun& run) {
         return;
     }
     if (!preset.fixSeams) {
-        const std::string previewName = name + std::string(GridforgePreset::tiledPreviewSuffix);
-        PackedTexture::writePNG(TilingChecker::tiledPreview(file, kPreviewTile), run.outputFolder() / previewName);
-        throw GridforgePreset::TextureError::notSeamless(result.summary() + ". Preview: " + previewName);
+        const fs::path preview =
+            run.claimed(run.outputFolder() / (name + std::string(GridforgePreset::tiledPreviewSuffix)));
+        PackedTexture::writePNG(TilingChecker::tiledPreview(file, kPreviewTile), preview);
+        throw GridforgePreset::TextureError::notSeamless(result.summary() + ". Preview: " + preview.filename().string());
     }
 
     run.progress(0.6, "Fixing seams...");
     const auto lead = MaterialSet::lead(file);
     const PackedTexture seamless = SeamlessMaker::makeSeamless(file, lead, preset.evenLighting);
-    const fs::path written = run.outputFolder() / (name + "_Seamless.png");
+    const fs::path written = run.claimed(run.outputFolder() / (name + "_Seamless.png"));
     run.writeTexture(seamless, written);
     const TilingChecker::Result recheck = TilingChecker::check(written);
     run.log(name + ": " + result.summary() + ". Fixed: " + written.filename().string() + " " +
@@ -86,7 +87,7 @@ void makeSeamless(ItemRun& run) {
     const auto target = preset.targetSize(seamless.width(), seamless.height());
     if (target.width != seamless.width() || target.height != seamless.height())
         seamless = SeamlessMaker::resized(seamless, target.width, target.height);
-    const fs::path written = run.outputFolder() / (name + "_Seamless.png");
+    const fs::path written = run.claimed(run.outputFolder() / (name + "_Seamless.png"));
     run.writeTexture(seamless, written);
     if (preset.revealClip) writeRevealClip(run, written);
     if (lead && !sameFile(*lead, file))
@@ -104,7 +105,17 @@ void makeMaterial(ItemRun& run) {
     const MaterialMaker::Maps maps =
         MaterialMaker::make(run.item.sourceURL, size, preset.normalStrength, preset.normalTarget, preset.evenLighting);
 
-    const fs::path folder = run.outputFolder() / (name + "_Material");
+    // The maps are read back by name, so the folder, not each map, takes the run's number.
+    const fs::path plannedFolder = run.outputFolder() / (name + "_Material");
+    const std::vector<std::string> suffixes{"BaseColor", "Height", "Normal" + tag, "Roughness", "AO", fileTag, "Turntable"};
+    const auto filesIn = [&](const fs::path& folder) {
+        std::vector<fs::path> files;
+        for (const std::string& suffix : suffixes)
+            files.push_back(folder / (name + "_" + suffix + (suffix == "Turntable" ? ".mp4" : ".png")));
+        return files;
+    };
+    const fs::path folder = OutputNameClaims::numberedPath(
+        plannedFolder, run.claimed([&](int n) { return filesIn(OutputNameClaims::numberedPath(plannedFolder, n)); }));
     const auto mapFile = [&](std::string_view suffix) { return folder / (name + "_" + std::string(suffix) + ".png"); };
     run.writeTexture(maps.baseColor, mapFile("BaseColor"));
     run.writeTexture(maps.height, mapFile("Height"));

@@ -14,7 +14,8 @@ namespace tessary::planner {
 
 void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan& plan) {
     if (preset.mergeBrackets) {
-        const auto bracket = BracketMerger::brackets(context.item.sourceURL, preset.supportedExtensions());
+        const auto bracket = context.bracket ? *context.bracket
+                                             : BracketMerger::brackets(context.item.sourceURL, preset.supportedExtensions());
         if (bracket.size() >= 2) {
             const fs::path lead = context.photoBrackets ? context.photoBrackets->lead(bracket) : bracket.front();
             if (!sameFile(lead, context.item.sourceURL)) {

@@ -4,6 +4,7 @@
 // share, and the facts about this machine they depend on.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "BatchCore/Models/BatchItem.h"
 #include "BatchCore/Models/PresetProtocol.h"
 #include "BatchCore/Models/SimulatedItemReport.h"
+#include "ImageEngine/Texture/ChannelPacker.h"
 
 namespace tessary {
 
@@ -41,16 +43,26 @@ struct MachineFacts {
 // the output folder, and takes part in the collision and existing-file
 // checks; a descriptive line (a folder of files the run counts only when it
 // runs) has none. `text` is what the report lists.
+//
+// When an earlier item of the run writes the same file, the run numbers this
+// one (see OutputNameClaims) and so does the plan: entries of one `group`
+// (0 and up) take one number together, as files that name one another do;
+// the number goes at `numberAt` of the text (and of the file, which the text
+// begins with) when set, else before the file's extension. `advice` says what
+// gives the items names of their own.
 struct Entry {
     std::string text;
     std::optional<std::string> file;
+    int group = -1; // alone
+    std::optional<std::size_t> numberAt;
+    std::string advice = "add {index} or {name} to the pattern";
 
-    static Entry plain(std::string name) { return Entry{name, name}; }
+    static Entry plain(std::string name) { return Entry{name, name, -1, std::nullopt}; }
     // A file that is written only under a condition the planner cannot know.
     static Entry noted(const std::string& name, const std::string& note) {
-        return Entry{name + " (" + note + ")", name};
+        return Entry{name + " (" + note + ")", name, -1, std::nullopt};
     }
-    static Entry descriptive(std::string text) { return Entry{std::move(text), std::nullopt}; }
+    static Entry descriptive(std::string text) { return Entry{std::move(text), std::nullopt, -1, std::nullopt}; }
 };
 
 struct ItemPlan {
@@ -70,6 +82,11 @@ struct ItemContext {
     Resolver resolve;
     // The photo vertical's grouping of the job's brackets, when it merges them.
     const estavue::JobBrackets* photoBrackets = nullptr;
+    // Found for every item at once, one folder listing each, when the
+    // projection needs them (a folder of thousands would be listed once per
+    // item otherwise); looked up per item when absent.
+    const std::vector<std::filesystem::path>* bracket = nullptr;
+    const std::optional<ChannelPacker::ChannelSources>* channels = nullptr;
 };
 
 void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan& plan);

@@ -31,7 +31,13 @@ void planPodcast(const CastwellPreset& preset, const ItemContext& context, const
                                                     context.index, context.total);
     const LoudnessTarget target = preset.loudnessTarget();
     const auto available = [&] { return facts.transcriptionAvailable && facts.transcriptionAvailable(); };
-    const auto add = [&](const std::string& suffix) { plan.entries.push_back(Entry::plain(base + suffix)); };
+    // Every deliverable's name starts with the base, which takes the run's number.
+    const auto ofEpisode = [&](Entry entry) {
+        entry.group = 0;
+        entry.numberAt = base.size();
+        plan.entries.push_back(std::move(entry));
+    };
+    const auto add = [&](const std::string& suffix) { ofEpisode(Entry::plain(base + suffix)); };
 
     if (preset.generateMaster) add(AudioVideoPipeline::masterSuffix(target));
     if (preset.loudnessStandard() == CastwellPreset::LoudnessStandard::acx) add("_ACX_Check.txt");
@@ -71,8 +77,7 @@ void planPodcast(const CastwellPreset& preset, const ItemContext& context, const
     if (preset.revealClip) add("_BeforeAfter.mp4");
     if (preset.generateShowNotes && available()) add("_ShowNotes.md");
     if (preset.socialClips >= 1 && available())
-        plan.entries.push_back(
-            Entry::descriptive(base + "_Clips/ (" + std::to_string(preset.socialClips) + " vertical clips)"));
+        ofEpisode(Entry::descriptive(base + "_Clips/ (" + std::to_string(preset.socialClips) + " vertical clips)"));
     if ((preset.socialClips >= 1 || preset.generateShowNotes) && !available())
         plan.warnings.push_back(fmt::format("Show notes and social clips need {}; they will be skipped", kSpeechModel));
     if (musicMissing(preset.introURL))

@@ -19,12 +19,29 @@ namespace tessary::planner {
 
 namespace {
 
+// Names that come from the source file alone, whatever the pattern.
+constexpr const char* kRenameSource = "the name comes from the source file: rename one of them";
+
 void appendSheetNames(const std::string& sequence, const std::string& suffix, SpriteSheetCompiler::DataFormat format,
                       std::vector<Entry>& entries) {
     // One page per pass: the page count is known only after packing.
     const auto names = GridforgePreset::spriteFileNames(sequence, suffix, 1, format);
-    for (const auto& image : names.images) entries.push_back(Entry::plain(image));
-    for (const auto& data : names.data) entries.push_back(Entry::plain(data));
+    // A pass's sheet and data file name each other and take one number.
+    const int group = static_cast<int>(entries.size());
+    const auto add = [&](const std::string& name) {
+        Entry entry = Entry::plain(name);
+        entry.group = group;
+        entry.advice = "sheets are named after their frames, whatever the pattern: rename one of the sequences";
+        entries.push_back(std::move(entry));
+    };
+    for (const auto& image : names.images) add(image);
+    for (const auto& data : names.data) add(data);
+}
+
+Entry fromSource(std::string name) {
+    Entry entry = Entry::plain(std::move(name));
+    entry.advice = kRenameSource;
+    return entry;
 }
 
 // The mip chain the processing writes after `base`: one line, named by its
@@ -57,7 +74,7 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
 
     switch (preset.operationalMode) {
     case GridforgePreset::OperationalMode::channelPackingORM: {
-        const auto sources = packer.discoverChannels(file);
+        const auto sources = context.channels ? *context.channels : packer.discoverChannels(file);
         const auto name = packer.identify(file);
         if (!sources || !name) {
             plan.warnings.push_back("Skipped: not an AO / Roughness / Smoothness / Metallic / Height map");
@@ -157,25 +174,32 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
         }
         if (result.isSeamless()) return;
         if (preset.fixSeams) {
-            plan.entries.push_back(Entry::plain(original + "_Seamless.png"));
+            plan.entries.push_back(fromSource(original + "_Seamless.png"));
             // The repaired texture gets its clip as in seamless making.
-            if (preset.revealClip) plan.entries.push_back(Entry::plain(original + "_Seamless_Reveal.mp4"));
+            if (preset.revealClip) plan.entries.push_back(fromSource(original + "_Seamless_Reveal.mp4"));
             plan.warnings.push_back(result.summary() + " (will be fixed)");
         } else {
-            plan.entries.push_back(Entry::plain(original + std::string(GridforgePreset::tiledPreviewSuffix)));
+            plan.entries.push_back(fromSource(original + std::string(GridforgePreset::tiledPreviewSuffix)));
             plan.warnings.push_back(result.summary());
         }
         return;
     }
     case GridforgePreset::OperationalMode::makeSeamless:
-        plan.entries.push_back(Entry::plain(original + "_Seamless.png"));
-        if (preset.revealClip) plan.entries.push_back(Entry::plain(original + "_Seamless_Reveal.mp4"));
+        plan.entries.push_back(fromSource(original + "_Seamless.png"));
+        if (preset.revealClip) plan.entries.push_back(fromSource(original + "_Seamless_Reveal.mp4"));
         return;
     case GridforgePreset::OperationalMode::photoToMaterial: {
         const std::string folder = original + "_Material/";
+        // The folder, not each map, takes the run's number.
+        const auto add = [&](const std::string& name) {
+            Entry entry = fromSource(folder + name);
+            entry.group = 0;
+            entry.numberAt = folder.size() - 1;
+            plan.entries.push_back(std::move(entry));
+        };
         for (const std::string& map : std::vector<std::string>{"BaseColor", "Height", "Normal" + tag, "Roughness", "AO", profileTag})
-            plan.entries.push_back(Entry::plain(folder + original + "_" + map + ".png"));
-        if (preset.revealClip) plan.entries.push_back(Entry::plain(folder + original + "_Turntable.mp4"));
+            add(original + "_" + map + ".png");
+        if (preset.revealClip) add(original + "_Turntable.mp4");
         if (const auto size = ChannelPacker::pixelSize(file); size && std::min(size->width, size->height) < 600)
             plan.warnings.push_back("Small photo (" + planner::sizeText(size->width, size->height) +
                                     "); the material will be low resolution");

@@ -148,9 +148,10 @@ MergeGate& MergeGate::shared() {
     return gate;
 }
 
-std::vector<fs::path> BracketMerger::brackets(const fs::path& photo, const std::set<std::string>& extensions) {
-    // Spelled plainly, so "a/./b.jpg" and "a/b.jpg" share a folder and a cache entry.
-    const fs::path folder = photo.lexically_normal().parent_path();
+namespace {
+
+// The folder's brackets, from the cache while its photos are unchanged.
+std::shared_ptr<const Groups> folderGroups(const fs::path& folder, const std::set<std::string>& extensions) {
     const std::vector<ListedPhoto> photos = listPhotos(folder, extensions);
     std::string stamp;
     for (const ListedPhoto& listed : photos) {
@@ -167,20 +168,49 @@ std::vector<fs::path> BracketMerger::brackets(const fs::path& photo, const std::
         if (found != cache.folders.end() && found->second.stamp == stamp) groups = found->second.groups;
     }
     if (!groups) {
-        std::vector<Shot> shots;
+        std::vector<BracketMerger::Shot> shots;
         shots.reserve(photos.size());
         for (const ListedPhoto& listed : photos)
-            if (auto read = shot(listed.path)) shots.push_back(std::move(*read));
-        groups = std::make_shared<const Groups>(group(std::move(shots)));
+            if (auto read = BracketMerger::shot(listed.path)) shots.push_back(std::move(*read));
+        groups = std::make_shared<const Groups>(BracketMerger::group(std::move(shots)));
         std::lock_guard lock(cache.lock);
         cache.folders.insert_or_assign(key, FolderGroups{std::move(stamp), groups});
     }
+    return groups;
+}
 
-    const fs::path wanted = photo.lexically_normal();
-    for (const auto& bracket : *groups)
-        for (const fs::path& member : bracket)
-            if (member.lexically_normal() == wanted) return bracket;
-    return {photo};
+} // namespace
+
+std::vector<fs::path> BracketMerger::brackets(const fs::path& photo, const std::set<std::string>& extensions) {
+    return brackets(std::vector<fs::path>{photo}, extensions).front();
+}
+
+std::vector<std::vector<fs::path>> BracketMerger::brackets(const std::vector<fs::path>& photos,
+                                                           const std::set<std::string>& extensions) {
+    // Per folder: its brackets, and each member's bracket by its plain spelling.
+    struct Folder {
+        std::shared_ptr<const Groups> groups;
+        std::unordered_map<std::string, std::size_t> bracketOf;
+    };
+    std::unordered_map<std::string, Folder> folders;
+    std::vector<std::vector<fs::path>> result;
+    result.reserve(photos.size());
+    for (const fs::path& photo : photos) {
+        // Spelled plainly, so "a/./b.jpg" and "a/b.jpg" share a folder and a cache entry.
+        const fs::path wanted = photo.lexically_normal();
+        const fs::path folder = wanted.parent_path();
+        auto [entry, fresh] = folders.try_emplace(folder.string());
+        if (fresh) {
+            entry->second.groups = folderGroups(folder, extensions);
+            const Groups& groups = *entry->second.groups;
+            for (std::size_t b = 0; b < groups.size(); ++b)
+                for (const fs::path& member : groups[b]) entry->second.bracketOf.try_emplace(member.lexically_normal().string(), b);
+        }
+        const auto found = entry->second.bracketOf.find(wanted.string());
+        result.push_back(found == entry->second.bracketOf.end() ? std::vector<fs::path>{photo}
+                                                                : (*entry->second.groups)[found->second]);
+    }
+    return result;
 }
 
 std::optional<BracketMerger::Shot> BracketMerger::shot(const fs::path& url) {

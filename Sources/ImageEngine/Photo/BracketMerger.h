@@ -77,6 +77,10 @@ public:
     // is added, removed, renamed or modified. Safe from any number of threads.
     static std::vector<std::filesystem::path> brackets(const std::filesystem::path& photo,
                                                        const std::set<std::string>& extensions);
+    // brackets for every photo, with one listing per folder however many
+    // photos it holds: the same results, in the photos' order.
+    static std::vector<std::vector<std::filesystem::path>> brackets(const std::vector<std::filesystem::path>& photos,
+                                                                    const std::set<std::string>& extensions);
 
     // The frame's metadata; none when the file is no image or lacks pixel
     // sizes. Reads only the file's metadata, never its pixels.

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <system_error>
 
 #include <unicode/uchar.h>
@@ -38,6 +41,13 @@ UChar32 nextFolded(std::string_view s, std::size_t& i) {
 }
 
 } // namespace
+
+// Equal for two texts exactly when equalIgnoringCase says so.
+std::u32string foldedKey(std::string_view s) {
+    std::u32string key;
+    for (std::size_t i = 0; i < s.size();) key.push_back(static_cast<char32_t>(nextFolded(s, i)));
+    return key;
+}
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
     std::size_t i = 0;
@@ -150,38 +160,87 @@ std::optional<ChannelPacker::MapName> ChannelPacker::identify(const fs::path& ur
     return std::nullopt;
 }
 
-std::optional<ChannelPacker::ChannelSources> ChannelPacker::discoverChannels(const fs::path& url) const {
-    const auto given = identify(url);
-    if (!given) return std::nullopt;
+namespace {
 
-    const fs::path folder = url.parent_path();
+// The visible names of a folder in code-point order; none when the folder
+// cannot be read.
+std::optional<std::vector<std::string>> sortedNames(const fs::path& folder) {
     std::vector<std::string> names;
-    {
-        std::error_code error;
-        fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
-        for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-            std::string name = entries->path().filename().string();
-            if (!name.starts_with('.')) names.push_back(std::move(name));
-        }
-        if (error) names = {url.filename().string()};
+    std::error_code error;
+    fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        std::string name = entries->path().filename().string();
+        if (!name.starts_with('.')) names.push_back(std::move(name));
     }
+    if (error) return std::nullopt;
     std::sort(names.begin(), names.end());
+    return names;
+}
 
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return text;
+}
+
+struct ListedMap {
+    fs::path file;
+    ChannelPacker::Channel channel;
+};
+
+// The maps of one stem in a folder, in name order; the given file takes its
+// channel, the first of the others each channel it leaves free.
+ChannelPacker::ChannelSources sourcesFor(const std::vector<ListedMap>& maps, const fs::path& url) {
     const fs::path normalisedGiven = url.lexically_normal();
-    ChannelSources sources;
-    for (const std::string& name : names) {
-        const fs::path file = folder / name;
-        std::string extension = file.extension().string();
-        if (extension.starts_with('.')) extension.erase(0, 1);
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-        if (!imageExtensions().contains(extension)) continue;
-        const auto map = identify(file);
-        if (!map || !texture_names::equalIgnoringCase(map->stem, given->stem)) continue;
-        const bool isGiven = file.lexically_normal() == normalisedGiven;
-        if (isGiven || !sources.maps.contains(map->channel)) sources.maps.insert_or_assign(map->channel, file);
+    ChannelPacker::ChannelSources sources;
+    for (const ListedMap& map : maps) {
+        const bool isGiven = map.file.lexically_normal() == normalisedGiven;
+        if (isGiven || !sources.maps.contains(map.channel)) sources.maps.insert_or_assign(map.channel, map.file);
     }
     return sources;
+}
+
+} // namespace
+
+std::optional<ChannelPacker::ChannelSources> ChannelPacker::discoverChannels(const fs::path& url) const {
+    return discoverChannels(std::vector<fs::path>{url}).front();
+}
+
+std::vector<std::optional<ChannelPacker::ChannelSources>> ChannelPacker::discoverChannels(
+    const std::vector<fs::path>& urls) const {
+    // Per folder: its maps grouped by stem (compared without regard to case).
+    using StemMaps = std::unordered_map<std::u32string, std::vector<ListedMap>>;
+    const auto group = [this](const fs::path& folder, const std::vector<std::string>& names) {
+        StemMaps maps;
+        for (const std::string& name : names) {
+            const fs::path file = folder / name;
+            std::string extension = file.extension().string();
+            if (extension.starts_with('.')) extension.erase(0, 1);
+            if (!imageExtensions().contains(lowerCase(extension))) continue;
+            if (auto map = identify(file)) maps[texture_names::foldedKey(map->stem)].push_back({file, map->channel});
+        }
+        return maps;
+    };
+    std::unordered_map<std::string, std::optional<StemMaps>> folders; // none: the folder cannot be read
+    std::vector<std::optional<ChannelSources>> result;
+    result.reserve(urls.size());
+    for (const fs::path& url : urls) {
+        const auto given = identify(url);
+        if (!given) {
+            result.emplace_back();
+            continue;
+        }
+        const fs::path folder = url.parent_path();
+        auto [listed, fresh] = folders.try_emplace(folder.string());
+        if (fresh)
+            if (const auto names = sortedNames(folder)) listed->second = group(folder, *names);
+        // An unreadable folder holds, as far as anyone can tell, the file alone.
+        const StemMaps alone = listed->second ? StemMaps{} : group(folder, {url.filename().string()});
+        const StemMaps& maps = listed->second ? *listed->second : alone;
+        const auto stem = maps.find(texture_names::foldedKey(given->stem));
+        result.emplace_back(stem == maps.end() ? ChannelSources{} : sourcesFor(stem->second, url));
+    }
+    return result;
 }
 
 ChannelPacker::PixelSize ChannelPacker::sourceSize(const ChannelSources& sources) const {

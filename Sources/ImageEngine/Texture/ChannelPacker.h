@@ -234,6 +234,9 @@ public:
     // The maps of the file's material found beside it. No result when the
     // file's own name is not recognised; the set may be empty.
     std::optional<ChannelSources> discoverChannels(const std::filesystem::path& url) const;
+    // discoverChannels for every file, with one listing per folder however
+    // many files it holds: the same results, in the files' order.
+    std::vector<std::optional<ChannelSources>> discoverChannels(const std::vector<std::filesystem::path>& urls) const;
 
     // Pixel size of the set's first file. Throws noSourceImagesFound for an
     // empty set or an unreadable first file.

@@ -34,7 +34,8 @@ void setHandler(void (*handler)(int)) {
 
 } // namespace
 
-Interruption::Interruption(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+Interruption::Interruption(std::function<void(int)> onSignal, std::function<void()> beforeStopping)
+    : onSignal_(std::move(onSignal)), beforeStopping_(std::move(beforeStopping)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot create the signal pipe");
     wakeRead = fds[0];
@@ -68,7 +69,9 @@ void Interruption::wait() {
         if (signal_.compare_exchange_strong(expected, byte)) {
             onSignal_(byte);
         } else {
-            ::_exit(128 + byte); // asked twice: stop now
+            // Asked twice: stop now, leaving no temporary file behind.
+            if (beforeStopping_) beforeStopping_();
+            ::_exit(128 + byte);
         }
     }
 }

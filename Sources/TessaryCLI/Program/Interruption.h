@@ -8,11 +8,12 @@ namespace tessary {
 
 // Turns SIGINT and SIGTERM into an orderly stop while it exists: the first
 // signal calls `onSignal` on a thread of its own (never inside the signal
-// handler), a second one ends the process at once with 128 + the signal.
+// handler), a second one calls `beforeStopping` on that thread and ends the
+// process at once with 128 + the signal.
 // Only one may exist at a time; the default actions return when it goes.
 class Interruption {
 public:
-    explicit Interruption(std::function<void(int signal)> onSignal);
+    explicit Interruption(std::function<void(int signal)> onSignal, std::function<void()> beforeStopping = {});
     ~Interruption();
     Interruption(const Interruption&) = delete;
     Interruption& operator=(const Interruption&) = delete;
@@ -26,6 +27,7 @@ private:
     void wait();
 
     std::function<void(int)> onSignal_;
+    std::function<void()> beforeStopping_;
     std::atomic<int> signal_{0};
     std::thread thread_;
 };

@@ -7,6 +7,7 @@
 
 #include "BatchCore/Engine/FileIngest.h"
 #include "BatchCore/Models/PresetStore.h"
+#include "BatchCore/Support/AtomicFile.h"
 #include "BatchCore/Support/System.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Planner/OutputPlanner.h"
@@ -16,6 +17,7 @@
 #include "TessaryCLI/Help/HelpText.h"
 #include "TessaryCLI/Plan/PlanPrinter.h"
 #include "TessaryCLI/Program/Interruption.h"
+#include "TessaryCLI/Program/RunTemporaryFolder.h"
 #include "TessaryCLI/Runner/BatchRunner.h"
 #include "TessaryCLI/Watch/RunLoop.h"
 #include "TessaryCLI/Watch/WatchMode.h"
@@ -78,6 +80,10 @@ int runCommand(const CommandLineOptions& options) {
     if (!vertical)
         throw UsageError(fmt::format("unknown vertical '{}'; use estavue, texture or castwell", verticalWord));
 
+    // An unset variable must not send the outputs into the current folder.
+    if (options.outputDirectory && options.outputDirectory->empty())
+        throw UsageError("the output folder given with -o is empty");
+
     PresetChoice choice = presetForRun(*vertical, options);
 
     fs::path outputFolder = options.outputDirectory ? userPath(*options.outputDirectory)
@@ -115,14 +121,23 @@ int runCommand(const CommandLineOptions& options) {
         throw UsageError(fmt::format("no {} files found (types: {})", vertical->displayName(),
                                      fmt::join(extensions, ", ")));
 
+    // What a killed run left half-written is of no use to anyone.
+    (void)removeLeftoverTemporaryFiles(configuration.outputDirectory, false);
+    const RunTemporaryFolder temporary;
     BatchRunner runner(std::move(choice.preset), configuration, console, options.json);
     RunLoop loop;
-    const Interruption interruption([&](int) {
-        if (!console.quiet)
-            errorLine("tessary: stopping after the files in progress (press Ctrl-C again to stop at once)");
-        runner.cancel();
-        loop.stop();
-    });
+    const Interruption interruption(
+        [&](int) {
+            if (!console.quiet)
+                errorLine("tessary: stopping after the files in progress (press Ctrl-C again to stop at once)");
+            runner.cancel();
+            loop.stop();
+        },
+        [&] {
+            // Files being written get a moment to land whole or go.
+            stopTemporaryFiles(configuration.outputDirectory, std::chrono::seconds(2));
+            temporary.remove();
+        });
 
     const int failed = files.empty() ? 0 : runner.run(files);
     if (interruption.signal() != 0) return interruption.exitStatus();

@@ -16,7 +16,10 @@ BatchRunner::BatchRunner(std::unique_ptr<BatchPreset> preset, BatchConfiguration
     : preset_(std::move(preset)),
       configuration_(std::move(configuration)),
       console_(console),
-      printJSON_(printJSON) {}
+      printJSON_(printJSON),
+      // Shown however quiet the console is, as the other warnings are: the
+      // file is not where the user will look for it.
+      outputNames_(std::make_shared<OutputNameClaims>([](const std::string& warning) { printWarning(warning); })) {}
 
 // The queue manager's destructor waits for items still running.
 BatchRunner::~BatchRunner() = default;
@@ -93,6 +96,7 @@ int BatchRunner::runBatch(const std::vector<fs::path>& files) {
     items.reserve(files.size());
     for (const fs::path& file : files) items.emplace_back(file);
     tracker_->begin(items);
+    outputNames_->protectInputs(files);
     if (!console_.quiet)
         errorLine(fmt::format("{}: {} {} -> {}", preset_->displayName(), items.size(),
                               items.size() == 1 ? "file" : "files", configuration_.outputDirectory.string()));
@@ -102,6 +106,7 @@ int BatchRunner::runBatch(const std::vector<fs::path>& files) {
         ProcessingJob job(UUID::random(), preset_->id(), preset_->displayName(), std::move(items), configuration_);
         job.itemsBefore = itemsHandedOut_;
         itemsHandedOut_ += static_cast<std::int64_t>(job.items.size());
+        job.outputNames = outputNames_;
         std::future<ExecutionReport> future;
         {
             // Submitted under the lock, so a cancel either comes first (and

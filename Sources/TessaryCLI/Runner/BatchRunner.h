@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
+#include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/PresetProtocol.h"
 #include "TessaryCLI/Console/Terminal.h"
@@ -44,6 +45,9 @@ public:
     void observeItems(ItemObserver observer);
 
     const BatchPreset& preset() const { return *preset_; }
+    // The names every batch of this runner has taken: no output of one batch
+    // replaces an output, or an input, of any batch of the same session.
+    const std::shared_ptr<OutputNameClaims>& outputNames() const { return outputNames_; }
     const BatchConfiguration& configuration() const { return configuration_; }
 
 private:
@@ -60,6 +64,7 @@ private:
         ItemObserver observer;
     };
     const std::shared_ptr<ObserverSlot> observer_ = std::make_shared<ObserverSlot>();
+    const std::shared_ptr<OutputNameClaims> outputNames_;
     BatchQueueManager manager_;
 
     mutable std::mutex mutex_; // guards the fields below
