@@ -133,13 +133,15 @@ SpriteSize startSize(const std::vector<std::size_t>& order, const std::vector<Pr
 }
 
 // Draws a frame with its extruded border: shifted copies first (nearest
-// ring last), the frame itself on top.
+// ring last), then the frame itself copied over its own rectangle, so the
+// copies fill only the border and never show through the frame's
+// transparent pixels.
 void drawFrame(RGBAImage& page, const RGBAImage& image, int x, int y, int extrude) {
     static constexpr std::array<std::array<int, 2>, 8> directions{
         {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}}};
     for (int d = 1; d <= extrude; ++d)
         for (const auto& [dx, dy] : directions) page.drawOver(image, x + dx * d, y + dy * d);
-    page.drawOver(image, x, y);
+    page.copyIn(image, x, y);
 }
 
 } // namespace
