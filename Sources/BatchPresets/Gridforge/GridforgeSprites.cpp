@@ -119,7 +119,10 @@ void compileSpriteSheet(ItemRun& run) {
         options.maxSheetSize = preset.maxTextureSize > 0 ? preset.maxTextureSize : 8192;
         options.scale = pass.scale;
         options.allowRotation = preset.spriteRotate && format.supportsRotation();
-        const auto atlas = compiler.compileAtlas(sequence.frames, options, true);
+        // Every frame must make it onto the sheet: a missing one would
+        // shift the animation while the data file looks complete.
+        const auto atlas =
+            compiler.compileAtlas(SpriteSheetCompiler::loadFrames(sequence.frames, pass.scale), options, true);
         const int pages = static_cast<int>(atlas.pages.size());
         const auto names = GridforgePreset::spriteFileNames(sequence.name, pass.suffix, pages, format);
 
@@ -140,7 +143,12 @@ void compileSpriteSheet(ItemRun& run) {
                 break;
             case SpriteSheetCompiler::DataFormat::jsonArray: text = page.jsonArray(imageName, related); break;
             case SpriteSheetCompiler::DataFormat::cocos: text = page.cocosPlist(imageName); break;
-            case SpriteSheetCompiler::DataFormat::unity: text = page.unityMeta(imageName, 100); break;
+            case SpriteSheetCompiler::DataFormat::unity: {
+                // Sheets of one name in several folders must not share a guid.
+                const std::string sheetPath = fs::absolute(run.outputFolder() / imageName).lexically_normal().string();
+                text = page.unityMeta(imageName, 100, sheetPath);
+                break;
+            }
             case SpriteSheetCompiler::DataFormat::godot: break;
             }
             const fs::path data = run.outputFolder() / names.data[static_cast<std::size_t>(k)];
