@@ -67,6 +67,37 @@ TEST_F(GridforgePacking, TheLeadPacksTheSetAndEveryOtherMapIsSkippedNamingIt) {
     EXPECT_EQ(filesUnder(out), std::vector<std::string>{"rock_ORM_1024x1024.png"});
 }
 
+TEST_F(GridforgePacking, MapsNamedWithAResolutionPackAsOneSetOfThatResolution) {
+    const fs::path ao = map("rock_wall_ao_1k.png", 40, 64, 64);
+    map("rock_wall_rough_1k.png", 90, 64, 64);
+    map("rock_wall_disp_1k.png", 220, 64, 64);
+    map("rock_wall_rough_2k.png", 10, 128, 128);
+    const auto lead = runItem(presetIn(Mode::channelPackingORM), ao, out);
+    ASSERT_FALSE(lead.failed) << *lead.failed;
+    ASSERT_EQ(lead.outputNames(), std::vector<std::string>{"rock_wall_1k_ORM_64x64.png"});
+    EXPECT_EQ(pixel(readBack(out / "rock_wall_1k_ORM_64x64.png"), 5, 5), (std::array<int, 4>{40, 90, 0, 220}));
+}
+
+// A packed map holds several channels; read as one of them it would put the
+// wrong values into the pack and still report success.
+TEST_F(GridforgePacking, PackedMapsAreSkippedSayingWhatTheyHold) {
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"Helmet_occlusion_roughness_metallic.png",
+         "Helmet_occlusion_roughness_metallic is already a packed AO/Roughness/Metallic map, not a single channel"},
+        {"Helmet_metallicRoughness.png", "Helmet_metallicRoughness is already a packed Metallic/Roughness map, not a single channel"},
+        {"rock_wall_arm_1k.png", "rock_wall_arm_1k is already a packed AO/Roughness/Metallic map, not a single channel"},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = runItem(presetIn(Mode::channelPackingORM), map(c.file, 120, 64, 64), out);
+        EXPECT_EQ(outcome.skipped, c.reason) << c.file;
+    }
+    EXPECT_TRUE(filesUnder(out).empty());
+}
+
 TEST_F(GridforgePacking, ALeadOutsideTheBatchMeansNothingIsWritten) {
     map("rock_AO.png", 40, 64, 64); // in the folder, not in the batch
     for (const char* name : {"rock_Roughness.png", "rock_Metallic.png"}) {

@@ -13,6 +13,8 @@
 #include "ImageEngine/Texture/ChannelPacker.h"
 #include "ImageEngine/Texture/TextureTools.h"
 
+#include <fmt/format.h>
+
 namespace fs = std::filesystem;
 
 namespace tessary::planner {
@@ -60,7 +62,10 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
         const auto sources = packer.discoverChannels(file);
         const auto name = packer.identify(file);
         if (!sources || !name) {
-            plan.warnings.push_back("Skipped: not an AO / Roughness / Smoothness / Metallic / Height map");
+            if (const auto packed = packer.identifyPacked(file))
+                plan.warnings.push_back(fmt::format("Skipped: already a packed {} map, not a single channel", packed->channels));
+            else
+                plan.warnings.push_back("Skipped: not an AO / Roughness / Smoothness / Metallic / Height map");
             return;
         }
         const auto lead = sources->primaryURL();

@@ -110,10 +110,8 @@ PackedTexture NormalMapGenerator::fromHeight(std::span<const std::uint8_t> gray,
 
 NormalMapGenerator::HeightName NormalMapGenerator::stem(const fs::path& url) {
     const std::string name = texture_names::nameWithoutExtension(url);
-    for (const std::string_view suffix : kHeightSuffixes) {
-        if (suffix.size() < name.size() && texture_names::endsWithIgnoringCase(name, suffix))
-            return {name.substr(0, name.size() - suffix.size()), true};
-    }
+    for (const std::string_view suffix : kHeightSuffixes)
+        if (auto stem = texture_names::stemBefore(name, suffix)) return {std::move(*stem), true};
     return {name, false};
 }
 
