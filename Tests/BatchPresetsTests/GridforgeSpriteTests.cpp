@@ -276,6 +276,18 @@ INSTANTIATE_TEST_SUITE_P(Contents, GridforgeUnreadableFrame, ::testing::Values("
                              return param.index == 0 ? std::string("Empty") : std::string("Garbage");
                          });
 
+TEST(GridforgeSpriteSingleFrame, CountsOneFrameInTheSingular) {
+    TemporaryDirectory dir;
+    const fs::path hero = writeFrame(dir / "in" / "hero.png", 3);
+    GridforgePreset p;
+    p.operationalMode = GridforgePreset::OperationalMode::spriteSheetAtlas;
+    const auto outcome = runItem(p, hero, dir / "out");
+    ASSERT_FALSE(outcome.failed) << *outcome.failed;
+    EXPECT_EQ(outcome.progress.front(), (std::pair<double, std::string>{0.4, "Packing 1 frame..."}));
+    ASSERT_EQ(outcome.logs.size(), 1u);
+    EXPECT_TRUE(outcome.logs.front().starts_with("hero: 1 frame packed into ")) << outcome.logs.front();
+}
+
 TEST(GridforgeSpriteFrames, RealGameFramesFormTheirOwnSequences) {
     const fs::path source = "/usr/share/games/supertux2/images/creatures/tux/small";
     if (!fs::exists(source / "grow-0.png")) GTEST_SKIP() << "supertux-data is not installed";

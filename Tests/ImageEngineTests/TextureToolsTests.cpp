@@ -282,7 +282,10 @@ TEST(TilingCheckTest, SummaryAndThreshold) {
     const std::vector<Case> cases = {
         {0, 0, true, "tiles seamlessly"},
         {3.0, 3.0, true, "tiles seamlessly"},
-        {3.4, 0, false, "Visible seam: left/right edges don't match (3x the usual pixel difference)"},
+        // Below 10 a rounded whole number could read as the limit itself.
+        {3.4, 0, false, "Visible seam: left/right edges don't match (3.4x the usual pixel difference)"},
+        {3.22, 0, false, "Visible seam: left/right edges don't match (3.2x the usual pixel difference)"},
+        {0, 9.96, false, "Visible seam: top/bottom edges don't match (10x)"},
         {0, 12.6, false, "Visible seam: top/bottom edges don't match (13x)"},
         {39, 13, false, "Visible seam: left/right edges don't match (39x the usual pixel difference); top/bottom edges don't match (13x)"},
     };

@@ -100,7 +100,8 @@ void compileSpriteSheet(ItemRun& run) {
         run.skip(run.item.originalFileName + " is part of the " + sequence.name + " sprite sheet");
 
     const int frameCount = static_cast<int>(sequence.frames.size());
-    run.progress(0.4, fmt::format("Packing {} frames...", frameCount));
+    const std::string_view frameWord = frameCount == 1 ? "frame" : "frames";
+    run.progress(0.4, fmt::format("Packing {} {}...", frameCount, frameWord));
 
     struct Pass {
         std::string suffix;
@@ -171,7 +172,7 @@ void compileSpriteSheet(ItemRun& run) {
                 rotated += static_cast<int>(std::count_if(page.frames.begin(), page.frames.end(),
                                                           [](const auto& frame) { return frame.rotated; }));
             }
-            std::string line = fmt::format("{}: {} frames packed into ", sequence.name, frameCount);
+            std::string line = fmt::format("{}: {} {} packed into ", sequence.name, frameCount, frameWord);
             for (std::size_t i = 0; i < sizes.size(); ++i) line += (i > 0 ? " + " : "") + sizes[i];
             if (pages >= 2) line += fmt::format(" ({} sheets)", pages);
             if (atlas.duplicateCount() >= 1) line += fmt::format(", {} duplicate frames reused", atlas.duplicateCount());

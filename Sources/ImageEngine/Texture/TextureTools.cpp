@@ -127,13 +127,22 @@ bool NormalMapGenerator::hasNormalMap(std::string_view stem, const fs::path& fol
 
 // MARK: - Tiling check
 
+namespace {
+
+// Whole numbers from 10 on; below, one decimal, so a ratio just over the
+// limit of 3 never reads as 3.
+std::string ratioText(double ratio) { return ratio < 9.95 ? fmt::format("{:.1f}", ratio) : fmt::format("{:.0f}", ratio); }
+
+} // namespace
+
 std::string TilingChecker::Result::summary() const {
     if (isSeamless()) return "tiles seamlessly";
     std::string text = "Visible seam: ";
-    if (horizontalSeam()) text += fmt::format("left/right edges don't match ({:.0f}x the usual pixel difference)", horizontalRatio);
+    if (horizontalSeam())
+        text += fmt::format("left/right edges don't match ({}x the usual pixel difference)", ratioText(horizontalRatio));
     if (verticalSeam()) {
         if (horizontalSeam()) text += "; ";
-        text += fmt::format("top/bottom edges don't match ({:.0f}x)", verticalRatio);
+        text += fmt::format("top/bottom edges don't match ({}x)", ratioText(verticalRatio));
     }
     return text;
 }
