@@ -4,6 +4,8 @@
 
 #include "ImageEngine/Texture/ChannelPackerNames.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <future>
 #include <system_error>
@@ -56,6 +58,11 @@ PackingError::PackingError(Kind kind, fs::path file, const std::string& descript
 
 PackingError PackingError::cannotRead(const fs::path& file) {
     return PackingError(Kind::cannotRead, file, "Could not read texture map " + file.filename().string() + ".");
+}
+
+PackingError PackingError::tooSmall(const fs::path& file, int width, int height, std::string_view need) {
+    return PackingError(Kind::tooSmall, file,
+                        fmt::format("{} is {}x{} pixels; {}.", file.filename().string(), width, height, need));
 }
 
 PackingError PackingError::noSourceImagesFound() {

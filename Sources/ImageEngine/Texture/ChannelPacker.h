@@ -188,13 +188,17 @@ public:
             cannotRead,
             noSourceImagesFound,
             compositionFailed,
+            tooSmall,
         };
         static PackingError cannotRead(const std::filesystem::path& file);
+        // A readable image below what an operation needs; `need` completes
+        // the sentence ("making it seamless needs at least 32 on each side").
+        static PackingError tooSmall(const std::filesystem::path& file, int width, int height, std::string_view need);
         static PackingError noSourceImagesFound();
         static PackingError compositionFailed();
 
         Kind kind() const { return kind_; }
-        // The file of a cannotRead error, empty otherwise.
+        // The file of a cannotRead or tooSmall error, empty otherwise.
         const std::filesystem::path& file() const { return file_; }
 
     private:

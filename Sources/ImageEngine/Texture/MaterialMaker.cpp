@@ -192,7 +192,8 @@ MaterialMaker::Maps MaterialMaker::make(const fs::path& url, int size, double st
                                         ChannelPacker::NormalConvention convention, bool evenLighting) {
     Image photo = decodePhoto(url);
     const int side = std::min(photo.width(), photo.height());
-    if (side < 160) throw PackingError::cannotRead(url);
+    if (side < 160)
+        throw PackingError::tooSmall(url, photo.width(), photo.height(), "a material needs at least 160 on the shorter side");
     const int N = mapSize(side, size);
     const int working = static_cast<int>(std::ceil(N / 0.86)) + 2;
 
