@@ -310,8 +310,9 @@ TEST(GridforgePowerOfTwo, WithoutPowerOfTwoSidesMipLevelsHalveEachSideRoundingDo
     ASSERT_FALSE(outcome.failed) << *outcome.failed;
     const auto names = outcome.outputNames();
     ASSERT_EQ(names.size(), 7u);
-    EXPECT_EQ(names.front(), "wall_POT_1000x600.png");
-    EXPECT_EQ(names.back(), "wall_POT_1000x600_mip6_15.png");
+    // Sides that are not powers of two are not named "POT".
+    EXPECT_EQ(names.front(), "wall_Resized_1000x600.png");
+    EXPECT_EQ(names.back(), "wall_Resized_1000x600_mip6_15.png");
     const std::pair<int, int> sizes[] = {{1000, 600}, {500, 300}, {250, 150}, {125, 75}, {62, 37}, {31, 18}, {15, 9}};
     for (std::size_t i = 0; i < names.size(); ++i) {
         const Image level = readBack(outcome.outputs[i]);

@@ -140,7 +140,9 @@ TEST(TexturePlan, PowerOfTwoByTable) {
              p.forceSquare = true;
              p.enforcePOT = false;
          },
-         wide, {"wall_POT_1000x600.png"}, {}},
+         wide, {"wall_Resized_1000x600.png"}, {}},
+        {"a cap that is no power of two", [](GridforgePreset& p) { p.maxTextureSize = 600; }, wide,
+         {"wall_Resized_600x300.png"}, {}},
         {"mip chain follows", [](GridforgePreset& p) { p.generateMipmaps = true; }, wide,
          {"wall_POT_1024x512.png", "wall_POT_1024x512_mip1\u2026 (mipmap chain)"}, {}},
         {"unreadable size", [](GridforgePreset& p) { p.forceSquare = true; }, broken, {"broken_POT__.png"}, {}},

@@ -138,7 +138,8 @@ void enforcePowerOfTwo(ItemRun& run) {
     const PowerOfTwoScaler scaler;
     const Image scaled = scaler.scale(*image, target.width, target.height);
     const std::string base =
-        run.resolve({{"pot", sizeText(target.width, target.height)}, {"profile", std::string("POT")}});
+        run.resolve({{"pot", sizeText(target.width, target.height)},
+                     {"profile", std::string(GridforgePreset::scaledProfile(target))}});
     // RGBA, 8 bits, without the source's metadata: a game texture carries pixels only.
     const auto writeLevel = [&](const Image& level, const fs::path& destination) {
         pipeline.write(level.converted(4, PixelType::uint8), destination, SampleDepth::uint8, 0.92, ImageMetadata{});

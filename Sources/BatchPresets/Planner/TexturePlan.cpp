@@ -120,15 +120,17 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
     }
     case GridforgePreset::OperationalMode::powerOfTwoEnforce: {
         std::string pot = "?";
+        std::string profile = "POT";
         std::optional<GridforgePreset::Size> target;
         if (const auto size = ChannelPacker::pixelSize(file)) {
             target = preset.targetSize(size->width, size->height);
             pot = sizeText(*target);
+            profile = std::string(GridforgePreset::scaledProfile(*target));
             if (preset.enforcePOT && preset.forceSquare && size->width != size->height)
                 plan.warnings.push_back("Will be stretched from " + planner::sizeText(size->width, size->height) +
                                         " to a square");
         }
-        const std::string base = context.resolve({{"pot", pot}, {"profile", "POT"}});
+        const std::string base = context.resolve({{"pot", pot}, {"profile", profile}});
         plan.entries.push_back(Entry::plain(base + ".png"));
         // The run writes a mip chain here too.
         if (preset.generateMipmaps) {
