@@ -24,6 +24,8 @@ public:
     // The item's progress line (not yet escaped for the terminal), or nothing
     // when the item is not in the batch or has already finished.
     std::optional<std::string> finish(const UUID& id, ProcessingStatus status, const std::optional<std::string>& message);
+    // How many output files the batch's items reported.
+    std::size_t outputCount() const;
     // The JSON report of the batch (see jsonReportText).
     std::string json(const std::string& preset, const std::filesystem::path& outputDirectory,
                      const ExecutionReport& report) const;
