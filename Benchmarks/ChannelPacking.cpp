@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fmt/format.h>
 #include <map>
 #include <optional>
@@ -217,6 +218,119 @@ BENCHMARK(BM_OiiotoolStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 BENCHMARK(BM_OiiotoolPNGWrite4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_OiiotoolPNGRead4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// ---------------------------------------------------------------------------
+// Real maps from Debian's game data (extremetuxracer-data, supertux-data):
+// sky boxes, terrain, a height map, sprites with alpha. Each is decoded once;
+// ours encodes the pixels at each level, the peers write the same pixels
+// from an uncompressed TIFF (their default PNG settings: zlib level 6,
+// adaptive filters), and the sizes are compared file by file.
+
+const std::vector<fs::path>& realMaps() {
+    static const std::vector<fs::path> maps = [] {
+        std::vector<fs::path> found;
+        for (const char* file : {"/usr/share/games/etr/env/etr/night/frontH.png", "/usr/share/games/etr/env/etr/sunny/rightH.png",
+                                 "/usr/share/games/etr/courses/extras/wild_ride/preview.png",
+                                 "/usr/share/games/etr/courses/default/chragis_gagiwaetter/elev.png",
+                                 "/usr/share/games/etr/terrains/pave02.png", "/usr/share/games/etr/terrains/sand01.png",
+                                 "/usr/share/games/supertux2/images/creatures/yeti/busted1.png",
+                                 "/usr/share/games/supertux2/images/engine/menu/bg_editor.png"})
+            if (fs::exists(file)) found.emplace_back(file);
+        return found;
+    }();
+    return maps;
+}
+
+const std::vector<Image>& realImages() {
+    static const std::vector<Image> images = [] {
+        std::vector<Image> decoded;
+        for (const fs::path& file : realMaps()) decoded.push_back(image_files::read(file).image.converted(4, PixelType::uint8));
+        return decoded;
+    }();
+    return images;
+}
+
+const std::vector<fs::path>& realTIFFs() {
+    static const std::vector<fs::path> files = [] {
+        std::vector<fs::path> written;
+        for (std::size_t i = 0; i < realImages().size(); ++i) {
+            const fs::path path = pngFolder() / fmt::format("real{}.tif", i);
+            image_files::encode(realImages()[i], path, {"tiff", SampleDepth::uint8, std::nullopt, nullptr});
+            written.push_back(path);
+        }
+        return written;
+    }();
+    return files;
+}
+
+struct RealSizes {
+    std::map<std::string, std::vector<double>> bytes; // writer -> per map
+    std::map<std::string, double> seconds;           // writer -> all maps once
+};
+
+RealSizes& realSizes() {
+    static RealSizes sizes;
+    return sizes;
+}
+
+void BM_PNGRealMaps(benchmark::State& state) {
+    if (realImages().empty()) {
+        state.SkipWithError("extremetuxracer-data and supertux-data are not installed");
+        return;
+    }
+    codecs::PNGCompression compression = codecs::chosenPNGCompression();
+    if (state.range(0) > 0) compression.level = static_cast<int>(state.range(0));
+    std::vector<double> bytes(realImages().size());
+    for (auto _ : state)
+        for (std::size_t i = 0; i < realImages().size(); ++i)
+            bytes[i] = static_cast<double>(codecs::encodePNG(realImages()[i], false, compression).size());
+    const std::string name = state.range(0) > 0 ? fmt::format("ours, level {}", compression.level) : "ours, as shipped";
+    realSizes().bytes[name] = bytes;
+    state.SetLabel(name);
+}
+
+void realPeer(benchmark::State& state, const std::string& name, const std::function<std::vector<std::string>(const fs::path&, const fs::path&)>& command) {
+    if (realImages().empty() || !bench::runQuietly(command(realTIFFs().front(), pngFolder() / "probe.png"))) {
+        state.SkipWithError(name == "PIL" ? "PIL is not available" : "oiiotool is not available");
+        return;
+    }
+    std::vector<double> bytes(realTIFFs().size());
+    for (auto _ : state)
+        for (std::size_t i = 0; i < realTIFFs().size(); ++i) {
+            const fs::path out = pngFolder() / fmt::format("{}{}.png", name, i);
+            bench::runQuietly(command(realTIFFs()[i], out));
+            bytes[i] = static_cast<double>(fs::file_size(out));
+        }
+    realSizes().bytes[name] = bytes;
+}
+
+void BM_OiiotoolPNGRealMaps(benchmark::State& state) {
+    realPeer(state, "oiiotool", [](const fs::path& in, const fs::path& out) {
+        return std::vector<std::string>{"oiiotool", in.string(), "-o", out.string()};
+    });
+}
+
+void BM_PILPNGRealMaps(benchmark::State& state) {
+    realPeer(state, "PIL", [](const fs::path& in, const fs::path& out) {
+        return std::vector<std::string>{"/usr/bin/python3", "-c", "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])",
+                                        in.string(), out.string()};
+    });
+}
+
+void BM_PeerStartUps(benchmark::State& state) {
+    // Start-up alone, to take out of the peers' times: one per map.
+    const bool pil = state.range(0) == 1;
+    const std::vector<std::string> command = pil ? std::vector<std::string>{"/usr/bin/python3", "-c", "from PIL import Image"}
+                                                 : std::vector<std::string>{"oiiotool", "--help"};
+    for (auto _ : state)
+        for (std::size_t i = 0; i < realMaps().size(); ++i) bench::runQuietly(command);
+    state.SetLabel(pil ? "PIL" : "oiiotool");
+}
+
+BENCHMARK(BM_PNGRealMaps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(0)->Arg(6)->Arg(9);
+BENCHMARK(BM_OiiotoolPNGRealMaps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PILPNGRealMaps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PeerStartUps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Arg(0)->Arg(1);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -237,5 +351,24 @@ int main(int argc, char** argv) {
             fmt::print("4096² RGBA PNG read: ours {:.0f} ms; oiiotool {:.0f} ms ({:.0f} ms without its start-up)\n", *read * 1e3, *peerRead * 1e3,
                        (*peerRead - *peerStart) * 1e3);
     };
-    return bench::runBenchmarks(argc, argv, summary, &pngFolder);
+    const auto withRealMaps = [&](const bench::TimingReporter& reporter) {
+        summary(reporter);
+        const auto& sizes = realSizes().bytes;
+        if (sizes.empty()) return;
+        fmt::print("\nPNG size of real maps, KB per file (and the total against oiiotool's):\n  {:<44}", "map");
+        for (const auto& [writer, bytes] : sizes) fmt::print(" {:>18}", writer);
+        fmt::print("\n");
+        for (std::size_t i = 0; i < realMaps().size(); ++i) {
+            fmt::print("  {:<44}", realMaps()[i].parent_path().filename().string() + "/" + realMaps()[i].filename().string());
+            for (const auto& [writer, bytes] : sizes) fmt::print(" {:>18.1f}", i < bytes.size() ? bytes[i] / 1e3 : 0.0);
+            fmt::print("\n");
+        }
+        const auto total = [](const std::vector<double>& bytes) { double t = 0; for (double b : bytes) t += b; return t; };
+        const auto peer = sizes.find("oiiotool");
+        fmt::print("  {:<44}", "total");
+        for (const auto& [writer, bytes] : sizes)
+            fmt::print(" {:>10.1f} {:>+6.1f}%", total(bytes) / 1e3, peer == sizes.end() ? 0.0 : (total(bytes) / total(peer->second) - 1) * 100);
+        fmt::print("\n");
+    };
+    return bench::runBenchmarks(argc, argv, withRealMaps, &pngFolder);
 }

@@ -67,6 +67,37 @@ TEST_F(GridforgePacking, TheLeadPacksTheSetAndEveryOtherMapIsSkippedNamingIt) {
     EXPECT_EQ(filesUnder(out), std::vector<std::string>{"rock_ORM_1024x1024.png"});
 }
 
+TEST_F(GridforgePacking, MapsNamedWithAResolutionPackAsOneSetOfThatResolution) {
+    const fs::path ao = map("rock_wall_ao_1k.png", 40, 64, 64);
+    map("rock_wall_rough_1k.png", 90, 64, 64);
+    map("rock_wall_disp_1k.png", 220, 64, 64);
+    map("rock_wall_rough_2k.png", 10, 128, 128);
+    const auto lead = runItem(presetIn(Mode::channelPackingORM), ao, out);
+    ASSERT_FALSE(lead.failed) << *lead.failed;
+    ASSERT_EQ(lead.outputNames(), std::vector<std::string>{"rock_wall_1k_ORM_64x64.png"});
+    EXPECT_EQ(pixel(readBack(out / "rock_wall_1k_ORM_64x64.png"), 5, 5), (std::array<int, 4>{40, 90, 0, 220}));
+}
+
+// A packed map holds several channels; read as one of them it would put the
+// wrong values into the pack and still report success.
+TEST_F(GridforgePacking, PackedMapsAreSkippedSayingWhatTheyHold) {
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"Helmet_occlusion_roughness_metallic.png",
+         "Helmet_occlusion_roughness_metallic is already a packed AO/Roughness/Metallic map, not a single channel"},
+        {"Helmet_metallicRoughness.png", "Helmet_metallicRoughness is already a packed Metallic/Roughness map, not a single channel"},
+        {"rock_wall_arm_1k.png", "rock_wall_arm_1k is already a packed AO/Roughness/Metallic map, not a single channel"},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = runItem(presetIn(Mode::channelPackingORM), map(c.file, 120, 64, 64), out);
+        EXPECT_EQ(outcome.skipped, c.reason) << c.file;
+    }
+    EXPECT_TRUE(filesUnder(out).empty());
+}
+
 TEST_F(GridforgePacking, ALeadOutsideTheBatchMeansNothingIsWritten) {
     map("rock_AO.png", 40, 64, 64); // in the folder, not in the batch
     for (const char* name : {"rock_Roughness.png", "rock_Metallic.png"}) {
@@ -279,8 +310,9 @@ TEST(GridforgePowerOfTwo, WithoutPowerOfTwoSidesMipLevelsHalveEachSideRoundingDo
     ASSERT_FALSE(outcome.failed) << *outcome.failed;
     const auto names = outcome.outputNames();
     ASSERT_EQ(names.size(), 7u);
-    EXPECT_EQ(names.front(), "wall_POT_1000x600.png");
-    EXPECT_EQ(names.back(), "wall_POT_1000x600_mip6_15.png");
+    // Sides that are not powers of two are not named "POT".
+    EXPECT_EQ(names.front(), "wall_Resized_1000x600.png");
+    EXPECT_EQ(names.back(), "wall_Resized_1000x600_mip6_15.png");
     const std::pair<int, int> sizes[] = {{1000, 600}, {500, 300}, {250, 150}, {125, 75}, {62, 37}, {31, 18}, {15, 9}};
     for (std::size_t i = 0; i < names.size(); ++i) {
         const Image level = readBack(outcome.outputs[i]);

@@ -239,6 +239,55 @@ TEST_F(GridforgeSpriteSheet, UnityWritesTheImportSettingsBesideTheSheet) {
     EXPECT_NE(testing::readFile(out / "walk_Atlas.png.meta").find("walk_01"), std::string::npos);
 }
 
+std::string guidOf(const fs::path& meta) {
+    const std::string text = testing::readFile(meta);
+    const auto at = text.find("guid: ");
+    return at == std::string::npos ? std::string() : text.substr(at + 6, 32);
+}
+
+TEST_F(GridforgeSpriteSheet, UnityGuidsFollowTheSheetsFullPath) {
+    GridforgePreset p = preset();
+    p.spriteFormat = Format::unity;
+    ASSERT_FALSE(runItem(p, frames.front(), out / "hero").failed);
+    ASSERT_FALSE(runItem(p, frames.front(), out / "villain").failed);
+    const std::string hero = guidOf(out / "hero" / "walk_Atlas.png.meta");
+    const std::string villain = guidOf(out / "villain" / "walk_Atlas.png.meta");
+    ASSERT_EQ(hero.size(), 32u);
+    EXPECT_NE(hero, villain) << "two sheets of one name in different folders";
+    ASSERT_FALSE(runItem(p, frames.front(), out / "hero").failed);
+    EXPECT_EQ(guidOf(out / "hero" / "walk_Atlas.png.meta"), hero) << "a re-run keeps the guid";
+}
+
+// A frame that cannot be read would leave a hole in the animation: the sheet
+// is not written and the item fails naming the frame.
+class GridforgeUnreadableFrame : public GridforgeSpriteSheet, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GridforgeUnreadableFrame, FailsTheSheetNamingTheFrame) {
+    dir.write(fs::relative(frames[4], dir.path()), GetParam());
+    const auto outcome = runItem(preset(), frames.front(), out);
+    ASSERT_TRUE(outcome.failed);
+    EXPECT_NE(outcome.failed->find("walk_05.png"), std::string::npos) << *outcome.failed;
+    EXPECT_TRUE(filesUnder(out).empty());
+    EXPECT_TRUE(outcome.logs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, GridforgeUnreadableFrame, ::testing::Values("", "not a picture at all"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             return param.index == 0 ? std::string("Empty") : std::string("Garbage");
+                         });
+
+TEST(GridforgeSpriteSingleFrame, CountsOneFrameInTheSingular) {
+    TemporaryDirectory dir;
+    const fs::path hero = writeFrame(dir / "in" / "hero.png", 3);
+    GridforgePreset p;
+    p.operationalMode = GridforgePreset::OperationalMode::spriteSheetAtlas;
+    const auto outcome = runItem(p, hero, dir / "out");
+    ASSERT_FALSE(outcome.failed) << *outcome.failed;
+    EXPECT_EQ(outcome.progress.front(), (std::pair<double, std::string>{0.4, "Packing 1 frame..."}));
+    ASSERT_EQ(outcome.logs.size(), 1u);
+    EXPECT_TRUE(outcome.logs.front().starts_with("hero: 1 frame packed into ")) << outcome.logs.front();
+}
+
 TEST(GridforgeSpriteFrames, RealGameFramesFormTheirOwnSequences) {
     const fs::path source = "/usr/share/games/supertux2/images/creatures/tux/small";
     if (!fs::exists(source / "grow-0.png")) GTEST_SKIP() << "supertux-data is not installed";

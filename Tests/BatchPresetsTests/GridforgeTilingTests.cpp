@@ -141,6 +141,25 @@ TEST_F(GridforgeMakeSeamless, A1000PixelMapBecomes1024) {
     EXPECT_EQ(written.height(), 1024);
 }
 
+// Power-of-two sides can change a texture's shape; that is said, a plain
+// change of scale is not.
+TEST_F(GridforgeMakeSeamless, AChangeOfShapeIsLogged) {
+    struct Case {
+        int width, height;
+        std::vector<std::string> logs;
+    };
+    const Case cases[] = {
+        {180, 140, {"slate: 180x140 became 128x128 to give it power-of-two sides, which changes its shape"}},
+        {200, 100, {}},
+    };
+    for (const Case& c : cases) {
+        const fs::path source = testing::writeImage(testing::seamedNoise(c.width, c.height, 2), in / "slate.png");
+        const auto outcome = runItem(presetIn(Mode::makeSeamless), source, out);
+        ASSERT_FALSE(outcome.failed) << *outcome.failed;
+        EXPECT_EQ(outcome.logs, c.logs) << c.width << "x" << c.height;
+    }
+}
+
 // --- photo to material -----------------------------------------------------------
 
 // A surface photo: pebbles on grain under uneven light.

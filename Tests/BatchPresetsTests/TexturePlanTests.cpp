@@ -81,6 +81,17 @@ TEST(TexturePlan, ChannelPackingMakesAMissingNormalFromHeight) {
     EXPECT_EQ(notAMap[0].warnings, Texts{"Skipped: not an AO / Roughness / Smoothness / Metallic / Height map"});
 }
 
+TEST(TexturePlan, ChannelPackingNamesPackedMapsAndResolutionSets) {
+    TemporaryDirectory folder;
+    const fs::path ao = writeImage(folder / "in/rock_wall_ao_1k.png", 64, 64);
+    writeImage(folder / "in/rock_wall_rough_1k.png", 64, 64);
+    const fs::path arm = writeImage(folder / "in/rock_wall_arm_1k.png", 64, 64);
+    const auto reports = planTextures(inMode(Mode::channelPackingORM), {ao, arm}, folder / "out");
+    EXPECT_EQ(reports[0].projectedFileNames, Texts{"rock_wall_1k_ORM_64x64.png"});
+    EXPECT_TRUE(reports[1].projectedFileNames.empty());
+    EXPECT_EQ(reports[1].warnings, Texts{"Skipped: already a packed AO/Roughness/Metallic map, not a single channel"});
+}
+
 TEST(TexturePlan, NormalMapsByTable) {
     TemporaryDirectory folder;
     struct Case {
@@ -130,7 +141,9 @@ TEST(TexturePlan, PowerOfTwoByTable) {
              p.forceSquare = true;
              p.enforcePOT = false;
          },
-         wide, {"wall_POT_1000x600.png"}, {}},
+         wide, {"wall_Resized_1000x600.png"}, {}},
+        {"a cap that is no power of two", [](GridforgePreset& p) { p.maxTextureSize = 600; }, wide,
+         {"wall_Resized_600x300.png"}, {}},
         {"mip chain follows", [](GridforgePreset& p) { p.generateMipmaps = true; }, wide,
          {"wall_POT_1024x512.png", "wall_POT_1024x512_mip1\u2026 (mipmap chain)"}, {}},
         {"unreadable size", [](GridforgePreset& p) { p.forceSquare = true; }, broken, {"broken_POT__.png"}, {}},

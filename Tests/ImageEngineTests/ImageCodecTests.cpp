@@ -231,6 +231,23 @@ TEST(ImageCodecTest, BandedPNGReadsBackExactlyWithEveryFilter) {
     }
 }
 
+// Bands buy speed, never size: the shipped settings must give files no
+// larger than a plain encoder at zlib's default level (what common image
+// tools write) for the same pixels.
+TEST(ImageCodecTest, ShippedPNGSettingsAreNoLargerThanZlibsDefaultLevel) {
+    Image textured = photoLike(1024, 1024, 4);
+    auto s = textured.samples<std::uint8_t>();
+    std::uint32_t state = 7;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        if (i % 4 != 3) s[i] = static_cast<std::uint8_t>(s[i] / 2 + ((state >> 24) & 15)); // grain
+    }
+    const codecs::PNGCompression plainDefault{6, -1, 1};
+    const double ours = static_cast<double>(codecs::encodePNG(textured, false).size());
+    const double plain = static_cast<double>(codecs::encodePNG(textured, false, plainDefault).size());
+    EXPECT_LE(ours, plain * 1.005) << "ours " << ours << " bytes, a plain encoder's " << plain;
+}
+
 // A linear DNG as a camera writes one, turned by its orientation tag: red on
 // the left of the stored picture, more blue at the bottom.
 void writeDNG(const fs::path& file, int width, int height, int orientation) {

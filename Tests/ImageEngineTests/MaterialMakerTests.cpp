@@ -227,7 +227,15 @@ TEST(MaterialMakerTest, RejectsSmallAndUnreadablePhotos) {
     TemporaryDirectory folder;
     const fs::path small = tessary::testing::writeRGBA(folder / "Small.png", 200, 150, tessary::testing::surfacePhoto(200, 150, 1));
     const fs::path junk = folder.write("Junk.jpg", "not a photo");
-    for (const fs::path& photo : {small, junk, folder / "Missing.jpg"}) {
+    try {
+        (void)MaterialMaker::make(small, 1024, 2.0, NormalConvention::openGL, true);
+        FAIL() << small;
+    } catch (const PackingError& error) {
+        // Readable but too small: the message says what size it needs.
+        EXPECT_EQ(error.kind(), PackingError::Kind::tooSmall);
+        EXPECT_EQ(std::string(error.what()), "Small.png is 200x150 pixels; a material needs at least 160 on the shorter side.");
+    }
+    for (const fs::path& photo : {junk, folder / "Missing.jpg"}) {
         try {
             (void)MaterialMaker::make(photo, 1024, 2.0, NormalConvention::openGL, true);
             FAIL() << photo;

@@ -35,8 +35,9 @@ TEST(NormalConventionTest, ConventionsCarryTheirTagsAndNames) {
     }
     for (const char* text : {"GL", "DX", "opengl", "", " gl"}) EXPECT_FALSE(NormalConvention::fromRawValue(text)) << text;
 
-    const std::vector<std::string_view> stored = {"_NormalOpenGL", "_NormalDirectX", "_NormalGL", "_NormalDX", "_Normal_GL",
-                                                  "_Normal_DX",    "_Normal",        "_Nrm",      "_Norm",     "_N"};
+    const std::vector<std::string_view> stored = {"_NormalOpenGL", "_NormalDirectX", "_NormalGL", "_NormalDX",
+                                                  "_Normal_GL",    "_Normal_DX",     "_Normal",   "_Nrm",
+                                                  "_Norm",         "_N",             "_nor_gl",   "_nor_dx"};
     EXPECT_EQ(std::vector<std::string_view>(ChannelPacker::normalSuffixes().begin(), ChannelPacker::normalSuffixes().end()),
               stored);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "ImageEngine/Texture/SeamlessMaker.h"
 #include "ImageEngineTests/MaterialTestImages.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -319,8 +321,10 @@ TEST(MakeSeamlessTest, RejectsSmallAndUnreadableMaps) {
             (void)SeamlessMaker::makeSeamless(file, std::nullopt, false);
             FAIL() << c.name;
         } catch (const PackingError& error) {
-            EXPECT_EQ(error.kind(), PackingError::Kind::cannotRead);
-            EXPECT_EQ(std::string(error.what()), std::string("Could not read texture map ") + c.name + ".");
+            // Readable but too small: the message says what size it needs.
+            EXPECT_EQ(error.kind(), PackingError::Kind::tooSmall);
+            EXPECT_EQ(std::string(error.what()), fmt::format("{} is {}x{} pixels; making it seamless needs at least 32 on each side.",
+                                                             c.name, c.width, c.height));
         }
     }
     const fs::path junk = folder.write("Junk.png", "no image here");

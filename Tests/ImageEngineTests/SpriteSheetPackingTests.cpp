@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -272,6 +273,31 @@ TEST(SpritePackingTest, ExtrudedBorderRepeatsTheOuterPixels) {
     EXPECT_EQ(pixelAt(page.image, at.maxX(), at.maxY()), pixelAt(source, 2, 3));
     for (int c = 0; c < 3; ++c) EXPECT_EQ(pixelAt(page.image, at.x + c, at.maxY())[3], 255) << c;
 }
+
+// The border copies must never show through a frame's own transparent
+// pixels: the frame's rectangle on the sheet is the source, pixel for pixel.
+class ExtrudedSparseFrameTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ExtrudedSparseFrameTest, FrameRectangleHoldsExactlyTheSource) {
+    RGBAImage source(4, 4);
+    for (const auto& [x, y, red] : std::vector<std::array<int, 3>>{{0, 0, 200}, {3, 3, 90}}) {
+        const std::size_t at = (static_cast<std::size_t>(y) * 4u + static_cast<std::size_t>(x)) * 4u;
+        source.pixels[at] = static_cast<std::uint8_t>(red);
+        source.pixels[at + 3] = 255;
+    }
+    const int extrude = GetParam();
+    const Compiler::AtlasResult page =
+        Compiler().compileAtlas(namedFrames({source}), makeOptions(true, 2, extrude, 8192, false), false).pages.at(0);
+    const SpriteRect at = page.frames.at(0).frame;
+    ASSERT_EQ(at, (SpriteRect{extrude, extrude, 4, 4}));
+    EXPECT_EQ(page.image.cropped(at).pixels, source.pixels);
+    // The border still repeats the opaque corners outside the rectangle.
+    EXPECT_EQ(pixelAt(page.image, at.x - 1, at.y - 1), pixelAt(source, 0, 0));
+    EXPECT_EQ(pixelAt(page.image, at.maxX(), at.maxY()), pixelAt(source, 3, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Extrusion, ExtrudedSparseFrameTest, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& param) { return "Extrude" + std::to_string(param.param); });
 
 TEST(SpritePackingTest, TrimmingRecordsTheKeptRectangle) {
     Frames frames = namedFrames({frameImage(10, 12, 1, {2, 3, 4, 5}), RGBAImage(8, 6), RGBAImage(1, 1)});

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <ostream>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -229,6 +230,48 @@ TEST(TilingCheckTest, MeasuresTheJumpAcrossEachWrapAroundEdge) {
     }
 }
 
+// Detailed surfaces: pixel-to-pixel grain as large as the step at the wrap
+// hides a slow change of brightness across the texture, which still shows
+// as a seam once tiled. Noise that tiles must stay seamless.
+struct DetailedSurface {
+    const char* name;
+    std::function<int(int, int)> base; // 256 × 256, before noise
+    bool horizontalSeam;
+    bool verticalSeam;
+};
+
+void PrintTo(const DetailedSurface& c, std::ostream* out) { *out << c.name; }
+
+class TilingOfDetailedSurfaces : public ::testing::TestWithParam<DetailedSurface> {};
+
+TEST_P(TilingOfDetailedSurfaces, LowFrequencySeamsAreFound) {
+    const DetailedSurface& c = GetParam();
+    TemporaryDirectory folder;
+    std::uint32_t state = 12345;
+    const auto noise = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>(state >> 24) % 81 - 40; // -40 ... 40
+    };
+    const fs::path file = writeRGB(folder, "surface.png", 256, 256, [&](int x, int y) {
+        const int v = c.base(x, y) + noise();
+        return std::array<int, 3>{v, v, v};
+    });
+    const auto result = TilingChecker::check(file);
+    EXPECT_EQ(result.horizontalSeam(), c.horizontalSeam) << result.horizontalRatio;
+    EXPECT_EQ(result.verticalSeam(), c.verticalSeam) << result.verticalRatio;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Surfaces, TilingOfDetailedSurfaces,
+    ::testing::Values(DetailedSurface{"RampAcross", [](int x, int) { return 70 + 80 * x / 255; }, true, false},
+                      DetailedSurface{"RampDown", [](int, int y) { return 70 + 80 * y / 255; }, false, true},
+                      DetailedSurface{"FlatGrain", [](int, int) { return 110; }, false, false},
+                      DetailedSurface{"PeriodicWaves", [](int x, int y) {
+                          return 110 + static_cast<int>(30 * std::sin(2 * std::numbers::pi * x / 256.0) +
+                                                        30 * std::cos(2 * std::numbers::pi * y / 128.0));
+                      }, false, false}),
+    [](const ::testing::TestParamInfo<DetailedSurface>& param) { return std::string(param.param.name); });
+
 TEST(TilingCheckTest, SummaryAndThreshold) {
     struct Case {
         double horizontal;
@@ -239,7 +282,10 @@ TEST(TilingCheckTest, SummaryAndThreshold) {
     const std::vector<Case> cases = {
         {0, 0, true, "tiles seamlessly"},
         {3.0, 3.0, true, "tiles seamlessly"},
-        {3.4, 0, false, "Visible seam: left/right edges don't match (3x the usual pixel difference)"},
+        // Below 10 a rounded whole number could read as the limit itself.
+        {3.4, 0, false, "Visible seam: left/right edges don't match (3.4x the usual pixel difference)"},
+        {3.22, 0, false, "Visible seam: left/right edges don't match (3.2x the usual pixel difference)"},
+        {0, 9.96, false, "Visible seam: top/bottom edges don't match (10x)"},
         {0, 12.6, false, "Visible seam: top/bottom edges don't match (13x)"},
         {39, 13, false, "Visible seam: left/right edges don't match (39x the usual pixel difference); top/bottom edges don't match (13x)"},
     };

@@ -122,6 +122,30 @@ std::vector<std::string> withoutCounters(const std::vector<std::string>& all) {
     return out;
 }
 
+// A run that ends without a failure but wrote nothing (every file skipped,
+// say) must not look like a successful run: the summary says so.
+TEST_F(BatchRunnerTest, SummarySaysWhenNothingWasWritten) {
+    struct Case {
+        const char* label;
+        std::initializer_list<const char*> names;
+        bool nothingWritten;
+    };
+    const Case cases[] = {
+        {"all skipped", {"skip1.txt", "skip2.txt"}, true},
+        {"done without outputs", {"none.txt", "skip3.txt"}, true},
+        {"one output", {"skip4.txt", "ok.txt"}, false},
+        {"a failure says enough", {"skip5.txt", "fail.txt"}, false},
+    };
+    for (const Case& c : cases) {
+        auto run = runner({false, false}, false);
+        ::testing::internal::CaptureStderr();
+        run->run(files(c.names));
+        const auto all = lines(::testing::internal::GetCapturedStderr());
+        ASSERT_FALSE(all.empty()) << c.label;
+        EXPECT_EQ(all.back() == "No files were written.", c.nothingWritten) << c.label << ": " << all.back();
+    }
+}
+
 TEST_F(BatchRunnerTest, ReportsEveryFileOnceWithHeaderAndSummary) {
     auto run = runner({false, false}, false);
     ::testing::internal::CaptureStdout();

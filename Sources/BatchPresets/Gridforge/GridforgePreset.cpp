@@ -64,6 +64,11 @@ GridforgePreset::Size GridforgePreset::targetSize(int width, int height) const {
     return {w, h};
 }
 
+std::string_view GridforgePreset::scaledProfile(Size size) {
+    const auto powerOfTwo = [](int side) { return side > 0 && (side & (side - 1)) == 0; };
+    return powerOfTwo(size.width) && powerOfTwo(size.height) ? "POT" : "Resized";
+}
+
 std::string GridforgePreset::id() const { return std::string(presetID); }
 std::string GridforgePreset::displayName() const { return std::string(presetDisplayName); }
 std::string GridforgePreset::verticalName() const { return "Indie Game Dev & 3D Art"; }

@@ -97,6 +97,10 @@ public:
     // The output size of a w × h texture: powers of two (and square) when
     // asked, then the longer side capped with halves rounded away from zero.
     Size targetSize(int width, int height) const;
+    // The "profile" of a rescaled texture's name: "POT" when both sides are
+    // powers of two, "Resized" otherwise, so a name never claims a size the
+    // file does not have.
+    static std::string_view scaledProfile(Size size);
 
     // A numbered run of frame files: the frames' shared name prefix without
     // trailing separators ("Sprite" when nothing is left) and the frames in

@@ -55,7 +55,11 @@ void packChannels(ItemRun& run) {
 
     run.progress(0.2, "Discovering texture channels...");
     const auto sources = packer.discoverChannels(file);
-    if (!sources) run.skip(fileName + " isn't an AO / Roughness / Smoothness / Metallic / Height map");
+    if (!sources) {
+        if (const auto packed = packer.identifyPacked(file))
+            run.skip(fmt::format("{} is already a packed {} map, not a single channel", fileName, packed->channels));
+        run.skip(fileName + " isn't an AO / Roughness / Smoothness / Metallic / Height map");
+    }
     const auto lead = sources->primaryURL();
     if (!lead || !sameFile(*lead, file))
         run.skip(fileName + " is packed together with " + (lead ? lead->filename().string() : std::string("its set")));
@@ -134,7 +138,8 @@ void enforcePowerOfTwo(ItemRun& run) {
     const PowerOfTwoScaler scaler;
     const Image scaled = scaler.scale(*image, target.width, target.height);
     const std::string base =
-        run.resolve({{"pot", sizeText(target.width, target.height)}, {"profile", std::string("POT")}});
+        run.resolve({{"pot", sizeText(target.width, target.height)},
+                     {"profile", std::string(GridforgePreset::scaledProfile(target))}});
     // RGBA, 8 bits, without the source's metadata: a game texture carries pixels only.
     const auto writeLevel = [&](const Image& level, const fs::path& planned) {
         const fs::path destination = run.claimed(planned);

@@ -100,7 +100,8 @@ void compileSpriteSheet(ItemRun& run) {
         run.skip(run.item.originalFileName + " is part of the " + sequence.name + " sprite sheet");
 
     const int frameCount = static_cast<int>(sequence.frames.size());
-    run.progress(0.4, fmt::format("Packing {} frames...", frameCount));
+    const std::string_view frameWord = frameCount == 1 ? "frame" : "frames";
+    run.progress(0.4, fmt::format("Packing {} {}...", frameCount, frameWord));
 
     struct Pass {
         std::string suffix;
@@ -119,7 +120,10 @@ void compileSpriteSheet(ItemRun& run) {
         options.maxSheetSize = preset.maxTextureSize > 0 ? preset.maxTextureSize : 8192;
         options.scale = pass.scale;
         options.allowRotation = preset.spriteRotate && format.supportsRotation();
-        const auto atlas = compiler.compileAtlas(sequence.frames, options, true);
+        // Every frame must make it onto the sheet: a missing one would
+        // shift the animation while the data file looks complete.
+        const auto atlas =
+            compiler.compileAtlas(SpriteSheetCompiler::loadFrames(sequence.frames, pass.scale), options, true);
         const int pages = static_cast<int>(atlas.pages.size());
         const auto planned = GridforgePreset::spriteFileNames(sequence.name, pass.suffix, pages, format);
         // The sheet and its data file name each other, so they take one number.
@@ -154,7 +158,12 @@ void compileSpriteSheet(ItemRun& run) {
                 break;
             case SpriteSheetCompiler::DataFormat::jsonArray: text = page.jsonArray(imageName, related); break;
             case SpriteSheetCompiler::DataFormat::cocos: text = page.cocosPlist(imageName); break;
-            case SpriteSheetCompiler::DataFormat::unity: text = page.unityMeta(imageName, 100); break;
+            case SpriteSheetCompiler::DataFormat::unity: {
+                // Sheets of one name in several folders must not share a guid.
+                const std::string sheetPath = fs::absolute(run.outputFolder() / imageName).lexically_normal().string();
+                text = page.unityMeta(imageName, 100, sheetPath);
+                break;
+            }
             case SpriteSheetCompiler::DataFormat::godot: break;
             }
             const fs::path data = run.outputFolder() / names.data[static_cast<std::size_t>(k)];
@@ -177,7 +186,7 @@ void compileSpriteSheet(ItemRun& run) {
                 rotated += static_cast<int>(std::count_if(page.frames.begin(), page.frames.end(),
                                                           [](const auto& frame) { return frame.rotated; }));
             }
-            std::string line = fmt::format("{}: {} frames packed into ", sequence.name, frameCount);
+            std::string line = fmt::format("{}: {} {} packed into ", sequence.name, frameCount, frameWord);
             for (std::size_t i = 0; i < sizes.size(); ++i) line += (i > 0 ? " + " : "") + sizes[i];
             if (pages >= 2) line += fmt::format(" ({} sheets)", pages);
             if (atlas.duplicateCount() >= 1) line += fmt::format(", {} duplicate frames reused", atlas.duplicateCount());

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -85,8 +86,17 @@ void makeSeamless(ItemRun& run) {
 
     PackedTexture seamless = SeamlessMaker::makeSeamless(file, lead, preset.evenLighting);
     const auto target = preset.targetSize(seamless.width(), seamless.height());
-    if (target.width != seamless.width() || target.height != seamless.height())
+    if (target.width != seamless.width() || target.height != seamless.height()) {
+        // Sides rounded to powers of two one by one can stretch the texture;
+        // the user should not find that out in the engine. A change of
+        // aspect within 1 % is rounding, not a new shape.
+        const double before = static_cast<double>(seamless.width()) / seamless.height();
+        const double after = static_cast<double>(target.width) / target.height;
+        if (std::abs(after / before - 1.0) > 0.01)
+            run.log(fmt::format("{}: {} became {} to give it power-of-two sides, which changes its shape", name,
+                                sizeText(seamless.width(), seamless.height()), sizeText(target.width, target.height)));
         seamless = SeamlessMaker::resized(seamless, target.width, target.height);
+    }
     const fs::path written = run.claimed(run.outputFolder() / (name + "_Seamless.png"));
     run.writeTexture(seamless, written);
     if (preset.revealClip) writeRevealClip(run, written);

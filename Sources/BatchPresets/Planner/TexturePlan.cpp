@@ -13,6 +13,8 @@
 #include "ImageEngine/Texture/ChannelPacker.h"
 #include "ImageEngine/Texture/TextureTools.h"
 
+#include <fmt/format.h>
+
 namespace fs = std::filesystem;
 
 namespace tessary::planner {
@@ -77,7 +79,10 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
         const auto sources = context.channels ? *context.channels : packer.discoverChannels(file);
         const auto name = packer.identify(file);
         if (!sources || !name) {
-            plan.warnings.push_back("Skipped: not an AO / Roughness / Smoothness / Metallic / Height map");
+            if (const auto packed = packer.identifyPacked(file))
+                plan.warnings.push_back(fmt::format("Skipped: already a packed {} map, not a single channel", packed->channels));
+            else
+                plan.warnings.push_back("Skipped: not an AO / Roughness / Smoothness / Metallic / Height map");
             return;
         }
         const auto lead = sources->primaryURL();
@@ -132,15 +137,17 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
     }
     case GridforgePreset::OperationalMode::powerOfTwoEnforce: {
         std::string pot = "?";
+        std::string profile = "POT";
         std::optional<GridforgePreset::Size> target;
         if (const auto size = ChannelPacker::pixelSize(file)) {
             target = preset.targetSize(size->width, size->height);
             pot = sizeText(*target);
+            profile = std::string(GridforgePreset::scaledProfile(*target));
             if (preset.enforcePOT && preset.forceSquare && size->width != size->height)
                 plan.warnings.push_back("Will be stretched from " + planner::sizeText(size->width, size->height) +
                                         " to a square");
         }
-        const std::string base = context.resolve({{"pot", pot}, {"profile", "POT"}});
+        const std::string base = context.resolve({{"pot", pot}, {"profile", profile}});
         plan.entries.push_back(Entry::plain(base + ".png"));
         // The run writes a mip chain here too.
         if (preset.generateMipmaps) {

@@ -4,6 +4,8 @@
 
 #include "ImageEngine/Texture/ChannelPackerNames.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <future>
 #include <optional>
@@ -66,6 +68,11 @@ PackingError::PackingError(Kind kind, fs::path file, const std::string& descript
 
 PackingError PackingError::cannotRead(const fs::path& file) {
     return PackingError(Kind::cannotRead, file, "Could not read texture map " + file.filename().string() + ".");
+}
+
+PackingError PackingError::tooSmall(const fs::path& file, int width, int height, std::string_view need) {
+    return PackingError(Kind::tooSmall, file,
+                        fmt::format("{} is {}x{} pixels; {}.", file.filename().string(), width, height, need));
 }
 
 PackingError PackingError::noSourceImagesFound() {
@@ -151,12 +158,39 @@ std::optional<ChannelPacker::MapName> ChannelPacker::identify(const fs::path& ur
             for (const std::string_view suffix : channel.suffixes()) list.emplace_back(channel, suffix);
         return texture_names::longestFirst(std::move(list));
     }();
+    if (identifyPacked(url)) return std::nullopt;
     const std::string name = texture_names::nameWithoutExtension(url);
-    for (const auto& [channel, suffix] : candidates) {
-        if (!texture_names::endsWithIgnoringCase(name, suffix)) continue;
-        std::string stem = name.substr(0, name.size() - suffix.size());
-        if (!stem.empty()) return MapName{std::move(stem), channel};
-    }
+    for (const auto& [channel, suffix] : candidates)
+        if (auto stem = texture_names::stemBefore(name, suffix)) return MapName{std::move(*stem), channel};
+    return std::nullopt;
+}
+
+namespace {
+
+// Names of maps that hold several channels, longest first where one ends
+// another ("_Metallic_Roughness" before "_Roughness" is decided by checking
+// these before any single channel).
+struct PackedSuffix {
+    std::string_view suffix;
+    std::string_view channels;
+};
+constexpr std::array<PackedSuffix, 8> kPackedSuffixes = {{
+    {"_Occlusion_Roughness_Metallic", "AO/Roughness/Metallic"},
+    {"_OcclusionRoughnessMetallic", "AO/Roughness/Metallic"},
+    {"_MetallicSmoothness", "Metallic/Smoothness"},
+    {"_Metallic_Roughness", "Metallic/Roughness"},
+    {"_MetallicRoughness", "Metallic/Roughness"},
+    {"_MaskMap", "Metallic/AO/Detail Mask/Smoothness"},
+    {"_ARM", "AO/Roughness/Metallic"},
+    {"_ORM", "AO/Roughness/Metallic"},
+}};
+
+} // namespace
+
+std::optional<ChannelPacker::PackedMapName> ChannelPacker::identifyPacked(const fs::path& url) const {
+    const std::string name = texture_names::nameWithoutExtension(url);
+    for (const PackedSuffix& packed : kPackedSuffixes)
+        if (auto stem = texture_names::stemBefore(name, packed.suffix)) return PackedMapName{std::move(*stem), packed.channels};
     return std::nullopt;
 }
 

@@ -188,13 +188,17 @@ public:
             cannotRead,
             noSourceImagesFound,
             compositionFailed,
+            tooSmall,
         };
         static PackingError cannotRead(const std::filesystem::path& file);
+        // A readable image below what an operation needs; `need` completes
+        // the sentence ("making it seamless needs at least 32 on each side").
+        static PackingError tooSmall(const std::filesystem::path& file, int width, int height, std::string_view need);
         static PackingError noSourceImagesFound();
         static PackingError compositionFailed();
 
         Kind kind() const { return kind_; }
-        // The file of a cannotRead error, empty otherwise.
+        // The file of a cannotRead or tooSmall error, empty otherwise.
         const std::filesystem::path& file() const { return file_; }
 
     private:
@@ -216,6 +220,14 @@ public:
         friend bool operator==(const NormalMapName&, const NormalMapName&) = default;
     };
 
+    // A map that already holds several channels (glTF's
+    // occlusion-roughness-metallic, ARM, ORM, mask maps).
+    struct PackedMapName {
+        std::string stem;
+        std::string_view channels; // "AO/Roughness/Metallic"
+        friend bool operator==(const PackedMapName&, const PackedMapName&) = default;
+    };
+
     struct PixelSize {
         int width = 0;
         int height = 0;
@@ -230,6 +242,9 @@ public:
     // Recognises a map by its name (without extension, ignoring case, longest
     // suffix first); a name that would leave an empty stem is not a map.
     std::optional<MapName> identify(const std::filesystem::path& url) const;
+    // Recognises a packed map by its name; identify() never takes one for a
+    // single channel.
+    std::optional<PackedMapName> identifyPacked(const std::filesystem::path& url) const;
 
     // The maps of the file's material found beside it. No result when the
     // file's own name is not recognised; the set may be empty.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,54 @@ inline bool endsWithIgnoringCase(std::string_view name, std::string_view asciiSu
         if (a != b) return false;
     }
     return true;
+}
+
+// The length of a trailing resolution token with its "_" or "-" separator:
+// "_1k", "-2K", "_1024" (a power of two from 64 to 16384) or "_2048x2048";
+// 0 when the name has none. A plain number such as "_01" is a variant, not a
+// size, and stays part of the name.
+inline std::size_t resolutionTokenLength(std::string_view name) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto digitsBefore = [&](std::size_t end) {
+        std::size_t start = end;
+        while (start > 0 && isDigit(name[start - 1])) --start;
+        return start;
+    };
+    const auto separated = [&](std::size_t start) { return start > 0 && (name[start - 1] == '_' || name[start - 1] == '-'); };
+    const auto isSide = [&](std::size_t start, std::size_t end) {
+        if (end - start < 2 || end - start > 5 || name[start] == '0') return false;
+        unsigned value = 0;
+        for (std::size_t i = start; i < end; ++i) value = value * 10 + static_cast<unsigned>(name[i] - '0');
+        return value >= 64 && value <= 16384 && (value & (value - 1)) == 0;
+    };
+    if (name.empty()) return 0;
+    const std::size_t end = name.size();
+    if (name.back() == 'k' || name.back() == 'K') {
+        const std::size_t start = digitsBefore(end - 1);
+        const std::size_t digits = end - 1 - start;
+        if (digits >= 1 && digits <= 2 && name[start] != '0' && separated(start)) return end - start + 1;
+        return 0;
+    }
+    const std::size_t start = digitsBefore(end);
+    if (start == end) return 0;
+    if (start > 0 && (name[start - 1] == 'x' || name[start - 1] == 'X')) {
+        const std::size_t first = digitsBefore(start - 1);
+        if (first < start - 1 && separated(first) && isSide(first, start - 1) && isSide(start, end)) return end - first + 1;
+        return 0;
+    }
+    return separated(start) && isSide(start, end) ? end - start + 1 : 0;
+}
+
+// The stem when the name, less any resolution token, ends with the suffix
+// (ignoring case) and leaves something before it. The token stays at the end
+// of the stem, so the maps of one resolution form one set.
+inline std::optional<std::string> stemBefore(std::string_view name, std::string_view asciiSuffix) {
+    const std::size_t token = resolutionTokenLength(name);
+    const std::string_view base = name.substr(0, name.size() - token);
+    if (base.size() <= asciiSuffix.size() || !endsWithIgnoringCase(base, asciiSuffix)) return std::nullopt;
+    std::string stem(base.substr(0, base.size() - asciiSuffix.size()));
+    stem += name.substr(base.size());
+    return stem;
 }
 
 // Orders (tag, suffix) candidates longest suffix first; equal lengths keep

@@ -134,13 +134,13 @@ std::span<const std::string_view> MaterialSet::colourSuffixes() { return kColour
 
 std::optional<MaterialSet::Stem> MaterialSet::stem(const fs::path& url) {
     const std::string name = texture_names::nameWithoutExtension(url);
-    for (const std::string_view suffix : kColourSuffixes) {
-        if (suffix.size() < name.size() && texture_names::endsWithIgnoringCase(name, suffix))
-            return Stem{name.substr(0, name.size() - suffix.size()), true};
-    }
+    for (const std::string_view suffix : kColourSuffixes)
+        if (auto stem = texture_names::stemBefore(name, suffix)) return Stem{std::move(*stem), true};
     const ChannelPacker packer;
     if (const auto map = packer.identify(url)) return Stem{map->stem, false};
     if (const auto normal = packer.identifyNormal(url)) return Stem{normal->stem, false};
+    // A packed map is cut along the same seams as the rest of its material.
+    if (const auto packed = packer.identifyPacked(url)) return Stem{packed->stem, false};
     return std::nullopt;
 }
 
@@ -192,7 +192,8 @@ MaterialMaker::Maps MaterialMaker::make(const fs::path& url, int size, double st
                                         ChannelPacker::NormalConvention convention, bool evenLighting) {
     Image photo = decodePhoto(url);
     const int side = std::min(photo.width(), photo.height());
-    if (side < 160) throw PackingError::cannotRead(url);
+    if (side < 160)
+        throw PackingError::tooSmall(url, photo.width(), photo.height(), "a material needs at least 160 on the shorter side");
     const int N = mapSize(side, size);
     const int working = static_cast<int>(std::ceil(N / 0.86)) + 2;
 

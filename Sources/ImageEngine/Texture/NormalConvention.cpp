@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::array<NormalConvention, 2> kConventions = {NormalConvention::openGL, NormalConvention::directX};
 
-constexpr std::array<std::string_view, 10> kNormalSuffixes = {
-    "_NormalOpenGL", "_NormalDirectX", "_NormalGL", "_NormalDX", "_Normal_GL",
-    "_Normal_DX",    "_Normal",        "_Nrm",      "_Norm",     "_N"};
+constexpr std::array<std::string_view, 12> kNormalSuffixes = {
+    "_NormalOpenGL", "_NormalDirectX", "_NormalGL", "_NormalDX", "_Normal_GL", "_Normal_DX",
+    "_Normal",       "_Nrm",           "_Norm",     "_N",        "_nor_gl",    "_nor_dx"};
 
 std::optional<NormalConvention> conventionOfSuffix(std::string_view suffix) {
     // "opengl" ends in "gl" and "directx" is tested whole, so the two texts
@@ -58,9 +58,7 @@ std::optional<ChannelPacker::NormalMapName> ChannelPacker::identifyNormal(const 
     const std::string name = texture_names::nameWithoutExtension(url);
     for (const auto& candidate : candidates) {
         const std::string_view suffix = candidate.second;
-        if (!texture_names::endsWithIgnoringCase(name, suffix)) continue;
-        std::string stem = name.substr(0, name.size() - suffix.size());
-        if (!stem.empty()) return NormalMapName{std::move(stem), conventionOfSuffix(suffix)};
+        if (auto stem = texture_names::stemBefore(name, suffix)) return NormalMapName{std::move(*stem), conventionOfSuffix(suffix)};
     }
     return std::nullopt;
 }

@@ -344,7 +344,8 @@ PackedTexture SeamlessMaker::makeSeamless(const fs::path& url, const std::option
     if (!size) throw PackingError::cannotRead(url);
     const int width = size->width;
     const int height = size->height;
-    if (width < 32 || height < 32) throw PackingError::cannotRead(url);
+    if (width < 32 || height < 32)
+        throw PackingError::tooSmall(url, width, height, "making it seamless needs at least 32 on each side");
     auto pixels = ChannelPacker::loadRGB(url, width, height);
     if (!pixels) throw PackingError::cannotRead(url);
 

@@ -110,10 +110,8 @@ PackedTexture NormalMapGenerator::fromHeight(std::span<const std::uint8_t> gray,
 
 NormalMapGenerator::HeightName NormalMapGenerator::stem(const fs::path& url) {
     const std::string name = texture_names::nameWithoutExtension(url);
-    for (const std::string_view suffix : kHeightSuffixes) {
-        if (suffix.size() < name.size() && texture_names::endsWithIgnoringCase(name, suffix))
-            return {name.substr(0, name.size() - suffix.size()), true};
-    }
+    for (const std::string_view suffix : kHeightSuffixes)
+        if (auto stem = texture_names::stemBefore(name, suffix)) return {std::move(*stem), true};
     return {name, false};
 }
 
@@ -129,16 +127,70 @@ bool NormalMapGenerator::hasNormalMap(std::string_view stem, const fs::path& fol
 
 // MARK: - Tiling check
 
+namespace {
+
+// Whole numbers from 10 on; below, one decimal, so a ratio just over the
+// limit of 3 never reads as 3.
+std::string ratioText(double ratio) { return ratio < 9.95 ? fmt::format("{:.1f}", ratio) : fmt::format("{:.0f}", ratio); }
+
+} // namespace
+
 std::string TilingChecker::Result::summary() const {
     if (isSeamless()) return "tiles seamlessly";
     std::string text = "Visible seam: ";
-    if (horizontalSeam()) text += fmt::format("left/right edges don't match ({:.0f}x the usual pixel difference)", horizontalRatio);
+    if (horizontalSeam())
+        text += fmt::format("left/right edges don't match ({}x the usual pixel difference)", ratioText(horizontalRatio));
     if (verticalSeam()) {
         if (horizontalSeam()) text += "; ";
-        text += fmt::format("top/bottom edges don't match ({:.0f}x)", verticalRatio);
+        text += fmt::format("top/bottom edges don't match ({}x)", ratioText(verticalRatio));
     }
     return text;
 }
+
+namespace {
+
+// The low-frequency side of the tiling check, across the seam between the
+// first and last columns: per block of rows, the mean colour of the first
+// band of columns against the last band's, compared with the same step
+// between the two bands next to each other on either side. Grain as coarse
+// as the step at the wrap hides a slow change in pixel differences, never
+// in band means. `at(x, y)` reads the pixel in the seam's frame.
+template <class At> double bandRatio(int across, int along, const At& at) {
+    const int band = std::clamp(across / 16, 1, 32);
+    if (2 * band > across) return 0.0;
+    const int block = std::max(1, along / 32);
+    const auto mean = [&](int x0, int y0, int y1, std::array<double, 3>& sums) {
+        sums = {0, 0, 0};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x0 + band; ++x) {
+                const std::uint8_t* p = at(x, y);
+                for (int c = 0; c < 3; ++c) sums[static_cast<std::size_t>(c)] += p[c];
+            }
+        const double count = static_cast<double>(band) * (y1 - y0);
+        for (double& v : sums) v /= count;
+    };
+    const auto step = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+        return (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2])) / 3.0;
+    };
+    double seam = 0, usual = 0;
+    int blocks = 0;
+    std::array<double, 3> first{}, second{}, beforeLast{}, last{};
+    for (int y0 = 0; y0 < along; y0 += block, ++blocks) {
+        const int y1 = std::min(along, y0 + block);
+        mean(0, y0, y1, first);
+        mean(band, y0, y1, second);
+        mean(across - 2 * band, y0, y1, beforeLast);
+        mean(across - band, y0, y1, last);
+        seam += step(first, last);
+        usual += step(first, second) + step(beforeLast, last);
+    }
+    // Band means of a flat surface barely move; a step of a few levels is
+    // no seam anyone sees.
+    constexpr double floor = 2.0;
+    return (seam / blocks) / std::max(floor, usual / (2.0 * blocks));
+}
+
+} // namespace
 
 TilingChecker::Result TilingChecker::check(const fs::path& url) {
     const auto decoded = image_files::decode(url);
@@ -161,6 +213,7 @@ TilingChecker::Result TilingChecker::check(const fs::path& url) {
         return (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2])) / 3.0;
     };
 
+    const auto transposedAt = [&](int x, int y) { return at(y, x); };
     double seam = 0;
     double usual = 0;
     for (int y = 0; y < H; ++y) {
@@ -176,7 +229,7 @@ TilingChecker::Result TilingChecker::check(const fs::path& url) {
         for (int t = 0; t < n; ++t) usual += d(at(x, t), at(x, t + 1)) + d(at(x, H - 2 - t), at(x, H - 1 - t));
     }
     const double vertical = (seam / W) / std::max(0.7, usual / (2.0 * n * W));
-    return Result{horizontal, vertical, w, h};
+    return Result{std::max(horizontal, bandRatio(W, H, at)), std::max(vertical, bandRatio(H, W, transposedAt)), w, h};
 }
 
 Image TilingChecker::tiledPreview(const fs::path& url, int maxTile) {

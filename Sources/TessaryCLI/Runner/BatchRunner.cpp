@@ -122,6 +122,10 @@ int BatchRunner::runBatch(const std::vector<fs::path>& files) {
         errorLine(fmt::format("Done in {}s: {} succeeded, {} failed, {} skipped.",
                               formatFixed(report.durationSeconds, 1), report.successCount, report.failureCount,
                               report.skippedCount));
+    // Without a failure the exit status is 0; a run that produced nothing
+    // (every file skipped, say) must not pass for a successful one.
+    if (!console_.quiet && report.failureCount == 0 && tracker_->outputCount() == 0)
+        errorLine("No files were written.");
     if (printJSON_)
         writeLine(STDOUT_FILENO, tracker_->json(preset_->displayName(), configuration_.outputDirectory, report));
     return static_cast<int>(report.failureCount);

@@ -33,6 +33,13 @@ void ItemTracker::recordOutputs(const UUID& id, std::vector<std::filesystem::pat
     if (names_.contains(id)) outputs_[id] = std::move(outputs);
 }
 
+std::size_t ItemTracker::outputCount() const {
+    const std::lock_guard guard(lock_);
+    std::size_t count = 0;
+    for (const auto& [id, outputs] : outputs_) count += outputs.size();
+    return count;
+}
+
 std::optional<std::string> ItemTracker::finish(const UUID& id, ProcessingStatus status,
                                                const std::optional<std::string>& message) {
     const std::lock_guard guard(lock_);

@@ -26,6 +26,8 @@ public:
     std::optional<std::string> finish(const UUID& id, ProcessingStatus status, const std::optional<std::string>& message);
     // The source file of an item of the batch.
     std::optional<std::filesystem::path> source(const UUID& id) const;
+    // How many output files the batch's items reported.
+    std::size_t outputCount() const;
     // The JSON report of the batch (see jsonReportText).
     std::string json(const std::string& preset, const std::filesystem::path& outputDirectory,
                      const ExecutionReport& report) const;

@@ -4,7 +4,10 @@
 // processors, each band primed with the 32 KB before it as its dictionary
 // and ended at a byte boundary (a sync flush): joined, the bands are one
 // ordinary zlib stream, and any decoder reads the file. Level and filters
-// were chosen by measurement (bench_ChannelPacking, BM_PNGCompression).
+// were chosen by measurement (bench_ChannelPacking, BM_PNGCompression and
+// BM_PNGRealMaps): zlib's default level with adaptive filters, as common
+// image tools write, so the files are no larger than theirs while the bands
+// keep the write several times faster.
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 

@@ -179,6 +179,21 @@ void RGBAImage::drawOver(const RGBAImage& source, int x, int y) {
     }
 }
 
+void RGBAImage::copyIn(const RGBAImage& source, int x, int y) {
+    const int left = std::max(0, x), top = std::max(0, y);
+    const int right = std::min(width, x + source.width), bottom = std::min(height, y + source.height);
+    if (right <= left || bottom <= top) return;
+    const std::size_t bytes = static_cast<std::size_t>(right - left) * 4u;
+    for (int row = top; row < bottom; ++row) {
+        const std::uint8_t* s = source.pixels.data() +
+                                (static_cast<std::size_t>(row - y) * static_cast<std::size_t>(source.width) +
+                                 static_cast<std::size_t>(left - x)) * 4u;
+        std::uint8_t* d = pixels.data() + (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+                                           static_cast<std::size_t>(left)) * 4u;
+        std::memcpy(d, s, bytes);
+    }
+}
+
 Image RGBAImage::straightImage() const {
     Image image = Image::uninitialized(width, height, 4);
     auto out = image.samples<std::uint8_t>();

@@ -71,6 +71,9 @@ struct RGBAImage {
     // Composites `source` over this image with its top-left pixel at (x, y),
     // source-over on premultiplied colour, clipped to this image.
     void drawOver(const RGBAImage& source, int x, int y);
+    // Replaces the pixels under `source` (top-left at (x, y)) with its own,
+    // transparent ones included, clipped to this image.
+    void copyIn(const RGBAImage& source, int x, int y);
 
     // The pixels with straight alpha, as the image files hold them.
     Image straightImage() const;

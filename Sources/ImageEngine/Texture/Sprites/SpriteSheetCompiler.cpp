@@ -50,6 +50,11 @@ SpriteSheetCompiler::AtlasError SpriteSheetCompiler::AtlasError::failedToCreateI
     return AtlasError(Kind::failedToCreateImage, "Failed to render final sprite sheet image.");
 }
 
+SpriteSheetCompiler::AtlasError SpriteSheetCompiler::AtlasError::cannotReadFrame(std::string name, std::string_view cause) {
+    const std::string message = fmt::format("Could not read the animation frame {}: {}.", name, cause);
+    return AtlasError(Kind::cannotReadFrame, message, 0, std::move(name));
+}
+
 // ---- Atlas -----------------------------------------------------------------
 
 int SpriteSheetCompiler::Atlas::frameCount() const {
@@ -133,13 +138,15 @@ SpriteSize startSize(const std::vector<std::size_t>& order, const std::vector<Pr
 }
 
 // Draws a frame with its extruded border: shifted copies first (nearest
-// ring last), the frame itself on top.
+// ring last), then the frame itself copied over its own rectangle, so the
+// copies fill only the border and never show through the frame's
+// transparent pixels.
 void drawFrame(RGBAImage& page, const RGBAImage& image, int x, int y, int extrude) {
     static constexpr std::array<std::array<int, 2>, 8> directions{
         {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}}};
     for (int d = 1; d <= extrude; ++d)
         for (const auto& [dx, dy] : directions) page.drawOver(image, x + dx * d, y + dy * d);
-    page.drawOver(image, x, y);
+    page.copyIn(image, x, y);
 }
 
 } // namespace
@@ -157,6 +164,31 @@ SpriteSheetCompiler::Atlas SpriteSheetCompiler::compileAtlas(const std::vector<f
     for (std::size_t i = 0; i < frameURLs.size(); ++i)
         if (decoded[i]) frames.push_back({frameURLs[i].filename().string(), std::move(*decoded[i])});
     return compileAtlas(std::move(frames), options, allowMultiplePages);
+}
+
+std::vector<SpriteSheetCompiler::LoadedFrame> SpriteSheetCompiler::loadFrames(const std::vector<fs::path>& frameURLs,
+                                                                              double scale) {
+    std::vector<std::optional<RGBAImage>> decoded(frameURLs.size());
+    forEachPiece(static_cast<int>(frameURLs.size()), workerCount(frameURLs.size()), [&](int index) {
+        const auto i = static_cast<std::size_t>(index);
+        decoded[i] = RGBAImage::load(frameURLs[i], scale);
+    });
+    std::vector<LoadedFrame> frames;
+    frames.reserve(frameURLs.size());
+    for (std::size_t i = 0; i < frameURLs.size(); ++i) {
+        if (!decoded[i]) {
+            std::error_code error;
+            const bool exists = fs::is_regular_file(frameURLs[i], error);
+            const auto size = exists ? fs::file_size(frameURLs[i], error) : 0;
+            const std::string_view cause = !exists ? "it no longer exists"
+                                           : error ? "it cannot be opened"
+                                           : size == 0 ? "it is empty"
+                                                       : "it is not a readable image";
+            throw AtlasError::cannotReadFrame(frameURLs[i].filename().string(), cause);
+        }
+        frames.push_back({frameURLs[i].filename().string(), std::move(*decoded[i])});
+    }
+    return frames;
 }
 
 SpriteSheetCompiler::AtlasResult SpriteSheetCompiler::compile(const std::vector<fs::path>& frameURLs,

@@ -80,8 +80,12 @@ public:
         // Cocos2d XML property list (format 3).
         std::string cocosPlist(std::string_view imageName) const;
         // Unity texture-import settings slicing the page into sprites; the
-        // guid comes from the SHA-256 of the image name.
-        std::string unityMeta(std::string_view imageName, int pixelsPerUnit) const;
+        // guid comes from the SHA-256 of `guidSource`, the image name when
+        // none is given. Unity needs guids unique across a project, so a
+        // caller that writes sheets of one name into several folders passes
+        // the sheet's full path.
+        std::string unityMeta(std::string_view imageName, int pixelsPerUnit,
+                              std::optional<std::string_view> guidSource = std::nullopt) const;
     };
 
     struct Atlas {
@@ -106,6 +110,7 @@ public:
             failedToLoadFrames,
             failedToCreateContext,
             failedToCreateImage,
+            cannotReadFrame,
         };
         static AtlasError sheetTooLarge(int limit);
         static AtlasError frameTooLarge(std::string name, int limit);
@@ -113,10 +118,12 @@ public:
         static AtlasError failedToLoadFrames();
         static AtlasError failedToCreateContext();
         static AtlasError failedToCreateImage();
+        // `cause` says what is wrong with the file ("it is empty").
+        static AtlasError cannotReadFrame(std::string name, std::string_view cause);
 
         Kind kind() const { return kind_; }
         int limit() const { return limit_; }                     // sheetTooLarge, frameTooLarge
-        const std::string& frameName() const { return name_; }  // frameTooLarge
+        const std::string& frameName() const { return name_; }  // frameTooLarge, cannotReadFrame
 
     private:
         AtlasError(Kind kind, const std::string& message, int limit = 0, std::string name = {});
@@ -140,6 +147,10 @@ public:
         RGBAImage pixels;
     };
     Atlas compileAtlas(std::vector<LoadedFrame> frames, const Options& options, bool allowMultiplePages) const;
+
+    // Decodes and scales every frame, for callers that must not lose one:
+    // the first file that cannot be read throws cannotReadFrame naming it.
+    static std::vector<LoadedFrame> loadFrames(const std::vector<std::filesystem::path>& frameURLs, double scale);
 };
 
 } // namespace tessary

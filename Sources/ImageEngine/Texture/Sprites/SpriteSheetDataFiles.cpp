@@ -326,10 +326,12 @@ std::string SpriteSheetCompiler::AtlasResult::cocosPlist(std::string_view imageN
     return std::string(xml, length);
 }
 
-std::string SpriteSheetCompiler::AtlasResult::unityMeta(std::string_view imageName, int pixelsPerUnit) const {
+std::string SpriteSheetCompiler::AtlasResult::unityMeta(std::string_view imageName, int pixelsPerUnit,
+                                                       std::optional<std::string_view> guidSource) const {
+    const std::string_view hashed = guidSource.value_or(imageName);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int digestLength = 0;
-    if (EVP_Digest(imageName.data(), imageName.size(), digest.data(), &digestLength, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(hashed.data(), hashed.size(), digest.data(), &digestLength, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 is not available.");
     std::string guid;
     for (std::size_t i = 0; i < 16; ++i) guid += fmt::format("{:02x}", digest[i]);
