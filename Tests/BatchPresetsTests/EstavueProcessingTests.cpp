@@ -421,7 +421,8 @@ TEST(EstavueProcess, ABracketIsMergedByItsLeadAndTheOtherFramesAreSkipped) {
     folder.write("shoot/c.jpg", std::string_view(whole).substr(0, whole.size() * 2 / 3));
     const ItemRun broken = process(preset, folder / "shoot/a.jpg", folder / "broken");
     ASSERT_TRUE(broken.failure);
-    EXPECT_EQ(*broken.failure, "Could not decode architectural image at c.jpg");
+    EXPECT_EQ(broken.failure->rfind("Could not decode architectural image at c.jpg: Corrupt or truncated JPEG data", 0), 0u)
+        << *broken.failure;
     EXPECT_TRUE(filesUnder(folder / "broken").empty());
 
     // Without merging each frame stands alone.
@@ -491,7 +492,8 @@ TEST(EstavueProcess, FailuresNameTheirCauseAndWriteNothing) {
         std::string message; // what the failure text starts with
     };
     const Case cases[] = {
-        {"undecodable photo", true, false, false, "Could not decode architectural image at broken.jpg"},
+        {"undecodable photo", true, false, false,
+         "Could not decode architectural image at broken.jpg: Not an image in a format this program reads"},
         {"undecodable logo, before any write", false, true, false, "Could not read watermark image logo.png"},
         {"output folder cannot be made", false, false, true, ""},
     };
@@ -515,6 +517,43 @@ TEST(EstavueProcess, FailuresNameTheirCauseAndWriteNothing) {
             EXPECT_TRUE(filesUnder(out).empty());
         }
         EXPECT_EQ(run.progress.empty() ? 0.0 : run.progress.back().first, c.outputIsAFile ? 0.55 : c.brokenLogo ? 0.15 : 0.0);
+    }
+}
+
+// A photo that cannot be decoded says which file and what happened to it.
+TEST(EstavueProcess, AnUndecodablePhotoSaysWhatHappenedToIt) {
+    TemporaryDirectory folder;
+    const fs::path sound = writePhoto(folder / "sound.jpg", sky_scenes::overcastHouse(160, 120).image());
+    const std::string whole = tessary::testing::readFile(sound);
+    // The same photo with a frame header claiming 60000 × 60000 pixels.
+    std::string huge = whole;
+    const std::size_t frame = huge.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    for (const std::size_t at : {frame + 5, frame + 7}) {
+        huge[at] = static_cast<char>(60000 >> 8);
+        huge[at + 1] = static_cast<char>(60000 & 0xFF);
+    }
+    struct Case {
+        const char* file;
+        std::optional<std::string> contents; // none: the file does not exist
+        const char* reason;                  // what the text says after the name
+    };
+    const Case cases[] = {
+        {"missing.jpg", std::nullopt, "No such file or directory"},
+        {"empty.jpg", std::string(), "The file is empty"},
+        {"huge.jpg", huge, "more than the 536 megapixels an image may have"},
+        {"half.jpg", whole.substr(0, whole.size() / 2), "Corrupt or truncated JPEG data"},
+        {"notes.jpg", std::string("shopping list"), "Not an image in a format this program reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path photo = c.contents ? folder.write(c.file, *c.contents) : folder / c.file;
+        const ItemRun run = process(quietPreset(), photo, folder / "out");
+        ASSERT_TRUE(run.failure);
+        const std::string prefix = fmt::format("Could not decode architectural image at {}: ", c.file);
+        EXPECT_EQ(run.failure->substr(0, prefix.size()), prefix) << *run.failure;
+        EXPECT_NE(run.failure->find(c.reason), std::string::npos) << *run.failure;
+        EXPECT_EQ(run.failure->find(folder.path().string()), std::string::npos) << "names the file alone: " << *run.failure;
     }
 }
 

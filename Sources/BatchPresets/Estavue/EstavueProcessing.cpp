@@ -87,13 +87,23 @@ struct Work {
     void clip();
 };
 
+// The photo, or the preset's decoding error carrying the decoder's reason,
+// so a damaged photo can be told from an unsupported or missing one.
+Image loadPhoto(const CoreImagePipeline& pipeline, const fs::path& file) {
+    try {
+        return pipeline.readImage(file);
+    } catch (const ImageDecodeError& error) {
+        throw EstavuePreset::PresetError::cannotDecodeImage(file, error.reason());
+    } catch (const ImagePipelineError&) {
+        throw EstavuePreset::PresetError::cannotDecodeImage(file);
+    }
+}
+
 void Work::decode() {
-    std::optional<Image> decoded = pipeline.loadImage(item.sourceURL);
-    if (!decoded) throw EstavuePreset::PresetError::cannotDecodeImage(item.sourceURL);
-    metadata = decoded->properties;
+    image = loadPhoto(pipeline, item.sourceURL);
+    metadata = image.properties;
     // The before side of a clip is only ever shown at clip size.
-    if (preset.revealClip) before = pipeline.scaledToFit(*decoded, clipMaxDimension);
-    image = std::move(*decoded);
+    if (preset.revealClip) before = pipeline.scaledToFit(image, clipMaxDimension);
 }
 
 void Work::mergeBracket() {
@@ -109,9 +119,7 @@ void Work::mergeBracket() {
     // The lead is this item's own photo, decoded already; the fusion replaces it as the working image.
     frames.push_back(std::move(image));
     for (std::size_t i = 1; i < bracket.size(); ++i) {
-        std::optional<Image> frame = pipeline.loadImage(bracket[i]);
-        if (!frame) throw EstavuePreset::PresetError::cannotDecodeImage(bracket[i]);
-        frames.push_back(std::move(*frame));
+        frames.push_back(loadPhoto(pipeline, bracket[i]));
     }
     metadata = frames[frames.size() / 2].properties;
     Image fused = MergeGate::shared().run([&] { return BracketMerger().fuse(frames, true); });

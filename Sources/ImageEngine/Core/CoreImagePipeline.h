@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tessary {
@@ -37,6 +39,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file that cannot be decoded: what() names the file, reason() is the
+// decoder's own account ("Corrupt or truncated JPEG data: ...", "The file is
+// empty") for callers that name the file their own way.
+class ImageDecodeError : public ImagePipelineError {
+public:
+    ImageDecodeError(const std::string& message, std::string reason)
+        : ImagePipelineError(message), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
 class CoreImagePipeline {
 public:
     static const CoreImagePipeline& shared();
@@ -49,7 +64,7 @@ public:
     std::optional<Image> loadImage(const std::filesystem::path& file) const;
     // The same, but a file that cannot be loaded (missing, no image, truncated
     // or corrupt, a header claiming more pixels than an image may have)
-    // throws ImagePipelineError whose text names the file and the reason.
+    // throws ImageDecodeError whose text names the file and the reason.
     // With a maxDimension above 0 the result is scaledToFit(image,
     // maxDimension); a JPEG then decodes at a half, quarter or eighth of its
     // size first (DCT scaling) while that stays at least maxDimension long,
