@@ -480,6 +480,47 @@ TEST(EstavueProcess, WithoutStrippingTheLocationStays) {
     }
 }
 
+// Older desktop tools wrote packets that repeat a property; the metadata
+// library refuses to parse them. The photo is still delivered, without them.
+TEST(EstavueProcess, AnXMPPacketThatCannotBeParsedIsLeftOutAndThePhotoDelivered) {
+    const std::string packet =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
+        "<exif:Make>Camco</exif:Make><exif:Make>Camco</exif:Make>"
+        "<exif:GPSLatitude>59,54.5N</exif:GPSLatitude>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    for (const bool stripLocation : {true, false}) {
+        SCOPED_TRACE(stripLocation ? "location removal on" : "location removal off");
+        TemporaryDirectory folder;
+        const fs::path sound = writePhoto(folder / "sound.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());
+        std::string bytes = tessary::testing::readFile(sound);
+        const std::string payload = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
+        const std::size_t length = payload.size() + 2;
+        bytes.insert(2, std::string{'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + payload);
+        const fs::path photo = folder.write("old.jpg", bytes);
+
+        EstavuePreset preset;
+        preset.autoStraightenVerticals = false;
+        preset.stripGPSMetadata = stripLocation;
+        const ItemRun run = process(preset, photo, folder / "out");
+        ASSERT_FALSE(run.failure) << *run.failure;
+        ASSERT_EQ(run.outputs.size(), 2u);
+        const auto said = std::find_if(run.log.begin(), run.log.end(), [](const std::string& line) {
+            return line.rfind("old: its XMP metadata is left out of the delivered files: ", 0) == 0;
+        });
+        ASSERT_NE(said, run.log.end());
+        EXPECT_NE(said->find("cannot parse"), std::string::npos) << *said;
+        for (const fs::path& file : run.outputs) {
+            const std::string written = tessary::testing::readFile(file);
+            EXPECT_EQ(written.find("exif:Make"), std::string::npos) << file << " carries the packet";
+            EXPECT_EQ(written.find("59,54.5N"), std::string::npos) << file << " carries the packet's location";
+        }
+        EXPECT_TRUE(exifKeys(run.outputs[0]).count("Exif.Image.Make")) << "the Exif block still comes through";
+        EXPECT_EQ(tessary::testing::readFile(photo), bytes) << "the photo itself is never changed";
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Failures.
 

@@ -302,6 +302,31 @@ TEST(CameraFileTest, AnUnparsableXMPPacketIsKeptWholeOrRefusedWhenItHoldsALocati
     }
 }
 
+// A packet the metadata library refuses is never written half-read, and
+// the refusal says why.
+TEST(CameraFileTest, WritingAnXMPPacketThatCannotBeParsedFailsWithTheLibrarysReason) {
+    const std::string packet =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
+        "<exif:Make>Camco</exif:Make><exif:Make>Camco</exif:Make>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    const auto fault = xmpPacketFault(packet);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->rfind("the metadata library cannot parse it: ", 0), 0u) << *fault;
+    EXPECT_GT(fault->size(), std::string("the metadata library cannot parse it: ").size()) << "the library's own reason";
+    EXPECT_FALSE(xmpPacketFault("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"));
+
+    const std::string jpeg = plainJPEG();
+    ImageMetadata metadata;
+    metadata.xmp = packet;
+    try {
+        (void)replaceImageMetadata(std::as_bytes(std::span(jpeg.data(), jpeg.size())), metadata);
+        ADD_FAILURE() << "an unparsable packet was written";
+    } catch (const MetadataError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot write the XMP metadata: " + *fault);
+    }
+}
+
 TEST(CameraFileTest, WritingAndJPEGDataCarryTheXMPPacket) {
     TemporaryDirectory folder;
     const fs::path source = droneJPEG(folder);

@@ -30,10 +30,29 @@ void xmpLock(void* data, bool lock) {
     else mutex->unlock();
 }
 
+// The metadata library's last error message on this thread: it reports why
+// an XMP packet cannot be parsed only through its log.
+thread_local std::string lastLibraryError;
+
+void keepLibraryError(int, const char* message) {
+    lastLibraryError = message == nullptr ? "" : message;
+    while (!lastLibraryError.empty() && (lastLibraryError.back() == '\n' || lastLibraryError.back() == ' ')) lastLibraryError.pop_back();
+}
+
+// An error's own text; some of the library's errors have none, and then
+// what it logged, or at least its code, is the cause.
+std::string reasonOf(const Exiv2::AnyError& error) {
+    std::string text = error.what();
+    if (text.empty()) text = lastLibraryError;
+    if (text.empty()) text = fmt::format("metadata library error {}", error.code());
+    return text;
+}
+
 void prepareLibrary() {
     static const bool ready = [] {
         static std::mutex xmpMutex;
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setHandler(keepLibraryError);
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
         Exiv2::enableBMFF(true);
         Exiv2::XmpParser::initialize(xmpLock, &xmpMutex);
         return true;
@@ -54,7 +73,7 @@ Exiv2::Image::AutoPtr openImage(std::span<const std::byte> encoded) {
         image->readMetadata();
         return image;
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(fmt::format("Cannot read the image metadata: {}", error.what()));
+        throw MetadataError(fmt::format("Cannot read the image metadata: {}", reasonOf(error)));
     }
 }
 
@@ -655,7 +674,7 @@ Exiv2::ExifData decodeTiff(std::span<const std::byte> tiff, Exiv2::ByteOrder* or
         const Exiv2::ByteOrder read = Exiv2::ExifParser::decode(exif, bytePointer(tiff), static_cast<std::uint32_t>(tiff.size()));
         if (order != nullptr) *order = read;
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(fmt::format("The Exif item cannot be read: {}", error.what()));
+        throw MetadataError(fmt::format("The Exif item cannot be read: {}", reasonOf(error)));
     }
     return exif;
 }
@@ -689,7 +708,7 @@ std::optional<std::vector<std::byte>> exifItemWithoutLocation(const std::vector<
         if (Exiv2::ExifParser::encode(blob, edited.data(), static_cast<std::uint32_t>(edited.size()), order, exif) == Exiv2::wmNonIntrusive)
             blob.assign(edited.begin(), edited.end());
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(fmt::format("Cannot write the Exif item: {}", error.what()));
+        throw MetadataError(fmt::format("Cannot write the Exif item: {}", reasonOf(error)));
     }
     std::vector<std::byte> out(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(start));
     const auto* written = reinterpret_cast<const std::byte*>(blob.data());
@@ -793,6 +812,8 @@ RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata
             image->setExifData(exif);
             image->setIptcData(iptcOf(metadata));
             if (metadata.xmp) {
+                if (const auto fault = xmpPacketFault(*metadata.xmp))
+                    throw MetadataError(fmt::format("Cannot write the XMP metadata: {}", *fault));
                 image->clearXmpData();
                 image->setXmpPacket(xmpPacketFor(metadata));
                 image->writeXmpFromPacket(true);
@@ -803,7 +824,7 @@ RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata
             image->writeMetadata();
             return contentsOf(*image);
         } catch (const Exiv2::AnyError& error) {
-            throw MetadataError(fmt::format("Cannot write the image metadata: {}", error.what()));
+            throw MetadataError(fmt::format("Cannot write the image metadata: {}", reasonOf(error)));
         }
     });
 }
@@ -908,7 +929,7 @@ ImageMetadata readImageMetadata(const std::filesystem::path& file) {
         image->readMetadata();
         return modelOf(*image);
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(fmt::format("Cannot read the metadata of {}: {}", file.string(), error.what()));
+        throw MetadataError(fmt::format("Cannot read the metadata of {}: {}", file.string(), reasonOf(error)));
     }
 }
 
@@ -956,7 +977,7 @@ RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
             image->writeMetadata();
             return contentsOf(*image);
         } catch (const Exiv2::AnyError& error) {
-            throw MetadataError(fmt::format("Cannot write the image metadata: {}", error.what()));
+            throw MetadataError(fmt::format("Cannot write the image metadata: {}", reasonOf(error)));
         }
     });
 }
@@ -1048,7 +1069,7 @@ RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool 
         image->writeMetadata();
         return RewrittenImage{contentsOf(*image), {}};
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(fmt::format("Cannot write the image metadata: {}", error.what()));
+        throw MetadataError(fmt::format("Cannot write the image metadata: {}", reasonOf(error)));
     }
 }
 
@@ -1072,6 +1093,21 @@ std::optional<std::string> xmpWithoutLocation(const std::string& packet) {
         check.count() != xmp.count())
         throw MetadataError("The XMP block cannot be written back whole without its location");
     return written;
+}
+
+std::optional<std::string> xmpPacketFault(const std::string& packet) {
+    prepareLibrary();
+    lastLibraryError.clear();
+    Exiv2::XmpData xmp;
+    int result = 0;
+    try {
+        result = Exiv2::XmpParser::decode(xmp, packet);
+    } catch (const Exiv2::AnyError& error) {
+        return fmt::format("the metadata library cannot parse it: {}", reasonOf(error));
+    }
+    if (result == 0) return std::nullopt;
+    if (lastLibraryError.empty()) return std::string("the metadata library cannot parse it");
+    return fmt::format("the metadata library cannot parse it: {}", lastLibraryError);
 }
 
 std::vector<std::uint8_t> encodeExifBlock(const ImageMetadata& metadata) {

@@ -132,8 +132,9 @@ EstavuePreset::PresetError EstavuePreset::PresetError::cannotMeetSizeLimit(std::
     return PresetError(Kind::cannotMeetSizeLimit, fmt::format("Could not get the web image under {} KB", capKB));
 }
 
-EstavuePreset::PresetError EstavuePreset::PresetError::encodingFailed() {
-    return PresetError(Kind::encodingFailed, "JPEG encoding failed");
+EstavuePreset::PresetError EstavuePreset::PresetError::encodingFailed(std::string_view reason) {
+    return PresetError(Kind::encodingFailed, reason.empty() ? std::string("JPEG encoding failed")
+                                                            : fmt::format("JPEG encoding failed: {}", reason));
 }
 
 EstavuePreset::EstavuePreset() = default;

@@ -87,7 +87,7 @@ public:
         static PresetError cannotDecodeImage(const std::filesystem::path& photo, std::string_view reason = {});
         static PresetError cannotDecodeWatermark(const std::filesystem::path& logo);
         static PresetError cannotMeetSizeLimit(std::int64_t capKB);
-        static PresetError encodingFailed();
+        static PresetError encodingFailed(std::string_view reason = {});
         Kind kind() const noexcept { return kind_; }
 
     private:

@@ -1,6 +1,7 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 
 #include "AudioVideoEngine/Video/RevealVideo.h"
+#include "BatchCore/Metadata/MetadataIO.h"
 #include "BatchCore/Models/BatchSkip.h"
 #include "BatchPresets/Estavue/EstavueOutputs.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
@@ -77,6 +78,7 @@ struct Work {
         return estavue::outputFile(preset, kind, item, context.configuration, context.itemIndex, context.totalItems);
     }
 
+    void takeMetadata(ImageMetadata properties);
     void decode();
     void mergeBracket();
     void recoverWindows();
@@ -99,9 +101,22 @@ Image loadPhoto(const CoreImagePipeline& pipeline, const fs::path& file) {
     }
 }
 
+// The delivered files are new files: an XMP packet the metadata library
+// cannot parse is left out whole (never passed on half-read, and so with no
+// location left in it), and the log says so.
+void Work::takeMetadata(ImageMetadata properties) {
+    if (properties.xmp) {
+        if (const auto fault = xmpPacketFault(*properties.xmp)) {
+            properties.xmp.reset();
+            log(fmt::format("{}: its XMP metadata is left out of the delivered files: {}", name, *fault));
+        }
+    }
+    metadata = std::move(properties);
+}
+
 void Work::decode() {
     image = loadPhoto(pipeline, item.sourceURL);
-    metadata = image.properties;
+    takeMetadata(image.properties);
     // The before side of a clip is only ever shown at clip size.
     if (preset.revealClip) before = pipeline.scaledToFit(image, clipMaxDimension);
 }
@@ -121,7 +136,7 @@ void Work::mergeBracket() {
     for (std::size_t i = 1; i < bracket.size(); ++i) {
         frames.push_back(loadPhoto(pipeline, bracket[i]));
     }
-    metadata = frames[frames.size() / 2].properties;
+    takeMetadata(frames[frames.size() / 2].properties);
     Image fused = MergeGate::shared().run([&] { return BracketMerger().fuse(frames, true); });
     // The engines that read exposure metadata see the middle frame's.
     fused.properties = metadata;

@@ -101,12 +101,17 @@ Image CoreImagePipeline::scaledToFit(Image&& image, double maxDimension) const {
 
 std::optional<std::vector<std::byte>> CoreImagePipeline::jpegData(const Image& image, double quality,
                                                                   const std::optional<ImageMetadata>& properties) const {
-    const ImageMetadata metadata = metadataForWriting(image, properties);
     try {
-        return image_files::encodeToMemory(image, {"jpeg", SampleDepth::uint8, quality, &metadata});
+        return jpegBytes(image, quality, properties);
     } catch (const ImagePipelineError&) {
         return std::nullopt;
     }
+}
+
+std::vector<std::byte> CoreImagePipeline::jpegBytes(const Image& image, double quality,
+                                                    const std::optional<ImageMetadata>& properties) const {
+    const ImageMetadata metadata = metadataForWriting(image, properties);
+    return image_files::encodeToMemory(image, {"jpeg", SampleDepth::uint8, quality, &metadata});
 }
 
 void CoreImagePipeline::write(const Image& image, const fs::path& destination, SampleDepth depth, double quality,

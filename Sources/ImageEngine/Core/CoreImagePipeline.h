@@ -83,6 +83,9 @@ public:
     // image's colour profile. None when encoding fails.
     std::optional<std::vector<std::byte>> jpegData(const Image& image, double quality,
                                                    const std::optional<ImageMetadata>& properties = std::nullopt) const;
+    // The same, but a failure throws ImagePipelineError with its cause.
+    std::vector<std::byte> jpegBytes(const Image& image, double quality,
+                                     const std::optional<ImageMetadata>& properties = std::nullopt) const;
 
     // Writes the image to `destination`, creating missing folders first. The
     // container follows the lower-cased extension: "png" PNG, "heic"/"heif"
