@@ -16,12 +16,16 @@
 #include "ImageEngineTests/ReferenceFixtures.h"
 #include "TestSupport/TemporaryDirectory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 using namespace tessary;
 using tessary::testing::displayP3;
@@ -324,6 +328,76 @@ TEST(CameraFileTest, WritingAnXMPPacketThatCannotBeParsedFailsWithTheLibrarysRea
         ADD_FAILURE() << "an unparsable packet was written";
     } catch (const MetadataError& error) {
         EXPECT_EQ(std::string(error.what()), "Cannot write the XMP metadata: " + *fault);
+    }
+}
+
+// The metadata library keeps one namespace registry for the process: photos
+// whose packets bring namespaces it has not seen yet, edited on many threads
+// at once, must come out exactly as when edited one by one. Each round brings
+// namespaces of its own, so every round registers them afresh.
+TEST(CameraFileTest, PhotosWithNewXMPNamespacesEditedOnManyThreadsComeOutTheSame) {
+    constexpr int photos = 60;
+    constexpr int threads = 16;
+    constexpr int rounds = 10;
+    const std::string plain = plainJPEG();
+    const auto bytesOf = [](const std::string& text) { return std::as_bytes(std::span(text.data(), text.size())); };
+    const auto prefixOf = [](int round, int photo) { return fmt::format("r{:02}p{:02}", round, photo); };
+    // The photo's JPEG with a packet in a namespace of its own and a location.
+    const auto photoWith = [&](int round, int photo) {
+        const std::string prefix = prefixOf(round, photo);
+        const std::string packet = fmt::format(
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+            "<rdf:Description rdf:about=\"\" xmlns:{0}=\"http://tessary.test/{0}/\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
+            "<{0}:Label>photo {1}</{0}:Label><{0}:Rating>{1}</{0}:Rating><exif:GPSLatitude>59,54.5N</exif:GPSLatitude>"
+            "</rdf:Description></rdf:RDF></x:xmpmeta>",
+            prefix, photo);
+        std::string bytes = plain;
+        bytes.insert(2, segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet));
+        return bytes;
+    };
+    // What the photo preset does with it: read, carry onto a new file, remove the location.
+    const auto edited = [&](const std::string& photo) {
+        const ImageMetadata metadata = readImageMetadata(bytesOf(photo));
+        const std::vector<std::byte> written = replaceImageMetadata(bytesOf(plain), metadata).joined();
+        const std::vector<std::byte> located = removeGPSMetadata(written).joined();
+        return std::string(reinterpret_cast<const char*>(located.data()), located.size());
+    };
+    // The round's outputs with its own prefixes named alike, to compare rounds.
+    const auto normalised = [&](std::string text, int round, int photo) {
+        const std::string prefix = prefixOf(round, photo);
+        for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) text.replace(at, prefix.size(), "PREFIX");
+        return text;
+    };
+
+    std::vector<std::string> expected;
+    for (int photo = 0; photo < photos; ++photo) expected.push_back(normalised(edited(photoWith(0, photo)), 0, photo));
+    for (int photo = 0; photo < photos; ++photo) {
+        EXPECT_EQ(expected[static_cast<std::size_t>(photo)].find("59,54.5N"), std::string::npos);
+        EXPECT_NE(expected[static_cast<std::size_t>(photo)].find(fmt::format("photo {}", photo)), std::string::npos);
+    }
+    for (int round = 1; round <= rounds; ++round) {
+        std::vector<std::string> sources;
+        for (int photo = 0; photo < photos; ++photo) sources.push_back(photoWith(round, photo));
+        std::vector<std::string> outputs(photos);
+        std::vector<std::string> failures(photos);
+        std::atomic<int> next{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&] {
+                for (int photo = next++; photo < photos; photo = next++) {
+                    const auto at = static_cast<std::size_t>(photo);
+                    try {
+                        outputs[at] = normalised(edited(sources[at]), round, photo);
+                    } catch (const std::exception& error) {
+                        failures[at] = error.what();
+                    }
+                }
+            });
+        for (std::thread& worker : workers) worker.join();
+        for (std::size_t photo = 0; photo < photos; ++photo) {
+            EXPECT_EQ(failures[photo], "") << "round " << round << ", photo " << photo;
+            EXPECT_EQ(outputs[photo], expected[photo]) << "round " << round << ", photo " << photo;
+        }
     }
 }
 

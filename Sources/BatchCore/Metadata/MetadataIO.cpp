@@ -24,10 +24,22 @@ namespace {
 // ---------------------------------------------------------------------------
 // Library set-up: once per process, before any thread parses XMP.
 
-void xmpLock(void* data, bool lock) {
-    auto* mutex = static_cast<std::mutex*>(data);
-    if (lock) mutex->lock();
-    else mutex->unlock();
+// The library's XMP toolkit and its namespace registry are process-wide and
+// not thread-safe: a packet that brings a namespace not seen yet registers
+// it while another thread parses or writes. One lock guards them: the
+// library takes it itself (as its set-up asks), and every function here that
+// may parse or write XMP holds it throughout. It is recursive because the
+// library takes it again inside those calls.
+std::recursive_mutex& xmpMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+using XmpGuard = std::lock_guard<std::recursive_mutex>;
+
+void xmpLock(void*, bool lock) {
+    if (lock) xmpMutex().lock();
+    else xmpMutex().unlock();
 }
 
 // The metadata library's last error message on this thread: it reports why
@@ -50,11 +62,10 @@ std::string reasonOf(const Exiv2::AnyError& error) {
 
 void prepareLibrary() {
     static const bool ready = [] {
-        static std::mutex xmpMutex;
         Exiv2::LogMsg::setHandler(keepLibraryError);
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
         Exiv2::enableBMFF(true);
-        Exiv2::XmpParser::initialize(xmpLock, &xmpMutex);
+        Exiv2::XmpParser::initialize(xmpLock, nullptr);
         return true;
     }();
     (void)ready;
@@ -795,6 +806,8 @@ ImageMetadata heifMetadata(std::span<const std::byte> encoded) {
 }
 
 RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata& metadata) {
+    prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     if (heif::isHeifFile(encoded)) return heifWithMetadata(encoded, metadata);
     const std::string type = imageContainerType(encoded);
     if (!canRewriteMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
@@ -915,6 +928,8 @@ bool fileIsHeif(const std::filesystem::path& file) {
 } // namespace
 
 ImageMetadata readImageMetadata(std::span<const std::byte> encoded) {
+    prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     if (heif::isHeifFile(encoded)) return heifMetadata(encoded);
     auto image = openImage(encoded);
     return modelOf(*image);
@@ -922,6 +937,7 @@ ImageMetadata readImageMetadata(std::span<const std::byte> encoded) {
 
 ImageMetadata readImageMetadata(const std::filesystem::path& file) {
     prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     if (fileIsHeif(file)) return readImageMetadata(readWholeFile(file));
     try {
         auto image = Exiv2::ImageFactory::open(file.string(), false);
@@ -956,6 +972,8 @@ void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata
 }
 
 RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
+    prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     if (heif::isHeifFile(encoded)) return heifWithoutLocation(encoded);
     const std::string type = imageContainerType(encoded);
     if (!canRewriteMetadata(type) && !canRewriteCameraRawMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
@@ -1013,6 +1031,8 @@ std::vector<std::byte> jpegHead(const std::filesystem::path& file) {
 } // namespace
 
 bool containsGPSMetadata(std::span<const std::byte> encoded) {
+    prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     try {
         if (heif::isHeifFile(encoded)) return heifCarriesGPS(encoded);
         if (!flirLocationBytes(encoded).empty()) return true;
@@ -1027,6 +1047,7 @@ bool containsGPSMetadata(std::span<const std::byte> encoded) {
 
 bool containsGPSMetadata(const std::filesystem::path& file) {
     prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     try {
         if (!flirLocationBytes(jpegHead(file)).empty()) return true;
         if (fileIsHeif(file)) return containsGPSMetadata(readWholeFile(file));
@@ -1046,6 +1067,8 @@ bool canRewriteCameraRawMetadata(std::string_view containerType) {
 }
 
 RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool keepRightsAndOrientation) {
+    prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     const std::string type = imageContainerType(encoded);
     if (!canRewriteCameraRawMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
     auto image = openImage(encoded);
@@ -1075,6 +1098,7 @@ RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool 
 
 std::optional<std::string> xmpWithoutLocation(const std::string& packet) {
     prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     Exiv2::XmpData xmp;
     if (Exiv2::XmpParser::decode(xmp, packet) != 0 || xmp.empty()) {
         if (mentionsLocation(packet)) throw MetadataError("The XMP block cannot be read, so its location cannot be removed");
@@ -1097,6 +1121,7 @@ std::optional<std::string> xmpWithoutLocation(const std::string& packet) {
 
 std::optional<std::string> xmpPacketFault(const std::string& packet) {
     prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     lastLibraryError.clear();
     Exiv2::XmpData xmp;
     int result = 0;
