@@ -361,6 +361,9 @@ void readThroughRGBA(TIFF* tiff, const Layout& l, Decoded& decoded, const Messag
     if (!TIFFRGBAImageBegin(&reader, tiff, 0, message)) fail(fmt::format("Unsupported TIFF layout: {}", message));
     // Rows in stored order: the orientation is applied with the others'.
     reader.req_orientation = reader.orientation;
+    // A strip or tile that cannot be read fails the image; left to go on, the
+    // reader fills it with whatever the raster held (a streaked picture).
+    reader.stoponerr = 1;
     const bool alpha = reader.alpha != 0;
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(l.width) * l.height);
     const int ok = TIFFRGBAImageGet(&reader, raster.data(), l.width, l.height);
