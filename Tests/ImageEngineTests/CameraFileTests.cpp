@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,66 @@ TEST(CameraFileTest, GPSOnlyRemovesEveryLocationAndNothingElse) {
         for (const std::string& text : c.kept) EXPECT_NE(after.find(text), std::string::npos) << "lost: " << text.substr(0, 20);
         for (const std::string& text : c.removed) EXPECT_EQ(after.find(text), std::string::npos) << "left: " << text;
     }
+}
+
+// Every machine-readable position goes: cell-tower ids, Darwin Core
+// coordinates, and the location structures left empty without them. The
+// address as text (city, sub-location, a caption's place) stays: a listing
+// publishes the property's address anyway, and it is the photographer's own
+// wording, not a position a machine reads off the file.
+TEST(CameraFileTest, GPSOnlyRemovesEveryMachineReadablePositionAndKeepsAddressText) {
+    const std::string packet =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\""
+        " xmlns:cell=\"http://developer.sonyericsson.com/cell/1.0/\""
+        " xmlns:dwc=\"http://rs.tdwg.org/dwc/terms/\""
+        " xmlns:Iptc4xmpExt=\"http://iptc.org/std/Iptc4xmpExt/2008-02-29/\""
+        " xmlns:Iptc4xmpCore=\"http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/\""
+        " xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
+        " xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<cell:CellGlobalID>240-08-5102-40719</cell:CellGlobalID>"
+        "<cell:LocationAreaCode>5102</cell:LocationAreaCode>"
+        "<cell:CellTowerID>40719</cell:CellTowerID>"
+        "<dwc:decimalLatitude>59.9083</dwc:decimalLatitude>"
+        "<dwc:decimalLongitude>10.7514</dwc:decimalLongitude>"
+        "<dwc:verbatimCoordinates>59 54 30N 10 45 05E</dwc:verbatimCoordinates>"
+        "<Iptc4xmpExt:LocationShown><rdf:Bag><rdf:li rdf:parseType=\"Resource\">"
+        "<Iptc4xmpExt:GPSLatitude>59,54.5N</Iptc4xmpExt:GPSLatitude>"
+        "<Iptc4xmpExt:GPSLongitude>10,45.08E</Iptc4xmpExt:GPSLongitude>"
+        "</rdf:li></rdf:Bag></Iptc4xmpExt:LocationShown>"
+        "<Iptc4xmpCore:Location>12 Elm Street</Iptc4xmpCore:Location>"
+        "<photoshop:City>Springfield</photoshop:City>"
+        "<dc:creator><rdf:Seq><rdf:li>Ada Lens</rdf:li></rdf:Seq></dc:creator>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    TemporaryDirectory folder;
+    std::string bytes = plainJPEG();
+    bytes.insert(2, segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet));
+    const fs::path source = folder.write("phone.jpg", bytes);
+    withExiv2(source, [](Exiv2::Image& image) {
+        image.iptcData()["Iptc.Application2.City"] = "Springfield";
+        image.iptcData()["Iptc.Application2.SubLocation"] = "12 Elm Street";
+    });
+    EXPECT_TRUE(EXIFStripper().containsGPS(source));
+    const fs::path out = folder / "out.jpg";
+    EXIFStripper().stripMetadata(source, out, Option::stripGPSOnly, 0.92);
+    EXPECT_FALSE(EXIFStripper().containsGPS(out));
+
+    auto image = Exiv2::ImageFactory::open(out.string());
+    image->readMetadata();
+    std::set<std::string> keys;
+    for (const auto& datum : image->xmpData()) keys.insert(datum.key());
+    for (const std::string& key : keys) {
+        for (const char* position : {"cell", "dwc", "LocationShown", "GPS"})
+            EXPECT_EQ(key.find(position), std::string::npos) << "left: " << key;
+    }
+    EXPECT_TRUE(keys.count("Xmp.iptc.Location"));
+    EXPECT_TRUE(keys.count("Xmp.photoshop.City"));
+    EXPECT_TRUE(keys.count("Xmp.dc.creator"));
+    EXPECT_EQ(image->iptcData()["Iptc.Application2.City"].toString(), "Springfield");
+    EXPECT_EQ(image->iptcData()["Iptc.Application2.SubLocation"].toString(), "12 Elm Street");
+    const std::string after = readFile(out);
+    for (const char* text : {"40719", "5102", "59.9083", "10.7514", "59 54 30N", "59,54.5N", "LocationShown"})
+        EXPECT_EQ(after.find(text), std::string::npos) << "left: " << text;
 }
 
 namespace {

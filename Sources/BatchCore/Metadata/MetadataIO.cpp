@@ -421,25 +421,90 @@ bool dropLocatedExtendedXMP(std::vector<std::byte>& bytes) {
     return !drop.empty();
 }
 
-// Location in XMP: the Exif schema's GPS properties, and the coordinates
-// drones and makers write in schemas of their own (drone-dji:GpsLatitude,
-// AbsoluteAltitude, Iptc4xmpExt:GPSLatitude in a location structure, ...).
+// Location in XMP: every machine-readable position. The Exif schema's GPS
+// properties; the coordinates drones and makers write in schemas of their
+// own (drone-dji:GpsLatitude, AbsoluteAltitude, Iptc4xmpExt:GPSLatitude in a
+// location structure, ...); Darwin Core coordinates (dwc:decimalLatitude,
+// verbatimCoordinates, ...); and the cell-tower ids phones record (the
+// "cell" schema: CellGlobalID, LocationAreaCode, CellTowerID, ...). Address
+// text (city, sub-location) is no position and stays.
+constexpr std::array<std::string_view, 13> positionNames = {
+    "latitude",         "longitude",         "absolutealtitude", "decimallatitude",   "decimallongitude",
+    "verbatimcoordinates", "verbatimlatitude", "verbatimlongitude", "footprintwkt",     "cellglobalid",
+    "celltowerid",      "locationareacode",  "cellr",
+};
+
 bool isLocationProperty(std::string_view key) {
-    if (key.rfind("Xmp.exif.GPS", 0) == 0) return true;
+    if (key.rfind("Xmp.exif.GPS", 0) == 0 || key.rfind("Xmp.cell.", 0) == 0) return true;
     std::string_view name = key;
     if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
     if (const auto colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
     else if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
     if (const auto bracket = name.find('['); bracket != std::string_view::npos) name = name.substr(0, bracket);
     const std::string lower = asciiLowercase(std::string(name));
-    return lower.rfind("gps", 0) == 0 || lower == "latitude" || lower == "longitude" || lower == "absolutealtitude";
+    return lower.rfind("gps", 0) == 0 || std::find(positionNames.begin(), positionNames.end(), lower) != positionNames.end();
+}
+
+// The structures and arrays holding `key` ("A[1]/B" is held by "A[1]",
+// which is held by "A"), innermost first.
+std::vector<std::string> containersOf(const std::string& key) {
+    std::vector<std::string> out;
+    std::string rest = key;
+    for (;;) {
+        const auto cut = rest.find_last_of("/[");
+        if (cut == std::string::npos || cut < rest.find('.', 4)) break;
+        rest.resize(cut);
+        out.push_back(rest);
+    }
+    return out;
+}
+
+// Removes the location properties, and the structures (a location shown,
+// a location created) left with nothing in them; the number removed.
+long eraseXmpLocation(Exiv2::XmpData& xmp) {
+    std::vector<std::string> emptied;
+    long removed = 0;
+    for (auto it = xmp.begin(); it != xmp.end();) {
+        if (isLocationProperty(it->key())) {
+            for (std::string& container : containersOf(it->key())) emptied.push_back(std::move(container));
+            it = xmp.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    // Innermost first: a structure emptied may empty the array holding it.
+    std::sort(emptied.begin(), emptied.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    emptied.erase(std::unique(emptied.begin(), emptied.end()), emptied.end());
+    for (const std::string& container : emptied) {
+        bool holds = false;
+        for (const auto& datum : xmp) {
+            const std::string key = datum.key();
+            if (key.size() > container.size() && key.compare(0, container.size(), container) == 0 &&
+                (key[container.size()] == '/' || key[container.size()] == '[')) {
+                holds = true;
+                break;
+            }
+        }
+        if (holds) continue;
+        for (auto it = xmp.begin(); it != xmp.end();) {
+            if (it->key() == container) {
+                it = xmp.erase(it);
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+    }
+    return removed;
 }
 
 // Text that names a location property, for an XMP packet the library
 // cannot parse.
 bool mentionsLocation(std::string_view packet) {
     const std::string lower = asciiLowercase(std::string(packet));
-    for (const std::string_view word : {"gps", "latitude", "longitude", "absolutealtitude"})
+    for (const std::string_view word : {"gps", "latitude", "longitude", "absolutealtitude", "verbatimcoordinates", "footprintwkt",
+                                        "cellglobalid", "celltowerid", "locationareacode"})
         if (lower.find(word) != std::string::npos) return true;
     return false;
 }
@@ -610,15 +675,7 @@ void writeXMPWithoutLocation(Exiv2::Image& image, const std::string& type) {
         image.writeXmpFromPacket(true);
         return;
     }
-    long removed = 0;
-    for (auto it = xmp.begin(); it != xmp.end();) {
-        if (isLocationProperty(it->key())) {
-            it = xmp.erase(it);
-            ++removed;
-        } else {
-            ++it;
-        }
-    }
+    const long removed = eraseXmpLocation(xmp);
     if (removed == 0) {
         image.writeXmpFromPacket(true);
         return;
@@ -1104,12 +1161,7 @@ std::optional<std::string> xmpWithoutLocation(const std::string& packet) {
         if (mentionsLocation(packet)) throw MetadataError("The XMP block cannot be read, so its location cannot be removed");
         return packet;
     }
-    const long before = xmp.count();
-    for (auto it = xmp.begin(); it != xmp.end();) {
-        if (isLocationProperty(it->key())) it = xmp.erase(it);
-        else ++it;
-    }
-    if (xmp.count() == before) return packet;
+    if (eraseXmpLocation(xmp) == 0) return packet;
     if (xmp.empty()) return std::nullopt;
     std::string written;
     Exiv2::XmpData check;
