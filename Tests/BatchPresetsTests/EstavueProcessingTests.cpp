@@ -521,6 +521,45 @@ TEST(EstavueProcess, AnXMPPacketThatCannotBeParsedIsLeftOutAndThePhotoDelivered)
     }
 }
 
+// Portals drop colour profiles: the delivered files are sRGB, whatever the
+// camera shot in. Here Adobe RGB signalled by Exif alone, as cameras write it.
+TEST(EstavueProcess, PrintAndWebAreDeliveredInSRGB) {
+    TemporaryDirectory folder;
+    Image flat(160, 120, 3);
+    auto samples = flat.samples<std::uint8_t>();
+    const std::uint8_t colour[3] = {40, 170, 60};
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = colour[i % 3];
+    const fs::path photo = writePhoto(folder / "adobe.jpg", flat);
+    {
+        auto image = Exiv2::ImageFactory::open(photo.string());
+        image->readMetadata();
+        image->exifData()["Exif.Photo.ColorSpace"] = std::uint16_t{0xFFFF};
+        image->exifData()["Exif.Iop.InteroperabilityIndex"] = "R03";
+        image->writeMetadata();
+    }
+    EstavuePreset preset;
+    preset.autoStraightenVerticals = false;
+    const ItemRun run = process(preset, photo, folder / "out");
+    ASSERT_FALSE(run.failure) << *run.failure;
+    ASSERT_EQ(run.outputs.size(), 2u);
+    for (const fs::path& file : run.outputs) {
+        SCOPED_TRACE(file.string());
+        const Image delivered = CoreImagePipeline::shared().readImage(file);
+        const auto pixel = delivered.row<std::uint8_t>(delivered.height() / 2).subspan(static_cast<std::size_t>(delivered.width() / 2 * delivered.channels()), 3);
+        EXPECT_NEAR(pixel[0], 0, 3);
+        EXPECT_NEAR(pixel[1], 172, 3);
+        EXPECT_NEAR(pixel[2], 44, 3);
+        // The profile's description, stored as UTF-16, names sRGB.
+        std::string profile;
+        for (const std::uint8_t byte : delivered.iccProfile)
+            if (byte != 0) profile.push_back(static_cast<char>(byte));
+        EXPECT_NE(profile.find("sRGB"), std::string::npos) << "tagged sRGB";
+    }
+    // The print set keeps the camera data, its colour tags now saying sRGB.
+    EXPECT_EQ(exifValue(run.outputs[0], "Exif.Photo.ColorSpace"), "1");
+    EXPECT_EQ(exifValue(run.outputs[0], "Exif.Iop.InteroperabilityIndex"), "R98");
+}
+
 // ---------------------------------------------------------------------------
 // Failures.
 

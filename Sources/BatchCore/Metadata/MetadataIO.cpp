@@ -191,6 +191,7 @@ ImageMetadata modelOf(const Exiv2::ExifData& exifData, const Exiv2::IptcData& ip
         if (group == "Image" && isTIFFTag(tag)) block = &model.tiff;
         else if (group == "Photo" && isExifTag(tag)) block = &model.exif;
         else if (group == "GPSInfo") block = &model.gps;
+        else if (group == "Iop") block = &model.interoperability;
         if (block == nullptr) continue;
         auto value = modelValue(datum.value());
         if (!value) continue;
@@ -242,6 +243,7 @@ Exiv2::ExifData exifOf(const ImageMetadata& metadata) {
     putExif(data, "Image", metadata.tiff);
     putExif(data, "Photo", metadata.exif);
     putExif(data, "GPSInfo", metadata.gps);
+    putExif(data, "Iop", metadata.interoperability);
     if (metadata.orientation && *metadata.orientation >= 0 && *metadata.orientation <= 0xFFFF) {
         data["Exif.Image.Orientation"] = static_cast<std::uint16_t>(*metadata.orientation);
     }

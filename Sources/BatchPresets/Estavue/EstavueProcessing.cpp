@@ -89,11 +89,12 @@ struct Work {
     void clip();
 };
 
-// The photo, or the preset's decoding error carrying the decoder's reason,
-// so a damaged photo can be told from an unsupported or missing one.
+// The photo in sRGB, which every stage works in and every delivered file
+// is; or the preset's decoding error carrying the decoder's reason, so a
+// damaged photo can be told from an unsupported or missing one.
 Image loadPhoto(const CoreImagePipeline& pipeline, const fs::path& file) {
     try {
-        return pipeline.readImage(file);
+        return pipeline.inSRGB(pipeline.readImage(file));
     } catch (const ImageDecodeError& error) {
         throw EstavuePreset::PresetError::cannotDecodeImage(file, error.reason());
     } catch (const ImagePipelineError&) {

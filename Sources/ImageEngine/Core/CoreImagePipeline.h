@@ -98,6 +98,15 @@ public:
     void write(const Image& image, const std::filesystem::path& destination, SampleDepth depth, double quality,
                const std::optional<ImageMetadata>& properties = std::nullopt) const;
 
+    // The image as delivered files carry it, in sRGB: pixels converted from
+    // the colour space its profile describes (wide-gamut RGB, grey, any ICC
+    // profile) and tagged with the sRGB profile. Without a profile, a photo
+    // whose Exif says Adobe RGB (colour space uncalibrated, interoperability
+    // index "R03", as cameras write it) is converted from Adobe RGB; other
+    // untagged photos are sRGB already. An sRGB image costs nothing and
+    // keeps its tag; a profile that cannot be used is dropped.
+    Image inSRGB(Image image) const;
+
     // Orientation 1 at the top level (added when missing) and in the TIFF
     // block when there is one (none is created); the top-level pixel sizes
     // removed; everything else, GPS included, unchanged.

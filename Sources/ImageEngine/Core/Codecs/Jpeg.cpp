@@ -371,6 +371,8 @@ std::vector<std::byte> encodeJPEG(const Image& image, int quality) {
                                    std::clamp(quality, 1, 100), TJFLAG_ACCURATEDCT);
     const std::unique_ptr<unsigned char, BufferFree> owned(buffer);
     if (result != 0) fail(fmt::format("Cannot encode the JPEG image: {}", tjGetErrorStr2(tj.get())));
+    // A grey profile describes one channel: readers reject it on a colour file.
+    if (!grey && isGreyProfile(image.iccProfile)) return withProfile(buffer, size, {});
     return withProfile(buffer, size, image.iccProfile);
 }
 
