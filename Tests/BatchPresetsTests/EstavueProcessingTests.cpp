@@ -466,6 +466,34 @@ TEST(EstavueProcess, PrintKeepsCameraDataWithoutLocationAndWebKeepsOnlyRights) {
     EXPECT_EQ(size->height(), 320);
 }
 
+// Tags other tools set and show (Windows' author and rating, the
+// interoperability index) come through the print set as they were.
+TEST(EstavueProcess, PrintKeepsRatingAuthorAndInteroperabilityTags) {
+    TemporaryDirectory folder;
+    const fs::path photo = writePhoto(folder / "house.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());
+    {
+        auto image = Exiv2::ImageFactory::open(photo.string());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Rating"] = std::uint16_t{4};
+        image->exifData()["Exif.Image.RatingPercent"] = std::uint16_t{75};
+        Exiv2::ExifKey author("Exif.Image.XPAuthor");
+        Exiv2::Value::AutoPtr value = Exiv2::Value::create(Exiv2::unsignedByte);
+        value->read("65 0 100 0 97 0 0 0"); // "Ada" in UTF-16
+        image->exifData().add(author, value.get());
+        image->exifData()["Exif.Iop.InteroperabilityIndex"] = "R98";
+        image->writeMetadata();
+    }
+    EstavuePreset preset;
+    preset.autoStraightenVerticals = false;
+    const ItemRun run = process(preset, photo, folder / "out");
+    ASSERT_FALSE(run.failure) << *run.failure;
+    ASSERT_FALSE(run.outputs.empty());
+    const fs::path& print = run.outputs[0];
+    for (const char* key : {"Exif.Image.Rating", "Exif.Image.RatingPercent", "Exif.Image.XPAuthor", "Exif.Iop.InteroperabilityIndex"})
+        EXPECT_EQ(exifValue(print, key), exifValue(photo, key)) << key;
+    EXPECT_EQ(exifValue(print, "Exif.Image.Rating"), "4");
+}
+
 TEST(EstavueProcess, WithoutStrippingTheLocationStays) {
     TemporaryDirectory folder;
     const fs::path photo = writePhoto(folder / "house.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());

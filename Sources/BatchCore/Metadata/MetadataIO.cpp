@@ -161,14 +161,17 @@ Exiv2::Value::AutoPtr libraryValue(const MetadataValue& value) {
     return out;
 }
 
-// The descriptive tags of the main image directory; the rest of it
-// describes the stored pixels (sizes, strips, compression) or points to other
-// blocks, and belongs to whatever file is written next, not to the photo.
-constexpr std::array<std::string_view, 16> tiffTags = {
+// The descriptive tags of the main image directory (with the rating and
+// the Windows captions photo tools set there); the rest of it describes the
+// stored pixels (sizes, strips, compression) or points to other blocks, and
+// belongs to whatever file is written next, not to the photo.
+constexpr std::array<std::string_view, 23> tiffTags = {
     "DocumentName", "ImageDescription", "Make",          "Model",
     "Orientation",  "XResolution",      "YResolution",   "ResolutionUnit",
     "Software",     "TransferFunction", "DateTime",      "Artist",
     "HostComputer", "Copyright",        "WhitePoint",    "PrimaryChromaticities",
+    "Rating",       "RatingPercent",    "XPTitle",       "XPComment",
+    "XPAuthor",     "XPKeywords",       "XPSubject",
 };
 
 bool isTIFFTag(std::string_view tag) {
