@@ -427,7 +427,8 @@ TEST(EstavueProcess, ABracketIsMergedByItsLeadAndTheOtherFramesAreSkipped) {
     folder.write("shoot/c.jpg", std::string_view(whole).substr(0, whole.size() * 2 / 3));
     const ItemRun broken = process(preset, folder / "shoot/a.jpg", folder / "broken");
     ASSERT_TRUE(broken.failure);
-    EXPECT_EQ(*broken.failure, "Could not decode architectural image at c.jpg");
+    EXPECT_EQ(broken.failure->rfind("Could not decode architectural image at c.jpg: Corrupt or truncated JPEG data", 0), 0u)
+        << *broken.failure;
     EXPECT_TRUE(filesUnder(folder / "broken").empty());
 
     // Without merging each frame stands alone.
@@ -556,6 +557,34 @@ TEST(EstavueProcess, EachDeliveredImageCarriesTheWholeWatermark) {
     }
 }
 
+// Tags other tools set and show (Windows' author and rating, the
+// interoperability index) come through the print set as they were.
+TEST(EstavueProcess, PrintKeepsRatingAuthorAndInteroperabilityTags) {
+    TemporaryDirectory folder;
+    const fs::path photo = writePhoto(folder / "house.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());
+    {
+        auto image = Exiv2::ImageFactory::open(photo.string());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Rating"] = std::uint16_t{4};
+        image->exifData()["Exif.Image.RatingPercent"] = std::uint16_t{75};
+        Exiv2::ExifKey author("Exif.Image.XPAuthor");
+        Exiv2::Value::AutoPtr value = Exiv2::Value::create(Exiv2::unsignedByte);
+        value->read("65 0 100 0 97 0 0 0"); // "Ada" in UTF-16
+        image->exifData().add(author, value.get());
+        image->exifData()["Exif.Iop.InteroperabilityIndex"] = "R98";
+        image->writeMetadata();
+    }
+    EstavuePreset preset;
+    preset.autoStraightenVerticals = false;
+    const ItemRun run = process(preset, photo, folder / "out");
+    ASSERT_FALSE(run.failure) << *run.failure;
+    ASSERT_FALSE(run.outputs.empty());
+    const fs::path& print = run.outputs[0];
+    for (const char* key : {"Exif.Image.Rating", "Exif.Image.RatingPercent", "Exif.Image.XPAuthor", "Exif.Iop.InteroperabilityIndex"})
+        EXPECT_EQ(exifValue(print, key), exifValue(photo, key)) << key;
+    EXPECT_EQ(exifValue(print, "Exif.Image.Rating"), "4");
+}
+
 TEST(EstavueProcess, WithoutStrippingTheLocationStays) {
     TemporaryDirectory folder;
     const fs::path photo = writePhoto(folder / "house.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());
@@ -570,6 +599,86 @@ TEST(EstavueProcess, WithoutStrippingTheLocationStays) {
     }
 }
 
+// Older desktop tools wrote packets that repeat a property; the metadata
+// library refuses to parse them. The photo is still delivered, without them.
+TEST(EstavueProcess, AnXMPPacketThatCannotBeParsedIsLeftOutAndThePhotoDelivered) {
+    const std::string packet =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
+        "<exif:Make>Camco</exif:Make><exif:Make>Camco</exif:Make>"
+        "<exif:GPSLatitude>59,54.5N</exif:GPSLatitude>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    for (const bool stripLocation : {true, false}) {
+        SCOPED_TRACE(stripLocation ? "location removal on" : "location removal off");
+        TemporaryDirectory folder;
+        const fs::path sound = writePhoto(folder / "sound.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());
+        std::string bytes = tessary::testing::readFile(sound);
+        const std::string payload = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
+        const std::size_t length = payload.size() + 2;
+        bytes.insert(2, std::string{'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + payload);
+        const fs::path photo = folder.write("old.jpg", bytes);
+
+        EstavuePreset preset;
+        preset.autoStraightenVerticals = false;
+        preset.stripGPSMetadata = stripLocation;
+        const ItemRun run = process(preset, photo, folder / "out");
+        ASSERT_FALSE(run.failure) << *run.failure;
+        ASSERT_EQ(run.outputs.size(), 2u);
+        const auto said = std::find_if(run.log.begin(), run.log.end(), [](const std::string& line) {
+            return line.rfind("old: its XMP metadata is left out of the delivered files: ", 0) == 0;
+        });
+        ASSERT_NE(said, run.log.end());
+        EXPECT_NE(said->find("cannot parse"), std::string::npos) << *said;
+        for (const fs::path& file : run.outputs) {
+            const std::string written = tessary::testing::readFile(file);
+            EXPECT_EQ(written.find("exif:Make"), std::string::npos) << file << " carries the packet";
+            EXPECT_EQ(written.find("59,54.5N"), std::string::npos) << file << " carries the packet's location";
+        }
+        EXPECT_TRUE(exifKeys(run.outputs[0]).count("Exif.Image.Make")) << "the Exif block still comes through";
+        EXPECT_EQ(tessary::testing::readFile(photo), bytes) << "the photo itself is never changed";
+    }
+}
+
+// Portals drop colour profiles: the delivered files are sRGB, whatever the
+// camera shot in. Here Adobe RGB signalled by Exif alone, as cameras write it.
+TEST(EstavueProcess, PrintAndWebAreDeliveredInSRGB) {
+    TemporaryDirectory folder;
+    Image flat(160, 120, 3);
+    auto samples = flat.samples<std::uint8_t>();
+    const std::uint8_t colour[3] = {40, 170, 60};
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = colour[i % 3];
+    const fs::path photo = writePhoto(folder / "adobe.jpg", flat);
+    {
+        auto image = Exiv2::ImageFactory::open(photo.string());
+        image->readMetadata();
+        image->exifData()["Exif.Photo.ColorSpace"] = std::uint16_t{0xFFFF};
+        image->exifData()["Exif.Iop.InteroperabilityIndex"] = "R03";
+        image->writeMetadata();
+    }
+    EstavuePreset preset;
+    preset.autoStraightenVerticals = false;
+    const ItemRun run = process(preset, photo, folder / "out");
+    ASSERT_FALSE(run.failure) << *run.failure;
+    ASSERT_EQ(run.outputs.size(), 2u);
+    for (const fs::path& file : run.outputs) {
+        SCOPED_TRACE(file.string());
+        const Image delivered = CoreImagePipeline::shared().readImage(file);
+        const auto pixel = delivered.row<std::uint8_t>(delivered.height() / 2).subspan(static_cast<std::size_t>(delivered.width() / 2 * delivered.channels()), 3);
+        EXPECT_NEAR(pixel[0], 0, 3);
+        EXPECT_NEAR(pixel[1], 172, 3);
+        EXPECT_NEAR(pixel[2], 44, 3);
+        // The profile's description, stored as UTF-16, names sRGB.
+        std::string profile;
+        for (const std::uint8_t byte : delivered.iccProfile)
+            if (byte != 0) profile.push_back(static_cast<char>(byte));
+        EXPECT_NE(profile.find("sRGB"), std::string::npos) << "tagged sRGB";
+    }
+    // The print set keeps the camera data, its colour tags now saying sRGB.
+    EXPECT_EQ(exifValue(run.outputs[0], "Exif.Photo.ColorSpace"), "1");
+    EXPECT_EQ(exifValue(run.outputs[0], "Exif.Iop.InteroperabilityIndex"), "R98");
+}
+
 // ---------------------------------------------------------------------------
 // Failures.
 
@@ -582,7 +691,8 @@ TEST(EstavueProcess, FailuresNameTheirCauseAndWriteNothing) {
         std::string message; // what the failure text starts with
     };
     const Case cases[] = {
-        {"undecodable photo", true, false, false, "Could not decode architectural image at broken.jpg"},
+        {"undecodable photo", true, false, false,
+         "Could not decode architectural image at broken.jpg: Not an image in a format this program reads"},
         {"undecodable logo, before any write", false, true, false, "Could not read watermark image logo.png"},
         {"output folder cannot be made", false, false, true, ""},
     };
@@ -606,6 +716,43 @@ TEST(EstavueProcess, FailuresNameTheirCauseAndWriteNothing) {
             EXPECT_TRUE(filesUnder(out).empty());
         }
         EXPECT_EQ(run.progress.empty() ? 0.0 : run.progress.back().first, c.outputIsAFile ? 0.55 : c.brokenLogo ? 0.15 : 0.0);
+    }
+}
+
+// A photo that cannot be decoded says which file and what happened to it.
+TEST(EstavueProcess, AnUndecodablePhotoSaysWhatHappenedToIt) {
+    TemporaryDirectory folder;
+    const fs::path sound = writePhoto(folder / "sound.jpg", sky_scenes::overcastHouse(160, 120).image());
+    const std::string whole = tessary::testing::readFile(sound);
+    // The same photo with a frame header claiming 60000 × 60000 pixels.
+    std::string huge = whole;
+    const std::size_t frame = huge.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    for (const std::size_t at : {frame + 5, frame + 7}) {
+        huge[at] = static_cast<char>(60000 >> 8);
+        huge[at + 1] = static_cast<char>(60000 & 0xFF);
+    }
+    struct Case {
+        const char* file;
+        std::optional<std::string> contents; // none: the file does not exist
+        const char* reason;                  // what the text says after the name
+    };
+    const Case cases[] = {
+        {"missing.jpg", std::nullopt, "No such file or directory"},
+        {"empty.jpg", std::string(), "The file is empty"},
+        {"huge.jpg", huge, "more than the 536 megapixels an image may have"},
+        {"half.jpg", whole.substr(0, whole.size() / 2), "Corrupt or truncated JPEG data"},
+        {"notes.jpg", std::string("shopping list"), "Not an image in a format this program reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path photo = c.contents ? folder.write(c.file, *c.contents) : folder / c.file;
+        const ItemRun run = process(quietPreset(), photo, folder / "out");
+        ASSERT_TRUE(run.failure);
+        const std::string prefix = fmt::format("Could not decode architectural image at {}: ", c.file);
+        EXPECT_EQ(run.failure->substr(0, prefix.size()), prefix) << *run.failure;
+        EXPECT_NE(run.failure->find(c.reason), std::string::npos) << *run.failure;
+        EXPECT_EQ(run.failure->find(folder.path().string()), std::string::npos) << "names the file alone: " << *run.failure;
     }
 }
 

@@ -16,12 +16,17 @@
 #include "ImageEngineTests/ReferenceFixtures.h"
 #include "TestSupport/TemporaryDirectory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 using namespace tessary;
 using tessary::testing::displayP3;
@@ -206,6 +211,66 @@ TEST(CameraFileTest, GPSOnlyRemovesEveryLocationAndNothingElse) {
     }
 }
 
+// Every machine-readable position goes: cell-tower ids, Darwin Core
+// coordinates, and the location structures left empty without them. The
+// address as text (city, sub-location, a caption's place) stays: a listing
+// publishes the property's address anyway, and it is the photographer's own
+// wording, not a position a machine reads off the file.
+TEST(CameraFileTest, GPSOnlyRemovesEveryMachineReadablePositionAndKeepsAddressText) {
+    const std::string packet =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\""
+        " xmlns:cell=\"http://developer.sonyericsson.com/cell/1.0/\""
+        " xmlns:dwc=\"http://rs.tdwg.org/dwc/terms/\""
+        " xmlns:Iptc4xmpExt=\"http://iptc.org/std/Iptc4xmpExt/2008-02-29/\""
+        " xmlns:Iptc4xmpCore=\"http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/\""
+        " xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\""
+        " xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<cell:CellGlobalID>240-08-5102-40719</cell:CellGlobalID>"
+        "<cell:LocationAreaCode>5102</cell:LocationAreaCode>"
+        "<cell:CellTowerID>40719</cell:CellTowerID>"
+        "<dwc:decimalLatitude>59.9083</dwc:decimalLatitude>"
+        "<dwc:decimalLongitude>10.7514</dwc:decimalLongitude>"
+        "<dwc:verbatimCoordinates>59 54 30N 10 45 05E</dwc:verbatimCoordinates>"
+        "<Iptc4xmpExt:LocationShown><rdf:Bag><rdf:li rdf:parseType=\"Resource\">"
+        "<Iptc4xmpExt:GPSLatitude>59,54.5N</Iptc4xmpExt:GPSLatitude>"
+        "<Iptc4xmpExt:GPSLongitude>10,45.08E</Iptc4xmpExt:GPSLongitude>"
+        "</rdf:li></rdf:Bag></Iptc4xmpExt:LocationShown>"
+        "<Iptc4xmpCore:Location>12 Elm Street</Iptc4xmpCore:Location>"
+        "<photoshop:City>Springfield</photoshop:City>"
+        "<dc:creator><rdf:Seq><rdf:li>Ada Lens</rdf:li></rdf:Seq></dc:creator>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    TemporaryDirectory folder;
+    std::string bytes = plainJPEG();
+    bytes.insert(2, segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet));
+    const fs::path source = folder.write("phone.jpg", bytes);
+    withExiv2(source, [](Exiv2::Image& image) {
+        image.iptcData()["Iptc.Application2.City"] = "Springfield";
+        image.iptcData()["Iptc.Application2.SubLocation"] = "12 Elm Street";
+    });
+    EXPECT_TRUE(EXIFStripper().containsGPS(source));
+    const fs::path out = folder / "out.jpg";
+    EXIFStripper().stripMetadata(source, out, Option::stripGPSOnly, 0.92);
+    EXPECT_FALSE(EXIFStripper().containsGPS(out));
+
+    auto image = Exiv2::ImageFactory::open(out.string());
+    image->readMetadata();
+    std::set<std::string> keys;
+    for (const auto& datum : image->xmpData()) keys.insert(datum.key());
+    for (const std::string& key : keys) {
+        for (const char* position : {"cell", "dwc", "LocationShown", "GPS"})
+            EXPECT_EQ(key.find(position), std::string::npos) << "left: " << key;
+    }
+    EXPECT_TRUE(keys.count("Xmp.iptc.Location"));
+    EXPECT_TRUE(keys.count("Xmp.photoshop.City"));
+    EXPECT_TRUE(keys.count("Xmp.dc.creator"));
+    EXPECT_EQ(image->iptcData()["Iptc.Application2.City"].toString(), "Springfield");
+    EXPECT_EQ(image->iptcData()["Iptc.Application2.SubLocation"].toString(), "12 Elm Street");
+    const std::string after = readFile(out);
+    for (const char* text : {"40719", "5102", "59.9083", "10.7514", "59 54 30N", "59,54.5N", "LocationShown"})
+        EXPECT_EQ(after.find(text), std::string::npos) << "left: " << text;
+}
+
 namespace {
 
 std::string littleEndian32(std::size_t value) {
@@ -299,6 +364,101 @@ TEST(CameraFileTest, AnUnparsableXMPPacketIsKeptWholeOrRefusedWhenItHoldsALocati
             EXPECT_NE(readFile(out).find(c.packet), std::string::npos) << "the packet must be kept whole";
         }
         EXPECT_EQ(readFile(source), bytes);
+    }
+}
+
+// A packet the metadata library refuses is never written half-read, and
+// the refusal says why.
+TEST(CameraFileTest, WritingAnXMPPacketThatCannotBeParsedFailsWithTheLibrarysReason) {
+    const std::string packet =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
+        "<exif:Make>Camco</exif:Make><exif:Make>Camco</exif:Make>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    const auto fault = xmpPacketFault(packet);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->rfind("the metadata library cannot parse it: ", 0), 0u) << *fault;
+    EXPECT_GT(fault->size(), std::string("the metadata library cannot parse it: ").size()) << "the library's own reason";
+    EXPECT_FALSE(xmpPacketFault("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"));
+
+    const std::string jpeg = plainJPEG();
+    ImageMetadata metadata;
+    metadata.xmp = packet;
+    try {
+        (void)replaceImageMetadata(std::as_bytes(std::span(jpeg.data(), jpeg.size())), metadata);
+        ADD_FAILURE() << "an unparsable packet was written";
+    } catch (const MetadataError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot write the XMP metadata: " + *fault);
+    }
+}
+
+// The metadata library keeps one namespace registry for the process: photos
+// whose packets bring namespaces it has not seen yet, edited on many threads
+// at once, must come out exactly as when edited one by one. Each round brings
+// namespaces of its own, so every round registers them afresh.
+TEST(CameraFileTest, PhotosWithNewXMPNamespacesEditedOnManyThreadsComeOutTheSame) {
+    constexpr int photos = 60;
+    constexpr int threads = 16;
+    constexpr int rounds = 10;
+    const std::string plain = plainJPEG();
+    const auto bytesOf = [](const std::string& text) { return std::as_bytes(std::span(text.data(), text.size())); };
+    const auto prefixOf = [](int round, int photo) { return fmt::format("r{:02}p{:02}", round, photo); };
+    // The photo's JPEG with a packet in a namespace of its own and a location.
+    const auto photoWith = [&](int round, int photo) {
+        const std::string prefix = prefixOf(round, photo);
+        const std::string packet = fmt::format(
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+            "<rdf:Description rdf:about=\"\" xmlns:{0}=\"http://tessary.test/{0}/\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
+            "<{0}:Label>photo {1}</{0}:Label><{0}:Rating>{1}</{0}:Rating><exif:GPSLatitude>59,54.5N</exif:GPSLatitude>"
+            "</rdf:Description></rdf:RDF></x:xmpmeta>",
+            prefix, photo);
+        std::string bytes = plain;
+        bytes.insert(2, segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet));
+        return bytes;
+    };
+    // What the photo preset does with it: read, carry onto a new file, remove the location.
+    const auto edited = [&](const std::string& photo) {
+        const ImageMetadata metadata = readImageMetadata(bytesOf(photo));
+        const std::vector<std::byte> written = replaceImageMetadata(bytesOf(plain), metadata).joined();
+        const std::vector<std::byte> located = removeGPSMetadata(written).joined();
+        return std::string(reinterpret_cast<const char*>(located.data()), located.size());
+    };
+    // The round's outputs with its own prefixes named alike, to compare rounds.
+    const auto normalised = [&](std::string text, int round, int photo) {
+        const std::string prefix = prefixOf(round, photo);
+        for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) text.replace(at, prefix.size(), "PREFIX");
+        return text;
+    };
+
+    std::vector<std::string> expected;
+    for (int photo = 0; photo < photos; ++photo) expected.push_back(normalised(edited(photoWith(0, photo)), 0, photo));
+    for (int photo = 0; photo < photos; ++photo) {
+        EXPECT_EQ(expected[static_cast<std::size_t>(photo)].find("59,54.5N"), std::string::npos);
+        EXPECT_NE(expected[static_cast<std::size_t>(photo)].find(fmt::format("photo {}", photo)), std::string::npos);
+    }
+    for (int round = 1; round <= rounds; ++round) {
+        std::vector<std::string> sources;
+        for (int photo = 0; photo < photos; ++photo) sources.push_back(photoWith(round, photo));
+        std::vector<std::string> outputs(photos);
+        std::vector<std::string> failures(photos);
+        std::atomic<int> next{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&] {
+                for (int photo = next++; photo < photos; photo = next++) {
+                    const auto at = static_cast<std::size_t>(photo);
+                    try {
+                        outputs[at] = normalised(edited(sources[at]), round, photo);
+                    } catch (const std::exception& error) {
+                        failures[at] = error.what();
+                    }
+                }
+            });
+        for (std::thread& worker : workers) worker.join();
+        for (std::size_t photo = 0; photo < photos; ++photo) {
+            EXPECT_EQ(failures[photo], "") << "round " << round << ", photo " << photo;
+            EXPECT_EQ(outputs[photo], expected[photo]) << "round " << round << ", photo " << photo;
+        }
     }
 }
 

@@ -161,6 +161,83 @@ TEST(BadImageInputTest, EachGivesAClearErrorNamingTheFile) {
 }
 
 // ---------------------------------------------------------------------------
+// JPEG tolerance: what a damaged scan is, and what is only untidy.
+
+namespace {
+
+struct JPEGDamage {
+    const char* name;
+    // The sound file in, the damaged copy out.
+    std::string (*damage)(const std::string& jpeg);
+    bool decodes;
+};
+
+std::string strayBytesBeforeTables(const std::string& jpeg) {
+    std::string bytes = jpeg;
+    bytes.insert(bytes.find("\xFF\xDB"), std::string("\x00\x01\x02\x03\x04\x05", 6));
+    return bytes;
+}
+
+std::string withoutEndMarker(const std::string& jpeg) {
+    EXPECT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    return jpeg.substr(0, jpeg.size() - 2);
+}
+
+// 64 bytes of noise written over the middle of the coded data, as a bad
+// sector or a broken transfer leaves them.
+std::string noiseMidScan(const std::string& jpeg) {
+    std::string bytes = jpeg;
+    const std::size_t scan = bytes.find("\xFF\xDA");
+    const std::size_t middle = scan + (bytes.size() - scan) / 2;
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < 64; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[middle + i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+std::string cutInHalf(const std::string& jpeg) {
+    return jpeg.substr(0, jpeg.size() / 2);
+}
+
+} // namespace
+
+class JPEGTolerance : public ::testing::TestWithParam<JPEGDamage> {};
+
+TEST_P(JPEGTolerance, DamagedScansFailAndUntidyFilesDecode) {
+    TemporaryDirectory folder;
+    const Image source = photoLike(512, 384);
+    const fs::path sound = folder / "sound.jpg";
+    image_files::encode(source, sound, {"jpeg", SampleDepth::uint8, 0.9, nullptr});
+    const std::string bytes = GetParam().damage(bytesOfFile(sound));
+    const fs::path file = folder / "damaged.jpg";
+    writeBytes(file, bytes);
+    if (GetParam().decodes) {
+        const Image decoded = pipeline().readImage(file);
+        const Image reference = pipeline().readImage(sound);
+        ASSERT_EQ(decoded.width(), reference.width());
+        ASSERT_EQ(decoded.height(), reference.height());
+        EXPECT_TRUE(std::equal(decoded.data().begin(), decoded.data().end(), reference.data().begin())) << "the same pixels as the sound file";
+    } else {
+        try {
+            (void)pipeline().readImage(file);
+            ADD_FAILURE() << "a damaged scan decoded";
+        } catch (const ImagePipelineError& error) {
+            EXPECT_NE(std::string(error.what()).find(": Corrupt or truncated JPEG data"), std::string::npos) << error.what();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JPEGTolerance,
+    ::testing::Values(JPEGDamage{"StrayBytesBeforeTheTables", strayBytesBeforeTables, true},
+                      JPEGDamage{"EndMarkerMissing", withoutEndMarker, true},
+                      JPEGDamage{"NoiseMidScan", noiseMidScan, false},
+                      JPEGDamage{"CutInHalf", cutInHalf, false}),
+    [](const ::testing::TestParamInfo<JPEGDamage>& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------
 // Containers and depths
 
 TEST(ImageCodecTest, DeepSamplesAndProfilesSurviveEachContainer) {

@@ -314,3 +314,158 @@ TEST(TIFFDamageTest, BrokenStripsGiveTheCodecsErrorAndNoImage) {
         }
     }
 }
+
+// Layouts read through libtiff's RGBA reader: cut short, they fail rather
+// than come out streaked.
+struct RGBALayout {
+    std::string name;
+    std::uint16_t photometric;
+    std::uint16_t channels;
+    std::uint16_t bits;
+};
+
+void PrintTo(const RGBALayout& l, std::ostream* out) {
+    *out << l.name;
+}
+
+class TIFFTruncation : public ::testing::TestWithParam<RGBALayout> {};
+
+TEST_P(TIFFTruncation, AFileCutToHalfFails) {
+    const RGBALayout& l = GetParam();
+    TemporaryDirectory folder;
+    constexpr std::uint32_t width = 96, height = 64;
+    const fs::path written = folder / "libtiff.tif";
+    {
+        const TIFFFile tiff = openTIFF(written, "w");
+        ASSERT_TRUE(tiff);
+        TIFF* t = tiff.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.channels);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+        std::vector<std::uint16_t> map(256);
+        if (l.photometric == PHOTOMETRIC_PALETTE) {
+            for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint16_t>(i * 257);
+            TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        }
+        if (l.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+        if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+        const std::size_t rowBytes = (static_cast<std::size_t>(width) * l.channels * l.bits + 7) / 8;
+        std::vector<std::uint8_t> row(rowBytes);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(std::lround(255 * sampleValue(static_cast<int>(i), static_cast<int>(y), 0)));
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+    }
+    // The metadata library writes the directory first, so the cut loses
+    // pixel data, not the directory.
+    ImageMetadata metadata;
+    metadata.tiff.emplace();
+    metadata.tiff->set("Artist", MetadataValue::ascii("Ada Lens"));
+    replaceImageMetadata(written, metadata);
+    ASSERT_NO_THROW((void)image_files::read(written)) << "the whole file decodes";
+    std::string bytes;
+    {
+        std::ifstream in(written, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    {
+        const TIFFFile tiff = openTIFF(written, "r");
+        ASSERT_TRUE(tiff);
+        ASSERT_LT(TIFFGetStrileOffset(tiff.get(), 0), bytes.size() / 2) << "the directory is not first";
+    }
+    const fs::path cut = folder / "cut.tif";
+    std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+    try {
+        (void)image_files::read(cut);
+        ADD_FAILURE() << "a cut file decoded";
+    } catch (const ImagePipelineError& error) {
+        EXPECT_NE(std::string(error.what()).find("Corrupt or truncated TIFF data"), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TIFFTruncation,
+                         ::testing::Values(RGBALayout{"Palette", PHOTOMETRIC_PALETTE, 1, 8},
+                                           RGBALayout{"CMYK", PHOTOMETRIC_SEPARATED, 4, 8},
+                                           RGBALayout{"Bilevel", PHOTOMETRIC_MINISBLACK, 1, 1},
+                                           RGBALayout{"YCbCr", PHOTOMETRIC_YCBCR, 3, 8}),
+                         [](const ::testing::TestParamInfo<RGBALayout>& param) { return param.param.name; });
+
+// Layouts photo tools write that cannot be read faithfully are refused by
+// name; the shallow ones the RGBA reader takes decode.
+struct ShallowOrDeepLayout {
+    std::string name;
+    std::uint16_t photometric;
+    std::uint16_t channels;
+    std::uint16_t bits;
+    std::uint16_t format;
+    std::string refusal; // empty: decodes
+};
+
+void PrintTo(const ShallowOrDeepLayout& l, std::ostream* out) {
+    *out << l.name;
+}
+
+class TIFFUnusualLayouts : public ::testing::TestWithParam<ShallowOrDeepLayout> {};
+
+TEST_P(TIFFUnusualLayouts, DecodeOrAreRefusedByName) {
+    const ShallowOrDeepLayout& l = GetParam();
+    TemporaryDirectory folder;
+    constexpr std::uint32_t width = 40, height = 24;
+    const fs::path file = folder / "layout.tif";
+    {
+        const TIFFFile tiff = openTIFF(file, "w");
+        ASSERT_TRUE(tiff);
+        TIFF* t = tiff.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.channels);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.format);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+        const std::size_t entries = std::size_t{1} << std::min<std::uint16_t>(l.bits, 16);
+        std::vector<std::uint16_t> map(entries);
+        if (l.photometric == PHOTOMETRIC_PALETTE) {
+            for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint16_t>(i * 65535 / (entries - 1));
+            TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        }
+        if (l.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+        const std::size_t rowBytes = (static_cast<std::size_t>(width) * l.channels * l.bits + 7) / 8;
+        std::vector<std::uint8_t> row(rowBytes);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(i * 37 + y * 11);
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+    }
+    if (l.refusal.empty()) {
+        const auto decoded = image_files::read(file);
+        EXPECT_EQ(decoded.image.width(), static_cast<int>(width));
+        EXPECT_EQ(decoded.image.height(), static_cast<int>(height));
+        return;
+    }
+    try {
+        (void)image_files::read(file);
+        ADD_FAILURE() << "decoded";
+    } catch (const ImagePipelineError& error) {
+        EXPECT_NE(std::string(error.what()).find("Unsupported TIFF layout: " + l.refusal), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TIFFUnusualLayouts,
+    ::testing::Values(ShallowOrDeepLayout{"Grey2Bit", PHOTOMETRIC_MINISBLACK, 1, 2, SAMPLEFORMAT_UINT, ""},
+                      ShallowOrDeepLayout{"Grey4Bit", PHOTOMETRIC_MINISBLACK, 1, 4, SAMPLEFORMAT_UINT, ""},
+                      ShallowOrDeepLayout{"CMYK16Bit", PHOTOMETRIC_SEPARATED, 4, 16, SAMPLEFORMAT_UINT, "16-bit CMYK"},
+                      ShallowOrDeepLayout{"Palette16Bit", PHOTOMETRIC_PALETTE, 1, 16, SAMPLEFORMAT_UINT, "16-bit palette"},
+                      ShallowOrDeepLayout{"RGB12Bit", PHOTOMETRIC_RGB, 3, 12, SAMPLEFORMAT_UINT, "12-bit RGB"},
+                      ShallowOrDeepLayout{"Grey14Bit", PHOTOMETRIC_MINISBLACK, 1, 14, SAMPLEFORMAT_UINT, "14-bit grey"},
+                      ShallowOrDeepLayout{"RGB32BitInteger", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_UINT, "32-bit RGB"},
+                      ShallowOrDeepLayout{"GreySigned16Bit", PHOTOMETRIC_MINISBLACK, 1, 16, SAMPLEFORMAT_INT, "16-bit signed integer grey"}),
+    [](const ::testing::TestParamInfo<ShallowOrDeepLayout>& param) { return param.param.name; });

@@ -311,6 +311,7 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
         if (option != StripOption::stripGPSOnly) {
             properties.xmp.reset();
             properties.exif.reset();
+            properties.interoperability.reset();
             properties.iptc.reset();
             properties.tiff.reset();
         }

@@ -109,6 +109,7 @@ struct ImageMetadata {
     std::optional<MetadataBlock> tiff; // the main image directory's descriptive tags
     std::optional<MetadataBlock> exif; // camera and exposure tags
     std::optional<MetadataBlock> gps;  // location tags ("GPSLatitude", ...)
+    std::optional<MetadataBlock> interoperability; // the Exif interoperability directory ("InteroperabilityIndex": "R98" sRGB, "R03" Adobe RGB)
     std::optional<MetadataBlock> iptc; // rights and captions ("Keywords", ...)
     std::optional<std::string> xmp;    // the XMP packet as the file holds it (creator, rights, captions)
 

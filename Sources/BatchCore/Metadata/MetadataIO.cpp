@@ -24,18 +24,48 @@ namespace {
 // ---------------------------------------------------------------------------
 // Library set-up: once per process, before any thread parses XMP.
 
-void xmpLock(void* data, bool lock) {
-    auto* mutex = static_cast<std::mutex*>(data);
-    if (lock) mutex->lock();
-    else mutex->unlock();
+// The library's XMP toolkit and its namespace registry are process-wide and
+// not thread-safe: a packet that brings a namespace not seen yet registers
+// it while another thread parses or writes. One lock guards them: the
+// library takes it itself (as its set-up asks), and every function here that
+// may parse or write XMP holds it throughout. It is recursive because the
+// library takes it again inside those calls.
+std::recursive_mutex& xmpMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+using XmpGuard = std::lock_guard<std::recursive_mutex>;
+
+void xmpLock(void*, bool lock) {
+    if (lock) xmpMutex().lock();
+    else xmpMutex().unlock();
+}
+
+// The metadata library's last error message on this thread: it reports why
+// an XMP packet cannot be parsed only through its log.
+thread_local std::string lastLibraryError;
+
+void keepLibraryError(int, const char* message) {
+    lastLibraryError = message == nullptr ? "" : message;
+    while (!lastLibraryError.empty() && (lastLibraryError.back() == '\n' || lastLibraryError.back() == ' ')) lastLibraryError.pop_back();
+}
+
+// An error's own text; some of the library's errors have none, and then
+// what it logged, or at least its code, is the cause.
+std::string reasonOf(const Exiv2::AnyError& error) {
+    std::string text = error.what();
+    if (text.empty()) text = lastLibraryError;
+    if (text.empty()) text = fmt::format("metadata library error {}", error.code());
+    return text;
 }
 
 void prepareLibrary() {
     static const bool ready = [] {
-        static std::mutex xmpMutex;
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setHandler(keepLibraryError);
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
         Exiv2::enableBMFF(true);
-        Exiv2::XmpParser::initialize(xmpLock, &xmpMutex);
+        Exiv2::XmpParser::initialize(xmpLock, nullptr);
         return true;
     }();
     (void)ready;
@@ -54,7 +84,7 @@ Exiv2::Image::AutoPtr openImage(std::span<const std::byte> encoded) {
         image->readMetadata();
         return image;
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(fmt::format("Cannot read the image metadata: {}", error.what()));
+        throw MetadataError(fmt::format("Cannot read the image metadata: {}", reasonOf(error)));
     }
 }
 
@@ -131,14 +161,17 @@ Exiv2::Value::AutoPtr libraryValue(const MetadataValue& value) {
     return out;
 }
 
-// The descriptive tags of the main image directory; the rest of it
-// describes the stored pixels (sizes, strips, compression) or points to other
-// blocks, and belongs to whatever file is written next, not to the photo.
-constexpr std::array<std::string_view, 16> tiffTags = {
+// The descriptive tags of the main image directory (with the rating and
+// the Windows captions photo tools set there); the rest of it describes the
+// stored pixels (sizes, strips, compression) or points to other blocks, and
+// belongs to whatever file is written next, not to the photo.
+constexpr std::array<std::string_view, 23> tiffTags = {
     "DocumentName", "ImageDescription", "Make",          "Model",
     "Orientation",  "XResolution",      "YResolution",   "ResolutionUnit",
     "Software",     "TransferFunction", "DateTime",      "Artist",
     "HostComputer", "Copyright",        "WhitePoint",    "PrimaryChromaticities",
+    "Rating",       "RatingPercent",    "XPTitle",       "XPComment",
+    "XPAuthor",     "XPKeywords",       "XPSubject",
 };
 
 bool isTIFFTag(std::string_view tag) {
@@ -161,6 +194,7 @@ ImageMetadata modelOf(const Exiv2::ExifData& exifData, const Exiv2::IptcData& ip
         if (group == "Image" && isTIFFTag(tag)) block = &model.tiff;
         else if (group == "Photo" && isExifTag(tag)) block = &model.exif;
         else if (group == "GPSInfo") block = &model.gps;
+        else if (group == "Iop") block = &model.interoperability;
         if (block == nullptr) continue;
         auto value = modelValue(datum.value());
         if (!value) continue;
@@ -212,6 +246,7 @@ Exiv2::ExifData exifOf(const ImageMetadata& metadata) {
     putExif(data, "Image", metadata.tiff);
     putExif(data, "Photo", metadata.exif);
     putExif(data, "GPSInfo", metadata.gps);
+    putExif(data, "Iop", metadata.interoperability);
     if (metadata.orientation && *metadata.orientation >= 0 && *metadata.orientation <= 0xFFFF) {
         data["Exif.Image.Orientation"] = static_cast<std::uint16_t>(*metadata.orientation);
     }
@@ -391,25 +426,90 @@ bool dropLocatedExtendedXMP(std::vector<std::byte>& bytes) {
     return !drop.empty();
 }
 
-// Location in XMP: the Exif schema's GPS properties, and the coordinates
-// drones and makers write in schemas of their own (drone-dji:GpsLatitude,
-// AbsoluteAltitude, Iptc4xmpExt:GPSLatitude in a location structure, ...).
+// Location in XMP: every machine-readable position. The Exif schema's GPS
+// properties; the coordinates drones and makers write in schemas of their
+// own (drone-dji:GpsLatitude, AbsoluteAltitude, Iptc4xmpExt:GPSLatitude in a
+// location structure, ...); Darwin Core coordinates (dwc:decimalLatitude,
+// verbatimCoordinates, ...); and the cell-tower ids phones record (the
+// "cell" schema: CellGlobalID, LocationAreaCode, CellTowerID, ...). Address
+// text (city, sub-location) is no position and stays.
+constexpr std::array<std::string_view, 13> positionNames = {
+    "latitude",         "longitude",         "absolutealtitude", "decimallatitude",   "decimallongitude",
+    "verbatimcoordinates", "verbatimlatitude", "verbatimlongitude", "footprintwkt",     "cellglobalid",
+    "celltowerid",      "locationareacode",  "cellr",
+};
+
 bool isLocationProperty(std::string_view key) {
-    if (key.rfind("Xmp.exif.GPS", 0) == 0) return true;
+    if (key.rfind("Xmp.exif.GPS", 0) == 0 || key.rfind("Xmp.cell.", 0) == 0) return true;
     std::string_view name = key;
     if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
     if (const auto colon = name.rfind(':'); colon != std::string_view::npos) name = name.substr(colon + 1);
     else if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
     if (const auto bracket = name.find('['); bracket != std::string_view::npos) name = name.substr(0, bracket);
     const std::string lower = asciiLowercase(std::string(name));
-    return lower.rfind("gps", 0) == 0 || lower == "latitude" || lower == "longitude" || lower == "absolutealtitude";
+    return lower.rfind("gps", 0) == 0 || std::find(positionNames.begin(), positionNames.end(), lower) != positionNames.end();
+}
+
+// The structures and arrays holding `key` ("A[1]/B" is held by "A[1]",
+// which is held by "A"), innermost first.
+std::vector<std::string> containersOf(const std::string& key) {
+    std::vector<std::string> out;
+    std::string rest = key;
+    for (;;) {
+        const auto cut = rest.find_last_of("/[");
+        if (cut == std::string::npos || cut < rest.find('.', 4)) break;
+        rest.resize(cut);
+        out.push_back(rest);
+    }
+    return out;
+}
+
+// Removes the location properties, and the structures (a location shown,
+// a location created) left with nothing in them; the number removed.
+long eraseXmpLocation(Exiv2::XmpData& xmp) {
+    std::vector<std::string> emptied;
+    long removed = 0;
+    for (auto it = xmp.begin(); it != xmp.end();) {
+        if (isLocationProperty(it->key())) {
+            for (std::string& container : containersOf(it->key())) emptied.push_back(std::move(container));
+            it = xmp.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    // Innermost first: a structure emptied may empty the array holding it.
+    std::sort(emptied.begin(), emptied.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    emptied.erase(std::unique(emptied.begin(), emptied.end()), emptied.end());
+    for (const std::string& container : emptied) {
+        bool holds = false;
+        for (const auto& datum : xmp) {
+            const std::string key = datum.key();
+            if (key.size() > container.size() && key.compare(0, container.size(), container) == 0 &&
+                (key[container.size()] == '/' || key[container.size()] == '[')) {
+                holds = true;
+                break;
+            }
+        }
+        if (holds) continue;
+        for (auto it = xmp.begin(); it != xmp.end();) {
+            if (it->key() == container) {
+                it = xmp.erase(it);
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+    }
+    return removed;
 }
 
 // Text that names a location property, for an XMP packet the library
 // cannot parse.
 bool mentionsLocation(std::string_view packet) {
     const std::string lower = asciiLowercase(std::string(packet));
-    for (const std::string_view word : {"gps", "latitude", "longitude", "absolutealtitude"})
+    for (const std::string_view word : {"gps", "latitude", "longitude", "absolutealtitude", "verbatimcoordinates", "footprintwkt",
+                                        "cellglobalid", "celltowerid", "locationareacode"})
         if (lower.find(word) != std::string::npos) return true;
     return false;
 }
@@ -580,15 +680,7 @@ void writeXMPWithoutLocation(Exiv2::Image& image, const std::string& type) {
         image.writeXmpFromPacket(true);
         return;
     }
-    long removed = 0;
-    for (auto it = xmp.begin(); it != xmp.end();) {
-        if (isLocationProperty(it->key())) {
-            it = xmp.erase(it);
-            ++removed;
-        } else {
-            ++it;
-        }
-    }
+    const long removed = eraseXmpLocation(xmp);
     if (removed == 0) {
         image.writeXmpFromPacket(true);
         return;
@@ -655,7 +747,7 @@ Exiv2::ExifData decodeTiff(std::span<const std::byte> tiff, Exiv2::ByteOrder* or
         const Exiv2::ByteOrder read = Exiv2::ExifParser::decode(exif, bytePointer(tiff), static_cast<std::uint32_t>(tiff.size()));
         if (order != nullptr) *order = read;
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(fmt::format("The Exif item cannot be read: {}", error.what()));
+        throw MetadataError(fmt::format("The Exif item cannot be read: {}", reasonOf(error)));
     }
     return exif;
 }
@@ -689,7 +781,7 @@ std::optional<std::vector<std::byte>> exifItemWithoutLocation(const std::vector<
         if (Exiv2::ExifParser::encode(blob, edited.data(), static_cast<std::uint32_t>(edited.size()), order, exif) == Exiv2::wmNonIntrusive)
             blob.assign(edited.begin(), edited.end());
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(fmt::format("Cannot write the Exif item: {}", error.what()));
+        throw MetadataError(fmt::format("Cannot write the Exif item: {}", reasonOf(error)));
     }
     std::vector<std::byte> out(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(start));
     const auto* written = reinterpret_cast<const std::byte*>(blob.data());
@@ -776,6 +868,8 @@ ImageMetadata heifMetadata(std::span<const std::byte> encoded) {
 }
 
 RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata& metadata) {
+    prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     if (heif::isHeifFile(encoded)) return heifWithMetadata(encoded, metadata);
     const std::string type = imageContainerType(encoded);
     if (!canRewriteMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
@@ -793,6 +887,8 @@ RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata
             image->setExifData(exif);
             image->setIptcData(iptcOf(metadata));
             if (metadata.xmp) {
+                if (const auto fault = xmpPacketFault(*metadata.xmp))
+                    throw MetadataError(fmt::format("Cannot write the XMP metadata: {}", *fault));
                 image->clearXmpData();
                 image->setXmpPacket(xmpPacketFor(metadata));
                 image->writeXmpFromPacket(true);
@@ -803,7 +899,7 @@ RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata
             image->writeMetadata();
             return contentsOf(*image);
         } catch (const Exiv2::AnyError& error) {
-            throw MetadataError(fmt::format("Cannot write the image metadata: {}", error.what()));
+            throw MetadataError(fmt::format("Cannot write the image metadata: {}", reasonOf(error)));
         }
     });
 }
@@ -894,6 +990,8 @@ bool fileIsHeif(const std::filesystem::path& file) {
 } // namespace
 
 ImageMetadata readImageMetadata(std::span<const std::byte> encoded) {
+    prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     if (heif::isHeifFile(encoded)) return heifMetadata(encoded);
     auto image = openImage(encoded);
     return modelOf(*image);
@@ -901,6 +999,7 @@ ImageMetadata readImageMetadata(std::span<const std::byte> encoded) {
 
 ImageMetadata readImageMetadata(const std::filesystem::path& file) {
     prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     if (fileIsHeif(file)) return readImageMetadata(readWholeFile(file));
     try {
         auto image = Exiv2::ImageFactory::open(file.string(), false);
@@ -908,7 +1007,7 @@ ImageMetadata readImageMetadata(const std::filesystem::path& file) {
         image->readMetadata();
         return modelOf(*image);
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(fmt::format("Cannot read the metadata of {}: {}", file.string(), error.what()));
+        throw MetadataError(fmt::format("Cannot read the metadata of {}: {}", file.string(), reasonOf(error)));
     }
 }
 
@@ -935,6 +1034,8 @@ void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata
 }
 
 RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
+    prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     if (heif::isHeifFile(encoded)) return heifWithoutLocation(encoded);
     const std::string type = imageContainerType(encoded);
     if (!canRewriteMetadata(type) && !canRewriteCameraRawMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
@@ -956,7 +1057,7 @@ RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
             image->writeMetadata();
             return contentsOf(*image);
         } catch (const Exiv2::AnyError& error) {
-            throw MetadataError(fmt::format("Cannot write the image metadata: {}", error.what()));
+            throw MetadataError(fmt::format("Cannot write the image metadata: {}", reasonOf(error)));
         }
     });
 }
@@ -992,6 +1093,8 @@ std::vector<std::byte> jpegHead(const std::filesystem::path& file) {
 } // namespace
 
 bool containsGPSMetadata(std::span<const std::byte> encoded) {
+    prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     try {
         if (heif::isHeifFile(encoded)) return heifCarriesGPS(encoded);
         if (!flirLocationBytes(encoded).empty()) return true;
@@ -1006,6 +1109,7 @@ bool containsGPSMetadata(std::span<const std::byte> encoded) {
 
 bool containsGPSMetadata(const std::filesystem::path& file) {
     prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     try {
         if (!flirLocationBytes(jpegHead(file)).empty()) return true;
         if (fileIsHeif(file)) return containsGPSMetadata(readWholeFile(file));
@@ -1025,6 +1129,8 @@ bool canRewriteCameraRawMetadata(std::string_view containerType) {
 }
 
 RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool keepRightsAndOrientation) {
+    prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     const std::string type = imageContainerType(encoded);
     if (!canRewriteCameraRawMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
     auto image = openImage(encoded);
@@ -1048,23 +1154,19 @@ RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool 
         image->writeMetadata();
         return RewrittenImage{contentsOf(*image), {}};
     } catch (const Exiv2::AnyError& error) {
-        throw MetadataError(fmt::format("Cannot write the image metadata: {}", error.what()));
+        throw MetadataError(fmt::format("Cannot write the image metadata: {}", reasonOf(error)));
     }
 }
 
 std::optional<std::string> xmpWithoutLocation(const std::string& packet) {
     prepareLibrary();
+    const XmpGuard guard(xmpMutex());
     Exiv2::XmpData xmp;
     if (Exiv2::XmpParser::decode(xmp, packet) != 0 || xmp.empty()) {
         if (mentionsLocation(packet)) throw MetadataError("The XMP block cannot be read, so its location cannot be removed");
         return packet;
     }
-    const long before = xmp.count();
-    for (auto it = xmp.begin(); it != xmp.end();) {
-        if (isLocationProperty(it->key())) it = xmp.erase(it);
-        else ++it;
-    }
-    if (xmp.count() == before) return packet;
+    if (eraseXmpLocation(xmp) == 0) return packet;
     if (xmp.empty()) return std::nullopt;
     std::string written;
     Exiv2::XmpData check;
@@ -1072,6 +1174,22 @@ std::optional<std::string> xmpWithoutLocation(const std::string& packet) {
         check.count() != xmp.count())
         throw MetadataError("The XMP block cannot be written back whole without its location");
     return written;
+}
+
+std::optional<std::string> xmpPacketFault(const std::string& packet) {
+    prepareLibrary();
+    const XmpGuard guard(xmpMutex());
+    lastLibraryError.clear();
+    Exiv2::XmpData xmp;
+    int result = 0;
+    try {
+        result = Exiv2::XmpParser::decode(xmp, packet);
+    } catch (const Exiv2::AnyError& error) {
+        return fmt::format("the metadata library cannot parse it: {}", reasonOf(error));
+    }
+    if (result == 0) return std::nullopt;
+    if (lastLibraryError.empty()) return std::string("the metadata library cannot parse it");
+    return fmt::format("the metadata library cannot parse it: {}", lastLibraryError);
 }
 
 std::vector<std::uint8_t> encodeExifBlock(const ImageMetadata& metadata) {

@@ -97,6 +97,10 @@ RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool 
 // MetadataError when the packet cannot be parsed but names a location.
 std::optional<std::string> xmpWithoutLocation(const std::string& packet);
 
+// Why an XMP packet cannot be parsed (a property given twice, broken
+// markup), as the metadata library says it; none when it parses.
+std::optional<std::string> xmpPacketFault(const std::string& packet);
+
 // True when the file carries location: an Exif GPS block, XMP location
 // properties (exif:GPS*, drone and maker coordinates; in HEIF files both
 // read from their items) or a FLIR position record; false also when it

@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<PresetSettingsCodec::Option, 17> estavueOptions{{
     {"address", "Property address used by the {address} token"},
     {"straighten", "Auto-straighten verticals (true/false)"},
-    {"stripGPS", "Remove GPS and private metadata (true/false)"},
+    {"stripGPS", "Remove GPS and private metadata: every position (GPS, cell towers, coordinates) goes, address text stays (true/false)"},
     {"web", "Export the MLS web set (true/false)"},
     {"print", "Export the full-resolution print set (true/false)"},
     {"portal", "Web set for: mls | zillow | airbnb | custom (sets size, shape and file-size cap)"},

@@ -93,10 +93,14 @@ std::vector<std::byte> encodeUnderSizeCap(const Image& image, const ImageMetadat
     for (int pass = 0; pass < capPasses; ++pass) {
         const Image scaled = pipeline.scaledToFit(image, side);
         for (const double quality : capQualities) {
-            auto data = pipeline.jpegData(scaled, quality, properties);
-            if (!data) throw EstavuePreset::PresetError::encodingFailed();
-            if (onAttempt) onAttempt({scaled.width(), scaled.height(), quality, data->size()});
-            if (static_cast<long double>(data->size()) <= capBytes) return std::move(*data);
+            std::vector<std::byte> data;
+            try {
+                data = pipeline.jpegBytes(scaled, quality, properties);
+            } catch (const ImagePipelineError& error) {
+                throw EstavuePreset::PresetError::encodingFailed(error.what());
+            }
+            if (onAttempt) onAttempt({scaled.width(), scaled.height(), quality, data.size()});
+            if (static_cast<long double>(data.size()) <= capBytes) return data;
         }
         side *= 0.85;
     }

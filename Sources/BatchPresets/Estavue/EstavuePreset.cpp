@@ -117,9 +117,11 @@ std::string_view EstavuePreset::SkyFix::displayName() const {
     return "Blue with light clouds";
 }
 
-EstavuePreset::PresetError EstavuePreset::PresetError::cannotDecodeImage(const std::filesystem::path& photo) {
-    return PresetError(Kind::cannotDecodeImage,
-                       "Could not decode architectural image at " + photo.filename().string());
+EstavuePreset::PresetError EstavuePreset::PresetError::cannotDecodeImage(const std::filesystem::path& photo,
+                                                                       std::string_view reason) {
+    std::string message = "Could not decode architectural image at " + photo.filename().string();
+    if (!reason.empty()) message += fmt::format(": {}", reason);
+    return PresetError(Kind::cannotDecodeImage, message);
 }
 
 EstavuePreset::PresetError EstavuePreset::PresetError::cannotDecodeWatermark(const std::filesystem::path& logo) {
@@ -130,8 +132,9 @@ EstavuePreset::PresetError EstavuePreset::PresetError::cannotMeetSizeLimit(std::
     return PresetError(Kind::cannotMeetSizeLimit, fmt::format("Could not get the web image under {} KB", capKB));
 }
 
-EstavuePreset::PresetError EstavuePreset::PresetError::encodingFailed() {
-    return PresetError(Kind::encodingFailed, "JPEG encoding failed");
+EstavuePreset::PresetError EstavuePreset::PresetError::encodingFailed(std::string_view reason) {
+    return PresetError(Kind::encodingFailed, reason.empty() ? std::string("JPEG encoding failed")
+                                                            : fmt::format("JPEG encoding failed: {}", reason));
 }
 
 EstavuePreset::EstavuePreset() = default;

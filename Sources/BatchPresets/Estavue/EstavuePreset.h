@@ -83,10 +83,11 @@ public:
     class PresetError : public std::runtime_error {
     public:
         enum class Kind { cannotDecodeImage, cannotDecodeWatermark, cannotMeetSizeLimit, encodingFailed };
-        static PresetError cannotDecodeImage(const std::filesystem::path& photo);
+        // The decoder's reason, when given, follows the name after ": ".
+        static PresetError cannotDecodeImage(const std::filesystem::path& photo, std::string_view reason = {});
         static PresetError cannotDecodeWatermark(const std::filesystem::path& logo);
         static PresetError cannotMeetSizeLimit(std::int64_t capKB);
-        static PresetError encodingFailed();
+        static PresetError encodingFailed(std::string_view reason = {});
         Kind kind() const noexcept { return kind_; }
 
     private:

@@ -2,6 +2,7 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 
 #include "AudioVideoEngine/Video/RevealVideo.h"
+#include "BatchCore/Metadata/MetadataIO.h"
 #include "BatchCore/Models/BatchSkip.h"
 #include "BatchPresets/Estavue/EstavueJob.h"
 #include "BatchPresets/Estavue/EstavueOutputs.h"
@@ -93,6 +94,7 @@ struct Work {
         return estavue::outputFile(preset, kind, item, context.configuration, context.itemIndex, context.totalItems);
     }
 
+    void takeMetadata(ImageMetadata properties);
     void decode();
     void mergeBracket();
     void recoverWindows();
@@ -103,13 +105,37 @@ struct Work {
     void clip();
 };
 
+// The photo in sRGB, which every stage works in and every delivered file
+// is; or the preset's decoding error carrying the decoder's reason, so a
+// damaged photo can be told from an unsupported or missing one.
+Image loadPhoto(const CoreImagePipeline& pipeline, const fs::path& file) {
+    try {
+        return pipeline.inSRGB(pipeline.readImage(file));
+    } catch (const ImageDecodeError& error) {
+        throw EstavuePreset::PresetError::cannotDecodeImage(file, error.reason());
+    } catch (const ImagePipelineError&) {
+        throw EstavuePreset::PresetError::cannotDecodeImage(file);
+    }
+}
+
+// The delivered files are new files: an XMP packet the metadata library
+// cannot parse is left out whole (never passed on half-read, and so with no
+// location left in it), and the log says so.
+void Work::takeMetadata(ImageMetadata properties) {
+    if (properties.xmp) {
+        if (const auto fault = xmpPacketFault(*properties.xmp)) {
+            properties.xmp.reset();
+            log(fmt::format("{}: its XMP metadata is left out of the delivered files: {}", name, *fault));
+        }
+    }
+    metadata = std::move(properties);
+}
+
 void Work::decode() {
-    std::optional<Image> decoded = pipeline.loadImage(item.sourceURL);
-    if (!decoded) throw EstavuePreset::PresetError::cannotDecodeImage(item.sourceURL);
-    metadata = decoded->properties;
+    image = loadPhoto(pipeline, item.sourceURL);
+    takeMetadata(image.properties);
     // The before side of a clip is only ever shown at clip size.
-    if (preset.revealClip) before = pipeline.scaledToFit(*decoded, clipMaxDimension);
-    image = std::move(*decoded);
+    if (preset.revealClip) before = pipeline.scaledToFit(image, clipMaxDimension);
 }
 
 void Work::mergeBracket() {
@@ -129,11 +155,9 @@ void Work::mergeBracket() {
             frames.push_back(std::move(image));
             continue;
         }
-        std::optional<Image> frame = pipeline.loadImage(url);
-        if (!frame) throw EstavuePreset::PresetError::cannotDecodeImage(url);
-        frames.push_back(std::move(*frame));
+        frames.push_back(loadPhoto(pipeline, url));
     }
-    metadata = frames[frames.size() / 2].properties;
+    takeMetadata(frames[frames.size() / 2].properties);
     std::vector<BracketMerger::FrameAlignment> alignments;
     Image fused = MergeGate::shared().run([&] { return BracketMerger().fuse(frames, true, &alignments); });
     // The engines that read exposure metadata see the middle frame's.

@@ -2,6 +2,7 @@
 
 #include "BatchCore/Metadata/MetadataIO.h"
 #include "BatchCore/Support/AtomicFile.h"
+#include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/Resampler.h"
 
@@ -101,12 +102,17 @@ Image CoreImagePipeline::scaledToFit(Image&& image, double maxDimension) const {
 
 std::optional<std::vector<std::byte>> CoreImagePipeline::jpegData(const Image& image, double quality,
                                                                   const std::optional<ImageMetadata>& properties) const {
-    const ImageMetadata metadata = metadataForWriting(image, properties);
     try {
-        return image_files::encodeToMemory(image, {"jpeg", SampleDepth::uint8, quality, &metadata});
+        return jpegBytes(image, quality, properties);
     } catch (const ImagePipelineError&) {
         return std::nullopt;
     }
+}
+
+std::vector<std::byte> CoreImagePipeline::jpegBytes(const Image& image, double quality,
+                                                    const std::optional<ImageMetadata>& properties) const {
+    const ImageMetadata metadata = metadataForWriting(image, properties);
+    return image_files::encodeToMemory(image, {"jpeg", SampleDepth::uint8, quality, &metadata});
 }
 
 void CoreImagePipeline::write(const Image& image, const fs::path& destination, SampleDepth depth, double quality,
@@ -130,6 +136,40 @@ void CoreImagePipeline::write(const Image& image, const fs::path& destination, S
     } catch (const ImagePipelineError& error) {
         throw ImagePipelineError(fmt::format("Cannot write image to {}: {}", destination.string(), error.what()));
     }
+}
+
+namespace {
+
+// Adobe RGB as cameras signal it without a profile: the Exif colour space
+// "uncalibrated" and the interoperability index "R03".
+bool exifSaysAdobeRGB(const ImageMetadata& metadata) {
+    if (!metadata.exif || !metadata.interoperability) return false;
+    const MetadataValue* space = metadata.exif->find("ColorSpace");
+    const MetadataValue* index = metadata.interoperability->find("InteroperabilityIndex");
+    return space && space->asInteger() == 0xFFFF && index && index->asText() == "R03";
+}
+
+// The Exif colour tags of converted pixels say sRGB too, so no reader
+// takes them for what they were.
+void tagSRGB(Image& image) {
+    image.iccProfile = codecs::sRGBProfile();
+    ImageMetadata& metadata = image.properties;
+    if (metadata.exif && metadata.exif->contains("ColorSpace")) metadata.exif->set("ColorSpace", MetadataValue::integer(1));
+    if (metadata.interoperability && metadata.interoperability->contains("InteroperabilityIndex"))
+        metadata.interoperability->set("InteroperabilityIndex", MetadataValue::ascii("R98"));
+}
+
+} // namespace
+
+Image CoreImagePipeline::inSRGB(Image image) const {
+    if (image.iccProfile.empty()) {
+        if (exifSaysAdobeRGB(image.properties) && codecs::convertToSRGB(image, codecs::adobeRGBProfile())) tagSRGB(image);
+        return image;
+    }
+    if (codecs::isSRGBProfile(image.iccProfile)) return image;
+    if (codecs::convertToSRGB(image, image.iccProfile)) tagSRGB(image);
+    else image.iccProfile.clear();
+    return image;
 }
 
 ImageMetadata CoreImagePipeline::uprightProperties(ImageMetadata properties) {

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tessary {
@@ -37,6 +39,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file that cannot be decoded: what() names the file, reason() is the
+// decoder's own account ("Corrupt or truncated JPEG data: ...", "The file is
+// empty") for callers that name the file their own way.
+class ImageDecodeError : public ImagePipelineError {
+public:
+    ImageDecodeError(const std::string& message, std::string reason)
+        : ImagePipelineError(message), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
 class CoreImagePipeline {
 public:
     static const CoreImagePipeline& shared();
@@ -49,7 +64,7 @@ public:
     std::optional<Image> loadImage(const std::filesystem::path& file) const;
     // The same, but a file that cannot be loaded (missing, no image, truncated
     // or corrupt, a header claiming more pixels than an image may have)
-    // throws ImagePipelineError whose text names the file and the reason.
+    // throws ImageDecodeError whose text names the file and the reason.
     // With a maxDimension above 0 the result is scaledToFit(image,
     // maxDimension); a JPEG then decodes at a half, quarter or eighth of its
     // size first (DCT scaling) while that stays at least maxDimension long,
@@ -68,6 +83,9 @@ public:
     // image's colour profile. None when encoding fails.
     std::optional<std::vector<std::byte>> jpegData(const Image& image, double quality,
                                                    const std::optional<ImageMetadata>& properties = std::nullopt) const;
+    // The same, but a failure throws ImagePipelineError with its cause.
+    std::vector<std::byte> jpegBytes(const Image& image, double quality,
+                                     const std::optional<ImageMetadata>& properties = std::nullopt) const;
 
     // Writes the image to `destination`, creating missing folders first. The
     // container follows the lower-cased extension: "png" PNG, "heic"/"heif"
@@ -79,6 +97,15 @@ public:
     // a failure leaves any earlier file whole. Throws ImagePipelineError.
     void write(const Image& image, const std::filesystem::path& destination, SampleDepth depth, double quality,
                const std::optional<ImageMetadata>& properties = std::nullopt) const;
+
+    // The image as delivered files carry it, in sRGB: pixels converted from
+    // the colour space its profile describes (wide-gamut RGB, grey, any ICC
+    // profile) and tagged with the sRGB profile. Without a profile, a photo
+    // whose Exif says Adobe RGB (colour space uncalibrated, interoperability
+    // index "R03", as cameras write it) is converted from Adobe RGB; other
+    // untagged photos are sRGB already. An sRGB image costs nothing and
+    // keeps its tag; a profile that cannot be used is dropped.
+    Image inSRGB(Image image) const;
 
     // Orientation 1 at the top level (added when missing) and in the TIFF
     // block when there is one (none is created); the top-level pixel sizes

@@ -218,12 +218,10 @@ Decoded read(const fs::path& file, int reduceToAtLeast) {
         if (decoded.linear && image.pixelType() == PixelType::float32) forColourSamples(image, linearToSRGB);
         const int width = image.width(), height = image.height();
         return Decoded{std::move(image), decoded.orientation, format, width, height};
-    } catch (const ImagePipelineError& error) {
-        throw ImagePipelineError(fmt::format("Cannot decode the image {}: {}", file.string(), error.what()));
     } catch (const std::bad_alloc&) {
-        throw ImagePipelineError(fmt::format("Cannot decode the image {}: not enough memory", file.string()));
+        throw ImageDecodeError(fmt::format("Cannot decode the image {}: not enough memory", file.string()), "Not enough memory");
     } catch (const std::exception& error) {
-        throw ImagePipelineError(fmt::format("Cannot decode the image {}: {}", file.string(), error.what()));
+        throw ImageDecodeError(fmt::format("Cannot decode the image {}: {}", file.string(), error.what()), error.what());
     }
 }
 

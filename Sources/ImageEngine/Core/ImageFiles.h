@@ -27,7 +27,7 @@ struct Decoded {
 
 // The first image of the file. A missing, unreadable, truncated or corrupt
 // file, or one whose header claims more pixels than any image may have,
-// throws ImagePipelineError whose text names the file and the reason.
+// throws ImageDecodeError whose text names the file and the reason.
 // With `reduceToAtLeast` the decoder may deliver the picture reduced by a
 // power of two (JPEG's DCT scaling) while its longer side stays at least
 // that long.

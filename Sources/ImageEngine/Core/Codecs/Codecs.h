@@ -88,6 +88,18 @@ struct Chromaticities {
 };
 enum class Transfer { sRGB, bt709 };
 std::vector<std::uint8_t> rgbProfileFor(const Chromaticities& chromaticities, Transfer transfer);
+// Adobe RGB (1998), for files that say so in Exif alone.
+const std::vector<std::uint8_t>& adobeRGBProfile();
+// True for a profile that describes sRGB itself (its description names it),
+// so pixels in it need no conversion.
+bool isSRGBProfile(std::span<const std::uint8_t> profile);
+// True for a grey profile, which no colour file may carry.
+bool isGreyProfile(std::span<const std::uint8_t> profile);
+// The colours of an RGB(A) image (8-bit or float, channels as stored, an
+// alpha kept) converted in place from the RGB or grey colour space
+// `profile` describes to sRGB, on all processors; false when the profile
+// cannot be used.
+bool convertToSRGB(Image& image, std::span<const std::uint8_t> profile);
 
 // JPEG (TurboJPEG). Quality 1 to 100.
 Decoded decodeJPEG(Bytes file, const DecodeOptions& options);

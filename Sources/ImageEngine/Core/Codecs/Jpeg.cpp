@@ -1,10 +1,16 @@
-// JPEG through TurboJPEG. Colour profiles travel in APP2 segments, which
-// this version of the API neither reads nor writes, so they are found and
-// inserted here.
+// JPEG: encoded through TurboJPEG, decoded through the library's classic
+// interface, which reports every warning (TurboJPEG keeps only the last).
+// Colour profiles travel in APP2 segments, which neither interface handles
+// here, so they are found and inserted by hand.
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
 #include <turbojpeg.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -155,50 +161,160 @@ void checkDataCanFill(Bytes file, int width, int height) {
         fail(fmt::format("Corrupt or truncated JPEG data: {} bytes cannot hold a {} × {} picture", file.size(), width, height));
 }
 
+// One decompression through the classic interface. Its errors jump back
+// out of the library (setjmp/longjmp); the functions that call into it hold
+// nothing that needs destroying, so the jump skips no destructor.
+struct Decompression {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    std::jmp_buf escape{};
+    bool created = false;
+    bool headerRead = false;
+    // Warnings, sorted by what they mean for the picture.
+    int strayBytes = 0;   // bytes between header segments that belong to none
+    int endMissing = 0;   // the file ended where a marker was due
+    int damage = 0;       // anything else: the coded data is corrupt or cut
+    char firstDamage[JMSG_LENGTH_MAX] = {};
+    char error[JMSG_LENGTH_MAX] = {};
+
+    Decompression() = default;
+    Decompression(const Decompression&) = delete;
+    Decompression& operator=(const Decompression&) = delete;
+    ~Decompression() {
+        if (created) jpeg_destroy_decompress(&info);
+    }
+};
+
+Decompression& sessionOf(j_common_ptr common) {
+    return *static_cast<Decompression*>(common->client_data);
+}
+
+[[noreturn]] void jumpOut(j_common_ptr common) {
+    Decompression& session = sessionOf(common);
+    common->err->format_message(common, session.error);
+    std::longjmp(session.escape, 1);
+}
+
+// Every warning is counted, not only the last. Stray bytes before a header
+// marker are harmless (some writers pad segments), and so is a missing end
+// marker once the picture's data is complete (checked after decoding);
+// everything else raised while decoding the scans means damaged data.
+void countMessage(j_common_ptr common, int level) {
+    if (level >= 0) return; // trace messages
+    Decompression& session = sessionOf(common);
+    const int code = common->err->msg_code;
+    if (code == JWRN_JPEG_EOF) {
+        ++session.endMissing;
+    } else if (!session.headerRead && (code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC)) {
+        ++session.strayBytes;
+    } else {
+        if (session.damage++ == 0) common->err->format_message(common, session.firstDamage);
+    }
+}
+
+// Both steps return false when the library gave up; the reason is in `error`.
+bool readHeader(Decompression& session, Bytes file) {
+    if (setjmp(session.escape) != 0) return false;
+    jpeg_create_decompress(&session.info);
+    session.created = true;
+    jpeg_mem_src(&session.info, data(file), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&session.info, TRUE);
+    session.headerRead = true;
+    return true;
+}
+
+bool decompress(Decompression& session, J_COLOR_SPACE space, unsigned denominator, JSAMPROW* rows, std::size_t rowCount) {
+    if (setjmp(session.escape) != 0) return false;
+    jpeg_decompress_struct& info = session.info;
+    info.out_color_space = space;
+    info.scale_num = 1;
+    info.scale_denom = denominator;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    if (info.output_height != rowCount) {
+        std::snprintf(session.error, sizeof session.error, "the decoder delivers %u rows, not %zu", info.output_height, rowCount);
+        return false;
+    }
+    while (info.output_scanline < info.output_height) {
+        if (jpeg_read_scanlines(&info, rows + info.output_scanline, info.output_height - info.output_scanline) == 0) break;
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+// A progressive file that ended early may still have delivered every scan;
+// it has when each coefficient of each component reached full precision.
+bool progressionComplete(const jpeg_decompress_struct& info) {
+    if (!info.progressive_mode || info.coef_bits == nullptr) return true;
+    for (int c = 0; c < info.num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (info.coef_bits[c][k] != 0) return false;
+    return true;
+}
+
+std::string withoutLibraryPrefix(std::string message) {
+    constexpr std::string_view prefix = "Corrupt JPEG data: ";
+    if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+    return message;
+}
+
 } // namespace
 
 Decoded decodeJPEG(Bytes file, const DecodeOptions& options) {
     if (file.size() > ULONG_MAX) fail("The JPEG file is too large");
-    const Handle tj = handle(tjInitDecompress());
-    int width = 0, height = 0, subsampling = 0, colourSpace = 0;
-    if (tjDecompressHeader3(tj.get(), data(file), file.size(), &width, &height, &subsampling, &colourSpace) != 0)
-        fail(fmt::format("Not a readable JPEG image: {}", tjGetErrorStr2(tj.get())));
+    Decompression session;
+    session.info.err = jpeg_std_error(&session.errors);
+    session.errors.error_exit = jumpOut;
+    session.errors.emit_message = countMessage;
+    session.info.client_data = &session;
+    if (!readHeader(session, file)) fail(fmt::format("Not a readable JPEG image: {}", session.error));
+    const int width = static_cast<int>(session.info.image_width), height = static_cast<int>(session.info.image_height);
     checkSize(width, height);
     checkDataCanFill(file, width, height);
 
     // DCT scaling: the decoder itself delivers a half, quarter or eighth
     // when the picture is reduced anyway, with less work than any resampling.
+    unsigned denominator = 1;
     int outWidth = width, outHeight = height;
     if (options.reduceToAtLeast > 0) {
-        for (const int denominator : {8, 4, 2}) {
-            const tjscalingfactor factor{1, denominator};
+        for (const int d : {8, 4, 2}) {
+            const tjscalingfactor factor{1, d};
             const int w = TJSCALED(width, factor), h = TJSCALED(height, factor);
             if (std::max(w, h) >= options.reduceToAtLeast) {
                 outWidth = w;
                 outHeight = h;
+                denominator = static_cast<unsigned>(d);
                 break;
             }
         }
     }
 
-    const bool grey = colourSpace == TJCS_GRAY;
-    const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
-    const int format = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
+    const J_COLOR_SPACE stored = session.info.jpeg_color_space;
+    const bool grey = stored == JCS_GRAYSCALE;
+    const bool cmyk = stored == JCS_CMYK || stored == JCS_YCCK;
+    const J_COLOR_SPACE space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_RGB;
+    const int channels = grey ? 1 : cmyk ? 4 : 3;
     Decoded decoded{Image::uninitialized(outWidth, outHeight, grey ? 1 : 3), 1, false, false};
     std::vector<std::uint8_t> inks;
     if (cmyk) inks.resize(static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight) * 4);
     unsigned char* target = cmyk ? inks.data() : reinterpret_cast<unsigned char*>(decoded.image.data().data());
-    if (tjDecompress2(tj.get(), data(file), file.size(), target, outWidth, 0, outHeight, format, TJFLAG_ACCURATEDCT) != 0) {
-        const std::string reason = tjGetErrorStr2(tj.get());
-        // Any warning means missing or damaged data (a truncated file ends in
-        // grey), except bytes between segments that belong to none.
-        if (tjGetErrorCode(tj.get()) != TJERR_WARNING || reason.find("extraneous bytes before marker") == std::string::npos)
-            fail(fmt::format("Corrupt or truncated JPEG data: {}", reason));
-    }
+    const std::size_t stride = static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(channels);
+    std::vector<JSAMPROW> rows(static_cast<std::size_t>(outHeight));
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = target + y * stride;
+    if (!decompress(session, space, denominator, rows.data(), rows.size()))
+        fail(fmt::format("Corrupt or truncated JPEG data: {}", withoutLibraryPrefix(session.error)));
+    if (session.damage > 0)
+        fail(fmt::format("Corrupt or truncated JPEG data: {} ({} warning{} while decoding)", withoutLibraryPrefix(session.firstDamage),
+                         session.damage, session.damage == 1 ? "" : "s"));
+    if (session.endMissing > 0 && !progressionComplete(session.info))
+        fail("Corrupt or truncated JPEG data: the file ends before its last scan");
+
     decoded.image.iccProfile = iccProfileOf(file);
     if (cmyk) {
         // The RGB pixels are in sRGB whatever the inks' profile described:
         // converted through that profile when there is one, and tagged sRGB.
+        // The library hands out inks as Adobe stores them (inverted) for
+        // both CMYK and YCCK files.
         const std::size_t pixels = static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight);
         std::uint8_t* rgb = decoded.image.samples<std::uint8_t>().data();
         const bool managed = isCMYKProfile(decoded.image.iccProfile) &&
@@ -255,6 +371,8 @@ std::vector<std::byte> encodeJPEG(const Image& image, int quality) {
                                    std::clamp(quality, 1, 100), TJFLAG_ACCURATEDCT);
     const std::unique_ptr<unsigned char, BufferFree> owned(buffer);
     if (result != 0) fail(fmt::format("Cannot encode the JPEG image: {}", tjGetErrorStr2(tj.get())));
+    // A grey profile describes one channel: readers reject it on a colour file.
+    if (!grey && isGreyProfile(image.iccProfile)) return withProfile(buffer, size, {});
     return withProfile(buffer, size, image.iccProfile);
 }
 

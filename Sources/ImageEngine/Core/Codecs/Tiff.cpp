@@ -354,13 +354,49 @@ bool readStrips(TIFF* tiff, const Layout& l, Image& image) {
     return true;
 }
 
+// What the RGBA reader turns into 8-bit colour faithfully: grey, palette and
+// bilevel at 1, 2, 4 or 8 bits; 8-bit CMYK, YCbCr and the rest of its own
+// list (which it checks itself). Other depths it refuses or misreads.
+bool rgbaReaderTakes(const Layout& l) {
+    if (l.sampleFormat != SAMPLEFORMAT_UINT && l.sampleFormat != SAMPLEFORMAT_VOID) return false;
+    switch (l.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_PALETTE: return l.bitsPerSample == 1 || l.bitsPerSample == 2 || l.bitsPerSample == 4 || l.bitsPerSample == 8;
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV: return true;
+    default: return l.bitsPerSample == 8;
+    }
+}
+
+// The layout in words, for refusing it: "16-bit CMYK", "12-bit RGB".
+std::string layoutName(const Layout& l) {
+    std::string colour;
+    switch (l.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: colour = "grey"; break;
+    case PHOTOMETRIC_RGB: colour = "RGB"; break;
+    case PHOTOMETRIC_PALETTE: colour = "palette"; break;
+    case PHOTOMETRIC_SEPARATED: colour = "CMYK"; break;
+    case PHOTOMETRIC_YCBCR: colour = "YCbCr"; break;
+    case PHOTOMETRIC_CIELAB: colour = "CIELab"; break;
+    default: colour = fmt::format("photometric {}", l.photometric); break;
+    }
+    const char* format = l.sampleFormat == SAMPLEFORMAT_INT ? " signed integer" : l.sampleFormat == SAMPLEFORMAT_IEEEFP ? " float" : "";
+    return fmt::format("{}-bit{} {}", l.bitsPerSample, format, colour);
+}
+
 void readThroughRGBA(TIFF* tiff, const Layout& l, Decoded& decoded, const Messages& messages) {
+    if (!rgbaReaderTakes(l)) fail(fmt::format("Unsupported TIFF layout: {}", layoutName(l)));
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tiff, message)) fail(fmt::format("Unsupported TIFF layout: {}", message));
     TIFFRGBAImage reader{};
     if (!TIFFRGBAImageBegin(&reader, tiff, 0, message)) fail(fmt::format("Unsupported TIFF layout: {}", message));
     // Rows in stored order: the orientation is applied with the others'.
     reader.req_orientation = reader.orientation;
+    // A strip or tile that cannot be read fails the image; left to go on, the
+    // reader fills it with whatever the raster held (a streaked picture).
+    reader.stoponerr = 1;
     const bool alpha = reader.alpha != 0;
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(l.width) * l.height);
     const int ok = TIFFRGBAImageGet(&reader, raster.data(), l.width, l.height);
