@@ -1,6 +1,9 @@
 # Warnings as errors for our own targets only; third-party headers come in as SYSTEM.
 function(tessary_own_target target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wpedantic -Wshadow=local)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wpedantic)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wshadow=local)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 at -O3 reports a false -Wrestrict inside std::string's inlined
     # "text" + std::string (GCC bug 105329, mended in GCC 13).

@@ -121,7 +121,8 @@ TEST(PresetStoreTest, DecodingIsStrictAboutKeysAndTypes) {
     EXPECT_EQ(read.configuration(), (std::map<std::string, std::string>{{"profile", "unreal"}}));
     EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(read.exportedAt()), 86400.5);
 
-    for (const char* text : {"", "not json", "{\"version\": \"1.0\"", "{} trailing"}) {
+    // A number no double holds is as broken as a missing brace.
+    for (const char* text : {"", "not json", "{\"version\": \"1.0\"", "{} trailing", "{\"exportedAt\": 1e999}"}) {
         dir.write("broken.json", text);
         EXPECT_THROW(PresetStore().importPreset(dir / "broken.json"), JSONDecodingError) << text;
     }

@@ -561,7 +561,10 @@ std::vector<std::byte> withEditedItems(std::span<const std::byte> file, const It
     };
     std::vector<Moved> moved;
     std::vector<std::uint32_t> removed;
-    for (const auto& [id, payload] : edits) {
+    for (const auto& edit : edits) {
+        // Named copies, not structured bindings: clang 14 cannot capture those in lambdas.
+        const std::uint32_t id = edit.first;
+        const auto& payload = edit.second;
         const auto item = std::find_if(c.items.begin(), c.items.end(), [&](const ItemInfo& i) { return i.id == id; });
         if (item == c.items.end() || !kindOf(*item)) throw MetadataError(fmt::format("Item {} is no metadata item", id));
         if (c.primary && *c.primary == id) damaged(fmt::format("metadata item {} is the primary image", id));

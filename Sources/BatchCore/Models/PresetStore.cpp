@@ -111,7 +111,8 @@ ExportablePresetBundle PresetStore::importPreset(const fs::path& source) const {
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(contents);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Syntax errors, and numbers too large for a double (out_of_range).
         throw JSONDecodingError(fmt::format("The preset file is not valid JSON: {}", error.what()));
     }
     return exportablePresetBundleFromJSON(json);

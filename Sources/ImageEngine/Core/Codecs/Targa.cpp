@@ -70,10 +70,15 @@ Decoded decodeTarga(Bytes file) {
     const unsigned alphaBits = descriptor & 15;
     const bool alpha = (depth == 32 || (depth == 16 && alphaBits > 0) || (mapped && mapBytes == 4)) && !grey;
     const int channels = grey ? 1 : alpha ? 4 : 3;
-    Decoded decoded{Image::uninitialized(width, height, channels), 1, false, false};
-    std::uint8_t* out = decoded.image.samples<std::uint8_t>().data();
     const unsigned pixelBytes = (depth + 7) / 8;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    // The data must be there before the picture is allocated: plain pixels
+    // in full, and for run-length data at least one packet (a count byte and
+    // a pixel) per 128 pixels.
+    if (!rle) need(file, at + pixels * pixelBytes, "TGA");
+    else need(file, at + (pixels + 127) / 128 * (1 + pixelBytes), "TGA");
+    Decoded decoded{Image::uninitialized(width, height, channels), 1, false, false};
+    std::uint8_t* out = decoded.image.samples<std::uint8_t>().data();
 
     // One stored pixel to `target`, in the image's channel layout.
     const auto put = [&](std::size_t source, std::uint8_t* target) {
@@ -93,7 +98,6 @@ Decoded decodeTarga(Bytes file) {
     };
     const auto step = static_cast<std::size_t>(channels);
     if (!rle) {
-        need(file, at + pixels * pixelBytes, "TGA");
         for (std::size_t i = 0; i < pixels; ++i) put(at + i * pixelBytes, out + i * step);
     } else {
         std::size_t i = 0;
@@ -168,9 +172,10 @@ Decoded decodeBMP(Bytes file) {
     }
 
     const int channels = alpha ? 4 : 3;
-    Decoded decoded{Image::uninitialized(static_cast<int>(width), static_cast<int>(height), channels), 1, false, false};
+    // Every row must be there before the picture is allocated.
     const std::size_t stride = ((static_cast<std::size_t>(width) * bits + 31) / 32) * 4;
     need(file, static_cast<std::size_t>(offset) + stride * static_cast<std::size_t>(height), "BMP");
+    Decoded decoded{Image::uninitialized(static_cast<int>(width), static_cast<int>(height), channels), 1, false, false};
     const auto channelOf = [](std::uint32_t value, std::uint32_t mask) -> std::uint8_t {
         if (mask == 0) return 0;
         const int shift = std::countr_zero(mask);

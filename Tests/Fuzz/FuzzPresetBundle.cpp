@@ -1,0 +1,30 @@
+// Preset files: the JSON bundle reader, then the settings codec applying the
+// bundle's pairs to its vertical's preset, strictly and leniently.
+
+#include "BatchCore/Models/PresetStore.h"
+#include "BatchCore/Support/StrictJSON.h"
+#include "BatchPresets/Codec/PresetSettingsCodec.h"
+#include "BatchPresets/Registry/Vertical.h"
+#include "Fuzz/FuzzSupport.h"
+
+using namespace tessary;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static fuzz::ScratchFile scratch(".json");
+    const auto& file = scratch.write(data, size);
+    try {
+        const ExportablePresetBundle bundle = PresetStore().importPreset(file);
+        const auto vertical = Vertical::fromPresetID(bundle.presetID());
+        for (const Vertical v : Vertical::allCases) {
+            if (vertical && *vertical != v) continue;
+            const auto lenient = PresetSettingsCodec::makePreset(v, bundle.configuration(), false);
+            PresetSettingsCodec::encode(*lenient);
+            try {
+                PresetSettingsCodec::makePreset(v, bundle.configuration(), true);
+            } catch (const PresetSettingsCodec::CodecError&) {
+            }
+        }
+    } catch (const JSONDecodingError&) {
+    }
+    return 0;
+}
