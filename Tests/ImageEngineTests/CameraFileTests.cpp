@@ -124,6 +124,14 @@ fs::path flirJPEG(const TemporaryDirectory& folder) {
     return folder.write("flir.jpg", bytes);
 }
 
+// The same with stray bytes between the start marker and the segment, which
+// decoders and the metadata library skip.
+fs::path flirJPEGAfterStrayBytes(const TemporaryDirectory& folder) {
+    std::string bytes = readFile(flirJPEG(folder));
+    bytes.insert(2, "\x43\x11\x2f");
+    return folder.write("flir-stray.jpg", bytes);
+}
+
 // A phone photo with a location whose main Exif directory claims more
 // entries than it holds: the metadata library skips such a directory, so a
 // rewrite would lose all Exif.
@@ -172,6 +180,7 @@ TEST(CameraFileTest, GPSOnlyRemovesEveryLocationAndNothingElse) {
     const StripCase cases[] = {
         {"drone XMP with a creator", droneJPEG, false, {"Ada Lens", "FlightYawDegree", "DJI"}, {"GpsLatitude", "GpsLongitude", "AbsoluteAltitude", "47.3721"}},
         {"FLIR position record", flirJPEG, false, {"FLIR", std::string(64, '\x5A')}, {}},
+        {"FLIR position record after stray bytes", flirJPEGAfterStrayBytes, false, {"FLIR", std::string(64, '\x5A')}, {}},
         {"malformed main Exif directory", damagedIFD0JPEG, true, {}, {}},
     };
     for (const StripCase& c : cases) {
@@ -208,6 +217,19 @@ TEST(CameraFileTest, GPSOnlyRemovesEveryLocationAndNothingElse) {
         EXPECT_EQ(scanOnwards(after), scanOnwards(before)) << "the picture must stay as it was";
         for (const std::string& text : c.kept) EXPECT_NE(after.find(text), std::string::npos) << "lost: " << text.substr(0, 20);
         for (const std::string& text : c.removed) EXPECT_EQ(after.find(text), std::string::npos) << "left: " << text;
+    }
+}
+
+// An Exif segment shorter than its own "Exif\0\0" prefix, followed by bytes
+// that complete the prefix: nothing may be read past the segment's end.
+TEST(CameraFileTest, AnExifSegmentShorterThanItsPrefixIsNotReadPastItsEnd) {
+    const std::string bytes("\xff\xd8\xff\xe1\x00\x06\x45\x78\x69\x66\x00\x00\x49\x49\x2a\x00\xff\xff\xff\x0f\xff\xd9", 22);
+    const std::span<const std::byte> encoded(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
+    EXPECT_FALSE(containsGPSMetadata(encoded));
+    try {
+        removeGPSMetadata(encoded);
+    } catch (const MetadataError&) {
+        // refusing it is fine too
     }
 }
 

@@ -409,7 +409,13 @@ bool dropLocatedExtendedXMP(std::vector<std::byte>& bytes) {
     if (in.size() < 4 || bigEndian(in, 0, 2) != 0xFFD8) return false;
     std::vector<std::pair<std::size_t, std::size_t>> drop;
     std::size_t pos = 2;
-    while (pos + 4 <= in.size() && static_cast<std::uint8_t>(in[pos]) == 0xFF) {
+    while (pos + 4 <= in.size()) {
+        // Stray bytes before a marker are skipped, as the decoder and the
+        // metadata library skip them: a segment they see must be seen here.
+        if (static_cast<std::uint8_t>(in[pos]) != 0xFF) {
+            ++pos;
+            continue;
+        }
         const auto marker = static_cast<std::uint8_t>(in[pos + 1]);
         if (marker == 0xDA || marker == 0xD9 || marker == 0xFF) break;
         const std::size_t length = bigEndian(in, pos + 2, 2);
@@ -526,7 +532,13 @@ std::vector<JpegSegment> jpegSegments(std::span<const std::byte> in) {
     std::vector<JpegSegment> segments;
     if (in.size() < 4 || bigEndian(in, 0, 2) != 0xFFD8) return segments;
     std::size_t pos = 2;
-    while (pos + 4 <= in.size() && static_cast<std::uint8_t>(in[pos]) == 0xFF) {
+    while (pos + 4 <= in.size()) {
+        // Stray bytes before a marker are skipped, as the decoder and the
+        // metadata library skip them: a segment they see must be seen here.
+        if (static_cast<std::uint8_t>(in[pos]) != 0xFF) {
+            ++pos;
+            continue;
+        }
         const auto marker = static_cast<std::uint8_t>(in[pos + 1]);
         if (marker == 0xFF) {
             ++pos;
@@ -618,7 +630,7 @@ void checkTiffDirectory(std::span<const std::byte> tiff);
 
 void checkExifDirectory(std::span<const std::byte> in) {
     for (const JpegSegment& s : jpegSegments(in)) {
-        if (s.marker != 0xE1 || !startsWith(in, s.payload, std::string_view("Exif\0\0", 6))) continue;
+        if (s.marker != 0xE1 || s.size < 6 || !startsWith(in, s.payload, std::string_view("Exif\0\0", 6))) continue;
         checkTiffDirectory(in.subspan(s.payload + 6, s.size - 6));
     }
 }
