@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -24,6 +25,8 @@ constexpr double kStutterPause = 0.6;      // a repeat closer than this is a stu
 constexpr double kSwallowedPause = 0.35;   // a shorter pause after a filler goes with it
 constexpr double kMergeGap = 0.02;         // cuts this close become one
 constexpr double kMinimumWordSeconds = 0.02;
+// A written "filler" this long is a misrecognised stretch of real speech.
+constexpr double kLongestFiller = 1.0;
 // Hidden fillers
 constexpr std::size_t kMinimumFrames = 51;
 constexpr float kVoicedFloorDB = -60;
@@ -38,6 +41,9 @@ constexpr double kSpokenRun = 0.08;
 constexpr double kMinimumHiddenCut = 0.12;
 constexpr float kSteadyStepDB = 3;
 constexpr float kBrightnessSpreadDB = 9;
+// A held filler sits below the word around it; a steady run as loud as the
+// word's own voiced runs is part of the word (a long vowel, a merged name).
+constexpr float kHeldBelowSpokenDB = 3;
 // Clips
 constexpr std::size_t kLivelyMinimumWords = 9;
 constexpr std::size_t kMomentMinimumWords = 13;
@@ -131,6 +137,12 @@ double steadiness(std::span<const FillerRemover::SpeechFrame> frames, FrameRun r
     if (brightest - dullest > kBrightnessSpreadDB) return 0;
     return static_cast<double>(steadyPairs) / static_cast<double>(std::max<std::int64_t>(1, run.length() - 3));
 }
+float meanLevel(std::span<const FillerRemover::SpeechFrame> frames, FrameRun run) {
+    double sum = 0;
+    for (std::int64_t j = run.begin; j < run.end; ++j) sum += frames[static_cast<std::size_t>(j)].levelDB;
+    return static_cast<float>(sum / static_cast<double>(std::max<std::int64_t>(1, run.length())));
+}
+
 
 // Frame index of a time, clamped so a NaN or huge value cannot overflow.
 std::int64_t frameIndex(double value) {
@@ -201,7 +213,8 @@ FillerRemover::Plan FillerRemover::plan(std::span<const CaptionWord> words, bool
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& norm = norms[i];
         const bool questioningHuh = !norm.empty() && norm.front() == 'h' && norm.back() == 'h' && words[i].text.ends_with('?');
-        if (isFiller(norm) && !questioningHuh) {
+        const bool fillerLength = words[i].end - words[i].start < kLongestFiller;
+        if (isFiller(norm) && !questioningHuh && fillerLength) {
             std::string label = norm;
             if (norm.front() == 'u' || norm.front() == 'a') label = norm.find('m') != std::string::npos ? "um" : "uh";
             ++plan.removed[label];
@@ -307,11 +320,14 @@ std::vector<TimeRange> FillerRemover::hiddenFillerCuts(std::span<const CaptionWo
             }
         }
         if (candidates != 1) continue;
+        float spokenLevel = -std::numeric_limits<float>::infinity();
         bool spoken = false;
         for (std::size_t r = 0; r < runs.size(); ++r) {
-            if (r != candidate && runs[r].seconds() >= kSpokenRun) spoken = true;
+            if (r == candidate) continue;
+            if (runs[r].seconds() >= kSpokenRun) spoken = true;
+            spokenLevel = std::max(spokenLevel, meanLevel(frames, runs[r]));
         }
-        if (!spoken) continue;
+        if (!spoken || meanLevel(frames, runs[candidate]) > spokenLevel - kHeldBelowSpokenDB) continue;
 
         const FrameRun held = runs[candidate];
         const std::int64_t previousEnd = candidate > 0 ? runs[candidate - 1].end : first;
