@@ -259,6 +259,51 @@ TEST(EpisodeFrame, TranscriptionIsSkippedWithALineAndTheExportGoesOn) {
     }
 }
 
+// Knows English alone, as the installed model does.
+class EnglishOnlyRecognizer : public ScriptedRecognizer {
+public:
+    using ScriptedRecognizer::ScriptedRecognizer;
+    std::optional<std::string> supportedLocale(std::string_view identifier) const override {
+        const std::string_view language = identifier.substr(0, identifier.find_first_of("_-.@"));
+        if (language.empty() || language == "C" || language == "en") return std::string("en-US");
+        return std::nullopt;
+    }
+    std::vector<SpeechResult> recognize(const fs::path& file, const std::string& locale) const override {
+        if (locale != "en-US") throw std::runtime_error("only US English");
+        return ScriptedRecognizer::recognize(file, locale);
+    }
+};
+
+TEST(EpisodeFrame, AnyLocaleIsTranscribedWithTheEnglishModelAndSaysSo) {
+    TemporaryDirectory dir;
+    const fs::path source = writeSpeech(dir / "a.wav", 4.0);
+    const std::string english = "Transcribing with the English speech model (pocketsphinx)";
+    struct Case {
+        const char* locale;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"de_DE.UTF-8", english + ", the only one installed; the locale de_DE.UTF-8 has none of its own"},
+        {"fr_FR", english + ", the only one installed; the locale fr_FR has none of its own"},
+        {"en_GB.UTF-8", english},
+        {"C", english},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        auto request = quietRequest(source, dir / "out");
+        request.generateTranscripts = true;
+        request.transcriptLocale = c.locale;
+        Recorder recorder;
+        const AudioVideoPipeline pipeline(FFmpegRunner(std::vector<fs::path>{}),
+                                          std::make_shared<EnglishOnlyRecognizer>(std::vector<CaptionWord>{{"hello", 0.5, 0.9}, {"there.", 1.0, 1.5}}));
+        const auto outputs = pipeline.processMultiFormat(request, {}, recorder.onLog());
+        EXPECT_EQ(recorder.linesStarting("Transcribing with"), std::vector<std::string>{c.line});
+        EXPECT_TRUE(recorder.linesStarting("Transcript skipped").empty());
+        ASSERT_EQ(outputs.size(), 3u);
+        EXPECT_NE(readFile(dir / "out" / "Ep1_Transcript.txt").find("hello there."), std::string::npos);
+    }
+}
+
 TEST(EpisodeFrame, DebugWordsDumpListsTheTranscript) {
     TemporaryDirectory dir;
     const fs::path source = writeSpeech(dir / "a.wav", 4.0);

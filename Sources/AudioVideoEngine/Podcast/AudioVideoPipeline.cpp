@@ -141,7 +141,16 @@ void transcribe(Export& ex) {
         if (ex.pipeline.canTranscribe()) {
             ex.progress(0.25, "Transcribing on this computer...");
             try {
-                ex.words = ex.pipeline.transcriber().transcribe(ex.speechFile, ex.request.transcriptLocale);
+                // The user's locale says nothing about the recording's language,
+                // and the English model is the only one here: it is used anyway.
+                const Transcriber& transcriber = ex.pipeline.transcriber();
+                const std::string& locale = ex.request.transcriptLocale;
+                const bool ownModel = transcriber.supportsLocale(locale);
+                ex.log(ownModel ? std::string("Transcribing with the English speech model (pocketsphinx)")
+                                : fmt::format("Transcribing with the English speech model (pocketsphinx), the only one "
+                                              "installed; the locale {} has none of its own",
+                                              locale));
+                ex.words = transcriber.transcribe(ex.speechFile, ownModel ? std::string_view(locale) : "en_US");
             } catch (const std::exception& error) {
                 ex.words.clear();
                 ex.log(std::string("Transcript skipped: ") + error.what());
