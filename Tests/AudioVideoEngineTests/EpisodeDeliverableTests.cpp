@@ -450,8 +450,17 @@ TEST(EpisodeSocialClips, NoTranscriptOrNoMomentIsSaidAndMakesNoFolder) {
     ASSERT_TRUE(ClipPicker::bestMoments(fewWords, 4.0, 3, 4.0).empty());
     Recorder few;
     pipelineWith(fewWords).processMultiFormat(request, {}, few.onLog());
-    EXPECT_EQ(few.linesStarting("Social clips"), std::vector<std::string>{"Social clips: the episode is too short to cut clips from"});
+    EXPECT_EQ(few.linesStarting("Social clips"),
+              std::vector<std::string>{"Social clips skipped: the transcript has only 1 word, too few to pick clips from"});
     EXPECT_FALSE(fs::exists(dir / "out" / "Ep1_Clips"));
+
+    // Enough words, but all of them said within 1.5 s.
+    std::vector<CaptionWord> run;
+    for (int k = 0; k < 20; ++k) run.push_back({"word", 0.075 * k, 0.075 * k + 0.05});
+    Recorder unended;
+    pipelineWith(run).processMultiFormat(request, {}, unended.onLog());
+    EXPECT_EQ(unended.linesStarting("Social clips"),
+              std::vector<std::string>{"Social clips skipped: no run of whole sentences lasts between 2 and 5 seconds"});
 }
 
 TEST(EpisodeBeforeAfter, ShowsBothHalvesOrNothingWhenTooShort) {

@@ -304,6 +304,47 @@ TEST(EpisodeFrame, AnyLocaleIsTranscribedWithTheEnglishModelAndSaysSo) {
     }
 }
 
+TEST(EpisodeFrame, WhatIsNotMadeOrNotUsedIsWarnedAboutApart) {
+    TemporaryDirectory dir;
+    const fs::path source = writeSpeech(dir / "a.wav", 4.0);
+    const fs::path intro = dir / "gone" / "intro.wav";
+    const fs::path cover = dir / "gone" / "cover.png";
+    struct Case {
+        const char* name;
+        bool canTranscribe;
+        std::vector<std::string> warnings;
+    };
+    const std::string noModel = "Transcript skipped: on-device transcription needs the English speech model (pocketsphinx).";
+    const Case cases[] = {
+        {"no transcript",
+         false,
+         {"Cover image not found: " + cover.string(), noModel, "Intro music not found: " + intro.string(),
+          "Chapters skipped: automatic chapters need the transcript",
+          "RSS master written as AAC (.m4a). Install FFmpeg (sudo apt install ffmpeg) to get MP3 instead.",
+          "Show notes skipped: they need the transcript", "Social clips skipped: they need the transcript"}},
+        {"a transcript too short for clips",
+         true,
+         {"Cover image not found: " + cover.string(), "Intro music not found: " + intro.string(),
+          "RSS master written as AAC (.m4a). Install FFmpeg (sudo apt install ffmpeg) to get MP3 instead.",
+          "Social clips skipped: the transcript has only 2 words, too few to pick clips from"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = quietRequest(source, dir / "out");
+        request.introURL = intro;
+        request.metadata.artworkURL = cover;
+        request.chapters = ChapterSetting::automatic();
+        request.generateRSSMaster = true;
+        request.generateShowNotes = true;
+        request.socialClips = 2;
+        Recorder recorder;
+        pipelineWith({{"hello", 0.5, 0.9}, {"there.", 1.0, 1.5}}, c.canTranscribe)
+            .processMultiFormat(request, {}, recorder.onLog(), recorder.onWarning());
+        EXPECT_EQ(recorder.warnings, c.warnings);
+        for (const std::string& warning : recorder.warnings) EXPECT_TRUE(recorder.logged(warning)) << "logged too";
+    }
+}
+
 TEST(EpisodeFrame, DebugWordsDumpListsTheTranscript) {
     TemporaryDirectory dir;
     const fs::path source = writeSpeech(dir / "a.wav", 4.0);

@@ -153,10 +153,10 @@ void transcribe(Export& ex) {
                 ex.words = transcriber.transcribe(ex.speechFile, ownModel ? std::string_view(locale) : "en_US");
             } catch (const std::exception& error) {
                 ex.words.clear();
-                ex.log(std::string("Transcript skipped: ") + error.what());
+                ex.warn(std::string("Transcript skipped: ") + error.what());
             }
         } else {
-            ex.log("Transcript skipped: on-device transcription needs the English speech model (pocketsphinx).");
+            ex.warn("Transcript skipped: on-device transcription needs the English speech model (pocketsphinx).");
         }
     }
     if (ex.onLog && std::getenv("TESSARY_DEBUG_WORDS") != nullptr) {
@@ -181,8 +181,16 @@ void writeACXCheck(Export& ex) {
 
 std::vector<fs::path> AudioVideoPipeline::processMultiFormat(const MultiFormatExportRequest& request,
                                                              const ProgressHandler& onProgress,
-                                                             const LogHandler& onLog) const {
-    Export ex{*this, request, onProgress, onLog};
+                                                             const LogHandler& onLog,
+                                                             const LogHandler& onWarning) const {
+    Export ex{*this, request, onProgress, onLog, onWarning};
+    // The tags and every video would go without it, silently.
+    const bool coverUsed = request.generateRSSMaster || request.generateAudiogram || request.socialClips > 0 ||
+                           request.revealClip;
+    if (const auto& cover = request.metadata.artworkURL; cover && coverUsed) {
+        std::error_code unreadable;
+        if (!fs::is_regular_file(*cover, unreadable)) ex.warn("Cover image not found: " + cover->string());
+    }
     ex.destination = fs::absolute(request.destinationDirectory).lexically_normal();
     fs::create_directories(ex.destination);
     const WorkFolder workFolder;

@@ -94,8 +94,12 @@ public:
     // transcription is logged and passed over); the private work folder is
     // removed either way, and deliverables already written stay.
     std::vector<std::filesystem::path> processMultiFormat(const MultiFormatExportRequest& request,
+    // `onWarning` hears the log lines that tell of something asked for but
+    // not made or not used (a missing intro or cover, skipped transcripts,
+    // chapters, notes or clips); they reach `onLog` as well.
                                                           const ProgressHandler& onProgress = {},
-                                                          const LogHandler& onLog = {}) const;
+                                                          const LogHandler& onLog = {},
+                                                          const LogHandler& onWarning = {}) const;
 
     const LoudnessNormalizer& normalizer() const { return normalizer_; }
     const ID3TagInjector& tagInjector() const { return tagInjector_; }

@@ -33,14 +33,14 @@ std::vector<Chapter> episodeChapters(const Export& ex) {
         // Typed times are already times in the finished audio.
         std::vector<Chapter> chapters = ChapterBuilder::tidy(ChapterBuilder::parse(setting.list()), ex.finalDuration);
         if (chapters.empty())
-            ex.log("Chapters skipped: couldn't read the chapter list (use lines like \"5:30 Interview\")");
+            ex.warn("Chapters skipped: couldn't read the chapter list (use lines like \"5:30 Interview\")");
         return chapters;
     }
     case ChapterSetting::Kind::automatic:
         break;
     }
     if (ex.words.empty()) {
-        ex.log("Chapters skipped: automatic chapters need the transcript");
+        ex.warn("Chapters skipped: automatic chapters need the transcript");
         return {};
     }
     std::vector<Chapter> chapters = ChapterBuilder::automatic(ex.words, ex.speechDuration);
@@ -120,7 +120,7 @@ void writeRSSMaster(Export& ex, const std::optional<fs::path>& chaptersFile) {
         const fs::path m4a = ex.deliverable("_RSS.m4a");
         ex.pipeline.tagInjector().inject(request.metadata, ex.currentFile, m4a, std::nullopt);
         ex.outputs.push_back(m4a);
-        ex.log("RSS master written as AAC (.m4a). Install FFmpeg (sudo apt install ffmpeg) to get MP3 instead.");
+        ex.warn("RSS master written as AAC (.m4a). Install FFmpeg (sudo apt install ffmpeg) to get MP3 instead.");
     }
 }
 

@@ -98,7 +98,7 @@ void writeShowNotes(Export& ex) {
     const MultiFormatExportRequest& request = ex.request;
     if (!request.generateShowNotes) return;
     if (ex.words.empty()) {
-        ex.log("Show notes skipped: they need the transcript");
+        ex.warn("Show notes skipped: they need the transcript");
         return;
     }
     ex.progress(0.9, "Writing show notes...");
@@ -121,16 +121,23 @@ void writeSocialClips(Export& ex) {
     const MultiFormatExportRequest& request = ex.request;
     if (request.socialClips < 1) return;
     if (ex.words.empty()) {
-        ex.log("Social clips skipped: they need the transcript");
+        ex.warn("Social clips skipped: they need the transcript");
         return;
     }
     // The picker takes an int; more clips than that could never fit an episode.
     const int wanted = static_cast<int>(std::min<std::int64_t>(request.socialClips, 1'000'000));
-    const std::vector<ClipPicker::Moment> moments = ClipPicker::bestMoments(
-        ex.words, ex.speechDuration, wanted, std::min(ex.speechDuration, request.socialClipSeconds));
+    const double length = std::min(ex.speechDuration, request.socialClipSeconds);
+    const std::vector<ClipPicker::Moment> moments = ClipPicker::bestMoments(ex.words, ex.speechDuration, wanted, length);
     const fs::path folder = ex.destination / (request.baseFileName + "_Clips");
     if (moments.empty()) {
-        ex.log("Social clips: the episode is too short to cut clips from");
+        if (ex.words.size() < ClipPicker::minimumMomentWords) {
+            ex.warn(fmt::format("Social clips skipped: the transcript has only {} word{}, too few to pick clips from",
+                               ex.words.size(), ex.words.size() == 1 ? "" : "s"));
+        } else {
+            // A clip starts at a sentence and ends at one.
+            ex.warn(fmt::format("Social clips skipped: no run of whole sentences lasts between {} and {} seconds",
+                               std::lround(0.5 * length), std::lround(1.2 * length)));
+        }
         return;
     }
     fs::create_directories(folder);

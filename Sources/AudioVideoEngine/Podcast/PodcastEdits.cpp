@@ -46,7 +46,6 @@ constexpr float kBrightnessSpreadDB = 9;
 constexpr float kHeldBelowSpokenDB = 3;
 // Clips
 constexpr std::size_t kLivelyMinimumWords = 9;
-constexpr std::size_t kMomentMinimumWords = 13;
 constexpr double kClipLead = 0.25;
 constexpr double kClipTail = 0.35;
 constexpr double kMomentPause = 0.6;
@@ -137,12 +136,12 @@ double steadiness(std::span<const FillerRemover::SpeechFrame> frames, FrameRun r
     if (brightest - dullest > kBrightnessSpreadDB) return 0;
     return static_cast<double>(steadyPairs) / static_cast<double>(std::max<std::int64_t>(1, run.length() - 3));
 }
+
 float meanLevel(std::span<const FillerRemover::SpeechFrame> frames, FrameRun run) {
     double sum = 0;
     for (std::int64_t j = run.begin; j < run.end; ++j) sum += frames[static_cast<std::size_t>(j)].levelDB;
     return static_cast<float>(sum / static_cast<double>(std::max<std::int64_t>(1, run.length())));
 }
-
 
 // Frame index of a time, clamped so a NaN or huge value cannot overflow.
 std::int64_t frameIndex(double value) {
@@ -320,8 +319,8 @@ std::vector<TimeRange> FillerRemover::hiddenFillerCuts(std::span<const CaptionWo
             }
         }
         if (candidates != 1) continue;
-        float spokenLevel = -std::numeric_limits<float>::infinity();
         bool spoken = false;
+        float spokenLevel = -std::numeric_limits<float>::infinity();
         for (std::size_t r = 0; r < runs.size(); ++r) {
             if (r == candidate) continue;
             if (runs[r].seconds() >= kSpokenRun) spoken = true;
@@ -400,7 +399,7 @@ double ClipPicker::loudestStart(std::span<const float> levels, double step, doub
 std::vector<ClipPicker::Moment> ClipPicker::bestMoments(std::span<const CaptionWord> words, double duration, int count,
                                                         double length) {
     std::vector<Moment> moments;
-    if (words.size() < kMomentMinimumWords || count < 1 || !(length > 0)) return moments;
+    if (words.size() < ClipPicker::minimumMomentWords || count < 1 || !(length > 0)) return moments;
 
     struct Window {
         std::size_t first = 0;

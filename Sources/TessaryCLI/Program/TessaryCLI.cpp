@@ -98,7 +98,8 @@ int runCommand(const CommandLineOptions& options) {
     const std::set<std::string> extensions = choice.preset->supportedExtensions();
     const std::vector<fs::path> files = FileIngest::expand(locations, extensions);
 
-    const Console console{options.quiet || options.json, options.verbose};
+    // A long file shows that it moves on where someone watches.
+    const Console console{options.quiet || options.json, options.verbose, ::isatty(STDERR_FILENO) == 1};
 
     if (options.dryRun) {
         std::vector<BatchItem> items;

@@ -15,8 +15,9 @@ namespace tessary {
 
 // Runs lists of files through one preset, one batch at a time, with a queue
 // of its own, and reports each batch on the terminal: a header, one line per
-// finished file, a summary, optionally the log lines, and optionally a JSON
-// report on standard output. Safe to call from several threads.
+// finished file followed by its warnings, a summary, optionally the log lines,
+// and optionally a JSON report on standard output. Safe to call from several
+// threads.
 class BatchRunner {
 public:
     BatchRunner(std::unique_ptr<BatchPreset> preset, BatchConfiguration configuration, Console console,
