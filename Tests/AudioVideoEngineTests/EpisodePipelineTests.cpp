@@ -48,8 +48,10 @@ TEST(EpisodeRequest, MasterSuffixFollowsTheTarget) {
     };
     const Case cases[] = {
         {"minus 16", {-16.0, -1.5, 11, false}, "_Master_-16LUFS.wav"},
-        {"decimals dropped", {-23.4, -1.0, 11, false}, "_Master_-23LUFS.wav"},
-        {"minus sign kept on zero", {-0.4, -1.0, 11, false}, "_Master_-0LUFS.wav"},
+        {"a tenth kept", {-23.4, -1.0, 11, false}, "_Master_-23.4LUFS.wav"},
+        {"half a unit is not the ATSC level", {-24.5, -2.0, 11, false}, "_Master_-24.5LUFS.wav"},
+        {"finer than a tenth rounds to it", {-23.96, -1.0, 11, false}, "_Master_-24LUFS.wav"},
+        {"minus sign kept below zero", {-0.4, -1.0, 11, false}, "_Master_-0.4LUFS.wav"},
         {"ACX whatever the level", {-16.0, -1.5, 11, true}, "_Master_ACX.wav"},
         {"the ACX preset", LoudnessTarget::audibleACX, "_Master_ACX.wav"},
     };

@@ -63,6 +63,9 @@ bool AudioVideoPipeline::canTranscribe() const {
 
 std::string AudioVideoPipeline::masterSuffix(const LoudnessTarget& target) {
     if (target.acx) return "_Master_ACX.wav";
+    // A level between whole numbers keeps its tenth: -24.5 must not pass for -24 (ATSC).
+    const double tenths = std::round(target.integratedLUFS * 10.0);
+    if (std::fmod(tenths, 10.0) != 0.0) return fmt::format("_Master_{:.1f}LUFS.wav", tenths / 10.0);
     return fmt::format("_Master_{:.0f}LUFS.wav", target.integratedLUFS);
 }
 
