@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -250,6 +251,8 @@ public:
         if (!packet || !frame_) fail(errorText(AVERROR(ENOMEM)));
 
         sourceRate_ = stream.codecpar->sample_rate;
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
+        rawPCM_ = descriptor && std::string_view(descriptor->name).starts_with("pcm_");
         const std::optional<std::int64_t> stated = statedFrames(opened);
 
         while (!done()) {
@@ -259,7 +262,10 @@ public:
             // A packet the file ends inside of comes short (and marked
             // corrupt); that is normal at the end of a stream of unstated
             // length, and caught below where the length is stated.
-            if (packet->stream_index == opened.audioStream) decode(packet.get());
+            if (packet->stream_index == opened.audioStream) {
+                dropPartialFrame(*packet);
+                if (packet->size > 0) decode(packet.get());
+            }
             av_packet_unref(packet.get());
         }
         if (!done()) {
@@ -284,6 +290,14 @@ private:
     [[noreturn]] void fail(const std::string& reason) const { throw PCMStream::StreamError::readFailed(file_, reason); }
 
     bool done() const { return frameLimit_ >= 0 && delivered_ >= frameLimit_; }
+
+    // Raw PCM whose last packet ends inside a frame: a writer stopped
+    // mid-frame. The whole frames are the audio; the piece of one is left
+    // out, as other readers do, rather than taken for damage.
+    void dropPartialFrame(AVPacket& packet) const {
+        if (!rawPCM_ || codec_->block_align <= 0) return;
+        packet.size -= packet.size % codec_->block_align;
+    }
 
     // The first damage, in frames of the source; reading goes on so that a
     // file cut off in the middle of a packet is reported as cut off.
@@ -406,6 +420,7 @@ private:
     std::int64_t damageAt_ = -1;     // source frame of the first damage
     int sourceRate_ = 0;
     int lastDecodeError_ = 0;
+    bool rawPCM_ = false;            // uncompressed samples: packets hold whole frames
 };
 
 } // namespace
