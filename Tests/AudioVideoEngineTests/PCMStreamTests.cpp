@@ -519,6 +519,28 @@ TEST(PCMStreamErrors, APartialLastFrameIsLeftOutAndTheRestReads) {
     }
 }
 
+TEST(PCMStreamErrors, DamagedFilesSayTheDataIsDamagedNotALibraryErrno) {
+    // The first tenth of a file with its length stated at the start: the
+    // libraries answer "End of file" and the like.
+    struct Case {
+        const char* file;
+        const char* encoder;
+    };
+    const Case cases[] = {{"head.flac", "flac"}, {"head.ogg", "libvorbis"}, {"head.opus", "libopus"}};
+    TemporaryDirectory dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path whole = dir / (std::string("whole-") + c.file);
+        writeMediaFile(whole, AudioTrackSpec{c.encoder, 48000, 2, 48000 * 4, sine(440, 48000, 0.3)});
+        const fs::path cut = cutCopy(whole, 0.09, dir / c.file);
+        const std::optional<PCMStream::StreamError> error = readError(cut);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->file(), cut);
+        const std::string prefix = std::string("Could not read audio from ") + c.file + ": the audio data is damaged";
+        EXPECT_EQ(std::string(error->what()).rfind(prefix, 0), 0u) << error->what();
+    }
+}
+
 TEST(PCMStreamErrors, DamageInTheMiddleFails) {
     TemporaryDirectory dir;
     const fs::path whole = dir / "talk.mp3";
