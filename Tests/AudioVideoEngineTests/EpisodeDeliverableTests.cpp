@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <regex>
 #include <string>
@@ -461,6 +463,37 @@ TEST(EpisodeSocialClips, NoTranscriptOrNoMomentIsSaidAndMakesNoFolder) {
     pipelineWith(run).processMultiFormat(request, {}, unended.onLog());
     EXPECT_EQ(unended.linesStarting("Social clips"),
               std::vector<std::string>{"Social clips skipped: no run of whole sentences lasts between 2 and 5 seconds"});
+}
+
+TEST(EpisodeBeforeAfter, BothHalvesAreTheSameStretchOfTheRecording) {
+    // 12 s of speech, then 8 s of loud 20 Hz rumble that the clean-up filters
+    // out: the raw file's loudest stretch is the rumble, the cleaned one's is
+    // speech, and the "before" half must be that speech too.
+    TemporaryDirectory dir;
+    constexpr int rate = 48000;
+    std::vector<float> samples = tessary::testing::loudness::speechLike(rate, 1, 12.0);
+    for (int n = 0; n < 8 * rate; ++n)
+        samples.push_back(static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 20.0 * n / rate)));
+    writeWAV(dir / "take.wav", rate, 1, samples);
+    auto request = quietRequest(dir / "take.wav", dir / "out");
+    request.cleanup.rumbleFilter = true;
+    request.revealClip = true;
+    const auto outputs = pipelineWith({}).processMultiFormat(request);
+    ASSERT_EQ(names(outputs), std::vector<std::string>{"Ep1_BeforeAfter.mp4"});
+
+    // Zero crossings per second of each half: the rumble makes 40, speech thousands.
+    std::vector<float> sound;
+    PCMStream::read(outputs[0], 8000.0, 1, std::nullopt,
+                    [&](std::span<const float> chunk, std::int64_t) { sound.insert(sound.end(), chunk.begin(), chunk.end()); });
+    const auto crossingsPerSecond = [&](double from, double to) {
+        int crossings = 0;
+        const auto a = static_cast<std::size_t>(from * 8000);
+        const auto b = std::min(sound.size(), static_cast<std::size_t>(to * 8000));
+        for (std::size_t i = a + 1; i < b; ++i) crossings += (sound[i - 1] < 0) != (sound[i] < 0);
+        return crossings / (to - from);
+    };
+    EXPECT_GT(crossingsPerSecond(1.0, 7.0), 500.0) << "the before half is speech";
+    EXPECT_GT(crossingsPerSecond(9.0, 15.0), 500.0) << "the after half is speech";
 }
 
 TEST(EpisodeBeforeAfter, ShowsBothHalvesOrNothingWhenTooShort) {
