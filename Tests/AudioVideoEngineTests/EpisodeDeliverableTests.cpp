@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <regex>
 #include <string>
@@ -134,7 +136,7 @@ TEST(EpisodeChapters, ManualAutomaticAndOffGiveTheirFilesAndLines) {
 
 // MARK: RSS master
 
-TEST(EpisodeRSSMaster, FFmpegGetsAbsolutePathsAndTheACXRateAndTheTaggerGetsTheChapters) {
+TEST(EpisodeRSSMaster, FFmpegGetsAbsolutePathsAndThe44kRateAndTheTaggerGetsTheChapters) {
     if (!fs::exists(realFFmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
     TemporaryDirectory dir;
     const fs::path record = dir / "calls";
@@ -163,7 +165,15 @@ TEST(EpisodeRSSMaster, FFmpegGetsAbsolutePathsAndTheACXRateAndTheTaggerGetsTheCh
             else calls.back().push_back(piece);
         }
         calls.pop_back();
-        ASSERT_EQ(calls.size(), 2u) << "the encode, then the tagging";
+        ASSERT_GE(calls.size(), 2u) << "the encode, a corrected encode when needed, then the tagging";
+        ASSERT_LE(calls.size(), 3u);
+        if (calls.size() == 3) {
+            const std::vector<std::string>& corrected = calls[1];
+            ASSERT_GE(corrected.size(), 3u);
+            EXPECT_EQ(corrected[corrected.size() - 3], "-af");
+            EXPECT_TRUE(std::regex_match(corrected[corrected.size() - 2], std::regex("volume=-?[0-9]+\\.[0-9]{2}dB")))
+                << corrected[corrected.size() - 2];
+        }
         const std::vector<std::string>& encode = calls[0];
         const std::vector<std::string> prefix{"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i"};
         ASSERT_GE(encode.size(), prefix.size() + 1);
@@ -173,19 +183,66 @@ TEST(EpisodeRSSMaster, FFmpegGetsAbsolutePathsAndTheACXRateAndTheTaggerGetsTheCh
         EXPECT_EQ(input, input.lexically_normal());
         EXPECT_EQ(input.filename(), "episode.wav");
         std::vector<std::string> rest(encode.begin() + 7, encode.end() - 1);
-        std::vector<std::string> expectedRest{"-codec:a", "libmp3lame", "-b:a", "192k"};
-        if (acx) expectedRest.insert(expectedRest.end(), {"-ar", "44100"});
-        EXPECT_EQ(rest, expectedRest);
+        EXPECT_EQ(rest, (std::vector<std::string>{"-codec:a", "libmp3lame", "-b:a", "192k", "-ar", "44100"}));
         EXPECT_EQ(fs::path(encode.back()).filename(), "rss.mp3");
         EXPECT_TRUE(fs::path(encode.back()).is_absolute());
-        EXPECT_NE(std::find_if(calls[1].begin(), calls[1].end(),
+        EXPECT_NE(std::find_if(calls.back().begin(), calls.back().end(),
                                [](const std::string& a) { return fs::path(a).filename() == "chapters.ffmeta"; }),
-                  calls[1].end());
+                  calls.back().end());
         const auto info = ffprobe(outputs.back());
         ASSERT_TRUE(info);
         EXPECT_EQ((*info)["streams"][0]["codec_name"], "mp3");
-        EXPECT_EQ((*info)["streams"][0]["sample_rate"], acx ? "44100" : "48000");
+        EXPECT_EQ((*info)["streams"][0]["sample_rate"], "44100");
         EXPECT_EQ((*info)["chapters"].size(), 2u);
+    }
+}
+
+TEST(EpisodeRSSMaster, LowRateSourcesBecome44kAt192k) {
+    if (!fs::exists(realFFmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
+    TemporaryDirectory dir;
+    for (const int rate : {8000, 16000, 22050}) {
+        SCOPED_TRACE(rate);
+        const fs::path source = writeTone(dir / fmt::format("tone{}.wav", rate), 4.0, 440, rate, 1);
+        auto request = quietRequest(source, dir / fmt::format("out{}", rate));
+        request.generateRSSMaster = true;
+        const auto outputs = pipelineWith({}, FFmpegRunner(std::vector<fs::path>{realFFmpeg})).processMultiFormat(request);
+        ASSERT_EQ(names(outputs), (std::vector<std::string>{"Ep1_RSS_192k.mp3"}));
+        const auto info = ffprobe(outputs.back());
+        if (!info) GTEST_SKIP() << "ffprobe is not installed";
+        EXPECT_EQ((*info)["streams"][0]["sample_rate"], "44100");
+        EXPECT_EQ((*info)["streams"][0]["bit_rate"], "192000");
+    }
+}
+
+TEST(EpisodeRSSMaster, TheUploadedMP3MeetsTheTargetUnderTheCeilingAndIsLogged) {
+    if (!fs::exists(realFFmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
+    TemporaryDirectory dir;
+    // Bright speech loses loudness in the encoder's low-pass.
+    std::vector<float> samples = tessary::testing::loudness::speechLike(48000, 2, 20.0);
+    tessary::testing::loudness::NoiseSource hiss(3);
+    for (float& s : samples) s += 0.05f * hiss.next();
+    writeWAV(dir / "bright.wav", 48000, 2, samples);
+    struct Case {
+        const char* name;
+        LoudnessTarget target;
+    };
+    for (const Case& c : {Case{"-16 LUFS", LoudnessTarget::stereoPodcast}, Case{"-19 LUFS", LoudnessTarget::monoPodcast}}) {
+        SCOPED_TRACE(c.name);
+        auto request = quietRequest(dir / "bright.wav", dir / "out", c.target);
+        request.generateRSSMaster = true;
+        Recorder recorder;
+        const auto outputs = pipelineWith({}, FFmpegRunner(std::vector<fs::path>{realFFmpeg}))
+                                 .processMultiFormat(request, {}, recorder.onLog());
+        ASSERT_EQ(names(outputs), std::vector<std::string>{"Ep1_RSS_192k.mp3"});
+        const LoudnessMeasurement m = LoudnessNormalizer().measure(outputs.back());
+        // On the target, or as near as the ceiling lets it come.
+        EXPECT_LE(m.truePeakDBTP, c.target.truePeakDB + 0.05);
+        EXPECT_TRUE(std::abs(m.integratedLUFS - c.target.integratedLUFS) <= 0.1 ||
+                    (m.integratedLUFS < c.target.integratedLUFS && m.truePeakDBTP >= c.target.truePeakDB - 0.1))
+            << m.integratedLUFS << " LUFS, " << m.truePeakDBTP << " dBTP";
+        EXPECT_EQ(recorder.linesStarting("Ep1_RSS_192k.mp3 measures"),
+                  std::vector<std::string>{fmt::format("Ep1_RSS_192k.mp3 measures {:.1f} LUFS, true peak {:.1f} dBTP",
+                                                       m.integratedLUFS, m.truePeakDBTP)});
     }
 }
 
@@ -395,8 +452,48 @@ TEST(EpisodeSocialClips, NoTranscriptOrNoMomentIsSaidAndMakesNoFolder) {
     ASSERT_TRUE(ClipPicker::bestMoments(fewWords, 4.0, 3, 4.0).empty());
     Recorder few;
     pipelineWith(fewWords).processMultiFormat(request, {}, few.onLog());
-    EXPECT_EQ(few.linesStarting("Social clips"), std::vector<std::string>{"Social clips: the episode is too short to cut clips from"});
+    EXPECT_EQ(few.linesStarting("Social clips"),
+              std::vector<std::string>{"Social clips skipped: the transcript has only 1 word, too few to pick clips from"});
     EXPECT_FALSE(fs::exists(dir / "out" / "Ep1_Clips"));
+
+    // Enough words, but all of them said within 1.5 s.
+    std::vector<CaptionWord> run;
+    for (int k = 0; k < 20; ++k) run.push_back({"word", 0.075 * k, 0.075 * k + 0.05});
+    Recorder unended;
+    pipelineWith(run).processMultiFormat(request, {}, unended.onLog());
+    EXPECT_EQ(unended.linesStarting("Social clips"),
+              std::vector<std::string>{"Social clips skipped: no run of whole sentences lasts between 2 and 5 seconds"});
+}
+
+TEST(EpisodeBeforeAfter, BothHalvesAreTheSameStretchOfTheRecording) {
+    // 12 s of speech, then 8 s of loud 20 Hz rumble that the clean-up filters
+    // out: the raw file's loudest stretch is the rumble, the cleaned one's is
+    // speech, and the "before" half must be that speech too.
+    TemporaryDirectory dir;
+    constexpr int rate = 48000;
+    std::vector<float> samples = tessary::testing::loudness::speechLike(rate, 1, 12.0);
+    for (int n = 0; n < 8 * rate; ++n)
+        samples.push_back(static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 20.0 * n / rate)));
+    writeWAV(dir / "take.wav", rate, 1, samples);
+    auto request = quietRequest(dir / "take.wav", dir / "out");
+    request.cleanup.rumbleFilter = true;
+    request.revealClip = true;
+    const auto outputs = pipelineWith({}).processMultiFormat(request);
+    ASSERT_EQ(names(outputs), std::vector<std::string>{"Ep1_BeforeAfter.mp4"});
+
+    // Zero crossings per second of each half: the rumble makes 40, speech thousands.
+    std::vector<float> sound;
+    PCMStream::read(outputs[0], 8000.0, 1, std::nullopt,
+                    [&](std::span<const float> chunk, std::int64_t) { sound.insert(sound.end(), chunk.begin(), chunk.end()); });
+    const auto crossingsPerSecond = [&](double from, double to) {
+        int crossings = 0;
+        const auto a = static_cast<std::size_t>(from * 8000);
+        const auto b = std::min(sound.size(), static_cast<std::size_t>(to * 8000));
+        for (std::size_t i = a + 1; i < b; ++i) crossings += (sound[i - 1] < 0) != (sound[i] < 0);
+        return crossings / (to - from);
+    };
+    EXPECT_GT(crossingsPerSecond(1.0, 7.0), 500.0) << "the before half is speech";
+    EXPECT_GT(crossingsPerSecond(9.0, 15.0), 500.0) << "the after half is speech";
 }
 
 TEST(EpisodeBeforeAfter, ShowsBothHalvesOrNothingWhenTooShort) {

@@ -96,12 +96,16 @@ inline std::vector<CaptionWord> scriptedSentences(double start, double seconds) 
 struct Recorder {
     std::vector<std::pair<double, std::string>> progress;
     std::vector<std::string> log;
+    std::vector<std::string> warnings;
 
     AudioVideoPipeline::ProgressHandler onProgress() {
         return [this](double fraction, const std::string& text) { progress.emplace_back(fraction, text); };
     }
     AudioVideoPipeline::LogHandler onLog() {
         return [this](const std::string& line) { log.push_back(line); };
+    }
+    AudioVideoPipeline::LogHandler onWarning() {
+        return [this](const std::string& line) { warnings.push_back(line); };
     }
     bool logged(std::string_view line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
     // The lines that begin with `prefix`.

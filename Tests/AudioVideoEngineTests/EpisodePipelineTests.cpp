@@ -48,8 +48,10 @@ TEST(EpisodeRequest, MasterSuffixFollowsTheTarget) {
     };
     const Case cases[] = {
         {"minus 16", {-16.0, -1.5, 11, false}, "_Master_-16LUFS.wav"},
-        {"decimals dropped", {-23.4, -1.0, 11, false}, "_Master_-23LUFS.wav"},
-        {"minus sign kept on zero", {-0.4, -1.0, 11, false}, "_Master_-0LUFS.wav"},
+        {"a tenth kept", {-23.4, -1.0, 11, false}, "_Master_-23.4LUFS.wav"},
+        {"half a unit is not the ATSC level", {-24.5, -2.0, 11, false}, "_Master_-24.5LUFS.wav"},
+        {"finer than a tenth rounds to it", {-23.96, -1.0, 11, false}, "_Master_-24LUFS.wav"},
+        {"minus sign kept below zero", {-0.4, -1.0, 11, false}, "_Master_-0.4LUFS.wav"},
         {"ACX whatever the level", {-16.0, -1.5, 11, true}, "_Master_ACX.wav"},
         {"the ACX preset", LoudnessTarget::audibleACX, "_Master_ACX.wav"},
     };
@@ -256,6 +258,92 @@ TEST(EpisodeFrame, TranscriptionIsSkippedWithALineAndTheExportGoesOn) {
         EXPECT_EQ(outputs.size(), 1u) << c.name << ": the export goes on to the master";
         EXPECT_EQ(recorder.progress.back().second, "Export complete.") << c.name;
         EXPECT_TRUE(watch.workFolders().empty()) << c.name;
+    }
+}
+
+// Knows English alone, as the installed model does.
+class EnglishOnlyRecognizer : public ScriptedRecognizer {
+public:
+    using ScriptedRecognizer::ScriptedRecognizer;
+    std::optional<std::string> supportedLocale(std::string_view identifier) const override {
+        const std::string_view language = identifier.substr(0, identifier.find_first_of("_-.@"));
+        if (language.empty() || language == "C" || language == "en") return std::string("en-US");
+        return std::nullopt;
+    }
+    std::vector<SpeechResult> recognize(const fs::path& file, const std::string& locale) const override {
+        if (locale != "en-US") throw std::runtime_error("only US English");
+        return ScriptedRecognizer::recognize(file, locale);
+    }
+};
+
+TEST(EpisodeFrame, AnyLocaleIsTranscribedWithTheEnglishModelAndSaysSo) {
+    TemporaryDirectory dir;
+    const fs::path source = writeSpeech(dir / "a.wav", 4.0);
+    const std::string english = "Transcribing with the English speech model (pocketsphinx)";
+    struct Case {
+        const char* locale;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"de_DE.UTF-8", english + ", the only one installed; the locale de_DE.UTF-8 has none of its own"},
+        {"fr_FR", english + ", the only one installed; the locale fr_FR has none of its own"},
+        {"en_GB.UTF-8", english},
+        {"C", english},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        auto request = quietRequest(source, dir / "out");
+        request.generateTranscripts = true;
+        request.transcriptLocale = c.locale;
+        Recorder recorder;
+        const AudioVideoPipeline pipeline(FFmpegRunner(std::vector<fs::path>{}),
+                                          std::make_shared<EnglishOnlyRecognizer>(std::vector<CaptionWord>{{"hello", 0.5, 0.9}, {"there.", 1.0, 1.5}}));
+        const auto outputs = pipeline.processMultiFormat(request, {}, recorder.onLog());
+        EXPECT_EQ(recorder.linesStarting("Transcribing with"), std::vector<std::string>{c.line});
+        EXPECT_TRUE(recorder.linesStarting("Transcript skipped").empty());
+        ASSERT_EQ(outputs.size(), 3u);
+        EXPECT_NE(readFile(dir / "out" / "Ep1_Transcript.txt").find("hello there."), std::string::npos);
+    }
+}
+
+TEST(EpisodeFrame, WhatIsNotMadeOrNotUsedIsWarnedAboutApart) {
+    TemporaryDirectory dir;
+    const fs::path source = writeSpeech(dir / "a.wav", 4.0);
+    const fs::path intro = dir / "gone" / "intro.wav";
+    const fs::path cover = dir / "gone" / "cover.png";
+    struct Case {
+        const char* name;
+        bool canTranscribe;
+        std::vector<std::string> warnings;
+    };
+    const std::string noModel = "Transcript skipped: on-device transcription needs the English speech model (pocketsphinx).";
+    const Case cases[] = {
+        {"no transcript",
+         false,
+         {"Cover image not found: " + cover.string(), noModel, "Intro music not found: " + intro.string(),
+          "Chapters skipped: automatic chapters need the transcript",
+          "RSS master written as AAC (.m4a). Install FFmpeg (sudo apt install ffmpeg) to get MP3 instead.",
+          "Show notes skipped: they need the transcript", "Social clips skipped: they need the transcript"}},
+        {"a transcript too short for clips",
+         true,
+         {"Cover image not found: " + cover.string(), "Intro music not found: " + intro.string(),
+          "RSS master written as AAC (.m4a). Install FFmpeg (sudo apt install ffmpeg) to get MP3 instead.",
+          "Social clips skipped: the transcript has only 2 words, too few to pick clips from"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = quietRequest(source, dir / "out");
+        request.introURL = intro;
+        request.metadata.artworkURL = cover;
+        request.chapters = ChapterSetting::automatic();
+        request.generateRSSMaster = true;
+        request.generateShowNotes = true;
+        request.socialClips = 2;
+        Recorder recorder;
+        pipelineWith({{"hello", 0.5, 0.9}, {"there.", 1.0, 1.5}}, c.canTranscribe)
+            .processMultiFormat(request, {}, recorder.onLog(), recorder.onWarning());
+        EXPECT_EQ(recorder.warnings, c.warnings);
+        for (const std::string& warning : recorder.warnings) EXPECT_TRUE(recorder.logged(warning)) << "logged too";
     }
 }
 

@@ -35,13 +35,13 @@ using Frame = FillerRemover::SpeechFrame;
 struct Frames {
     std::vector<Frame> frames;
     explicit Frames(std::size_t count) : frames(count, Frame{-80, 0}) {}
-    Frames& steady(std::size_t begin, std::size_t end, float level = -20) {
+    Frames& steady(std::size_t begin, std::size_t end, float level = -30) {
         for (std::size_t f = begin; f < end; ++f) frames[f] = {level, -10};
         return *this;
     }
     // Voiced but never steady: the brightness swings by 15 dB.
-    Frames& spoken(std::size_t begin, std::size_t end) {
-        for (std::size_t f = begin; f < end; ++f) frames[f] = {f % 2 ? -20.0f : -26.0f, f % 2 ? 0.0f : -15.0f};
+    Frames& spoken(std::size_t begin, std::size_t end, float level = -20) {
+        for (std::size_t f = begin; f < end; ++f) frames[f] = {f % 2 ? level : level - 6, f % 2 ? 0.0f : -15.0f};
         return *this;
     }
 };
@@ -99,6 +99,11 @@ TEST(FillerRemoverPlan, RemovesFillersAndStuttersAndRepairsTheText) {
         {"a 0.6 s pause is no stutter", {w("the", 0, 0.3), w("the", 0.9, 1.2)}, true, {"the", "the"}, {}},
         {"a 0.59 s pause is", {w("the", 0, 0.3), w("the", 0.89, 1.2)}, true, {"The"}, {{"repeated words", 1}}},
         {"nothing to remove", spoken({"Hello", "world."}), true, {"Hello", "world."}, {}},
+        // A read sentence the recogniser heard as one long "hm".
+        {"a filler longer than a filler can be stays", {w("so", 0, 0.3), w("hm", 0.32, 2.55), w("next", 2.6, 2.9)}, true,
+         {"so", "hm", "next"}, {}},
+        {"a 1.0 s um stays too", {w("um", 0, 1.0), w("next", 1.1, 1.4)}, true, {"um", "next"}, {}},
+        {"a held 0.9 s umm goes", {w("umm", 0, 0.9), w("next", 1.1, 1.4)}, true, {"Next"}, {{"um", 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +148,8 @@ TEST(FillerRemoverPlan, CutsAndRetiming) {
     }
 
     // A word after a 1.5 s cut moves 1.5 s earlier.
-    const auto moved = FillerRemover::plan(std::vector<CaptionWord>{w("a", 0, 1), w("um", 1, 2.5), w("b", 2.9, 3.4)}, true, {});
+    const std::vector<TimeRange> held{{1, 2.5}};
+    const auto moved = FillerRemover::plan(std::vector<CaptionWord>{w("a", 0, 1), w("b", 2.9, 3.4)}, true, held);
     ASSERT_EQ(moved.words.size(), 2u);
     EXPECT_EQ(moved.words[0], w("a", 0, 1));
     EXPECT_DOUBLE_EQ(moved.words[1].start, 1.4);
@@ -197,6 +203,11 @@ TEST(FillerRemoverHidden, FindsOneSteadyHeldSoundInALongWord) {
         {"a written filler is plan's job: none", Frames(100).spoken(10, 20).steady(25, 45), {w("umm", 0.2, 1.4)}, {}},
         {"fewer than 51 frames: none", Frames(50).spoken(10, 20).steady(25, 45), {word}, {}},
         {"no frame above -60 dB: none", Frames(100), {word}, {}},
+        // A merged name whose long vowel is as loud as the rest of it.
+        {"a held run as loud as the word's voiced runs: none",
+         Frames(100).spoken(10, 18, -12).steady(21, 40, -12).spoken(43, 58, -12), {w("fairchild", 0.2, 1.2)}, {}},
+        {"the same run well below them is cut",
+         Frames(100).spoken(10, 18, -12).steady(21, 40, -24).spoken(43, 58, -12), {w("fairchild", 0.2, 1.2)}, {{0.38, 0.82}}},
         {"one range per word, in word order", Frames(200).spoken(10, 20).steady(25, 45).spoken(110, 120).steady(125, 145),
          {word, w("other", 1.5, 2.0), w("again", 2.2, 3.4)}, {{0.44, 1.14}, {2.44, 3.14}}},
     };

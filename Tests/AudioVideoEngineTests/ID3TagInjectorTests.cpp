@@ -165,7 +165,7 @@ TEST(ID3TagInjectorArgumentsTest, HandsFFmpegTheExactArgumentList) {
                                              "comment=Cover (front)", "-id3v2_version", "3"};
     const auto tagsOf = [](const Metadata& m) {
         return std::vector<std::string>{"-metadata", "title=" + m.title, "-metadata", "artist=" + m.artist,
-                                        "-metadata", "album=" + m.podcastName, "-metadata", "comment=" + m.showNotes};
+                                        "-metadata", "album=" + m.podcastName};
     };
     const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
         std::vector<std::string> all{"-hide_banner", "-nostdin", "-loglevel", "error"};
@@ -219,7 +219,7 @@ TEST(ID3TagInjectorArgumentsTest, HandsFFmpegTheExactArgumentList) {
         EXPECT_EQ(output.parent_path(), destination.parent_path()) << c.name;
         EXPECT_EQ(output.extension(), ".mp3") << c.name;
         EXPECT_NE(output, destination) << c.name;
-        EXPECT_EQ(readFile(destination), "written by ffmpeg") << c.name;
+        EXPECT_TRUE(readFile(destination).ends_with("written by ffmpeg")) << c.name;
         EXPECT_TRUE(strayFiles(destination.parent_path()).empty()) << c.name;
     }
 }
@@ -313,6 +313,58 @@ TEST(ID3TagInjectorFFmpegTest, WritesID3v23TagsCoverAndChaptersAroundTheUnchange
     const std::string sourceHash = audioHash(source);
     EXPECT_EQ(sourceHash.rfind("MD5=", 0), 0u) << sourceHash;
     EXPECT_EQ(audioHash(destination), sourceHash);
+}
+
+// The frame IDs of an ID3v2.3 tag at the start of `bytes`, in order.
+std::vector<std::string> id3FrameIDs(const std::string& bytes) {
+    std::vector<std::string> ids;
+    if (bytes.size() < 10 || bytes.compare(0, 4, std::string("ID3\x03", 4)) != 0) return ids;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    const std::size_t end = 10 + ((byte(6) << 21) | (byte(7) << 14) | (byte(8) << 7) | byte(9));
+    for (std::size_t at = 10; at + 10 <= end && bytes[at] != '\0';) {
+        ids.push_back(bytes.substr(at, 4));
+        at += 10 + ((byte(at + 4) << 24) | (byte(at + 5) << 16) | (byte(at + 6) << 8) | byte(at + 7));
+    }
+    return ids;
+}
+
+TEST(ID3TagInjectorFFmpegTest, TheCommentIsACOMMFramePlayersShow) {
+    const FFmpegRunner& runner = FFmpegRunner::shared();
+    if (!runner.locateFFmpegBinary()) GTEST_SKIP() << "ffmpeg is not installed";
+    TemporaryDirectory dir;
+    const fs::path source = dir / "master.mp3";
+    runner.execute({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame", "-b:a", "64k", source.string()});
+    const fs::path chapters = dir.write("chapters.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=All\n");
+
+    struct Case {
+        const char* name;
+        std::string notes;
+        bool withCover;
+    };
+    const Case cases[] = {
+        {"plain ASCII over two lines", "Notes line one\nline two", false},
+        {"accents and symbols, with cover and chapters", "Caf\u00e9 \u2013 \u2615 with J\u00fcrgen", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Metadata metadata = sampleMetadata();
+        metadata.showNotes = c.notes;
+        if (c.withCover) metadata.artworkURL = dir.write("cover.png", tinyPNG);
+        const fs::path destination = dir / "episode.mp3";
+        ID3TagInjector(runner).inject(metadata, source, destination, c.withCover ? std::optional(chapters) : std::nullopt);
+
+        const std::vector<std::string> ids = id3FrameIDs(readFile(destination));
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "COMM"), 1);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "TXXX"), 0);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "TIT2"), 1);
+        ReadBack back = readBack(destination);
+        EXPECT_EQ(back.tags["comment"], c.notes);
+        EXPECT_EQ(back.tags["title"], metadata.title);
+        EXPECT_EQ(back.cover.has_value(), c.withCover);
+        EXPECT_EQ(back.chapters, c.withCover ? 1u : 0u);
+        EXPECT_EQ(back.audioCodec, AV_CODEC_ID_MP3);
+        EXPECT_TRUE(strayFiles(dir.path()).empty());
+    }
 }
 
 // --- The in-process route: AAC in .m4a ---------------------------------------

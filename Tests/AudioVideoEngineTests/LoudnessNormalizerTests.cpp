@@ -388,6 +388,35 @@ TEST(LoudnessAnalysis, HumIsDetectedOnlyWhenItStandsOut) {
     EXPECT_EQ(detectHum(justOver, rate), 50.0);
 }
 
+TEST(LoudnessAnalysis, HumUnderSpeechAfterAMinuteOfMusicIsFound) {
+    // 61 s of pink noise (an intro bed) before 30 s of speech over 60 and 120 Hz hum.
+    constexpr int rate = 16000;
+    loud::NoiseSource white(11);
+    std::vector<float> samples;
+    samples.reserve(91 * rate);
+    double b0 = 0, b1 = 0, b2 = 0; // pink by three leaky integrators of white noise
+    for (int n = 0; n < 61 * rate; ++n) {
+        const double w = white.next();
+        b0 = 0.99765 * b0 + w * 0.0990460;
+        b1 = 0.96300 * b1 + w * 0.2965164;
+        b2 = 0.57000 * b2 + w * 1.0526913;
+        samples.push_back(static_cast<float>(0.1 * (b0 + b1 + b2 + w * 0.1848)));
+    }
+    const std::vector<float> speech = loud::speechLike(rate, 1, 30);
+    for (std::size_t n = 0; n < speech.size(); ++n) {
+        const double t = static_cast<double>(n) / rate;
+        samples.push_back(static_cast<float>(speech[n] + 0.01 * std::sin(2 * std::numbers::pi * 60 * t) +
+                                             0.005 * std::sin(2 * std::numbers::pi * 120 * t)));
+    }
+    TemporaryDirectory dir;
+    writeFloatWAV(dir / "episode.wav", rate, 1, samples);
+    const AudioAnalysis analysis = analyzeAudio(dir / "episode.wav", true);
+    EXPECT_EQ(analysis.humFrequency, 60.0);
+    CleanupOptions hum = CleanupOptions::none();
+    hum.humRemoval = CleanupOptions::HumMode::autoDetect;
+    EXPECT_EQ(CleanupPlan::make(analysis, hum).humFrequency, 60.0);
+}
+
 TEST(LoudnessAnalysis, NoiseFloorIsTheQuietestHalfSecond) {
     const struct {
         const char* name;

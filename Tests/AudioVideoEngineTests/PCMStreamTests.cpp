@@ -493,6 +493,54 @@ TEST(PCMStreamErrors, ExcerptsAndUnfinishedHeadersStillRead) {
     }
 }
 
+TEST(PCMStreamErrors, APartialLastFrameIsLeftOutAndTheRestReads) {
+    // A writer stopped mid-frame: the data chunk holds whole frames plus a
+    // piece of one more, and states that length.
+    TemporaryDirectory dir;
+    struct Case {
+        const char* name;
+        int channels;
+        std::size_t samples; // 16-bit samples written
+        std::int64_t frames; // whole frames among them
+    };
+    const Case cases[] = {
+        {"stereo, half a frame over", 2, 2 * 16000 + 1, 16000},
+        {"six channels, five samples over", 6, 6 * 8000 + 5, 8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "partial.wav";
+        std::vector<std::int16_t> samples(c.samples);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(1000 * std::sin(0.01 * static_cast<double>(i)));
+        fx::writeRawWAV(file, c.channels, 16000, samples);
+        EXPECT_FALSE(readError(file).has_value()) << readError(file)->what();
+        const Decoded d = readAll(file);
+        EXPECT_EQ(d.frames, c.frames);
+    }
+}
+
+TEST(PCMStreamErrors, DamagedFilesSayTheDataIsDamagedNotALibraryErrno) {
+    // The first tenth of a file with its length stated at the start: the
+    // libraries answer "End of file" and the like.
+    struct Case {
+        const char* file;
+        const char* encoder;
+    };
+    const Case cases[] = {{"head.flac", "flac"}, {"head.ogg", "libvorbis"}, {"head.opus", "libopus"}};
+    TemporaryDirectory dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path whole = dir / (std::string("whole-") + c.file);
+        writeMediaFile(whole, AudioTrackSpec{c.encoder, 48000, 2, 48000 * 4, sine(440, 48000, 0.3)});
+        const fs::path cut = cutCopy(whole, 0.09, dir / c.file);
+        const std::optional<PCMStream::StreamError> error = readError(cut);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->file(), cut);
+        const std::string prefix = std::string("Could not read audio from ") + c.file + ": the audio data is damaged";
+        EXPECT_EQ(std::string(error->what()).rfind(prefix, 0), 0u) << error->what();
+    }
+}
+
 TEST(PCMStreamErrors, DamageInTheMiddleFails) {
     TemporaryDirectory dir;
     const fs::path whole = dir / "talk.mp3";

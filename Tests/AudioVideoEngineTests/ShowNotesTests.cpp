@@ -243,8 +243,8 @@ TEST(ShowNotesMarkdown, DraftLayoutByteForByte) {
               "## Summary\n\nWe talk pricing.\n\n"
               "## Key points\n\n- Point one.\n- Point two.\n\n"
               "## Timestamps\n\n00:00 Intro\n01:35 Pricing\n\n"
-              "_Draft assembled from the transcript's own sentences. Turn on a local language model (Settings) for "
-              "written summaries and titles._\n");
+              "_Draft assembled from the transcript's own sentences. Turn on a local language model (Settings, or "
+              "TESSARY_LANGUAGE_MODEL_URL for the command line) for written summaries and titles._\n");
 }
 
 TEST(ShowNotesMarkdown, WrittenNotesWithEmptyPartsKeepOnlyTheSummaryHeading) {

@@ -140,6 +140,7 @@ TEST(PodcastPlan, EntriesAndWarningsByTable) {
          },
          true, false, {},
          {"Transcripts need " + speech + "; they will be skipped",
+          "Automatic chapters need " + speech + "; they will be skipped",
           "Filler-word removal needs " + speech + "; it will be skipped",
           "Show notes and social clips need " + speech + "; they will be skipped"}},
         {"manual chapters read from the list",
@@ -162,6 +163,18 @@ TEST(PodcastPlan, EntriesAndWarningsByTable) {
              p.outroURL = "/nowhere/bye.wav";
          },
          true, true, {}, {"Intro music not found: intro.mp3", "Outro music not found: bye.wav"}},
+        {"missing cover for the MP3's tags",
+         [](CastwellPreset& p) {
+             p.generateMaster = false;
+             p.generateRSSMaster = true;
+             p.artworkURL = "/nowhere/cover.png";
+         },
+         true, true, {B + "_RSS_192k.mp3"}, {"Cover image not found: cover.png"}},
+        {"a missing cover nothing uses", [](CastwellPreset& p) {
+             p.generateMaster = false;
+             p.artworkURL = "/nowhere/cover.png";
+         },
+         true, true, {}, {}},
         {"intro present", [&](CastwellPreset& p) {
              p.generateMaster = false;
              p.introURL = intro;

@@ -283,6 +283,24 @@ TEST(PresetForRun, FileThenSetThenPattern) {
               Vertical(Vertical::castwell).defaultPreset()->defaultNamingPattern());
 }
 
+TEST(ProgramInputs, LinksInsideFoldersAreNamedWhenSkipped) {
+    const ProgramFixture fixture;
+    const fs::path& dir = fixture.dir.path();
+    fs::create_directories(dir / "linked" / "deeper");
+    fs::create_symlink(dir / "a.wav", dir / "linked" / "b.wav");
+    fs::create_symlink(dir / "a.wav", dir / "linked" / "deeper" / "c.wav");
+    fs::create_symlink(dir / "notes.txt", dir / "linked" / "notes.txt"); // not a castwell file: no word
+    fs::create_symlink(dir / "a.wav", dir / "linked" / ".hidden.wav");   // hidden: no word
+    const ProgramResult two = fixture.run({"castwell", "linked", "-n", "-o", "out"});
+    EXPECT_EQ(two.status, 0);
+    EXPECT_EQ(two.err, "tessary: warning: 2 links inside folders skipped (links are not followed): " +
+                           (dir / "linked/b.wav").string() + ", " + (dir / "linked/deeper/c.wav").string() + "\n");
+
+    // A link named on the command line is taken as it is.
+    const ProgramResult named = fixture.run({"castwell", "linked/b.wav", "-n", "-o", "out"});
+    EXPECT_EQ(named.err, "");
+}
+
 TEST(ProgramNames, NonUTF8NamesKeepTheJSONAndControlCharactersAreEscaped) {
     const ProgramFixture fixture;
     fixture.dir.write("bad\xff.wav", "RIFF");

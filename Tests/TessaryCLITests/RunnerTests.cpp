@@ -55,7 +55,7 @@ struct Gate {
 
 // What an item does is written in its file name: ok (one output), two, none,
 // skip, fail, mute (fails without a text), slow (blocks at the gate), busy
-// (runs a while).
+// (runs a while), warn (succeeds with two warnings).
 class ScriptedPreset : public BatchPreset {
 public:
     explicit ScriptedPreset(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
@@ -76,6 +76,10 @@ public:
         if (name.starts_with("mute")) throw std::runtime_error("");
         if (name.starts_with("slow")) gate_->enter(true);
         if (name.starts_with("busy")) gate_->enter(false);
+        if (name.starts_with("warn")) {
+            context.warn("Intro music not found: " + name);
+            context.warn("Social clips skipped: they need the transcript");
+        }
         if (name.starts_with("none")) return {};
         std::vector<fs::path> outputs;
         const int count = name.starts_with("two") ? 2 : 1;
@@ -210,6 +214,62 @@ TEST_F(BatchRunnerTest, JSONReportOnStandardOutputOnly) {
     EXPECT_EQ(items[3]["message"], "broken input");
     EXPECT_EQ(items[3]["outputs"], nlohmann::json::array());
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(lines(out).size())) << "ends with a line feed";
+}
+
+TEST_F(BatchRunnerTest, WarningsShowUnderTheirFileAndInTheReport) {
+    {
+        auto run = runner({false, false}, false);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run->run(files({"warn.txt"})), 0);
+        const auto all = lines(::testing::internal::GetCapturedStderr());
+        ASSERT_EQ(all.size(), 5u);
+        EXPECT_EQ(all[1], "OK   [1/1] warn.txt -> 1 file");
+        EXPECT_EQ(all[2], "  ! Intro music not found: warn");
+        EXPECT_EQ(all[3], "  ! Social clips skipped: they need the transcript");
+    }
+    {
+        auto run = runner({true, false}, true);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run->run(files({"warn2.txt", "ok.txt"})), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "quiet stays quiet";
+        const auto json = nlohmann::json::parse(::testing::internal::GetCapturedStdout());
+        ASSERT_EQ(json["items"].size(), 2u);
+        EXPECT_EQ(json["items"][0]["warnings"],
+                  (nlohmann::json{"Intro music not found: warn2", "Social clips skipped: they need the transcript"}));
+        EXPECT_FALSE(json["items"][1].contains("warnings"));
+    }
+}
+
+TEST_F(BatchRunnerTest, OnATerminalEachFileShowsItsProgress) {
+    auto run = runner({false, false, true}, false);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run->run(files({"ok.txt"})), 0);
+    const auto all = lines(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[1], "  \u2026 ok.txt 10%") << "the start";
+    EXPECT_EQ(all[2], "OK   [1/1] ok.txt -> 1 file");
+
+    auto quiet = runner({true, false, true}, false);
+    ::testing::internal::CaptureStderr();
+    quiet->run(files({"ok2.txt"}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ItemTracker, ProgressLinesOnlyForFurtherTenthsOfUnfinishedItems) {
+    ItemTracker tracker;
+    const BatchItem item("/in/episode.wav");
+    tracker.begin({item});
+    struct Step {
+        double fraction;
+        std::optional<std::string> line;
+    };
+    const Step steps[] = {{0.1, "  \u2026 episode.wav 10%"}, {0.15, std::nullopt}, {0.25, "  \u2026 episode.wav 25%"},
+                          {0.2, std::nullopt},         {0.99, "  \u2026 episode.wav 99%"}};
+    for (const Step& step : steps) EXPECT_EQ(tracker.progress(item.id, step.fraction), step.line) << step.fraction;
+    EXPECT_EQ(tracker.progress(UUID::random(), 0.5), std::nullopt) << "not in the batch";
+    tracker.finish(item.id, ProcessingStatus::completed, std::nullopt);
+    EXPECT_EQ(tracker.progress(item.id, 1.0), std::nullopt) << "finished";
 }
 
 TEST_F(BatchRunnerTest, QuietWritesNothingButCountsFailures) {

@@ -10,7 +10,9 @@ namespace tessary {
 
 // The normaliser's analysis pass: one streaming read of the whole file at its
 // own rate and channel count, measuring loudness, peaks, 100 ms block levels
-// and, when asked, mains hum in the first minute. Throws PCMStream::StreamError.
+// and, when asked, mains hum (detectHum's test over one-second windows every
+// four seconds, spread further apart on long files so that at most 60 windows
+// cover the whole recording). Throws PCMStream::StreamError.
 AudioAnalysis analyzeAudio(const std::filesystem::path& file, bool detectHum);
 
 // The level of the quietest half second: the smallest energy mean of five

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -69,6 +71,20 @@ struct OpenedFile {
     fs::path localPath;   // absolute
 };
 
+// A library error met in a file that opened: the libraries' own words
+// ("Operation not permitted", "End of file", "Cannot allocate memory") say
+// nothing of what happened, which is that the data could not be decoded.
+std::string damaged(int rc) { return fmt::format("the audio data is damaged or unreadable ({})", errorText(rc)); }
+
+// Why a file did not open: the file system's reason for a file that is not
+// there or not readable, the demuxer's for a file that is no audio at all,
+// else the data is damaged.
+std::string openFailure(int rc) {
+    for (const int fileSystem : {ENOENT, EACCES, EISDIR, ENOTDIR, ELOOP, ENAMETOOLONG})
+        if (rc == AVERROR(fileSystem)) return errorText(rc);
+    return rc == AVERROR_INVALIDDATA ? errorText(rc) : damaged(rc);
+}
+
 // Opens the file strictly as a local file: a name that looks like a URL or a
 // protocol prefix ("http:", "concat:") never reaches the network or another
 // protocol, and neither do references inside playlist-like files.
@@ -83,10 +99,10 @@ OpenedFile openMedia(const fs::path& file) {
     options.set("protocol_whitelist", "file");
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_open_input(&raw, url.c_str(), nullptr, options.get()); rc < 0)
-        throw PCMStream::StreamError::readFailed(file, errorText(rc));
+        throw PCMStream::StreamError::readFailed(file, openFailure(rc));
     OpenedFile opened{FormatHandle(raw), -1, absolute};
     if (const int rc = avformat_find_stream_info(raw, nullptr); rc < 0)
-        throw PCMStream::StreamError::readFailed(file, errorText(rc));
+        throw PCMStream::StreamError::readFailed(file, damaged(rc));
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
         if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
             opened.audioStream = static_cast<int>(i);
@@ -241,32 +257,41 @@ public:
         if (!decoder) fail(kUnsupportedFormat);
         codec_.reset(avcodec_alloc_context3(decoder));
         if (!codec_) fail(errorText(AVERROR(ENOMEM)));
-        if (const int rc = avcodec_parameters_to_context(codec_.get(), stream.codecpar); rc < 0) fail(errorText(rc));
+        if (const int rc = avcodec_parameters_to_context(codec_.get(), stream.codecpar); rc < 0) fail(damaged(rc));
         codec_->pkt_timebase = stream.time_base;
-        if (const int rc = avcodec_open2(codec_.get(), decoder, nullptr); rc < 0) fail(errorText(rc));
+        if (const int rc = avcodec_open2(codec_.get(), decoder, nullptr); rc < 0) fail(damaged(rc));
 
         PacketHandle packet(av_packet_alloc());
         frame_.reset(av_frame_alloc());
         if (!packet || !frame_) fail(errorText(AVERROR(ENOMEM)));
 
         sourceRate_ = stream.codecpar->sample_rate;
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
+        rawPCM_ = descriptor && std::string_view(descriptor->name).starts_with("pcm_");
         const std::optional<std::int64_t> stated = statedFrames(opened);
 
         while (!done()) {
             const int rc = av_read_frame(format, packet.get());
             if (rc == AVERROR_EOF) break;
-            if (rc < 0) fail(errorText(rc));
+            if (rc < 0) {
+                const double seconds = static_cast<double>(sourceFrames_) / (sourceRate_ > 0 ? sourceRate_ : 1.0);
+                fail(fmt::format("the audio data is damaged or unreadable after {:.1f} seconds ({})", seconds,
+                                 errorText(rc)));
+            }
             // A packet the file ends inside of comes short (and marked
             // corrupt); that is normal at the end of a stream of unstated
             // length, and caught below where the length is stated.
-            if (packet->stream_index == opened.audioStream) decode(packet.get());
+            if (packet->stream_index == opened.audioStream) {
+                dropPartialFrame(*packet);
+                if (packet->size > 0) decode(packet.get());
+            }
             av_packet_unref(packet.get());
         }
         if (!done()) {
             decode(nullptr); // drain the decoder
             flushResampler();
         }
-        if (framesDecoded_ == 0 && lastDecodeError_ != 0) fail(errorText(lastDecodeError_));
+        if (framesDecoded_ == 0 && lastDecodeError_ != 0) fail(damaged(lastDecodeError_));
         // A file that ends before the length its container states is cut off;
         // the rest of a damaged stream may decode, but the whole does not.
         if (!done() && stated && sourceFrames_ < *stated - allowedShortfall()) {
@@ -284,6 +309,14 @@ private:
     [[noreturn]] void fail(const std::string& reason) const { throw PCMStream::StreamError::readFailed(file_, reason); }
 
     bool done() const { return frameLimit_ >= 0 && delivered_ >= frameLimit_; }
+
+    // Raw PCM whose last packet ends inside a frame: a writer stopped
+    // mid-frame. The whole frames are the audio; the piece of one is left
+    // out, as other readers do, rather than taken for damage.
+    void dropPartialFrame(AVPacket& packet) const {
+        if (!rawPCM_ || codec_->block_align <= 0) return;
+        packet.size -= packet.size % codec_->block_align;
+    }
 
     // The first damage, in frames of the source; reading goes on so that a
     // file cut off in the middle of a packet is reported as cut off.
@@ -303,12 +336,15 @@ private:
         int rc = avcodec_send_packet(codec_.get(), packet);
         if (rc == AVERROR_INVALIDDATA) {
             // A damaged packet: decoding goes on past it, and the reading
-            // fails at the end (a stream that never decodes fails with the
-            // decoder's own reason).
+            // fails at the end (a stream that never decodes says so, with the
+            // decoder's own words in brackets).
             noteDamage(rc);
             return;
         }
-        if (rc < 0 && rc != AVERROR_EOF) fail(errorText(rc));
+        if (rc < 0 && rc != AVERROR_EOF) {
+            noteDamage(rc); // whatever the decoder's word for it
+            return;
+        }
         while (!done()) {
             rc = avcodec_receive_frame(codec_.get(), frame_.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
@@ -316,7 +352,10 @@ private:
                 noteDamage(rc);
                 continue;
             }
-            if (rc < 0) fail(errorText(rc));
+            if (rc < 0) {
+                noteDamage(rc);
+                return;
+            }
             if (frame_->nb_samples > 0) {
                 ++framesDecoded_;
                 sourceFrames_ += frame_->nb_samples;
@@ -406,6 +445,7 @@ private:
     std::int64_t damageAt_ = -1;     // source frame of the first damage
     int sourceRate_ = 0;
     int lastDecodeError_ = 0;
+    bool rawPCM_ = false;            // uncompressed samples: packets hold whole frames
 };
 
 } // namespace

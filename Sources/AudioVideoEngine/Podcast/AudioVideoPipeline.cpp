@@ -63,6 +63,9 @@ bool AudioVideoPipeline::canTranscribe() const {
 
 std::string AudioVideoPipeline::masterSuffix(const LoudnessTarget& target) {
     if (target.acx) return "_Master_ACX.wav";
+    // A level between whole numbers keeps its tenth: -24.5 must not pass for -24 (ATSC).
+    const double tenths = std::round(target.integratedLUFS * 10.0);
+    if (std::fmod(tenths, 10.0) != 0.0) return fmt::format("_Master_{:.1f}LUFS.wav", tenths / 10.0);
     return fmt::format("_Master_{:.0f}LUFS.wav", target.integratedLUFS);
 }
 
@@ -141,13 +144,22 @@ void transcribe(Export& ex) {
         if (ex.pipeline.canTranscribe()) {
             ex.progress(0.25, "Transcribing on this computer...");
             try {
-                ex.words = ex.pipeline.transcriber().transcribe(ex.speechFile, ex.request.transcriptLocale);
+                // The user's locale says nothing about the recording's language,
+                // and the English model is the only one here: it is used anyway.
+                const Transcriber& transcriber = ex.pipeline.transcriber();
+                const std::string& locale = ex.request.transcriptLocale;
+                const bool ownModel = transcriber.supportsLocale(locale);
+                ex.log(ownModel ? std::string("Transcribing with the English speech model (pocketsphinx)")
+                                : fmt::format("Transcribing with the English speech model (pocketsphinx), the only one "
+                                              "installed; the locale {} has none of its own",
+                                              locale));
+                ex.words = transcriber.transcribe(ex.speechFile, ownModel ? std::string_view(locale) : "en_US");
             } catch (const std::exception& error) {
                 ex.words.clear();
-                ex.log(std::string("Transcript skipped: ") + error.what());
+                ex.warn(std::string("Transcript skipped: ") + error.what());
             }
         } else {
-            ex.log("Transcript skipped: on-device transcription needs the English speech model (pocketsphinx).");
+            ex.warn("Transcript skipped: on-device transcription needs the English speech model (pocketsphinx).");
         }
     }
     if (ex.onLog && std::getenv("TESSARY_DEBUG_WORDS") != nullptr) {
@@ -172,8 +184,16 @@ void writeACXCheck(Export& ex) {
 
 std::vector<fs::path> AudioVideoPipeline::processMultiFormat(const MultiFormatExportRequest& request,
                                                              const ProgressHandler& onProgress,
-                                                             const LogHandler& onLog) const {
-    Export ex{*this, request, onProgress, onLog};
+                                                             const LogHandler& onLog,
+                                                             const LogHandler& onWarning) const {
+    Export ex{*this, request, onProgress, onLog, onWarning};
+    // The tags and every video would go without it, silently.
+    const bool coverUsed = request.generateRSSMaster || request.generateAudiogram || request.socialClips > 0 ||
+                           request.revealClip;
+    if (const auto& cover = request.metadata.artworkURL; cover && coverUsed) {
+        std::error_code unreadable;
+        if (!fs::is_regular_file(*cover, unreadable)) ex.warn("Cover image not found: " + cover->string());
+    }
     ex.destination = fs::absolute(request.destinationDirectory).lexically_normal();
     fs::create_directories(ex.destination);
     const WorkFolder workFolder;

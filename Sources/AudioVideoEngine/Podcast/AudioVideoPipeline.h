@@ -86,16 +86,21 @@ public:
     // Whether an RSS master would be MP3 now: ffmpeg can be found at this moment.
     bool producesMP3() const;
 
-    // "_Master_ACX.wav" for ACX targets, else "_Master_<LUFS, no decimals>LUFS.wav".
+    // "_Master_ACX.wav" for ACX targets, else "_Master_<LUFS>LUFS.wav" with the
+    // level to a tenth, without decimals when that is a whole number.
     static std::string masterSuffix(const LoudnessTarget& target);
 
     // Runs the export and returns the deliverables in the order written.
     // Throws the error of the first step that failed (only a failed
     // transcription is logged and passed over); the private work folder is
     // removed either way, and deliverables already written stay.
+    // `onWarning` hears the log lines that tell of something asked for but
+    // not made or not used (a missing intro or cover, skipped transcripts,
+    // chapters, notes or clips); they reach `onLog` as well.
     std::vector<std::filesystem::path> processMultiFormat(const MultiFormatExportRequest& request,
                                                           const ProgressHandler& onProgress = {},
-                                                          const LogHandler& onLog = {}) const;
+                                                          const LogHandler& onLog = {},
+                                                          const LogHandler& onWarning = {}) const;
 
     const LoudnessNormalizer& normalizer() const { return normalizer_; }
     const ID3TagInjector& tagInjector() const { return tagInjector_; }

@@ -74,7 +74,7 @@ void addMusic(Export& ex) {
         if (!fs::exists(**url, unreadable)) {
             std::string capitalised = name;
             capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
-            ex.log(capitalised + " music not found: " + (*url)->string());
+            ex.warn(capitalised + " music not found: " + (*url)->string());
             continue;
         }
         const fs::path work = ex.work(name + ".wav");

@@ -1,5 +1,7 @@
 // The listener-facing files of an episode export: chapters, the RSS master,
 // the 16 kHz reference WAV and the transcripts.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -19,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr double kMP3GainStep = 0.05;      // dB; a smaller correction is not worth a second encode
+constexpr double kMP3MaxCorrection = 1.0;  // dB; what encoding alone can take away
+
 std::vector<Chapter> episodeChapters(const Export& ex) {
     const ChapterSetting& setting = ex.request.chapters;
     switch (setting.kind()) {
@@ -28,14 +33,14 @@ std::vector<Chapter> episodeChapters(const Export& ex) {
         // Typed times are already times in the finished audio.
         std::vector<Chapter> chapters = ChapterBuilder::tidy(ChapterBuilder::parse(setting.list()), ex.finalDuration);
         if (chapters.empty())
-            ex.log("Chapters skipped: couldn't read the chapter list (use lines like \"5:30 Interview\")");
+            ex.warn("Chapters skipped: couldn't read the chapter list (use lines like \"5:30 Interview\")");
         return chapters;
     }
     case ChapterSetting::Kind::automatic:
         break;
     }
     if (ex.words.empty()) {
-        ex.log("Chapters skipped: automatic chapters need the transcript");
+        ex.warn("Chapters skipped: automatic chapters need the transcript");
         return {};
     }
     std::vector<Chapter> chapters = ChapterBuilder::automatic(ex.words, ex.speechDuration);
@@ -67,25 +72,55 @@ std::optional<fs::path> writeChapters(Export& ex) {
     return ffmeta;
 }
 
+// Encodes the RSS MP3 with a gain in dB (none at 0).
+void encodeMP3(const Export& ex, const fs::path& destination, double gainDB) {
+    // 44.1 kHz whatever the source: below 32 kHz LAME falls back to MPEG-2
+    // or 2.5, which caps the bit rate under 192k and which many players refuse.
+    std::vector<std::string> arguments{"-y", "-i", ffmpegPath(ex.currentFile), "-codec:a", "libmp3lame", "-b:a", "192k",
+                                       "-ar", "44100"};
+    if (gainDB != 0) arguments.insert(arguments.end(), {"-af", fmt::format("volume={:.2f}dB", gainDB)});
+    arguments.push_back(ffmpegPath(destination));
+    ex.pipeline.ffmpegRunner().execute(arguments);
+}
+
+// The level a target aims at, as measured: RMS for ACX, else integrated loudness.
+double targetedLevel(const LoudnessTarget& target, const LoudnessNormalizer::Measurement& m) {
+    return target.acx ? m.rmsDB : m.integratedLUFS;
+}
+
+void logUploadedLevel(const Export& ex, const fs::path& file, const LoudnessNormalizer::Measurement& m) {
+    ex.log(fmt::format("{} measures {:.1f} LUFS, true peak {:.1f} dBTP{}", file.filename().string(), m.integratedLUFS,
+                       m.truePeakDBTP, ex.request.targetLUFS.acx ? fmt::format(", RMS {:.1f} dB", m.rmsDB) : ""));
+}
+
 void writeRSSMaster(Export& ex, const std::optional<fs::path>& chaptersFile) {
     const MultiFormatExportRequest& request = ex.request;
     if (!request.generateRSSMaster) return;
     if (ex.pipeline.ffmpegRunner().isFFmpegAvailable()) {
         ex.progress(0.45, "Encoding 192kbps MP3 RSS Master with ID3 tags...");
         const fs::path temp = ex.work("rss.mp3");
-        std::vector<std::string> arguments{"-y", "-i", ffmpegPath(ex.currentFile), "-codec:a", "libmp3lame", "-b:a", "192k"};
-        if (request.targetLUFS.acx) arguments.insert(arguments.end(), {"-ar", "44100"});
-        arguments.push_back(ffmpegPath(temp));
-        ex.pipeline.ffmpegRunner().execute(arguments);
+        encodeMP3(ex, temp, 0);
+        // The encoder's low-pass takes some loudness with it: what listeners
+        // get is measured and brought back to the target, never over the ceiling.
+        const LoudnessTarget& target = request.targetLUFS;
+        LoudnessNormalizer::Measurement measured = ex.pipeline.normalizer().measure(temp);
+        const double shortfall = target.integratedLUFS - targetedLevel(target, measured);
+        const double gain = std::min(shortfall, target.truePeakDB - measured.truePeakDBTP);
+        // A master far from the target (silence, a capped render) is left as it is.
+        if (std::abs(shortfall) <= kMP3MaxCorrection && std::abs(gain) >= kMP3GainStep) {
+            encodeMP3(ex, temp, gain);
+            measured = ex.pipeline.normalizer().measure(temp);
+        }
         const fs::path mp3 = ex.deliverable("_RSS_192k.mp3");
         ex.pipeline.tagInjector().inject(request.metadata, temp, mp3, chaptersFile);
         ex.outputs.push_back(mp3);
+        logUploadedLevel(ex, mp3, measured);
     } else {
         ex.progress(0.45, "Encoding AAC RSS Master with tags...");
         const fs::path m4a = ex.deliverable("_RSS.m4a");
         ex.pipeline.tagInjector().inject(request.metadata, ex.currentFile, m4a, std::nullopt);
         ex.outputs.push_back(m4a);
-        ex.log("RSS master written as AAC (.m4a). Install FFmpeg (sudo apt install ffmpeg) to get MP3 instead.");
+        ex.warn("RSS master written as AAC (.m4a). Install FFmpeg (sudo apt install ffmpeg) to get MP3 instead.");
     }
 }
 

@@ -21,13 +21,15 @@ namespace tessary::episode {
 // One export's working state; nothing of it outlives the call.
 struct Export {
     Export(const AudioVideoPipeline& pipeline_, const MultiFormatExportRequest& request_,
-           const AudioVideoPipeline::ProgressHandler& onProgress_, const AudioVideoPipeline::LogHandler& onLog_)
-        : pipeline(pipeline_), request(request_), onProgress(onProgress_), onLog(onLog_) {}
+           const AudioVideoPipeline::ProgressHandler& onProgress_, const AudioVideoPipeline::LogHandler& onLog_,
+           const AudioVideoPipeline::LogHandler& onWarning_)
+        : pipeline(pipeline_), request(request_), onProgress(onProgress_), onLog(onLog_), onWarning(onWarning_) {}
 
     const AudioVideoPipeline& pipeline;
     const MultiFormatExportRequest& request;
     const AudioVideoPipeline::ProgressHandler& onProgress;
     const AudioVideoPipeline::LogHandler& onLog;
+    const AudioVideoPipeline::LogHandler& onWarning;
 
     std::filesystem::path destination; // the request's folder, absolute and normalised
     std::filesystem::path workFolder;  // private to this export
@@ -47,6 +49,11 @@ struct Export {
     }
     void log(const std::string& line) const {
         if (onLog) onLog(line);
+    }
+    // Something asked for was not made or not used.
+    void warn(const std::string& line) const {
+        log(line);
+        if (onWarning) onWarning(line);
     }
     std::filesystem::path work(std::string_view name) const { return workFolder / name; }
     // The destination's file named after the base name plus `suffix`.

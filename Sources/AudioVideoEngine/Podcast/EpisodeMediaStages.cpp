@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,37 @@ double loudestStart(const Export& ex, const fs::path& file, double length) {
 
 std::string clock(double seconds) { return ChapterBuilder::clock(seconds, false); }
 
+// Where the stretch of `cleaned` that starts at `start` lies in `raw`, the
+// recording it was made from. Clean-up and filler cuts only take time out,
+// so the stretch sits at most `slack` seconds later in the raw file: the
+// offset whose level contour (dB, each window's mean removed, since the
+// gain differs) matches best, in steps of the levels' own step.
+double sameStretchStart(std::span<const float> raw, std::span<const float> cleaned, double start, double length,
+                        double slack) {
+    const auto db = [](float level) { return 20.0 * std::log10(std::max(1e-9, static_cast<double>(level))); };
+    const auto first = static_cast<std::size_t>(std::max(0.0, std::floor(start / kLevelStep)));
+    const auto count = static_cast<std::size_t>(std::max(1.0, std::floor(length / kLevelStep)));
+    if (first + count > cleaned.size()) return start;
+    const auto shifts = static_cast<std::size_t>(std::max(0.0, std::floor(slack / kLevelStep)));
+    double bestError = std::numeric_limits<double>::infinity();
+    std::size_t best = 0;
+    for (std::size_t k = 0; k <= shifts && first + k + count <= raw.size(); ++k) {
+        double meanDifference = 0;
+        for (std::size_t i = 0; i < count; ++i) meanDifference += db(raw[first + k + i]) - db(cleaned[first + i]);
+        meanDifference /= static_cast<double>(count);
+        double error = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double d = db(raw[first + k + i]) - db(cleaned[first + i]) - meanDifference;
+            error += d * d;
+        }
+        if (error < bestError) {
+            bestError = error;
+            best = k;
+        }
+    }
+    return static_cast<double>(first + best) * kLevelStep;
+}
+
 } // namespace
 
 void writeAudiogram(Export& ex) {
@@ -98,7 +130,7 @@ void writeShowNotes(Export& ex) {
     const MultiFormatExportRequest& request = ex.request;
     if (!request.generateShowNotes) return;
     if (ex.words.empty()) {
-        ex.log("Show notes skipped: they need the transcript");
+        ex.warn("Show notes skipped: they need the transcript");
         return;
     }
     ex.progress(0.9, "Writing show notes...");
@@ -121,16 +153,23 @@ void writeSocialClips(Export& ex) {
     const MultiFormatExportRequest& request = ex.request;
     if (request.socialClips < 1) return;
     if (ex.words.empty()) {
-        ex.log("Social clips skipped: they need the transcript");
+        ex.warn("Social clips skipped: they need the transcript");
         return;
     }
     // The picker takes an int; more clips than that could never fit an episode.
     const int wanted = static_cast<int>(std::min<std::int64_t>(request.socialClips, 1'000'000));
-    const std::vector<ClipPicker::Moment> moments = ClipPicker::bestMoments(
-        ex.words, ex.speechDuration, wanted, std::min(ex.speechDuration, request.socialClipSeconds));
+    const double length = std::min(ex.speechDuration, request.socialClipSeconds);
+    const std::vector<ClipPicker::Moment> moments = ClipPicker::bestMoments(ex.words, ex.speechDuration, wanted, length);
     const fs::path folder = ex.destination / (request.baseFileName + "_Clips");
     if (moments.empty()) {
-        ex.log("Social clips: the episode is too short to cut clips from");
+        if (ex.words.size() < ClipPicker::minimumMomentWords) {
+            ex.warn(fmt::format("Social clips skipped: the transcript has only {} word{}, too few to pick clips from",
+                               ex.words.size(), ex.words.size() == 1 ? "" : "s"));
+        } else {
+            // A clip starts at a sentence and ends at one.
+            ex.warn(fmt::format("Social clips skipped: no run of whole sentences lasts between {} and {} seconds",
+                               std::lround(0.5 * length), std::lround(1.2 * length)));
+        }
         return;
     }
     fs::create_directories(folder);
@@ -169,9 +208,14 @@ void writeBeforeAfter(Export& ex) {
     if (!(length >= kRevealMinimum)) return;
     const PCMStream::Format speech = PCMStream::format(ex.speechFile);
 
-    const double beforeStart = loudestStart(ex, request.sourceURL, length);
-    const double afterStart = loudestStart(ex, ex.speechFile, length);
+    // Both halves are the same stretch of the recording, chosen in the
+    // cleaned speech: the raw file's loudest stretch may be music or noise
+    // that the clean-up removed.
     const LoudnessNormalizer& normalizer = ex.pipeline.normalizer();
+    const std::vector<float> cleanedLevels = normalizer.levels(ex.speechFile, kLevelStep);
+    const double afterStart = ClipPicker::loudestStart(cleanedLevels, kLevelStep, length);
+    const double beforeStart = sameStretchStart(normalizer.levels(request.sourceURL, kLevelStep), cleanedLevels,
+                                                afterStart, length, std::max(0.0, sourceDuration - ex.speechDuration));
     const fs::path before = ex.work("reveal-before.wav");
     const fs::path after = ex.work("reveal-after.wav");
     const fs::path reveal = ex.work("reveal.wav");

@@ -1,9 +1,14 @@
 #include "AudioVideoEngine/Podcast/ID3TagInjector.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 #include <fmt/format.h>
+#include <unicode/unistr.h>
 
 #include "AudioVideoEngine/Podcast/ID3TagInjectorM4A.h"
 #include "BatchCore/Support/AtomicFile.h"
@@ -34,6 +39,91 @@ std::optional<std::string> readWholeFile(const fs::path& path) {
     return bytes;
 }
 
+std::uint32_t bigEndian(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+void appendBigEndian(std::string& out, std::uint32_t value, int bitsPerByte) {
+    const std::uint32_t mask = (1u << bitsPerByte) - 1;
+    for (int shift = 3; shift >= 0; --shift) out += static_cast<char>((value >> (shift * bitsPerByte)) & mask);
+}
+
+// A COMM frame (language "eng", empty description): Latin-1 when the text is
+// plain ASCII, else UTF-16 with a byte-order mark.
+std::string commentFrame(const std::string& text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string body;
+    if (ascii) {
+        body += '\0';
+        body += "eng";
+        body += '\0';
+        body += text;
+    } else {
+        const icu::UnicodeString utf16 =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+        body += '\1';
+        body += "eng";
+        body += "\xFF\xFE";
+        body += std::string(2, '\0');
+        body += "\xFF\xFE";
+        for (std::int32_t i = 0; i < utf16.length(); ++i) {
+            const char16_t unit = utf16.charAt(i);
+            body += static_cast<char>(unit & 0xFF);
+            body += static_cast<char>(unit >> 8);
+        }
+    }
+    std::string frame = "COMM";
+    appendBigEndian(frame, static_cast<std::uint32_t>(body.size()), 8);
+    frame += std::string(2, '\0');
+    return frame + body;
+}
+
+// ffmpeg 5 writes a "comment" tag as a TXXX frame, which players do not show,
+// so the comment is added here. Copies `tagged` to `destination` with its
+// ID3v2.3 tag's frames followed by a COMM frame holding `comment`; a file
+// without such a tag gets one.
+void copyWithCommentFrame(const fs::path& tagged, const fs::path& destination, const std::string& comment) {
+    std::ifstream in(tagged, std::ios::binary);
+    if (!in) throw fs::filesystem_error("Cannot read the tagged file", tagged, std::make_error_code(std::errc::io_error));
+    std::array<unsigned char, 10> header{};
+    in.read(reinterpret_cast<char*>(header.data()), header.size());
+    const bool hasTag = in.gcount() == 10 && header[0] == 'I' && header[1] == 'D' && header[2] == '3' && header[3] == 3 &&
+                        (header[5] & 0xC0) == 0 && ((header[6] | header[7] | header[8] | header[9]) & 0x80) == 0;
+    std::string frames;
+    std::streamoff audioStart = 0;
+    if (hasTag) {
+        const std::uint32_t tagSize = (std::uint32_t{header[6]} << 21) | (std::uint32_t{header[7]} << 14) |
+                                      (std::uint32_t{header[8]} << 7) | std::uint32_t{header[9]};
+        std::string body(tagSize, '\0');
+        in.read(body.data(), static_cast<std::streamsize>(tagSize));
+        if (static_cast<std::uint32_t>(in.gcount()) != tagSize)
+            throw ID3TagInjector::TagError(ID3TagInjector::TagError::Kind::taggingFailed);
+        // Every frame up to the padding; the new frame must not follow padding.
+        std::size_t at = 0;
+        while (at + 10 <= body.size() && body[at] != '\0') {
+            const std::size_t size = bigEndian(reinterpret_cast<const unsigned char*>(body.data() + at + 4));
+            if (size > body.size() - at - 10) throw ID3TagInjector::TagError(ID3TagInjector::TagError::Kind::taggingFailed);
+            at += size + 10;
+        }
+        frames = body.substr(0, at);
+        audioStart = 10 + static_cast<std::streamoff>(tagSize);
+    } else {
+        header = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};
+    }
+    frames += commentFrame(comment);
+
+    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    std::string head(reinterpret_cast<const char*>(header.data()), 6);
+    head[5] = '\0';
+    appendBigEndian(head, static_cast<std::uint32_t>(frames.size()), 7);
+    out << head << frames;
+    in.clear();
+    in.seekg(audioStart);
+    out << in.rdbuf();
+    out.flush();
+    if (!out) throw fs::filesystem_error("Cannot write", destination, std::make_error_code(std::errc::io_error));
+}
+
 } // namespace
 
 const char* ID3TagInjector::TagError::what() const noexcept {
@@ -62,7 +152,12 @@ void ID3TagInjector::inject(const PodcastMetadata& metadata, const fs::path& sou
 
 void ID3TagInjector::injectWithFFmpeg(const PodcastMetadata& metadata, const fs::path& source,
                                       const fs::path& destination, const std::optional<fs::path>& chaptersFile) const {
+    // The comment of an ID3 tag goes in a frame of our own, added after ffmpeg.
+    const bool id3 = asciiLowercase(destination.extension().string()) == ".mp3";
+    const bool addComment = id3 && !metadata.showNotes.empty();
     AtomicOutputFile output(absoluteNormal(destination));
+    std::optional<AtomicOutputFile> tagged;
+    if (addComment) tagged.emplace(absoluteNormal(destination));
 
     std::vector<std::string> arguments{"-y", "-i", absoluteNormal(source).string()};
     int nextInput = 1;
@@ -86,14 +181,15 @@ void ID3TagInjector::injectWithFFmpeg(const PodcastMetadata& metadata, const fs:
     arguments.insert(arguments.end(), {"-c:a", "copy", "-metadata:s:v", "title=Album cover", "-metadata:s:v",
                                        "comment=Cover (front)", "-id3v2_version", "3"});
     arguments.insert(arguments.end(), {"-metadata", "title=" + metadata.title, "-metadata", "artist=" + metadata.artist,
-                                       "-metadata", "album=" + metadata.podcastName, "-metadata",
-                                       "comment=" + metadata.showNotes});
+                                       "-metadata", "album=" + metadata.podcastName});
+    if (!id3) arguments.insert(arguments.end(), {"-metadata", "comment=" + metadata.showNotes});
     if (metadata.releaseYear) arguments.insert(arguments.end(), {"-metadata", fmt::format("date={}", *metadata.releaseYear)});
     if (metadata.episodeNumber) arguments.insert(arguments.end(), {"-metadata", fmt::format("track={}", *metadata.episodeNumber)});
     // ffmpeg writes beside the destination; the rename puts the finished file in place.
-    arguments.push_back(output.path().string());
+    arguments.push_back(tagged ? tagged->path().string() : output.path().string());
 
     runner_.execute(arguments);
+    if (tagged) copyWithCommentFrame(tagged->path(), output.path(), metadata.showNotes);
     output.commit();
 }
 

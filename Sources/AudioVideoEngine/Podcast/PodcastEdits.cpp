@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -24,6 +25,8 @@ constexpr double kStutterPause = 0.6;      // a repeat closer than this is a stu
 constexpr double kSwallowedPause = 0.35;   // a shorter pause after a filler goes with it
 constexpr double kMergeGap = 0.02;         // cuts this close become one
 constexpr double kMinimumWordSeconds = 0.02;
+// A written "filler" this long is a misrecognised stretch of real speech.
+constexpr double kLongestFiller = 1.0;
 // Hidden fillers
 constexpr std::size_t kMinimumFrames = 51;
 constexpr float kVoicedFloorDB = -60;
@@ -38,9 +41,11 @@ constexpr double kSpokenRun = 0.08;
 constexpr double kMinimumHiddenCut = 0.12;
 constexpr float kSteadyStepDB = 3;
 constexpr float kBrightnessSpreadDB = 9;
+// A held filler sits below the word around it; a steady run as loud as the
+// word's own voiced runs is part of the word (a long vowel, a merged name).
+constexpr float kHeldBelowSpokenDB = 3;
 // Clips
 constexpr std::size_t kLivelyMinimumWords = 9;
-constexpr std::size_t kMomentMinimumWords = 13;
 constexpr double kClipLead = 0.25;
 constexpr double kClipTail = 0.35;
 constexpr double kMomentPause = 0.6;
@@ -132,6 +137,12 @@ double steadiness(std::span<const FillerRemover::SpeechFrame> frames, FrameRun r
     return static_cast<double>(steadyPairs) / static_cast<double>(std::max<std::int64_t>(1, run.length() - 3));
 }
 
+float meanLevel(std::span<const FillerRemover::SpeechFrame> frames, FrameRun run) {
+    double sum = 0;
+    for (std::int64_t j = run.begin; j < run.end; ++j) sum += frames[static_cast<std::size_t>(j)].levelDB;
+    return static_cast<float>(sum / static_cast<double>(std::max<std::int64_t>(1, run.length())));
+}
+
 // Frame index of a time, clamped so a NaN or huge value cannot overflow.
 std::int64_t frameIndex(double value) {
     if (std::isnan(value)) return 0;
@@ -201,7 +212,8 @@ FillerRemover::Plan FillerRemover::plan(std::span<const CaptionWord> words, bool
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& norm = norms[i];
         const bool questioningHuh = !norm.empty() && norm.front() == 'h' && norm.back() == 'h' && words[i].text.ends_with('?');
-        if (isFiller(norm) && !questioningHuh) {
+        const bool fillerLength = words[i].end - words[i].start < kLongestFiller;
+        if (isFiller(norm) && !questioningHuh && fillerLength) {
             std::string label = norm;
             if (norm.front() == 'u' || norm.front() == 'a') label = norm.find('m') != std::string::npos ? "um" : "uh";
             ++plan.removed[label];
@@ -308,10 +320,13 @@ std::vector<TimeRange> FillerRemover::hiddenFillerCuts(std::span<const CaptionWo
         }
         if (candidates != 1) continue;
         bool spoken = false;
+        float spokenLevel = -std::numeric_limits<float>::infinity();
         for (std::size_t r = 0; r < runs.size(); ++r) {
-            if (r != candidate && runs[r].seconds() >= kSpokenRun) spoken = true;
+            if (r == candidate) continue;
+            if (runs[r].seconds() >= kSpokenRun) spoken = true;
+            spokenLevel = std::max(spokenLevel, meanLevel(frames, runs[r]));
         }
-        if (!spoken) continue;
+        if (!spoken || meanLevel(frames, runs[candidate]) > spokenLevel - kHeldBelowSpokenDB) continue;
 
         const FrameRun held = runs[candidate];
         const std::int64_t previousEnd = candidate > 0 ? runs[candidate - 1].end : first;
@@ -384,7 +399,7 @@ double ClipPicker::loudestStart(std::span<const float> levels, double step, doub
 std::vector<ClipPicker::Moment> ClipPicker::bestMoments(std::span<const CaptionWord> words, double duration, int count,
                                                         double length) {
     std::vector<Moment> moments;
-    if (words.size() < kMomentMinimumWords || count < 1 || !(length > 0)) return moments;
+    if (words.size() < ClipPicker::minimumMomentWords || count < 1 || !(length > 0)) return moments;
 
     struct Window {
         std::size_t first = 0;

@@ -87,6 +87,9 @@ public:
     // do not cover more than one window or `step` is not positive.
     static double loudestStart(std::span<const float> levels, double step, double length);
 
+    // bestMoments() needs at least this many words.
+    static constexpr std::size_t minimumMomentWords = 13;
+
     // Up to `count` non-overlapping sentence-aligned windows of about `length`
     // seconds, best scored first (pace, questions, a short opening sentence,
     // few long pauses), returned in time order.

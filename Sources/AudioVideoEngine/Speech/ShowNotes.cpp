@@ -157,7 +157,8 @@ std::string ShowNotes::markdown(std::string_view show, std::string_view episode)
     if (!timestamps.empty()) out += "## Timestamps\n\n" + ChapterBuilder::text(timestamps) + "\n";
     out += written ? "_Drafted on this computer. Read it through before publishing._\n"
                    : "_Draft assembled from the transcript's own sentences. Turn on a local language model "
-                     "(Settings) for written summaries and titles._\n";
+                     "(Settings, or TESSARY_LANGUAGE_MODEL_URL for the command line) for written summaries and "
+                     "titles._\n";
     return out;
 }
 

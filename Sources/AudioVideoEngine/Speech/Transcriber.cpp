@@ -1,5 +1,6 @@
 #include "AudioVideoEngine/Speech/Transcriber.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -97,7 +98,9 @@ std::vector<CaptionWord> Transcriber::transcribe(const std::filesystem::path& fi
     if (!supported) throw TranscriberError::unsupportedLanguage(std::string(locale));
 
     std::vector<CaptionWord> words;
+    std::vector<std::size_t> utteranceStarts; // index of each result's first word
     for (const SpeechResult& result : recognizer_->recognize(file, *supported)) {
+        if (utteranceStarts.empty() || utteranceStarts.back() != words.size()) utteranceStarts.push_back(words.size());
         for (const SpeechRun& run : result) {
             const std::string_view text = speechtext::trim(run.text, speechtext::isWhiteSpaceOrLineBreak);
             if (text.empty()) continue;
@@ -108,10 +111,26 @@ std::vector<CaptionWord> Transcriber::transcribe(const std::filesystem::path& fi
             }
         }
     }
-    words = splitMultiWordRuns(words);
     if (words.empty()) throw TranscriberError::nothingRecognised();
+    punctuateUtterances(words, utteranceStarts);
+    words = splitMultiWordRuns(words);
     return words;
 }
+
+void Transcriber::punctuateUtterances(std::vector<CaptionWord>& words, std::span<const std::size_t> utteranceStarts) {
+    if (std::any_of(words.begin(), words.end(), [](const CaptionWord& w) { return speechtext::endsSentence(w.text); })) return;
+    for (std::size_t u = 0; u < utteranceStarts.size(); ++u) {
+        const std::size_t first = utteranceStarts[u];
+        const std::size_t last = (u + 1 < utteranceStarts.size() ? utteranceStarts[u + 1] : words.size()) - 1;
+        if (first > last || last >= words.size()) continue;
+        words[first].text = speechtext::uppercasingFirstCharacter(words[first].text);
+        std::string& end = words[last].text;
+        if (speechtext::endsWithAnyOf(end, ",;:")) end.pop_back();
+        end += '.';
+    }
+}
+
+bool Transcriber::supportsLocale(std::string_view locale) const { return recognizer_->supportedLocale(locale).has_value(); }
 
 std::vector<CaptionWord> Transcriber::splitMultiWordRuns(std::span<const CaptionWord> words) {
     std::vector<CaptionWord> out;

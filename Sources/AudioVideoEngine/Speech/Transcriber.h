@@ -80,6 +80,16 @@ public:
     // the recogniser's own errors unchanged.
     std::vector<CaptionWord> transcribe(const std::filesystem::path& file, std::string_view locale) const;
 
+    // Recognisers that give no punctuation leave nothing to find sentences
+    // by: when no word ends a sentence, each utterance (a result, which the
+    // recogniser closes at a pause) becomes one, its first word capitalised
+    // and its last given a full stop. `utteranceStarts` holds the index of
+    // each utterance's first word, ascending.
+    static void punctuateUtterances(std::vector<CaptionWord>& words, std::span<const std::size_t> utteranceStarts);
+
+    // The recogniser has a model for the language of `locale`.
+    bool supportsLocale(std::string_view locale) const;
+
     // Groups words greedily into cues of at most `maxCharacters` user-perceived
     // characters and `maxDuration` seconds; a cue also closes at a pause over
     // 0.8 s and after a sentence end once it holds two words. A word is never

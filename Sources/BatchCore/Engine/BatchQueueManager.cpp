@@ -81,6 +81,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
     std::vector<StatusListener> statusListeners;
     std::vector<LogListener> logListeners;
     std::vector<OutputListener> outputListeners;
+    std::vector<WarningListener> warningListeners;
     std::vector<std::shared_ptr<Run>> runs;
 
     // Lets the destructor wait for runs without touching executor state.
@@ -139,6 +140,13 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
             },
             [weak](const std::string& line) {
                 if (auto core = weak.lock()) core->executor.post([core, line] { core->emitLog(line); });
+            },
+            [weak, itemID = item.id](const std::string& warning) {
+                if (auto core = weak.lock()) {
+                    core->executor.post([core, itemID, warning] {
+                        for (const auto& listener : core->warningListeners) listener(itemID, warning);
+                    });
+                }
             });
         context.outputNames = run->outputNames;
         context.jobSources = run->sources;
@@ -259,6 +267,10 @@ void BatchQueueManager::addLogListener(LogListener listener) {
 
 void BatchQueueManager::addOutputListener(OutputListener listener) {
     addListener(core_->executor, core_->outputListeners, std::move(listener));
+}
+
+void BatchQueueManager::addWarningListener(WarningListener listener) {
+    addListener(core_->executor, core_->warningListeners, std::move(listener));
 }
 
 void BatchQueueManager::log(const std::string& message) {

@@ -34,6 +34,7 @@ public:
                                               double progress, const std::optional<std::string>& message)>;
     using LogListener = std::function<void(const std::string& line)>;
     using OutputListener = std::function<void(const UUID& itemID, const std::vector<std::filesystem::path>& outputs)>;
+    using WarningListener = std::function<void(const UUID& itemID, const std::string& warning)>;
 
     BatchQueueManager();
     // Waits for running items to finish (they are never interrupted), then
@@ -47,6 +48,8 @@ public:
     void addStatusListener(StatusListener listener);
     void addLogListener(LogListener listener);
     void addOutputListener(OutputListener listener);
+    // Hears each item's warnings (ProcessingContext::warn), in the order given.
+    void addWarningListener(WarningListener listener);
 
     // Prefixes "[HH:MM:SS] " (local time) and hands the line to every log listener.
     void log(const std::string& message);

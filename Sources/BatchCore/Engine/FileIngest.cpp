@@ -71,7 +71,8 @@ void walkVisible(const fs::path& folder, const std::function<void(const fs::path
     }
 }
 
-std::vector<fs::path> expand(const std::vector<fs::path>& locations, const std::set<std::string>& allowedExtensions) {
+std::vector<fs::path> expand(const std::vector<fs::path>& locations, const std::set<std::string>& allowedExtensions,
+                             std::vector<fs::path>* skippedLinks) {
     std::vector<fs::path> result;
     std::unordered_set<std::string> seen;
     auto consider = [&](const fs::path& path) {
@@ -91,6 +92,8 @@ std::vector<fs::path> expand(const std::vector<fs::path>& locations, const std::
             // Children of a standardized folder are standardized already.
             walkVisible(path, [&](const fs::path& child, fs::file_type type) {
                 if (type == fs::file_type::regular) consider(child);
+                if (type == fs::file_type::symlink && skippedLinks && hasAllowedExtension(child, allowedExtensions))
+                    skippedLinks->push_back(child);
             });
         } else if (fs::is_regular_file(status)) {
             consider(path);

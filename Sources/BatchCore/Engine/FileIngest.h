@@ -17,8 +17,11 @@ namespace tessary::FileIngest {
 // Paths come back absolute with "." and ".." removed (links left as they
 // are), each once, in file-manager order. Missing or unreadable locations
 // are dropped silently; it never fails.
+// `skippedLinks`, when given, receives the links found inside folders that
+// would otherwise have been taken (visible, allowed extension), in walk order.
 std::vector<std::filesystem::path> expand(const std::vector<std::filesystem::path>& locations,
-                                          const std::set<std::string>& allowedExtensions);
+                                          const std::set<std::string>& allowedExtensions,
+                                          std::vector<std::filesystem::path>* skippedLinks = nullptr);
 
 // A name the file manager hides: it begins with ".".
 bool isHiddenName(std::string_view fileName);

@@ -23,13 +23,14 @@ struct ProcessingContext {
     using LogCallback = std::function<void(const std::string& line)>;
 
     ProcessingContext(UUID jobID_, BatchConfiguration configuration_, std::int64_t itemIndex_, std::int64_t totalItems_,
-                      ProgressCallback onProgressUpdate_, LogCallback log_)
+                      ProgressCallback onProgressUpdate_, LogCallback log_, LogCallback warn_ = {})
         : jobID(jobID_),
           configuration(std::move(configuration_)),
           itemIndex(itemIndex_),
           totalItems(totalItems_),
           onProgressUpdate(std::move(onProgressUpdate_)),
-          log(std::move(log_)) {}
+          log(std::move(log_)),
+          warn(std::move(warn_)) {}
 
     UUID jobID;
     BatchConfiguration configuration;
@@ -47,6 +48,9 @@ struct ProcessingContext {
     // Items of earlier jobs of the same series (see ProcessingJob), already
     // counted in itemIndex and totalItems; for numbers a preset counts itself.
     std::int64_t itemsBefore = 0;
+    // Something the item was asked for and did not make or use; the item
+    // still succeeds. May be empty.
+    LogCallback warn;
 };
 
 // The interface every vertical's preset implements. Presets are values: the

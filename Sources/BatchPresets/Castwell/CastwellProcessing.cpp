@@ -89,6 +89,9 @@ std::vector<std::filesystem::path> CastwellPreset::processWithEngines(const Batc
         },
         [log = context.log](const std::string& line) {
             if (log) log(line);
+        },
+        [warn = context.warn](const std::string& line) {
+            if (warn) warn(line);
         });
 }
 

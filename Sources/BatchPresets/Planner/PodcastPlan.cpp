@@ -16,10 +16,10 @@ namespace tessary::planner {
 
 namespace {
 
-bool musicMissing(const std::optional<fs::path>& music) {
-    if (!music) return false;
+bool fileMissing(const std::optional<fs::path>& file) {
+    if (!file) return false;
     std::error_code error;
-    return !fs::exists(*music, error);
+    return !fs::exists(*file, error);
 }
 
 constexpr const char* kSpeechModel = "the English speech model (pocketsphinx)";
@@ -55,11 +55,11 @@ void planPodcast(const CastwellPreset& preset, const ItemContext& context, const
     switch (preset.chapterMode) {
     case CastwellPreset::ChapterMode::off: break;
     case CastwellPreset::ChapterMode::automatic:
-        // Without a transcript there is nothing to find chapters in; the run
-        // says nothing about it either.
         if (available()) {
             add("_Chapters.json");
             add("_Chapters.txt");
+        } else {
+            plan.warnings.push_back(fmt::format("Automatic chapters need {}; they will be skipped", kSpeechModel));
         }
         break;
     case CastwellPreset::ChapterMode::manual:
@@ -80,10 +80,13 @@ void planPodcast(const CastwellPreset& preset, const ItemContext& context, const
         ofEpisode(Entry::descriptive(base + "_Clips/ (" + std::to_string(preset.socialClips) + " vertical clips)"));
     if ((preset.socialClips >= 1 || preset.generateShowNotes) && !available())
         plan.warnings.push_back(fmt::format("Show notes and social clips need {}; they will be skipped", kSpeechModel));
-    if (musicMissing(preset.introURL))
+    if (fileMissing(preset.introURL))
         plan.warnings.push_back("Intro music not found: " + preset.introURL->filename().string());
-    if (musicMissing(preset.outroURL))
+    if (fileMissing(preset.outroURL))
         plan.warnings.push_back("Outro music not found: " + preset.outroURL->filename().string());
+    const bool coverUsed = preset.generateRSSMaster || preset.generateAudiogram || preset.socialClips >= 1 || preset.revealClip;
+    if (coverUsed && fileMissing(preset.artworkURL))
+        plan.warnings.push_back("Cover image not found: " + preset.artworkURL->filename().string());
 }
 
 } // namespace tessary::planner

@@ -12,6 +12,7 @@ namespace tessary {
 struct Console {
     bool quiet = false;   // no header, per-file lines, summary or log lines
     bool verbose = false; // engine log lines wanted
+    bool progress = false; // a line as each file starts and moves on (for a terminal)
 };
 
 // Writes one line and its line feed to a file descriptor in one piece, under

@@ -102,9 +102,20 @@ int runCommand(const CommandLineOptions& options) {
         locations.push_back(location);
     }
     const std::set<std::string> extensions = choice.preset->supportedExtensions();
-    const std::vector<fs::path> files = FileIngest::expand(locations, extensions);
+    std::vector<fs::path> links;
+    const std::vector<fs::path> files = FileIngest::expand(locations, extensions, &links);
+    if (!links.empty()) {
+        // Links inside folders are not followed; say which, so none is missed unknowingly.
+        constexpr std::size_t kNamed = 3;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < links.size() && i < kNamed; ++i) names.push_back(links[i].string());
+        printWarning(fmt::format("{} {} inside folders skipped (links are not followed): {}{}", links.size(),
+                                 links.size() == 1 ? "link" : "links", fmt::join(names, ", "),
+                                 links.size() > kNamed ? ", \u2026" : ""));
+    }
 
-    const Console console{options.quiet || options.json, options.verbose};
+    // A long file shows that it moves on where someone watches.
+    const Console console{options.quiet || options.json, options.verbose, ::isatty(STDERR_FILENO) == 1};
 
     if (options.dryRun) {
         std::vector<BatchItem> items;

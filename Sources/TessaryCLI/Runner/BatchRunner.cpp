@@ -74,15 +74,26 @@ void BatchRunner::installListeners() {
         tracker->recordOutputs(itemID, outputs);
     });
     manager_.addStatusListener([tracker = tracker_, console = console_, observer = observer_](
-                                   const UUID&, const UUID& itemID, ProcessingStatus status, double,
+                                   const UUID&, const UUID& itemID, ProcessingStatus status, double progress,
                                    const std::optional<std::string>& message) {
-        if (!isTerminal(status)) return;
+        if (!isTerminal(status)) {
+            if (status != ProcessingStatus::processing || !console.progress || console.quiet) return;
+            if (const auto line = tracker->progress(itemID, progress)) errorLine(*line);
+            return;
+        }
         const auto line = tracker->finish(itemID, status, message);
-        if (line && !console.quiet) errorLine(*line);
         if (!line) return;
+        if (!console.quiet) {
+            errorLine(*line);
+            // Warnings come before the end of their item, and show under its line.
+            for (const std::string& warning : tracker->warningLines(itemID)) errorLine(warning);
+        }
         const std::lock_guard guard(observer->mutex);
         if (!observer->observer) return;
         if (const auto source = tracker->source(itemID)) observer->observer(*source, status);
+    });
+    manager_.addWarningListener([tracker = tracker_](const UUID& itemID, const std::string& warning) {
+        tracker->recordWarning(itemID, warning);
     });
     manager_.addLogListener([console = console_](const std::string& line) {
         if (console.verbose && !console.quiet) errorLine("  " + line);

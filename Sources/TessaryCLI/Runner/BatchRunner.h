@@ -17,9 +17,10 @@ namespace tessary {
 
 // Runs lists of files through one preset, one batch at a time, with a queue
 // of its own, and reports each batch on the terminal: a header, one line per
-// finished file, a summary, optionally the log lines, and optionally a JSON
-// report on standard output. Item numbers ({index}, episode numbers) go on
-// from one batch to the next. Safe to call from several threads.
+// finished file followed by its warnings, a summary, optionally the log lines,
+// and optionally a JSON report on standard output. Item numbers ({index},
+// episode numbers) go on from one batch to the next. Safe to call from
+// several threads.
 class BatchRunner {
 public:
     BatchRunner(std::unique_ptr<BatchPreset> preset, BatchConfiguration configuration, Console console,

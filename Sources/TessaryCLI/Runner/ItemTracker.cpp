@@ -1,5 +1,6 @@
 #include "TessaryCLI/Runner/ItemTracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,8 @@ void ItemTracker::begin(const std::vector<BatchItem>& items) {
     }
     outputs_.clear();
     results_.clear();
+    warnings_.clear();
+    tenthsShown_.clear();
     finished_ = 0;
 }
 
@@ -63,6 +66,31 @@ std::optional<std::string> ItemTracker::finish(const UUID& id, ProcessingStatus 
     }
 }
 
+std::optional<std::string> ItemTracker::progress(const UUID& id, double fraction) {
+    const std::lock_guard guard(lock_);
+    const auto name = names_.find(id);
+    if (name == names_.end() || results_.contains(id) || !(fraction >= 0)) return std::nullopt;
+    const int tenths = static_cast<int>(std::floor(std::min(fraction, 1.0) * 10.0));
+    const auto shown = tenthsShown_.find(id);
+    if (shown != tenthsShown_.end() && tenths <= shown->second) return std::nullopt;
+    tenthsShown_[id] = tenths;
+    return fmt::format("  \u2026 {} {}%", name->second.filename().string(),
+                       static_cast<int>(std::lround(fraction * 100.0)));
+}
+
+void ItemTracker::recordWarning(const UUID& id, const std::string& warning) {
+    const std::lock_guard guard(lock_);
+    if (names_.contains(id)) warnings_[id].push_back(warning);
+}
+
+std::vector<std::string> ItemTracker::warningLines(const UUID& id) const {
+    const std::lock_guard guard(lock_);
+    std::vector<std::string> lines;
+    if (const auto found = warnings_.find(id); found != warnings_.end())
+        for (const std::string& warning : found->second) lines.push_back("  ! " + warning);
+    return lines;
+}
+
 std::string ItemTracker::json(const std::string& preset, const std::filesystem::path& outputDirectory,
                               const ExecutionReport& report) const {
     const std::lock_guard guard(lock_);
@@ -80,6 +108,7 @@ std::string ItemTracker::json(const std::string& preset, const std::filesystem::
         item["status"] = result == results_.end() ? "Cancelled" : std::string(rawValue(result->second.first));
         if (result != results_.end() && result->second.second && !result->second.second->empty())
             item["message"] = *result->second.second;
+        if (const auto found = warnings_.find(id); found != warnings_.end()) item["warnings"] = found->second;
         items.push_back(std::move(item));
     }
     nlohmann::json top;

@@ -28,6 +28,13 @@ public:
     std::optional<std::filesystem::path> source(const UUID& id) const;
     // How many output files the batch's items reported.
     std::size_t outputCount() const;
+    // "  … <file> <n>%" when an unfinished item of the batch reaches a further
+    // tenth of its work (its start counts), else nothing.
+    std::optional<std::string> progress(const UUID& id, double fraction);
+    // Keeps a warning of an item of the batch for its lines and the report.
+    void recordWarning(const UUID& id, const std::string& warning);
+    // The item's warnings as lines to show under its progress line ("  ! <warning>").
+    std::vector<std::string> warningLines(const UUID& id) const;
     // The JSON report of the batch (see jsonReportText).
     std::string json(const std::string& preset, const std::filesystem::path& outputDirectory,
                      const ExecutionReport& report) const;
@@ -37,6 +44,8 @@ private:
     std::map<UUID, std::filesystem::path> names_;
     std::map<UUID, std::vector<std::filesystem::path>> outputs_;
     std::map<UUID, std::pair<ProcessingStatus, std::optional<std::string>>> results_;
+    std::map<UUID, std::vector<std::string>> warnings_;
+    std::map<UUID, int> tenthsShown_;
     std::vector<UUID> order_;
     std::size_t finished_ = 0;
 };
