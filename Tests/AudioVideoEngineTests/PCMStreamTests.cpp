@@ -400,6 +400,27 @@ TEST(PCMStreamErrors, NameTheFileAndTheReason) {
     }
 }
 
+// A header stating a rate no recorder uses is refused at once rather than
+// handed to the resampler, which would build its filters for minutes.
+TEST(PCMStreamErrors, AnImpossibleSampleRateIsRefused) {
+    TemporaryDirectory dir;
+    std::string wav("RIFF\x34\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00", 24);
+    const std::uint32_t rate = 654'319'424;
+    for (const std::uint32_t value : {rate, rate * 2, 2u}) // rate, bytes per second, block align and bits
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    wav.resize(wav.size() - 2);
+    wav.push_back('\x10');
+    wav.push_back('\x00');
+    wav += std::string("data\x10\x00\x00\x00", 8) + std::string(16, '\x01');
+    const fs::path file = dir.write("fast.wav", wav);
+    try {
+        PCMStream::read(file, 8000.0, 1, std::nullopt, [](std::span<const float>, std::int64_t) {});
+        ADD_FAILURE() << "read() accepted it";
+    } catch (const PCMStream::StreamError& e) {
+        EXPECT_NE(std::string(e.what()).find("unsupported audio format"), std::string::npos) << e.what();
+    }
+}
+
 namespace {
 
 // The first `share` of a file's bytes, as a download or copy that stopped.

@@ -44,6 +44,9 @@ namespace {
 
 constexpr double kFallbackRate = 44100;
 constexpr int kMaxChannels = 64; // what the resampler can mix
+// Above any rate recorders use (768 kHz); a header stating hundreds of MHz
+// would make the resampler build filters for minutes.
+constexpr int kMaxSampleRate = 1'000'000;
 const char* const kUnsupportedFormat = "unsupported audio format";
 constexpr double kMinus3dB = 1.0 / std::numbers::sqrt2; // centre and surround share in a downmix
 
@@ -266,6 +269,7 @@ public:
         if (!packet || !frame_) fail(errorText(AVERROR(ENOMEM)));
 
         sourceRate_ = stream.codecpar->sample_rate;
+        if (sourceRate_ > kMaxSampleRate) fail(kUnsupportedFormat);
         const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_->codec_id);
         rawPCM_ = descriptor && std::string_view(descriptor->name).starts_with("pcm_");
         const std::optional<std::int64_t> stated = statedFrames(opened);
@@ -371,7 +375,8 @@ private:
     }
 
     void makeResampler(const AVFrame& frame) {
-        if (frame.ch_layout.nb_channels < 1 || frame.ch_layout.nb_channels > kMaxChannels || frame.sample_rate <= 0)
+        if (frame.ch_layout.nb_channels < 1 || frame.ch_layout.nb_channels > kMaxChannels || frame.sample_rate <= 0 ||
+            frame.sample_rate > kMaxSampleRate)
             fail(kUnsupportedFormat);
         flushResampler(); // a stream that changes format mid-way loses no tail
         resampler_.reset();
