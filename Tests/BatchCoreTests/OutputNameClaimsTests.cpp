@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -44,7 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Claims : public ::testing::Test {
 protected:
-    OutputNameClaims claims{[this](const std::string& warning) { warnings.push_back(warning); }};
+    // The handler is called outside the claims' lock, from every claiming thread.
+    OutputNameClaims claims{[this](const std::string& warning) {
+        const std::lock_guard guard(warningsMutex);
+        warnings.push_back(warning);
+    }};
+    std::mutex warningsMutex;
     std::vector<std::string> warnings;
     TemporaryDirectory dir;
 };
@@ -121,3 +127,19 @@ TEST_F(Claims, ConcurrentClaimsOfOneNameNeverShareAFile) {
 }
 
 } // namespace
+
+// Items of a run finish in any order; names held for them first, in item
+// order as the dry run numbers them, decide who gets which number.
+TEST_F(Claims, ReservedNamesGoToTheirItemsWhicheverFinishesFirst) {
+    const fs::path out = dir / "out" / "12 Oak St.jpg";
+    const fs::path second = dir / "out" / "12 Oak St (2).jpg";
+    claims.reserve(out, "/in/a.jpg");
+    claims.reserve(second, "/in/b.jpg");
+    EXPECT_EQ(claims.claim(out, "/in/b.jpg"), second); // b finishes first
+    EXPECT_EQ(claims.claim(out, "/in/a.jpg"), out);
+    // A third writer of the name, not in the plan, takes the next free one.
+    EXPECT_EQ(claims.claim(out, "/in/c.jpg"), dir / "out" / "12 Oak St (3).jpg");
+    // A name held already stays its holder's.
+    claims.reserve(out, "/in/d.jpg");
+    EXPECT_EQ(claims.claim(out, "/in/d.jpg"), dir / "out" / "12 Oak St (4).jpg");
+}

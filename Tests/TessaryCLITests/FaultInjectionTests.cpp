@@ -175,6 +175,20 @@ std::set<std::string> plannedOutputs(const nlohmann::json& json) {
     return names;
 }
 
+// Each item's outputs by its source, as the run reports them and as the
+// plan projects them.
+std::map<std::string, std::set<std::string>> outputsByItem(const nlohmann::json& json, const std::optional<fs::path>& out) {
+    std::map<std::string, std::set<std::string>> names;
+    for (const auto& item : json["items"]) {
+        auto& mine = names[item["source"].get<std::string>()];
+        for (const auto& output : item["outputs"])
+            mine.insert(out ? fs::path(output.get<std::string>()).lexically_relative(*out).generic_string()
+                            : output.get<std::string>());
+    }
+    std::erase_if(names, [](const auto& entry) { return entry.second.empty(); });
+    return names;
+}
+
 std::set<std::string> filesIn(const fs::path& out) {
     std::set<std::string> names;
     for (const fs::path& entry : entriesBelow(out))
@@ -241,13 +255,14 @@ TEST_P(Collisions, NoOutputReplacesAnotherAndTheDryRunProjectsTheSameNames) {
     EXPECT_EQ(plan.status, 1) << diagnostics(plan); // the clash is still worth a non-zero status
     EXPECT_EQ(plannedOutputs(report(plan)), c.outputs) << plan.out;
 
-    // One at a time, the numbers follow item order as the plan's do; with
-    // several at once the same names are handed out in finishing order.
+    // Several at once, each item still gets the names the plan gave it,
+    // whichever finishes first.
     std::vector<std::string> real = arguments;
-    real.insert(real.end(), {"--json", "-j", "1"});
+    real.insert(real.end(), {"--json", "-j", "4"});
     const ProgramResult result = box.run(real);
     EXPECT_EQ(result.status, 0) << diagnostics(result);
     EXPECT_EQ(reportedOutputs(report(result), box.out()), c.outputs) << result.out;
+    EXPECT_EQ(outputsByItem(report(result), box.out()), outputsByItem(report(plan), std::nullopt)) << result.out;
     EXPECT_EQ(filesIn(box.out()), c.outputs);
     for (const std::string& warning : c.warnings) EXPECT_THAT(result.err, HasSubstr(warning));
     expectOnlyWholeFiles(box.out());

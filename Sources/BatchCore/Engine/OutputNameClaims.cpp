@@ -42,6 +42,12 @@ void OutputNameClaims::protectInputs(const std::vector<fs::path>& files) {
     inputs_.insert(found.begin(), found.end());
 }
 
+void OutputNameClaims::reserve(const fs::path& file, const fs::path& owner) {
+    const std::lock_guard guard(mutex_);
+    const std::string name = key(file);
+    if (!owners_.contains(name)) reserved_.try_emplace(name, owner);
+}
+
 std::string OutputNameClaims::numberText(int number) {
     return number <= 1 ? std::string() : fmt::format(" ({})", number);
 }
@@ -88,12 +94,17 @@ int OutputNameClaims::claim(const Layout& layout, const fs::path& owner) {
         for (std::vector<fs::path> files = planned;; files = layout(++number)) {
             const fs::path* holder = nullptr;
             for (const fs::path& file : files) {
-                const auto found = owners_.find(key(file));
-                if (found != owners_.end()) {
-                    holder = &found->second;
-                    if (number == 1) takenFile = file;
-                    break;
+                const std::string name = key(file);
+                auto found = owners_.find(name);
+                if (found == owners_.end()) {
+                    // Held for another item of the run: taken. Held for this one: its own.
+                    found = reserved_.find(name);
+                    if (found != reserved_.end() && found->second == owner) found = reserved_.end();
+                    if (found == reserved_.end()) continue;
                 }
+                holder = &found->second;
+                if (number == 1) takenFile = file;
+                break;
             }
             if (number == 1) takenBy = holder;
             if (holder) continue;

@@ -41,6 +41,12 @@ public:
     // Files the session reads; an output that would replace one fails.
     void protectInputs(const std::vector<std::filesystem::path>& files);
 
+    // Holds a name for `owner` before the items run, as the dry run numbers
+    // them in item order: whichever item finishes first, each then gets the
+    // name the plan gave it. A name the session already holds stays its
+    // holder's.
+    void reserve(const std::filesystem::path& file, const std::filesystem::path& owner);
+
     // " (n)" for n >= 2, nothing for 1.
     static std::string numberText(int number);
     // The file name with numberText(n) before its extension; a ".meta" file
@@ -70,7 +76,8 @@ private:
     WarningHandler onWarning_;
     mutable std::mutex mutex_;
     std::set<FileID> inputs_;
-    std::unordered_map<std::string, std::filesystem::path> owners_; // claimed file to the item that took it
+    std::unordered_map<std::string, std::filesystem::path> owners_;   // claimed file to the item that took it
+    std::unordered_map<std::string, std::filesystem::path> reserved_; // planned file to the item it is held for
 };
 
 struct ProcessingContext;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "BatchCore/Models/ProcessingJob.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 #include "BatchCore/Support/Text.h"
 
 namespace tessary {
@@ -100,6 +101,21 @@ void BatchRunner::installListeners() {
     });
 }
 
+// Items finish in any order at -j above 1; holding each item's planned names
+// first makes the run number clashing names as the dry run shows them. Later
+// batches of a watch number from what earlier ones took, as they arrive.
+void BatchRunner::reservePlannedNames(const std::vector<BatchItem>& items) {
+    if (items.size() < 2) return;
+    try {
+        for (const SimulatedItemReport& entry : engineEntryPoints().plan(*preset_, items, configuration_, false))
+            for (const std::string& name : entry.projectedFileNames)
+                outputNames_->reserve(entry.projectedDirectory / name, entry.sourceURL);
+    } catch (const std::exception&) {
+        // Without a plan, names are numbered as items finish; each item
+        // reports its own failure.
+    }
+}
+
 int BatchRunner::runBatch(const std::vector<fs::path>& files) {
     if (isCancelled()) return 0;
     installListeners();
@@ -116,6 +132,7 @@ int BatchRunner::runBatch(const std::vector<fs::path>& files) {
     {
         ProcessingJob job(UUID::random(), preset_->id(), preset_->displayName(), std::move(items), configuration_);
         job.itemsBefore = itemsHandedOut_;
+        if (itemsHandedOut_ == 0) reservePlannedNames(job.items);
         itemsHandedOut_ += static_cast<std::int64_t>(job.items.size());
         job.outputNames = outputNames_;
         std::future<ExecutionReport> future;

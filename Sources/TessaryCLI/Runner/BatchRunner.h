@@ -52,6 +52,7 @@ public:
     const BatchConfiguration& configuration() const { return configuration_; }
 
 private:
+    void reservePlannedNames(const std::vector<BatchItem>& items);
     int runBatch(const std::vector<std::filesystem::path>& files);
     void installListeners();
 
