@@ -329,6 +329,25 @@ TEST_F(WatchArrivalTest, PhotosArrivingOneByOneNumberOn) {
     expectInputsKeptAndNoLeftovers();
 }
 
+// A pattern without {index}: a later arrival takes the next number rather
+// than replacing what an earlier batch of the session wrote.
+TEST_F(WatchArrivalTest, ALaterArrivalNeverReplacesAnEarlierOnesOutputs) {
+    auto program = start({"estavue", "--watch", "w", "-o", "out", "-p", "listing"});
+    ASSERT_TRUE(program->waitForError("Press Ctrl-C to stop.\n")) << program->errorSoFar();
+    const auto now = std::chrono::system_clock::now();
+    arrive("first.jpg", photoBytes(dir / "staging", 1.0, now - 24h, 60));
+    ASSERT_TRUE(program->waitForError("first.jpg -> 2 files\n")) << program->errorSoFar();
+    const std::string firstWeb = readAll(dir / "out/MLS_Web_Package/listing.jpg");
+    arrive("second.jpg", photoBytes(dir / "staging", 0.8, now - 23h, 60));
+    ASSERT_TRUE(program->waitForError("second.jpg -> 2 files\n")) << program->errorSoFar();
+    stop(*program);
+    EXPECT_EQ(readAll(dir / "out/MLS_Web_Package/listing.jpg"), firstWeb);
+    EXPECT_TRUE(fs::exists(dir / "out/MLS_Web_Package/listing (2).jpg"));
+    EXPECT_TRUE(fs::exists(dir / "out/Print_Package/listing (2).jpg"));
+    EXPECT_THAT(program->errorSoFar(), ::testing::HasSubstr("writing listing (2).jpg instead"));
+    expectInputsKeptAndNoLeftovers();
+}
+
 // A mono 16-bit recording of a tone.
 std::string wavBytes(double seconds, double frequency) {
     constexpr int rate = 44100;
