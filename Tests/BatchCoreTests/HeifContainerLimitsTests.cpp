@@ -1,14 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "BatchCore/Metadata/HeifContainer.h"
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "TestSupport/LimitedChild.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <ostream>
 #include <functional>
 #include <string>
@@ -85,44 +80,6 @@ std::vector<std::byte> craftedHeif(const ItemLocations& l, std::size_t size = 64
     return file.bytes();
 }
 
-// Runs `attempt` in a child limited to `headroom` bytes of address space beyond
-// what it starts with and to a few seconds; returns the child's error text,
-// or a description of how it ended otherwise.
-std::string refusalInChild(const std::function<void()>& attempt, std::size_t headroom = 96u << 20) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeEnds[0]);
-        std::ifstream statm("/proc/self/statm");
-        std::size_t pages = 0;
-        statm >> pages;
-        const rlimit limit{pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + headroom, RLIM_INFINITY};
-        setrlimit(RLIMIT_AS, &limit);
-        alarm(10);
-        std::string message;
-        try {
-            attempt();
-            message = "read without an error";
-        } catch (const MetadataError& error) {
-            message = error.what();
-        } catch (const std::exception& error) {
-            message = std::string("other error: ") + error.what();
-        }
-        [[maybe_unused]] const auto written = write(pipeEnds[1], message.data(), message.size());
-        _exit(0);
-    }
-    close(pipeEnds[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(got));
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-    return message;
-}
-
 struct LimitCase {
     std::string name;
     ItemLocations locations;
@@ -131,6 +88,10 @@ struct LimitCase {
 
 void PrintTo(const LimitCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+std::string refusalInChild(const std::function<void()>& attempt) {
+    return tessary::testing::refusalInLimitedChild<MetadataError>(attempt, 96u << 20, 10, "read without an error");
 }
 
 std::string caseName(const ::testing::TestParamInfo<LimitCase>& info) {

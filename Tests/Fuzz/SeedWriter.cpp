@@ -11,6 +11,8 @@
 #include "BatchPresets/Registry/Vertical.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
+#include "TestSupport/FlirRecord.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -25,6 +27,7 @@
 
 namespace fs = std::filesystem;
 using namespace tessary;
+using tessary::testing::flirRecordFile;
 
 namespace {
 
@@ -122,38 +125,6 @@ ImageMetadata locatedMetadata() {
     metadata.iptc->add("Keywords", MetadataValue::text("harbour"));
     metadata.xmp = kLocatedXMP;
     return metadata;
-}
-
-// FLIR's record file: a header, a directory of two records (thermal data and
-// the camera's position), big-endian, as the camera tests build it.
-std::string flirRecordFile() {
-    std::string fff(0x20 + 2 * 0x20, '\0');
-    std::memcpy(fff.data(), "FFF\0", 4);
-    const auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) fff[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
-    };
-    const auto put16 = [&](std::size_t at, std::uint32_t v) {
-        fff[at] = static_cast<char>(v >> 8);
-        fff[at + 1] = static_cast<char>(v & 0xFF);
-    };
-    put32(0x14, 100);
-    put32(0x18, 0x20);
-    put32(0x1C, 2);
-    const std::string thermal(64, '\x5A');
-    std::string gps(0x60, '\0');
-    gps[3] = 1;
-    gps[8] = 'N';
-    const double latitude = 59.9, longitude = 10.75;
-    std::memcpy(gps.data() + 0x10, &latitude, 8);
-    std::memcpy(gps.data() + 0x18, &longitude, 8);
-    const std::size_t thermalAt = fff.size(), gpsAt = fff.size() + thermal.size();
-    put16(0x20, 0x01);
-    put32(0x20 + 0x0C, static_cast<std::uint32_t>(thermalAt));
-    put32(0x20 + 0x10, static_cast<std::uint32_t>(thermal.size()));
-    put16(0x40, 0x2B);
-    put32(0x40 + 0x0C, static_cast<std::uint32_t>(gpsAt));
-    put32(0x40 + 0x10, static_cast<std::uint32_t>(gps.size()));
-    return fff + thermal + gps;
 }
 
 std::string segment(std::uint8_t marker, const std::string& payload) {

@@ -14,6 +14,7 @@
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngineTests/ReferenceFixtures.h"
+#include "TestSupport/FlirRecord.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <atomic>
@@ -30,6 +31,7 @@
 
 using namespace tessary;
 using tessary::testing::displayP3;
+using tessary::testing::flirRecordFile;
 using tessary::testing::profileBytes;
 using tessary::testing::readFile;
 using tessary::testing::TemporaryDirectory;
@@ -86,38 +88,8 @@ fs::path droneJPEG(const TemporaryDirectory& folder) {
     return file;
 }
 
-// A FLIR thermal photo: its record file (FFF) in an APP1 segment, with a
-// position record (type 0x2B) beside a thermal-data record.
-std::string flirRecordFile() {
-    std::string fff(0x20 + 2 * 0x20, '\0');
-    std::memcpy(fff.data(), "FFF\0", 4);
-    const auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) fff[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
-    };
-    const auto put16 = [&](std::size_t at, std::uint32_t v) {
-        fff[at] = static_cast<char>(v >> 8);
-        fff[at + 1] = static_cast<char>(v & 0xFF);
-    };
-    put32(0x14, 100); // version: big-endian
-    put32(0x18, 0x20);
-    put32(0x1C, 2);
-    const std::string thermal(64, '\x5A');
-    std::string gps(0x60, '\0');
-    gps[3] = 1; // valid
-    gps[8] = 'N';
-    const double latitude = 59.9, longitude = 10.75;
-    std::memcpy(gps.data() + 0x10, &latitude, 8);
-    std::memcpy(gps.data() + 0x18, &longitude, 8);
-    const std::size_t thermalAt = fff.size(), gpsAt = fff.size() + thermal.size();
-    put16(0x20, 0x01);
-    put32(0x20 + 0x0C, static_cast<std::uint32_t>(thermalAt));
-    put32(0x20 + 0x10, static_cast<std::uint32_t>(thermal.size()));
-    put16(0x40, 0x2B);
-    put32(0x40 + 0x0C, static_cast<std::uint32_t>(gpsAt));
-    put32(0x40 + 0x10, static_cast<std::uint32_t>(gps.size()));
-    return fff + thermal + gps;
-}
-
+// A FLIR thermal photo: its record file, with a position record, in an APP1
+// segment.
 fs::path flirJPEG(const TemporaryDirectory& folder) {
     std::string bytes = plainJPEG();
     bytes.insert(2, segment(0xE1, std::string("FLIR\0\x01\x00\x00", 8) + flirRecordFile()));

@@ -2,13 +2,9 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "TestSupport/LimitedChild.h"
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -54,41 +50,8 @@ std::string bmpHeaders(int bits) {
     return out;
 }
 
-// Runs `attempt` in a child limited to 256 MB of address space beyond what
-// it starts with; returns the child's error text, or how it ended otherwise.
 std::string refusalInChild(const std::function<void()>& attempt) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeEnds[0]);
-        std::ifstream statm("/proc/self/statm");
-        std::size_t pages = 0;
-        statm >> pages;
-        const rlimit limit{pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (256u << 20), RLIM_INFINITY};
-        setrlimit(RLIMIT_AS, &limit);
-        alarm(20);
-        std::string message;
-        try {
-            attempt();
-            message = "decoded without an error";
-        } catch (const ImagePipelineError& error) {
-            message = error.what();
-        } catch (const std::exception& error) {
-            message = std::string("other error: ") + error.what();
-        }
-        [[maybe_unused]] const auto written = write(pipeEnds[1], message.data(), message.size());
-        _exit(0);
-    }
-    close(pipeEnds[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(got));
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-    return message;
+    return tessary::testing::refusalInLimitedChild<ImagePipelineError>(attempt, 256u << 20, 20, "decoded without an error");
 }
 
 struct ClaimCase {
