@@ -156,17 +156,30 @@ RGBAImage RGBAImage::rotatedClockwise() const {
     return result;
 }
 
-void RGBAImage::drawOver(const RGBAImage& source, int x, int y) {
+namespace {
+
+// Calls rows(source pixels, destination pixels, pixel count) for each row of
+// `source` placed at (x, y) on `target`, clipped to the target.
+template <typename Rows>
+void forEachPlacedRow(RGBAImage& target, const RGBAImage& source, int x, int y, Rows rows) {
     const int left = std::max(0, x), top = std::max(0, y);
-    const int right = std::min(width, x + source.width), bottom = std::min(height, y + source.height);
+    const int right = std::min(target.width, x + source.width), bottom = std::min(target.height, y + source.height);
     if (right <= left || bottom <= top) return;
     const std::size_t count = static_cast<std::size_t>(right - left);
     for (int row = top; row < bottom; ++row) {
         const std::uint8_t* s = source.pixels.data() +
                                 (static_cast<std::size_t>(row - y) * static_cast<std::size_t>(source.width) +
                                  static_cast<std::size_t>(left - x)) * 4u;
-        std::uint8_t* d = pixels.data() + (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
-                                           static_cast<std::size_t>(left)) * 4u;
+        std::uint8_t* d = target.pixels.data() + (static_cast<std::size_t>(row) * static_cast<std::size_t>(target.width) +
+                                                  static_cast<std::size_t>(left)) * 4u;
+        rows(s, d, count);
+    }
+}
+
+} // namespace
+
+void RGBAImage::drawOver(const RGBAImage& source, int x, int y) {
+    forEachPlacedRow(*this, source, x, y, [](const std::uint8_t* s, std::uint8_t* d, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i, s += 4, d += 4) {
             const unsigned alpha = s[3];
             if (alpha == 255) {
@@ -176,22 +189,12 @@ void RGBAImage::drawOver(const RGBAImage& source, int x, int y) {
                 for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint8_t>(s[c] + multiplyByAlpha(d[c], keep));
             }
         }
-    }
+    });
 }
 
 void RGBAImage::copyIn(const RGBAImage& source, int x, int y) {
-    const int left = std::max(0, x), top = std::max(0, y);
-    const int right = std::min(width, x + source.width), bottom = std::min(height, y + source.height);
-    if (right <= left || bottom <= top) return;
-    const std::size_t bytes = static_cast<std::size_t>(right - left) * 4u;
-    for (int row = top; row < bottom; ++row) {
-        const std::uint8_t* s = source.pixels.data() +
-                                (static_cast<std::size_t>(row - y) * static_cast<std::size_t>(source.width) +
-                                 static_cast<std::size_t>(left - x)) * 4u;
-        std::uint8_t* d = pixels.data() + (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
-                                           static_cast<std::size_t>(left)) * 4u;
-        std::memcpy(d, s, bytes);
-    }
+    forEachPlacedRow(*this, source, x, y,
+                     [](const std::uint8_t* s, std::uint8_t* d, std::size_t count) { std::memcpy(d, s, count * 4u); });
 }
 
 Image RGBAImage::straightImage() const {
