@@ -105,7 +105,8 @@ void BatchRunner::installListeners() {
 // first makes the run number clashing names as the dry run shows them. Later
 // batches of a watch number from what earlier ones took, as they arrive.
 void BatchRunner::reservePlannedNames(const std::vector<BatchItem>& items) {
-    if (items.size() < 2) return;
+    // One at a time, items finish in plan order: nothing to hold.
+    if (items.size() < 2 || configuration_.maxConcurrentTasks <= 1) return;
     try {
         for (const SimulatedItemReport& entry : engineEntryPoints().plan(*preset_, items, configuration_, false))
             for (const std::string& name : entry.projectedFileNames)
