@@ -342,6 +342,10 @@ void writeAudioSeeds(const Corpus& corpus) {
     fs::remove(scratch);
 }
 
+void writeWatchRecordSeeds(const Corpus& corpus) {
+    corpus.add("fuzz_watch_record", "two.record", "tessary watch record 1\ndone\t/w/a.jpg\ntodo\t/w/tab%09and 100%25.jpg\n");
+}
+
 void writePresetSeeds(const Corpus& corpus) {
     for (const Vertical vertical : Vertical::allCases) {
         const auto preset = vertical.defaultPreset();
@@ -363,6 +367,7 @@ int main(int argc, char** argv) {
         writeImageSeeds(corpus);
         writeAudioSeeds(corpus);
         writePresetSeeds(corpus);
+        writeWatchRecordSeeds(corpus);
     } catch (const std::exception& error) {
         fmt::print(stderr, "could not write the seeds: {}\n", error.what());
         return 1;

@@ -68,6 +68,9 @@ TEST(WatchRecord, KeepsEveryPathAndStateThroughAWriteAndRead) {
 
     dir.write("state/other.txt", "not a record\ndone\t/w/x.jpg\n");
     EXPECT_EQ(readWatchRecord(dir / "state/other.txt"), std::nullopt);
+    // Grown past any real record (sparse, so the test writes little): not read.
+    fs::resize_file(file, std::uintmax_t{300} << 20);
+    EXPECT_EQ(readWatchRecord(file), std::nullopt);
 }
 
 } // namespace

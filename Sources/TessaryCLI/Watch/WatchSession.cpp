@@ -303,6 +303,10 @@ void WatchSession::writeRecord() {
 // The record: one line per file, "done" or "todo", a tab and the path with
 // "%", tab and line feed written as %25, %09 and %0A.
 std::optional<std::map<std::string, bool>> readWatchRecord(const fs::path& file) {
+    // A line per file that ever arrived: far below this for any real folder.
+    constexpr std::uintmax_t maxRecordBytes = std::uintmax_t{256} << 20;
+    std::error_code error;
+    if (const auto size = fs::file_size(file, error); error || size > maxRecordBytes) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::map<std::string, bool> record;

@@ -53,7 +53,8 @@ std::vector<bool> completeBrackets(const std::vector<CaptureTiming>& held, const
 
 // The record a watch session keeps of a watched folder: for each file that
 // arrived, whether it has been seen through (its item completed or was
-// skipped) or is still to run. None when the file is missing or not a record.
+// skipped) or is still to run. None when the file is missing, not a record,
+// or larger than any record a folder gives (256 MB).
 std::optional<std::map<std::string, bool>> readWatchRecord(const std::filesystem::path& file);
 // Written atomically; creates the record's folder. Throws on failure.
 void writeWatchRecord(const std::filesystem::path& file, const std::map<std::string, bool>& record);
