@@ -2,6 +2,7 @@
 
 #include "ImageEngine/Texture/ChannelPacker.h"
 
+#include "BatchCore/Support/Text.h"
 #include "ImageEngine/Texture/ChannelPackerNames.h"
 
 #include <fmt/format.h>
@@ -211,12 +212,6 @@ std::optional<std::vector<std::string>> sortedNames(const fs::path& folder) {
     return names;
 }
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return text;
-}
-
 struct ListedMap {
     fs::path file;
     ChannelPacker::Channel channel;
@@ -250,7 +245,7 @@ std::vector<std::optional<ChannelPacker::ChannelSources>> ChannelPacker::discove
             const fs::path file = folder / name;
             std::string extension = file.extension().string();
             if (extension.starts_with('.')) extension.erase(0, 1);
-            if (!imageExtensions().contains(lowerCase(extension))) continue;
+            if (!imageExtensions().contains(asciiLowercase(extension))) continue;
             if (auto map = identify(file)) maps[texture_names::foldedKey(map->stem)].push_back({file, map->channel});
         }
         return maps;
