@@ -39,6 +39,13 @@ std::optional<std::int64_t> JobBrackets::number(const fs::path& source) const {
     return found->second;
 }
 
+std::shared_ptr<const JobBrackets> jobBrackets(const std::vector<fs::path>& sources,
+                                               const std::vector<std::vector<fs::path>>& brackets) {
+    std::unordered_map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < sources.size(); ++i) at.try_emplace(key(sources[i]), i);
+    return std::make_shared<const JobBrackets>(sources, [&](const fs::path& photo) { return brackets[at.at(key(photo))]; });
+}
+
 std::shared_ptr<const JobBrackets> jobBrackets(const std::shared_ptr<const std::vector<fs::path>>& sources,
                                                const std::set<std::string>& extensions) {
     if (!sources) return nullptr;
@@ -51,10 +58,7 @@ std::shared_ptr<const JobBrackets> jobBrackets(const std::shared_ptr<const std::
     for (const auto& [list, groups] : made)
         if (!list.owner_before(sources) && !sources.owner_before(list)) return groups;
     // One listing per folder for the whole job, not one per photo.
-    const std::vector<std::vector<fs::path>> found = BracketMerger::brackets(*sources, extensions);
-    std::unordered_map<std::string, std::size_t> at;
-    for (std::size_t i = 0; i < sources->size(); ++i) at.try_emplace(key((*sources)[i]), i);
-    auto groups = std::make_shared<const JobBrackets>(*sources, [&](const fs::path& photo) { return found[at.at(key(photo))]; });
+    auto groups = jobBrackets(*sources, BracketMerger::brackets(*sources, extensions));
     made.emplace_back(sources, groups);
     return groups;
 }

@@ -42,6 +42,11 @@ private:
 // Whether two paths name the same file, once made absolute and normal.
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The groups of a job from each source's bracket, found already (in the
+// sources' order).
+std::shared_ptr<const JobBrackets> jobBrackets(const std::vector<std::filesystem::path>& sources,
+                                               const std::vector<std::vector<std::filesystem::path>>& brackets);
+
 // The groups of the job whose files these are, made once per job (while the
 // job's list lives) and shared by its items.
 std::shared_ptr<const JobBrackets> jobBrackets(const std::shared_ptr<const std::vector<std::filesystem::path>>& sources,

@@ -156,7 +156,7 @@ std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vect
     std::shared_ptr<const estavue::JobBrackets> photoBrackets;
     if (const auto* photo = dynamic_cast<const EstavuePreset*>(&preset); photo && photo->mergeBrackets) {
         brackets = BracketMerger::brackets(sources, photo->supportedExtensions());
-        photoBrackets = estavue::jobBrackets(std::make_shared<const std::vector<fs::path>>(sources), photo->supportedExtensions());
+        photoBrackets = estavue::jobBrackets(sources, brackets);
     }
     if (const auto* texture = dynamic_cast<const GridforgePreset*>(&preset);
         texture && texture->operationalMode == GridforgePreset::OperationalMode::channelPackingORM)
