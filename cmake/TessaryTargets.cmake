@@ -1,6 +1,8 @@
-# Warnings as errors for our own targets only; third-party headers come in as SYSTEM.
+# Warnings for our own targets only; third-party headers come in as SYSTEM.
+# They fail the build only where CMAKE_COMPILE_WARNING_AS_ERROR is on (CI and
+# scripts/test), so a newer compiler's new warning never stops a user's build.
 function(tessary_own_target target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wpedantic)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wshadow=local)
   endif()

@@ -10,8 +10,6 @@ namespace tessary {
 
 namespace {
 
-constexpr std::uint32_t kLargestPower = 1u << 30;
-
 // 2 × 2 box average of each output pixel's block (columns 2x, 2x + 1 and rows
 // 2y, 2y + 1, clamped for one-pixel sides). With alpha, colours are weighted
 // by it so invisible pixels lend no colour; a fully transparent block keeps
