@@ -59,9 +59,6 @@ auto fieldValue(const Field& field, const Preset& preset) {
     else return field(preset);
 }
 
-template <class Preset, class Field>
-using FieldType = decltype(fieldValue(std::declval<const Field&>(), std::declval<const Preset&>()));
-
 template <class Preset, class Field, class T>
 void storeField(const Field& field, Preset& preset, T value, const Settings& given) {
     if constexpr (!isVia<Field>) {
