@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -352,6 +354,86 @@ TEST(SettingsCodecRoundTrip, EveryPresetReadsBackStrictly) {
     podcast.introURL = "/tmp/intro.wav";
     expectRoundTrip(podcast);
     EXPECT_EQ(PresetSettingsCodec::encode(podcast).at("aspect"), "wide");
+}
+
+// One key of one vertical, a value other than its default in the form encode
+// writes, and the other keys that value changes by rule.
+struct KeyCase {
+    Vertical vertical;
+    const char* key;
+    const char* value;
+    std::vector<std::string> alsoChanges = {};
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.vertical.rawValue() << ' ' << c.key << '=' << c.value; }
+
+std::vector<KeyCase> everyKey() {
+    using V = Vertical;
+    return {
+        {V::estavue, "address", "12 Oak St"}, {V::estavue, "straighten", "false"}, {V::estavue, "stripGPS", "false"},
+        {V::estavue, "web", "false"}, {V::estavue, "print", "false"}, {V::estavue, "portal", "zillow", {"aspect", "webMaxKB"}},
+        {V::estavue, "aspect", "16:9", {"portal"}}, {V::estavue, "brackets", "true"}, {V::estavue, "windowPull", "true"},
+        {V::estavue, "sky", "clouds"}, {V::estavue, "twilight", "true"}, {V::estavue, "glow", "0.35"},
+        {V::estavue, "reveal", "true"}, {V::estavue, "webMaxPixels", "3000", {"portal"}},
+        {V::estavue, "webMaxKB", "5000", {"portal"}},
+        {V::estavue, "watermark", "/tmp/logo.png"}, {V::estavue, "watermarkOpacity", "0.5"},
+
+        {V::gridforge, "mode", "material"}, {V::gridforge, "profile", "urp"}, {V::gridforge, "normal", "dx"},
+        {V::gridforge, "pot", "false"}, {V::gridforge, "potMode", "512"}, {V::gridforge, "square", "true"},
+        {V::gridforge, "maxSize", "2048"}, {V::gridforge, "mipmaps", "true"}, {V::gridforge, "trim", "false"},
+        {V::gridforge, "padding", "16"}, {V::gridforge, "extrude", "8"}, {V::gridforge, "halfScale", "true"},
+        {V::gridforge, "format", "json-array"}, {V::gridforge, "rotate", "true"}, {V::gridforge, "strength", "3.25"},
+        {V::gridforge, "makeNormal", "true"}, {V::gridforge, "fix", "false"}, {V::gridforge, "evenLighting", "false"},
+        {V::gridforge, "reveal", "true"},
+
+        {V::castwell, "show", "My Show"}, {V::castwell, "host", "Ann Lee"}, {V::castwell, "episode", "42"},
+        {V::castwell, "standard", "ebu", {"lufs"}},
+        {V::castwell, "lufs", "-19.0", {"standard"}}, {V::castwell, "rumble", "false"},
+        {V::castwell, "hum", "60"}, {V::castwell, "gate", "true"}, {V::castwell, "leveler", "false"},
+        {V::castwell, "trimSilence", "false"}, {V::castwell, "maxPause", "2.5"}, {V::castwell, "intro", "/tmp/in.wav"},
+        {V::castwell, "outro", "/tmp/out.wav"}, {V::castwell, "master", "false"}, {V::castwell, "rss", "false"},
+        {V::castwell, "whisper", "true"}, {V::castwell, "transcript", "false"}, {V::castwell, "audiogram", "false"},
+        {V::castwell, "captions", "false"}, {V::castwell, "aspect", "wide"}, {V::castwell, "clip", "12:30"},
+        {V::castwell, "clipLength", "30.0"}, {V::castwell, "fillers", "true"}, {V::castwell, "chapters", "manual"},
+        {V::castwell, "chapterList", "0:00 Intro; 5:30 Talk"}, {V::castwell, "artwork", "/tmp/cover.jpg"},
+        {V::castwell, "showNotes", "true"}, {V::castwell, "socialClips", "3"},
+        {V::castwell, "socialClipSeconds", "60.0"}, {V::castwell, "reveal", "true"},
+    };
+}
+
+class EveryOptionKey : public ::testing::TestWithParam<KeyCase> {};
+
+// What encode writes for the key is the value read, and no other key moves
+// but by rule: the key's reader and writer reach its own field.
+TEST_P(EveryOptionKey, ReadsBackWhatItWrites) {
+    const auto& c = GetParam();
+    const auto defaults = PresetSettingsCodec::encode(*c.vertical.defaultPreset());
+    ASSERT_NE(defaults.at(c.key), c.value) << "pick a value other than the default";
+    const auto preset = PresetSettingsCodec::makePreset(c.vertical, {{c.key, c.value}}, true);
+    const auto written = PresetSettingsCodec::encode(*preset);
+    EXPECT_EQ(written.at(c.key), c.value);
+    for (const auto& [key, text] : defaults) {
+        if (key == c.key) continue;
+        if (std::find(c.alsoChanges.begin(), c.alsoChanges.end(), key) != c.alsoChanges.end())
+            EXPECT_NE(written.at(key), text) << key;
+        else
+            EXPECT_EQ(written.at(key), text) << key;
+    }
+    // Every written pair reads back to the same preset.
+    EXPECT_EQ(PresetSettingsCodec::encode(*PresetSettingsCodec::makePreset(c.vertical, written, true)), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EveryOptionKey, ::testing::ValuesIn(everyKey()), [](const auto& testCase) {
+    return std::string(testCase.param.vertical.rawValue()) + "_" + testCase.param.key;
+});
+
+TEST(SettingsCodecRoundTrip, EveryKeyIsInTheRoundTripTable) {
+    for (const auto vertical : Vertical::allCases) {
+        std::vector<std::string> tested;
+        for (const KeyCase& c : everyKey())
+            if (c.vertical == vertical) tested.emplace_back(c.key);
+        EXPECT_EQ(tested, PresetSettingsCodec::optionKeys(vertical)) << Vertical(vertical).rawValue();
+    }
 }
 
 TEST(SettingsCodecRoundTrip, EmptySettingsGiveDefaults) {

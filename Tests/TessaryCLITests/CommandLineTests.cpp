@@ -1,8 +1,11 @@
+#include "BatchPresets/Codec/PresetSettingsCodec.h"
+#include "BatchPresets/Registry/Vertical.h"
 #include "TessaryCLI/Help/HelpText.h"
 #include "TessaryCLI/Options/CommandLineOptions.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -124,42 +127,83 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-TEST(HelpText, GeneralTextByteForByte) {
-    const std::string expected =
-        "tessary: run Tessary's pipelines from a terminal, scripts or cron.\n\n"
-        "USAGE\n"
-        "  tessary <vertical> [options] <files or folders\u2026>\n"
-        "  tessary help [vertical]        list the options of a vertical\n"
-        "  tessary version\n\n"
-        "VERTICALS\n"
-        "  estavue       Real estate photos: merge brackets, straighten, strip GPS, watermark, MLS/Zillow/Airbnb + print sets\n"
-        "  texture       Game textures: engine channel packing, normal maps, sprite sheets, power-of-two, tiling check\n"
-        "  castwell      Podcasts: clean-up, loudness, filler-word removal, chapters, transcripts, RSS file, audiogram\n\n"
-        "OPTIONS\n"
-        "  -o, --output DIR        where results go (default ~/Downloads/BatchOutput)\n"
-        "  -p, --pattern PATTERN   naming pattern, e.g. \"{address}_{index:02}_{size}\"\n"
-        "  -s, --set KEY=VALUE     a preset option (repeatable); see `tessary help <vertical>`\n"
-        "      --preset FILE       start from settings saved or exported in Tessary (.json)\n"
-        "  -j, --jobs N            files processed at once (default: number of cores)\n"
-        "  -n, --dry-run           list the files that would be written, change nothing\n"
-        "  -w, --watch DIR         keep running and process files as they arrive in DIR\n"
-        "      --dated-folder      put results in a dated subfolder of the output folder\n"
-        "      --json              print a machine-readable report on stdout\n"
-        "  -q, --quiet             no progress output\n"
-        "  -v, --verbose           show engine log lines\n\n"
-        "ENVIRONMENT\n"
-        "  TESSARY_LANGUAGE_MODEL_URL   castwell: a language model server on this computer (OpenAI-style API,\n"
-        "                               e.g. http://127.0.0.1:8080/v1) writes the show notes; without it they are a draft\n\n"
-        "EXAMPLES\n"
-        "  tessary estavue ~/Shoots/OakSt --set address=\"12 Oak St\" --set webMaxKB=1500\n"
-        "  tessary texture ~/Assets/Bricks -o ~/Assets/Packed --set mipmaps=true\n"
-        "  tessary castwell episode42.wav --set show=\"Pellow Radio\" --set episode=42\n"
-        "  tessary estavue --watch ~/Dropbox/Incoming -o ~/Dropbox/Ready --preset ~/luxury.json\n\n"
-        "Exit status: 0 success, 1 some files failed, 64 usage error.\n";
-    for (const std::optional<std::string>& topic :
-         {std::optional<std::string>(), std::optional<std::string>("nonsense"), std::optional<std::string>(""),
-          std::optional<std::string>("--json")})
-        EXPECT_EQ(helpText(topic), expected);
+std::vector<std::string> lines(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(HelpText, AnyTopicThatNamesNoVerticalGivesTheGeneralText) {
+    const std::string general = helpText(std::nullopt);
+    EXPECT_TRUE(general.starts_with("tessary: run Tessary's pipelines from a terminal, scripts or cron.\n"));
+    for (const char* topic : {"nonsense", "", "--json"}) EXPECT_EQ(helpText(topic), general) << topic;
+}
+
+// Each option's line: its names and value placeholder, then its help from the
+// 27th character on; the help switch is not listed.
+TEST(HelpText, EveryOptionIsListedWithItsHelp) {
+    const auto rows = lines(helpText(std::nullopt));
+    const auto start = std::find(rows.begin(), rows.end(), "OPTIONS");
+    ASSERT_NE(start, rows.end());
+    auto row = start + 1;
+    for (const auto& option : Options::switches()) {
+        if (option.form == Options::Switch::Form::help) {
+            EXPECT_TRUE(option.help.empty());
+            continue;
+        }
+        ASSERT_NE(row, rows.end());
+        const std::string names = (option.shortName.empty() ? "    " : std::string(option.shortName) + ", ") +
+                                  std::string(option.longName) +
+                                  (option.valueName.empty() ? "" : " " + std::string(option.valueName));
+        ASSERT_LT(names.size(), 24u) << names;
+        EXPECT_EQ(*row, "  " + names + std::string(24 - names.size(), ' ') + std::string(option.help));
+        ++row;
+    }
+    EXPECT_EQ(*row, "");
+    EXPECT_EQ(row - start - 1, 11);
+}
+
+// Each name of an option, and a long name's inline value, parse alike.
+TEST(CommandLineSwitches, EveryNameOfAnOptionParsesAlike) {
+    for (const auto& option : Options::switches()) {
+        if (option.form == Options::Switch::Form::help) continue;
+        const std::string value = option.longName == "--jobs" ? "4" : "k=v";
+        const std::string longName(option.longName);
+        std::vector<std::string> separate{"estavue", longName};
+        if (option.form == Options::Switch::Form::value) separate.push_back(value);
+        separate.push_back("a");
+        const Options parsed = Options::parse(separate);
+        EXPECT_NE(parsed, Options::parse(std::vector<std::string>{"estavue", "a"})) << longName;
+        if (!option.shortName.empty()) {
+            auto shortForm = separate;
+            shortForm[1] = option.shortName;
+            EXPECT_EQ(Options::parse(shortForm), parsed) << option.shortName;
+        }
+        if (option.form == Options::Switch::Form::value) {
+            EXPECT_EQ(Options::parse(std::vector<std::string>{"estavue", longName + "=" + value, "a"}), parsed)
+                << longName;
+        }
+    }
+}
+
+// Every key of every vertical, with its help and, when it has one, the
+// default its preset writes.
+TEST(HelpText, EveryOptionKeyIsListedWithItsDefault) {
+    for (const auto value : Vertical::allCases) {
+        const Vertical vertical(value);
+        const auto rows = lines(helpText(std::string(vertical.rawValue())));
+        const auto options = PresetSettingsCodec::options(vertical);
+        const auto defaults = PresetSettingsCodec::encode(*vertical.defaultPreset());
+        std::size_t width = 0;
+        for (const auto& option : options) width = std::max(width, option.key.size());
+        for (const auto& option : options) {
+            const std::string key(option.key);
+            std::string expected = "  " + key + std::string(width + 2 - key.size(), ' ') + std::string(option.help);
+            if (!defaults.at(key).empty()) expected += "  [default: " + defaults.at(key) + "]";
+            EXPECT_NE(std::find(rows.begin(), rows.end(), expected), rows.end()) << expected;
+        }
+    }
 }
 
 TEST(HelpText, VerticalHelpListsOptionsWithDefaults) {

@@ -2,63 +2,18 @@
 
 #include "AudioVideoEngine/Speech/Chapters.h"
 
-#include <array>
-
 namespace tessary {
 
-using codec_detail::choice;
-using settings_text::fractional;
 using Standard = CastwellPreset::LoudnessStandard;
 using Chapters = CastwellPreset::ChapterMode;
 
 namespace {
 
-// Texts that named the original platform's speech requirement name the model
-// transcription needs here.
-constexpr std::array<PresetSettingsCodec::Option, 30> castwellOptions{{
-    {"show", "Podcast / show title"},
-    {"host", "Host or artist name"},
-    {"episode", "Episode number of the first file"},
-    {"standard", "Loudness standard: apple | spotify | youtube | ebu | atsc | acx | custom"},
-    {"lufs", "Custom target loudness, e.g. -19 for mono spoken word"},
-    {"rumble", "Clean-up: 80 Hz rumble filter (true/false)"},
-    {"hum", "Clean-up: hum removal off | auto | 50 | 60"},
-    {"gate", "Clean-up: noise gate between phrases (true/false)"},
-    {"leveler", "Clean-up: even out loud and quiet speakers (true/false)"},
-    {"trimSilence", "Clean-up: cut dead air at the start and end (true/false)"},
-    {"maxPause", "Clean-up: shorten pauses longer than this many seconds, 0 for off"},
-    {"intro", "Path to intro music (empty for none)"},
-    {"outro", "Path to outro music (empty for none)"},
-    {"master", "Export the 24-bit WAV master (true/false)"},
-    {"rss", "Export the RSS file (true/false)"},
-    {"whisper", "Export the 16 kHz Whisper reference (true/false)"},
-    {"transcript", "On-device transcript as .srt, .vtt and .txt (true/false, the English speech model (pocketsphinx))"},
-    {"audiogram", "Export the audiogram video (true/false)"},
-    {"captions", "Burn captions into the audiogram (true/false, the English speech model (pocketsphinx))"},
-    {"aspect", "Audiogram shape: square | vertical | wide"},
-    {"clip", "Audiogram clip: auto (liveliest part) | start | a start time like 12:30"},
-    {"clipLength", "Audiogram length in seconds, 10-120"},
-    {"fillers", "Cut um, uh and stuttered words (true/false, the English speech model (pocketsphinx))"},
-    {"chapters", "Chapter markers: off | auto | manual"},
-    {"chapterList", "Chapters for manual mode, e.g. \"0:00 Intro; 5:30 Interview\""},
-    {"artwork", "Path to cover art (empty for none)"},
-    {"showNotes",
-     "Write show notes: summary, title ideas, timestamps (true/false, the English speech model (pocketsphinx))"},
-    {"socialClips", "Vertical captioned clips of the best moments: 0-10 (the English speech model (pocketsphinx))"},
-    {"socialClipSeconds", "About how long each social clip runs, 15-90"},
-    {"reveal", "Also save a before/after clip: raw recording, then the finished episode (true/false)"},
-}};
-
 // The longest clip start the reader takes: a day covers any episode, and
 // keeps the clock text and the pipeline's arithmetic well defined.
 constexpr double longestClipStart = 86400;
 
-std::string switchText(bool on) { return on ? "true" : "false"; }
-std::string pathText(const std::optional<std::filesystem::path>& path) { return path ? path->string() : std::string(); }
-
 } // namespace
-
-std::span<const PresetSettingsCodec::Option> castwellOptionTable() { return castwellOptions; }
 
 std::optional<ClipChoice> PresetSettingsCodec::clip(const std::string& value) {
     const std::string_view trimmed = settings_text::trimmedSpacesAndTabs(value);
@@ -81,106 +36,122 @@ std::string PresetSettingsCodec::clipText(const ClipChoice& choice) {
     return ChapterBuilder::clock(choice.seconds(), false);
 }
 
-PresetSettingsCodec::Settings PresetSettingsCodec::encode(const CastwellPreset& p) {
+namespace {
+
+// "50Hz" and "60 HZ"-less spellings: every "hz" is dropped before matching.
+std::optional<CleanupOptions::HumMode> humMode(const std::string& value) {
+    std::string word = settings_text::asciiLowercased(value);
+    for (std::size_t at; (at = word.find("hz")) != std::string::npos;) word.erase(at, 2);
+    return CleanupOptions::humMode(word);
+}
+
+// Without a "standard" key, the level picks one (or custom).
+void setLevel(CastwellPreset& p, double level, const PresetSettingsCodec::Settings& given) {
+    p.targetLUFS = level;
+    if (given.contains("standard")) return;
+    const auto standard = Standard::matching(p.targetLUFS);
+    p.setLoudnessStandard(standard.value_or(Standard::custom));
+}
+
+// Texts that named the original platform's speech requirement name the model
+// transcription needs here.
+codec_detail::OptionTable<CastwellPreset> makeTable() {
+    using Keys = codec_detail::Keys<CastwellPreset>;
+    using codec_detail::Via;
     return {
-        {"show", p.showTitle},
-        {"host", p.hostName},
-        {"episode", std::to_string(p.episodeNumber)},
-        {"standard", std::string(p.loudnessStandard().rawValue())},
-        {"lufs", fractional(p.targetLUFS)},
-        {"rumble", switchText(p.cleanup.rumbleFilter)},
-        {"hum", std::string(CleanupOptions::rawValue(p.cleanup.humRemoval))},
-        {"gate", switchText(p.cleanup.noiseGate)},
-        {"leveler", switchText(p.cleanup.leveler)},
-        {"trimSilence", switchText(p.cleanup.trimSilence)},
-        {"maxPause", fractional(p.cleanup.maxPauseSeconds)},
-        {"intro", pathText(p.introURL)},
-        {"outro", pathText(p.outroURL)},
-        {"master", switchText(p.generateMaster)},
-        {"rss", switchText(p.generateRSSMaster)},
-        {"whisper", switchText(p.generateWhisperReference)},
-        {"transcript", switchText(p.generateTranscripts)},
-        {"audiogram", switchText(p.generateAudiogram)},
-        {"captions", switchText(p.captionAudiogram)},
-        {"aspect", std::string(p.audiogramAspect.key())},
-        {"clip", clipText(p.audiogramClip)},
-        {"clipLength", fractional(p.audiogramSeconds)},
-        {"fillers", switchText(p.removeFillerWords)},
-        {"chapters", std::string(p.chapterMode.rawValue())},
-        {"chapterList", p.chapterList},
-        {"artwork", pathText(p.artworkURL)},
-        {"showNotes", switchText(p.generateShowNotes)},
-        {"socialClips", std::to_string(p.socialClips)},
-        {"socialClipSeconds", fractional(p.socialClipSeconds)},
-        {"reveal", switchText(p.revealClip)},
+        {
+            Keys::text("show", "Podcast / show title", [](auto& p) -> auto& { return p.showTitle; }),
+            Keys::text("host", "Host or artist name", [](auto& p) -> auto& { return p.hostName; }),
+            Keys::whole("episode", "Episode number of the first file", 0, 99999,
+                        [](auto& p) -> auto& { return p.episodeNumber; }),
+            // A standard with a fixed level sets the level too.
+            Keys::choice<Standard>("standard",
+                                   "Loudness standard: apple | spotify | youtube | ebu | atsc | acx | custom",
+                                   {{"apple", Standard::applePodcasts}, {"spotify", Standard::spotify},
+                                    {"youtube", Standard::youtube}, {"ebu", Standard::ebuR128},
+                                    {"atsc", Standard::atsc}, {"acx", Standard::acx}, {"custom", Standard::custom}},
+                                   Via{[](const CastwellPreset& p) { return p.loudnessStandard(); },
+                                       [](CastwellPreset& p, Standard standard) { p.setLoudnessStandard(standard); }},
+                                   "apple, spotify, youtube, ebu, atsc, acx, custom"),
+            Keys::number("lufs", "Custom target loudness, e.g. -19 for mono spoken word", -40, -5,
+                         Via{[](const CastwellPreset& p) { return p.targetLUFS; }, setLevel}),
+            Keys::flag("rumble", "Clean-up: 80 Hz rumble filter (true/false)",
+                       [](auto& p) -> auto& { return p.cleanup.rumbleFilter; }),
+            Keys::custom("hum", "Clean-up: hum removal off | auto | 50 | 60", "off, auto, 50 or 60", humMode,
+                         CleanupOptions::rawValue, [](auto& p) -> auto& { return p.cleanup.humRemoval; }),
+            Keys::flag("gate", "Clean-up: noise gate between phrases (true/false)",
+                       [](auto& p) -> auto& { return p.cleanup.noiseGate; }),
+            Keys::flag("leveler", "Clean-up: even out loud and quiet speakers (true/false)",
+                       [](auto& p) -> auto& { return p.cleanup.leveler; }),
+            Keys::flag("trimSilence", "Clean-up: cut dead air at the start and end (true/false)",
+                       [](auto& p) -> auto& { return p.cleanup.trimSilence; }),
+            Keys::number("maxPause", "Clean-up: shorten pauses longer than this many seconds, 0 for off", 0, 30,
+                         [](auto& p) -> auto& { return p.cleanup.maxPauseSeconds; }),
+            Keys::file("intro", "Path to intro music (empty for none)", [](auto& p) -> auto& { return p.introURL; }),
+            Keys::file("outro", "Path to outro music (empty for none)", [](auto& p) -> auto& { return p.outroURL; }),
+            Keys::flag("master", "Export the 24-bit WAV master (true/false)",
+                       [](auto& p) -> auto& { return p.generateMaster; }),
+            Keys::flag("rss", "Export the RSS file (true/false)", [](auto& p) -> auto& { return p.generateRSSMaster; }),
+            Keys::flag("whisper", "Export the 16 kHz Whisper reference (true/false)",
+                       [](auto& p) -> auto& { return p.generateWhisperReference; }),
+            Keys::flag("transcript",
+                       "On-device transcript as .srt, .vtt and .txt (true/false, the English speech model (pocketsphinx))",
+                       [](auto& p) -> auto& { return p.generateTranscripts; }),
+            Keys::flag("audiogram", "Export the audiogram video (true/false)",
+                       [](auto& p) -> auto& { return p.generateAudiogram; }),
+            Keys::flag("captions",
+                       "Burn captions into the audiogram (true/false, the English speech model (pocketsphinx))",
+                       [](auto& p) -> auto& { return p.captionAudiogram; }),
+            Keys::custom("aspect", "Audiogram shape: square | vertical | wide", "square, vertical or wide",
+                         [](const std::string& value) { return AudiogramGenerator::AspectRatio::fromKey(value); },
+                         [](AudiogramGenerator::AspectRatio shape) { return shape.key(); },
+                         [](auto& p) -> auto& { return p.audiogramAspect; }),
+            Keys::custom("clip", "Audiogram clip: auto (liveliest part) | start | a start time like 12:30",
+                         "auto, start or a time like 12:30", PresetSettingsCodec::clip, PresetSettingsCodec::clipText,
+                         [](auto& p) -> auto& { return p.audiogramClip; }),
+            Keys::number("clipLength", "Audiogram length in seconds, 10-120", 10, 120,
+                         [](auto& p) -> auto& { return p.audiogramSeconds; }),
+            Keys::flag("fillers",
+                       "Cut um, uh and stuttered words (true/false, the English speech model (pocketsphinx))",
+                       [](auto& p) -> auto& { return p.removeFillerWords; }),
+            Keys::choice<Chapters>("chapters", "Chapter markers: off | auto | manual",
+                                   {{"off", Chapters::off},
+                                    {"auto", Chapters::automatic},
+                                    {"manual", Chapters::manual}},
+                                   [](auto& p) -> auto& { return p.chapterMode; }),
+            Keys::text("chapterList", "Chapters for manual mode, e.g. \"0:00 Intro; 5:30 Interview\"",
+                       [](auto& p) -> auto& { return p.chapterList; }),
+            Keys::file("artwork", "Path to cover art (empty for none)", [](auto& p) -> auto& { return p.artworkURL; }),
+            Keys::flag("showNotes",
+                       "Write show notes: summary, title ideas, timestamps (true/false, the English speech model "
+                       "(pocketsphinx))",
+                       [](auto& p) -> auto& { return p.generateShowNotes; }),
+            Keys::whole("socialClips",
+                        "Vertical captioned clips of the best moments: 0-10 (the English speech model (pocketsphinx))",
+                        0, 10, [](auto& p) -> auto& { return p.socialClips; }),
+            Keys::number("socialClipSeconds", "About how long each social clip runs, 15-90", 15, 90,
+                         [](auto& p) -> auto& { return p.socialClipSeconds; }),
+            Keys::flag("reveal",
+                       "Also save a before/after clip: raw recording, then the finished episode (true/false)",
+                       [](auto& p) -> auto& { return p.revealClip; }),
+        },
+        "standard",
     };
 }
 
-void PresetSettingsCodec::apply(const Settings& values, CastwellPreset& p, bool strict) {
-    const bool standardGiven = values.contains("standard");
-    codec_detail::applyPairs(codec_detail::ordered(values, "standard"), Vertical::castwell, strict,
-                             [&](const std::string& key, const std::string& value) {
-        if (key == "show") p.showTitle = value;
-        else if (key == "host") p.hostName = value;
-        else if (key == "episode") p.episodeNumber = static_cast<int>(wholeNumber(key, value, 0, 99999));
-        else if (key == "standard")
-            p.setLoudnessStandard(choice<Standard>(key, value,
-                                                   {{"apple", Standard::applePodcasts}, {"spotify", Standard::spotify},
-                                                    {"youtube", Standard::youtube}, {"ebu", Standard::ebuR128},
-                                                    {"atsc", Standard::atsc}, {"acx", Standard::acx},
-                                                    {"custom", Standard::custom}},
-                                                   "apple, spotify, youtube, ebu, atsc, acx, custom"));
-        else if (key == "lufs") {
-            p.targetLUFS = number(key, value, -40, -5);
-            // Without a standard, the level picks one (or custom).
-            if (!standardGiven) {
-                const auto standard = Standard::matching(p.targetLUFS);
-                p.setLoudnessStandard(standard.value_or(Standard::custom));
-            }
-        } else if (key == "rumble") p.cleanup.rumbleFilter = boolean(key, value);
-        else if (key == "hum") {
-            // "50Hz" and "60 HZ"-less spellings: every "hz" is dropped before matching.
-            std::string word = settings_text::asciiLowercased(value);
-            for (std::size_t at; (at = word.find("hz")) != std::string::npos;) word.erase(at, 2);
-            const auto mode = CleanupOptions::humMode(word);
-            if (!mode) throw CodecError::invalidValue(key, value, "off, auto, 50 or 60");
-            p.cleanup.humRemoval = *mode;
-        } else if (key == "gate") p.cleanup.noiseGate = boolean(key, value);
-        else if (key == "leveler") p.cleanup.leveler = boolean(key, value);
-        else if (key == "trimSilence") p.cleanup.trimSilence = boolean(key, value);
-        else if (key == "maxPause") p.cleanup.maxPauseSeconds = number(key, value, 0, 30);
-        else if (key == "intro") p.introURL = fileURL(value);
-        else if (key == "outro") p.outroURL = fileURL(value);
-        else if (key == "master") p.generateMaster = boolean(key, value);
-        else if (key == "rss") p.generateRSSMaster = boolean(key, value);
-        else if (key == "whisper") p.generateWhisperReference = boolean(key, value);
-        else if (key == "transcript") p.generateTranscripts = boolean(key, value);
-        else if (key == "audiogram") p.generateAudiogram = boolean(key, value);
-        else if (key == "captions") p.captionAudiogram = boolean(key, value);
-        else if (key == "aspect") {
-            const auto shape = AudiogramGenerator::AspectRatio::fromKey(value);
-            if (!shape) throw CodecError::invalidValue(key, value, "square, vertical or wide");
-            p.audiogramAspect = *shape;
-        } else if (key == "clip") {
-            const auto choice = clip(value);
-            if (!choice) throw CodecError::invalidValue(key, value, "auto, start or a time like 12:30");
-            p.audiogramClip = *choice;
-        } else if (key == "clipLength") p.audiogramSeconds = number(key, value, 10, 120);
-        else if (key == "fillers") p.removeFillerWords = boolean(key, value);
-        else if (key == "chapters")
-            p.chapterMode = choice<Chapters>(key, value,
-                                             {{"off", Chapters::off}, {"auto", Chapters::automatic},
-                                              {"manual", Chapters::manual}},
-                                             "off, auto or manual");
-        else if (key == "chapterList") p.chapterList = value;
-        else if (key == "artwork") p.artworkURL = fileURL(value);
-        else if (key == "showNotes") p.generateShowNotes = boolean(key, value);
-        else if (key == "socialClips") p.socialClips = static_cast<int>(wholeNumber(key, value, 0, 10));
-        else if (key == "socialClipSeconds") p.socialClipSeconds = number(key, value, 15, 90);
-        else if (key == "reveal") p.revealClip = boolean(key, value);
-        else return false;
-        return true;
-    });
+} // namespace
+
+const codec_detail::OptionTable<CastwellPreset>& castwellOptionTable() {
+    static const codec_detail::OptionTable<CastwellPreset> table = makeTable();
+    return table;
+}
+
+PresetSettingsCodec::Settings PresetSettingsCodec::encode(const CastwellPreset& preset) {
+    return codec_detail::encode(castwellOptionTable(), preset);
+}
+
+void PresetSettingsCodec::apply(const Settings& values, CastwellPreset& preset, bool strict) {
+    codec_detail::apply(castwellOptionTable(), values, preset, strict);
 }
 
 } // namespace tessary

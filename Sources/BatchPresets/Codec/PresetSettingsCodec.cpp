@@ -40,16 +40,17 @@ PresetSettingsCodec::CodecError PresetSettingsCodec::CodecError::invalidValue(st
 
 std::span<const PresetSettingsCodec::Option> PresetSettingsCodec::options(Vertical vertical) {
     switch (vertical) {
-    case Vertical::estavue: return estavueOptionTable();
-    case Vertical::gridforge: return gridforgeOptionTable();
+    case Vertical::estavue: return estavueOptionTable().options;
+    case Vertical::gridforge: return gridforgeOptionTable().options;
     case Vertical::castwell: break;
     }
-    return castwellOptionTable();
+    return castwellOptionTable().options;
 }
 
 std::vector<std::string> PresetSettingsCodec::optionKeys(Vertical vertical) {
+    const auto options = PresetSettingsCodec::options(vertical);
     std::vector<std::string> keys;
-    for (const Option& option : options(vertical)) keys.emplace_back(option.key);
+    for (const Option& option : options) keys.emplace_back(option.key);
     return keys;
 }
 

@@ -2,6 +2,7 @@
 
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Registry/Vertical.h"
+#include "TessaryCLI/Options/CommandLineOptions.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -14,7 +15,8 @@ namespace tessary {
 
 namespace {
 
-constexpr const char* generalText =
+// Ahead of the option lines, which come from the command line's own table.
+constexpr const char* generalTextBeforeOptions =
     "tessary: run Tessary's pipelines from a terminal, scripts or cron.\n"
     "\n"
     "USAGE\n"
@@ -27,18 +29,10 @@ constexpr const char* generalText =
     "  texture       Game textures: engine channel packing, normal maps, sprite sheets, power-of-two, tiling check\n"
     "  castwell      Podcasts: clean-up, loudness, filler-word removal, chapters, transcripts, RSS file, audiogram\n"
     "\n"
-    "OPTIONS\n"
-    "  -o, --output DIR        where results go (default ~/Downloads/BatchOutput)\n"
-    "  -p, --pattern PATTERN   naming pattern, e.g. \"{address}_{index:02}_{size}\"\n"
-    "  -s, --set KEY=VALUE     a preset option (repeatable); see `tessary help <vertical>`\n"
-    "      --preset FILE       start from settings saved or exported in Tessary (.json)\n"
-    "  -j, --jobs N            files processed at once (default: number of cores)\n"
-    "  -n, --dry-run           list the files that would be written, change nothing\n"
-    "  -w, --watch DIR         keep running and process files as they arrive in DIR\n"
-    "      --dated-folder      put results in a dated subfolder of the output folder\n"
-    "      --json              print a machine-readable report on stdout\n"
-    "  -q, --quiet             no progress output\n"
-    "  -v, --verbose           show engine log lines\n"
+    "OPTIONS\n";
+
+// Follows the option lines.
+constexpr const char* generalTextAfterOptions =
     "\n"
     "ENVIRONMENT\n"
     "  TESSARY_LANGUAGE_MODEL_URL   castwell: a language model server on this computer (OpenAI-style API,\n"
@@ -51,6 +45,21 @@ constexpr const char* generalText =
     "  tessary estavue --watch ~/Dropbox/Incoming -o ~/Dropbox/Ready --preset ~/luxury.json\n"
     "\n"
     "Exit status: 0 success, 1 some files failed, 64 usage error.\n";
+
+// Each option's help starts in this column.
+constexpr std::size_t optionHelpColumn = 26;
+
+std::string generalText() {
+    std::string out = generalTextBeforeOptions;
+    for (const CommandLineOptions::Switch& option : CommandLineOptions::switches()) {
+        if (option.help.empty()) continue;
+        std::string names = option.shortName.empty() ? "    " : fmt::format("{}, ", option.shortName);
+        names += option.longName;
+        if (!option.valueName.empty()) names += fmt::format(" {}", option.valueName);
+        out += fmt::format("  {:<{}}{}\n", names, optionHelpColumn - 2, option.help);
+    }
+    return out + generalTextAfterOptions;
+}
 
 std::string verticalText(Vertical vertical) {
     const auto preset = vertical.defaultPreset();
@@ -77,7 +86,7 @@ std::string helpText(const std::optional<std::string>& topic) {
     if (topic) {
         if (const auto vertical = Vertical::fromName(*topic)) return verticalText(*vertical);
     }
-    return generalText;
+    return generalText();
 }
 
 void printHelp(const std::optional<std::string>& topic) {

@@ -2,6 +2,8 @@
 
 #include "BatchPresets/Support/SettingsText.h"
 
+#include <array>
+
 namespace tessary {
 
 using ParseError = CommandLineOptions::ParseError;
@@ -31,6 +33,10 @@ ParseError ParseError::nothingToProcess() {
 
 namespace {
 
+using Switch = CommandLineOptions::Switch;
+using Form = Switch::Form;
+using Options = CommandLineOptions;
+
 // A whole decimal number with an optional sign from 1 to 256.
 std::optional<int> jobCount(const std::string& text) {
     const auto value = settings_text::parseWholeNumber(text);
@@ -44,7 +50,49 @@ bool isAnyOf(const std::string& text, std::initializer_list<const char*> words) 
     return false;
 }
 
+constexpr std::array<Switch, 12> switchTable{{
+    {"-o", "--output", Form::value, "DIR", "where results go (default ~/Downloads/BatchOutput)",
+     [](Options& o, const std::string&, const std::string& value) { o.outputDirectory = value; }},
+    {"-p", "--pattern", Form::value, "PATTERN", "naming pattern, e.g. \"{address}_{index:02}_{size}\"",
+     [](Options& o, const std::string&, const std::string& value) { o.pattern = value; }},
+    {"-s", "--set", Form::value, "KEY=VALUE", "a preset option (repeatable); see `tessary help <vertical>`",
+     [](Options& o, const std::string& name, const std::string& value) {
+         const auto equals = value.find('=');
+         if (equals == std::string::npos || equals == 0) throw Options::ParseError::invalidValue(name, value);
+         o.settings.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+     }},
+    {"", "--preset", Form::value, "FILE", "start from settings saved or exported in Tessary (.json)",
+     [](Options& o, const std::string&, const std::string& value) { o.presetFile = value; }},
+    {"-j", "--jobs", Form::value, "N", "files processed at once (default: number of cores)",
+     [](Options& o, const std::string& name, const std::string& value) {
+         const auto jobs = jobCount(value);
+         if (!jobs) throw Options::ParseError::invalidValue(name, value);
+         o.jobs = jobs;
+     }},
+    {"-n", "--dry-run", Form::flag, "", "list the files that would be written, change nothing",
+     [](Options& o, const std::string&, const std::string&) { o.dryRun = true; }},
+    {"-w", "--watch", Form::value, "DIR", "keep running and process files as they arrive in DIR",
+     [](Options& o, const std::string&, const std::string& value) { o.watchFolder = value; }},
+    {"", "--dated-folder", Form::flag, "", "put results in a dated subfolder of the output folder",
+     [](Options& o, const std::string&, const std::string&) { o.datedFolder = true; }},
+    {"", "--json", Form::flag, "", "print a machine-readable report on stdout",
+     [](Options& o, const std::string&, const std::string&) { o.json = true; }},
+    {"-q", "--quiet", Form::flag, "", "no progress output",
+     [](Options& o, const std::string&, const std::string&) { o.quiet = true; }},
+    {"-v", "--verbose", Form::flag, "", "show engine log lines",
+     [](Options& o, const std::string&, const std::string&) { o.verbose = true; }},
+    {"-h", "--help", Form::help, "", "", nullptr},
+}};
+
+const Switch* findSwitch(const std::string& name) {
+    for (const Switch& option : switchTable)
+        if (name == option.longName || (!option.shortName.empty() && name == option.shortName)) return &option;
+    return nullptr;
+}
+
 } // namespace
+
+std::span<const Switch> CommandLineOptions::switches() { return switchTable; }
 
 CommandLineOptions CommandLineOptions::parse(std::span<const std::string> arguments) {
     CommandLineOptions options;
@@ -79,37 +127,22 @@ CommandLineOptions CommandLineOptions::parse(std::span<const std::string> argume
                 inline_ = argument.substr(equals + 1);
             }
         }
-        auto value = [&]() -> std::string {
-            if (inline_) return *inline_;
-            if (i + 1 < arguments.size()) return arguments[++i];
-            throw ParseError::missingValue(name);
-        };
-
-        if (name == "-o" || name == "--output") options.outputDirectory = value();
-        else if (name == "-p" || name == "--pattern") options.pattern = value();
-        else if (name == "--preset") options.presetFile = value();
-        else if (name == "-w" || name == "--watch") options.watchFolder = value();
-        else if (name == "-j" || name == "--jobs") {
-            const std::string text = value();
-            const auto jobs = jobCount(text);
-            if (!jobs) throw ParseError::invalidValue(name, text);
-            options.jobs = jobs;
-        } else if (name == "-s" || name == "--set") {
-            const std::string text = value();
-            const auto equals = text.find('=');
-            if (equals == std::string::npos || equals == 0) throw ParseError::invalidValue(name, text);
-            options.settings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
-        } else if (name == "-n" || name == "--dry-run") options.dryRun = true;
-        else if (name == "--dated-folder") options.datedFolder = true;
-        else if (name == "--json") options.json = true;
-        else if (name == "-q" || name == "--quiet") options.quiet = true;
-        else if (name == "-v" || name == "--verbose") options.verbose = true;
-        else if (name == "-h" || name == "--help") {
+        const Switch* option = findSwitch(name);
+        if (!option) throw ParseError::unknownOption(argument);
+        switch (option->form) {
+        case Form::help:
             options.command =
                 Command::help(positional.empty() ? std::nullopt : std::optional<std::string>(positional.front()));
             return options;
-        } else {
-            throw ParseError::unknownOption(argument);
+        case Form::flag:
+            // A flag ignores an inline value: --json=no turns JSON on.
+            option->store(options, name, {});
+            break;
+        case Form::value:
+            if (inline_) option->store(options, name, *inline_);
+            else if (i + 1 < arguments.size()) option->store(options, name, arguments[++i]);
+            else throw ParseError::missingValue(name);
+            break;
         }
     }
 

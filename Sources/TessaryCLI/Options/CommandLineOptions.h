@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,23 @@ struct CommandLineOptions {
         std::string option_;
         std::string value_;
     };
+
+    // One option of the command line: its names, its value's placeholder and
+    // its line in the general help. Declared once; parse() and the help both
+    // read the table.
+    struct Switch {
+        enum class Form { value, flag, help };
+        std::string_view shortName; // empty when there is none
+        std::string_view longName;
+        Form form;
+        std::string_view valueName; // for a value: the help's placeholder, "DIR"
+        std::string_view help;      // empty: not listed in the help
+        // Stores the value (a flag gets none). Throws ParseError naming `name`,
+        // the option as typed. Empty for the help switch, which ends parsing.
+        void (*store)(CommandLineOptions& options, const std::string& name, const std::string& value);
+    };
+    // Every option, in the order of the general help.
+    static std::span<const Switch> switches();
 
     Command command = Command::run();
     std::optional<std::string> vertical;
