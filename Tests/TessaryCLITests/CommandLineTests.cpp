@@ -155,7 +155,7 @@ TEST(HelpText, GeneralTextByteForByte) {
         "  tessary texture ~/Assets/Bricks -o ~/Assets/Packed --set mipmaps=true\n"
         "  tessary castwell episode42.wav --set show=\"Pellow Radio\" --set episode=42\n"
         "  tessary estavue --watch ~/Dropbox/Incoming -o ~/Dropbox/Ready --preset ~/luxury.json\n\n"
-        "Exit status: 0 success, 1 some files failed, 64 usage error.\n";
+        "Exit status: 0 success, 1 some files failed, 64 usage error, 70 broken installation, 130/143 interrupted.\n";
     for (const std::optional<std::string>& topic :
          {std::optional<std::string>(), std::optional<std::string>("nonsense"), std::optional<std::string>(""),
           std::optional<std::string>("--json")})

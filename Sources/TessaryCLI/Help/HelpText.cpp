@@ -50,7 +50,7 @@ constexpr const char* generalText =
     "  tessary castwell episode42.wav --set show=\"Pellow Radio\" --set episode=42\n"
     "  tessary estavue --watch ~/Dropbox/Incoming -o ~/Dropbox/Ready --preset ~/luxury.json\n"
     "\n"
-    "Exit status: 0 success, 1 some files failed, 64 usage error.\n";
+    "Exit status: 0 success, 1 some files failed, 64 usage error, 70 broken installation, 130/143 interrupted.\n";
 
 std::string verticalText(Vertical vertical) {
     const auto preset = vertical.defaultPreset();
