@@ -325,6 +325,15 @@ TEST(ProgramNames, NonUTF8NamesKeepTheJSONAndControlCharactersAreEscaped) {
     EXPECT_THAT(plan.out, HasSubstr("\nevil\\x1B[2J.wav\n"));
 }
 
+// Scripts tell the statuses apart by the help's last line.
+TEST(ProgramHelp, ExitStatusLineNamesEveryStatus) {
+    const ProgramFixture fixture;
+    const ProgramResult help = fixture.run({"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, ::testing::EndsWith("\nExit status: 0 success, 1 some files failed, 64 usage error, "
+                                              "70 broken installation, 130/143 interrupted.\n"));
+}
+
 // A developer's debug lines go to standard error, whatever the console says,
 // so standard output keeps exactly one JSON report per batch.
 TEST(ProgramStreams, SkyDebugLinesLeaveTheJSONReportWhole) {
