@@ -28,6 +28,7 @@ protected:
     BookmarkStoreTest() : settings(dir / "config" / "tessary" / "com.quillon.tessary.json"), store(settings) {
         fs::create_directories(dir / "Photos");
         dir.write("Photos/house.jpg", "first");
+        store.setLogHandler([this](const std::string& line) { logged.push_back(line); });
     }
 
     nlohmann::json stored() const { return nlohmann::json::parse(readFile(settings)); }
@@ -50,6 +51,7 @@ protected:
     TemporaryDirectory dir;
     fs::path settings;
     SecurityScopedBookmarkManager store;
+    std::vector<std::string> logged;
 };
 
 } // namespace
@@ -70,6 +72,7 @@ TEST_F(BookmarkStoreTest, SaveThenResolveGivesTheItemSilentlyAndKeepsOtherSettin
     EXPECT_EQ(store.resolveBookmark((dir / "Photos/").string()), std::nullopt);
     EXPECT_EQ(store.resolveBookmark((dir / "never-saved").string()), std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(logged.empty());
 
     const auto json = stored();
     EXPECT_EQ(json["Tessary.state.v1"], nlohmann::json({{"sidebar", true}}));
@@ -120,11 +123,20 @@ TEST_F(BookmarkStoreTest, AnItemThatIsGoneGivesNoneWithOneLineAndTheEntryStays) 
     fs::remove(file);
 
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(store.resolveBookmark(file.string()), std::nullopt);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("Failed to resolve security-scoped bookmark: ", 0), 0u) << out;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the line goes to the log, not to a stream";
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind("Failed to resolve security-scoped bookmark: " + file.string() + ": ", 0), 0u) << logged[0];
+    EXPECT_EQ(logged[0].find('\n'), std::string::npos);
     EXPECT_EQ(readFile(settings), before);
+
+    // Without a handler the line is dropped; nothing is printed.
+    store.setLogHandler({});
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(store.resolveBookmark(file.string()), std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(BookmarkStoreTest, StoredValuesOfTheWrongShapeResolveToNothingSilently) {
@@ -148,6 +160,7 @@ TEST_F(BookmarkStoreTest, StoredValuesOfTheWrongShapeResolveToNothingSilently) {
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(store.resolveBookmark(path), std::nullopt);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(logged.empty());
     }
     fs::remove(settings);
     EXPECT_EQ(store.resolveBookmark(path), std::nullopt);

@@ -320,12 +320,17 @@ TEST(FolderWatcherFailureTest, AFolderThatCannotBeOpenedFailsToStart) {
     for (const auto& folder : cases) {
         SCOPED_TRACE(folder.string());
         bool called = false;
-        FolderWatcher watcher(folder, 10ms, [&](const std::vector<fs::path>&) { called = true; },
-                              [](std::function<void()> work) { work(); });
+        std::vector<std::string> logged;
+        FolderWatcher watcher(
+            folder, 10ms, [&](const std::vector<fs::path>&) { called = true; },
+            [](std::function<void()> work) { work(); }, {}, [&](const std::string& line) { logged.push_back(line); });
         ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         EXPECT_THROW(watcher.start(), FolderWatcherError);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                  fmt::format("FolderWatcher: Failed to open directory descriptor for {}\n", folder.string()));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the line goes to the log, not to a stream";
+        EXPECT_EQ(logged, std::vector<std::string>{
+                              fmt::format("FolderWatcher: Failed to open directory descriptor for {}", folder.string())});
         EXPECT_FALSE(watcher.isRunning());
         watcher.stop();
         EXPECT_FALSE(called);

@@ -219,26 +219,57 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedScene{"SkyColouredWallBelow", [] { return skyOverWhiteWall(160, 120); }}),
     [](const testing::TestParamInfo<RejectedScene>& param) { return param.param.name; });
 
-TEST(SkyDetectorDebugLine, PrintedForThePlausibilityGateOnly) {
+namespace {
+
+// The lines an analysis hands its debug callback, with standard output
+// captured around it: the detector must print nothing itself.
+struct DebugLines {
+    std::vector<std::string> lines;
+    std::string printed;
+};
+DebugLines debugLinesOf(const Canvas& scene, std::optional<bool>* found = nullptr) {
+    DebugLines result;
+    testing::internal::CaptureStdout();
+    const auto analysis =
+        SkyDetector::analyze(scene.pixels(), std::nullopt, [&](const std::string& line) { result.lines.push_back(line); });
+    result.printed = testing::internal::GetCapturedStdout();
+    if (found != nullptr) *found = analysis.has_value();
+    return result;
+}
+
+} // namespace
+
+TEST(SkyDetectorDebugLine, HandedToTheCallerForThePlausibilityGateOnly) {
     const ScopedEnvironment debug("QN_SKY_DEBUG", "");
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(SkyDetector::analyze(skyOverWhiteWall(160, 120).pixels(), std::nullopt));
-    const std::string stranded = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(stranded.rfind("SKYDEBUG stranded ", 0), 0u) << stranded;
-    EXPECT_NE(stranded.find(" coverage 0.2"), std::string::npos) << stranded;
-    EXPECT_EQ(stranded.back(), '\n');
+    std::optional<bool> found;
+    const DebugLines stranded = debugLinesOf(skyOverWhiteWall(160, 120), &found);
+    EXPECT_EQ(found, false);
+    ASSERT_EQ(stranded.lines.size(), 1u);
+    EXPECT_EQ(stranded.lines[0].rfind("SKYDEBUG stranded ", 0), 0u) << stranded.lines[0];
+    EXPECT_NE(stranded.lines[0].find(" coverage 0.2"), std::string::npos) << stranded.lines[0];
+    EXPECT_EQ(stranded.lines[0].find('\n'), std::string::npos);
+    EXPECT_EQ(stranded.printed, "");
 
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(SkyDetector::analyze(brickFacade(160, 120).pixels(), std::nullopt));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const DebugLines noSky = debugLinesOf(brickFacade(160, 120), &found);
+    EXPECT_EQ(found, false);
+    EXPECT_TRUE(noSky.lines.empty());
+    EXPECT_EQ(noSky.printed, "");
 
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(SkyDetector::analyze(overcastHouse(160, 120).pixels(), std::nullopt));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "SKYDEBUG stranded 0.00 coverage 0.32\n");
+    const DebugLines accepted = debugLinesOf(overcastHouse(160, 120), &found);
+    EXPECT_EQ(found, true);
+    EXPECT_EQ(accepted.lines, std::vector<std::string>{"SKYDEBUG stranded 0.00 coverage 0.32"});
+    EXPECT_EQ(accepted.printed, "");
 }
 
 TEST(SkyDetectorDebugLine, SilentWithoutTheVariable) {
     ::unsetenv("QN_SKY_DEBUG");
+    const DebugLines lines = debugLinesOf(skyOverWhiteWall(160, 120));
+    EXPECT_TRUE(lines.lines.empty());
+    EXPECT_EQ(lines.printed, "");
+}
+
+TEST(SkyDetectorDebugLine, SilentWithoutACallback) {
+    const ScopedEnvironment debug("QN_SKY_DEBUG", "1");
     testing::internal::CaptureStdout();
     EXPECT_FALSE(SkyDetector::analyze(skyOverWhiteWall(160, 120).pixels(), std::nullopt));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessary {
@@ -59,6 +62,66 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadingCase{"DryRunWithAFile", {"castwell", "--dry-run", "in"}, true},
                       LoadingCase{"RunWithAFile", {"estavue", "photos", "-o", "out"}, true}),
     [](const ::testing::TestParamInfo<LoadingCase>& param) { return std::string(param.param.name); });
+
+// A copy of the program whose engines module is missing or damaged: an
+// installation fault (70), told apart from a usage fault (64) and from files
+// that failed (1), before any file is touched.
+enum class Damage { missing, notALibrary };
+
+struct InstallationCase {
+    const char* name;
+    Damage damage;
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const InstallationCase& c, std::ostream* out) { *out << c.name; }
+
+class BrokenInstallation : public ::testing::TestWithParam<InstallationCase> {};
+
+TEST_P(BrokenInstallation, ExitsWith70AndNamesTheModule) {
+    testing::TemporaryDirectory dir;
+    dir.write("in/a.wav", "RIFF");
+    fs::create_directories(dir / "watched");
+    fs::create_directories(dir / "home");
+    // Laid out as the build lays them out: the program finds its module
+    // relative to itself.
+    const fs::path built = fs::path(TESSARY_PROGRAM);
+    const fs::path program = dir / "prefix" / "bin" / built.filename();
+    fs::create_directories(program.parent_path());
+    fs::copy_file(built, program);
+    const fs::path module = (fs::canonical(program).parent_path() /
+                             fs::relative(TESSARY_ENGINES_MODULE_FILE, built.parent_path()))
+                                .lexically_normal();
+    const auto putModule = [&](std::string_view bytes) {
+        fs::create_directories(module.parent_path());
+        std::ofstream(module, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    switch (GetParam().damage) {
+    case Damage::missing: break;
+    case Damage::notALibrary: putModule("not a shared library"); break;
+    }
+
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.insert(arguments.begin(), program.string());
+    const testing::ProgramResult result =
+        testing::runProgram(arguments, dir.path(), {{"HOME", (dir / "home").string()}, {"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(result.status, 70) << result.err;
+    EXPECT_EQ(result.out, "") << "no plan or report from a program that cannot work";
+    EXPECT_THAT(result.err, ::testing::StartsWith("tessary: Cannot load the processing engines (" + module.string() + "): "));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "out")) << "nothing is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExitStatus, BrokenInstallation,
+    ::testing::Values(
+        InstallationCase{"MissingModuleDryRun", Damage::missing, {"castwell", "--dry-run", "--json", "in", "-o", "out"}},
+        InstallationCase{"MissingModuleRun", Damage::missing, {"castwell", "in", "-o", "out"}},
+        InstallationCase{"MissingModuleRunWithJSON", Damage::missing, {"castwell", "in", "--json", "-o", "out"}},
+        InstallationCase{"MissingModuleWatch", Damage::missing, {"castwell", "--watch", "watched", "-o", "out"}},
+        InstallationCase{"NotALibraryDryRun", Damage::notALibrary, {"castwell", "-n", "in", "-o", "out"}},
+        InstallationCase{"NotALibraryRun", Damage::notALibrary, {"castwell", "in", "-o", "out"}}),
+    [](const ::testing::TestParamInfo<InstallationCase>& param) { return std::string(param.param.name); });
 
 } // namespace
 } // namespace tessary

@@ -3,6 +3,8 @@
 
 #include "ProgramHarness.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
+#include "ImageEngine/Core/ImageFiles.h"
+#include "ImageEngineTests/SkyScenes.h"
 #include "TessaryCLI/Program/TessaryCLI.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -321,6 +323,39 @@ TEST(ProgramNames, NonUTF8NamesKeepTheJSONAndControlCharactersAreEscaped) {
     const ProgramResult plan = fixture.run({"castwell", ".", "-n", "-o", "out"});
     EXPECT_EQ(plan.out.find('\x1b'), std::string::npos);
     EXPECT_THAT(plan.out, HasSubstr("\nevil\\x1B[2J.wav\n"));
+}
+
+// Scripts tell the statuses apart by the help's last line.
+TEST(ProgramHelp, ExitStatusLineNamesEveryStatus) {
+    const ProgramFixture fixture;
+    const ProgramResult help = fixture.run({"help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, ::testing::EndsWith("\nExit status: 0 success, 1 some files failed, 64 usage error, "
+                                              "70 broken installation, 130/143 interrupted.\n"));
+}
+
+// A developer's debug lines go to standard error, whatever the console says,
+// so standard output keeps exactly one JSON report per batch.
+TEST(ProgramStreams, SkyDebugLinesLeaveTheJSONReportWhole) {
+    const ProgramFixture fixture;
+    image_files::encode(sky_scenes::overcastHouse(160, 120).image(), fixture.dir / "house.png",
+                        {"png", SampleDepth::uint8, std::nullopt, nullptr});
+    std::map<std::string, std::string> environment = fixture.environment();
+    environment["QN_SKY_DEBUG"] = "1";
+    for (const char* console : {"--json", "-q"}) {
+        SCOPED_TRACE(console);
+        const ProgramResult result = testing::runProgram(
+            {TESSARY_PROGRAM, "estavue", "house.png", "--set", "sky=blue", console, "-o", "out"}, fixture.dir.path(),
+            environment);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("SKYDEBUG stranded 0.00 coverage 0.3"));
+        if (std::string_view(console) == "-q") {
+            EXPECT_EQ(result.out, "");
+            continue;
+        }
+        ASSERT_TRUE(nlohmann::json::accept(result.out)) << result.out;
+        EXPECT_EQ(nlohmann::json::parse(result.out)["items"][0]["status"], "Completed");
+    }
 }
 
 } // namespace

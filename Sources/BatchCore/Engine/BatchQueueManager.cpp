@@ -47,6 +47,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
         BatchConfiguration configuration;
         std::unique_ptr<BatchPreset> preset;
         std::shared_ptr<OutputNameClaims> outputNames;
+        ProcessingContext::LogCallback debug;
         std::size_t nextIndex = 0;
         std::int64_t itemsBefore = 0;
         std::size_t inFlight = 0;
@@ -149,6 +150,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
                 }
             });
         context.outputNames = run->outputNames;
+        context.debug = run->debug;
         context.jobSources = run->sources;
         context.itemsBefore = run->itemsBefore;
 
@@ -287,6 +289,7 @@ std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJ
     auto run = std::make_shared<Core::Run>(job.id, items, job.configuration, preset.clone());
     run->itemsBefore = std::max<std::int64_t>(0, job.itemsBefore);
     run->outputNames = job.outputNames;
+    run->debug = job.debugLog;
     auto report = run->promise.get_future();
     {
         std::lock_guard lock(core_->runsMutex);

@@ -51,6 +51,10 @@ struct ProcessingContext {
     // Something the item was asked for and did not make or use; the item
     // still succeeds. May be empty.
     LogCallback warn;
+    // Diagnostics a developer asked for through the environment (such as
+    // QN_SKY_DEBUG), called at once on the item's own thread; never part of
+    // the item's log. May be empty, which drops them.
+    LogCallback debug;
 };
 
 // The interface every vertical's preset implements. Presets are values: the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct ProcessingJob {
     // The output names of the session this run belongs to, handed to every
     // item; none lets each item name its files alone.
     std::shared_ptr<OutputNameClaims> outputNames;
+    // Where the items' debug lines go (see ProcessingContext::debug); none
+    // drops them.
+    std::function<void(const std::string& line)> debugLog;
 
     // Stamps startedAt with the current time.
     ProcessingJob(UUID id, std::string presetID, std::string presetName, std::vector<BatchItem> items,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
 #include <poll.h>
@@ -69,9 +68,8 @@ std::vector<fs::path> scan(const fs::path& folder, std::vector<fs::path>* subfol
     return found;
 }
 
-[[noreturn]] void failToOpen(const fs::path& folder, int error) {
-    fmt::print("FolderWatcher: Failed to open directory descriptor for {}\n", folder.string());
-    std::fflush(stdout);
+[[noreturn]] void failToOpen(const fs::path& folder, int error, const FolderWatcher::LogHandler& log) {
+    if (log) log(fmt::format("FolderWatcher: Failed to open directory descriptor for {}", folder.string()));
     throw FolderWatcherError(
         fmt::format("Cannot watch the folder \"{}\": {}", folder.string(), std::generic_category().message(error)));
 }
@@ -219,7 +217,7 @@ struct FolderWatcher::Run {
 };
 
 FolderWatcher::FolderWatcher(fs::path folder, std::chrono::duration<double> latency, ChangeHandler onChange,
-                             PostToOwner postToOwner, GoneHandler onFolderGone)
+                             PostToOwner postToOwner, GoneHandler onFolderGone, LogHandler log)
     : folder_([&] {
           std::error_code error;
           fs::path absolute = fs::absolute(folder, error);
@@ -228,7 +226,8 @@ FolderWatcher::FolderWatcher(fs::path folder, std::chrono::duration<double> late
       latency_(latency),
       onChange_(std::make_shared<const ChangeHandler>(std::move(onChange))),
       onFolderGone_(std::make_shared<const GoneHandler>(std::move(onFolderGone))),
-      postToOwner_(std::move(postToOwner)) {}
+      postToOwner_(std::move(postToOwner)),
+      log_(std::move(log)) {}
 
 FolderWatcher::~FolderWatcher() { stop(); }
 
@@ -248,9 +247,9 @@ void FolderWatcher::start() {
 
     // Watch before the snapshot, so nothing that arrives in between is missed.
     run->events = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!run->events.valid()) failToOpen(folder_, errno);
+    if (!run->events.valid()) failToOpen(folder_, errno, log_);
     run->folderWatch = ::inotify_add_watch(run->events.get(), folder_.c_str(), kWatchMask | kFolderGoneMask);
-    if (run->folderWatch < 0) failToOpen(folder_, errno);
+    if (run->folderWatch < 0) failToOpen(folder_, errno, log_);
     run->wake = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!run->wake.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
 

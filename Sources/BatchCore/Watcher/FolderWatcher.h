@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,20 +49,22 @@ public:
     using ChangeHandler = std::function<void(const std::vector<std::filesystem::path>& newFiles)>;
     using PostToOwner = std::function<void(std::function<void()> work)>;
     using GoneHandler = std::function<void()>;
+    using LogHandler = std::function<void(const std::string& line)>;
 
     // An idle watcher; nothing is opened or scanned yet. A relative folder is
-    // taken from the current folder.
+    // taken from the current folder. `log` (if given) hears the watcher's
+    // own lines, on the thread that calls start.
     FolderWatcher(std::filesystem::path folder, std::chrono::duration<double> latency, ChangeHandler onChange,
-                  PostToOwner postToOwner, GoneHandler onFolderGone = {});
+                  PostToOwner postToOwner, GoneHandler onFolderGone = {}, LogHandler log = {});
     // Stops first.
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;
 
     // Starts watching; does nothing while running. When the folder cannot be
-    // opened it writes "FolderWatcher: Failed to open directory descriptor
-    // for <path>" to standard output, stays stopped and raises
-    // FolderWatcherError.
+    // opened it logs "FolderWatcher: Failed to open directory descriptor for
+    // <path>", stays stopped and raises FolderWatcherError, which carries the
+    // cause.
     void start();
     // Stops watching and waits for the watcher's thread to end (unless called
     // from a change handler that runs on that thread). Does nothing while
@@ -81,6 +84,7 @@ private:
     std::shared_ptr<const ChangeHandler> onChange_;
     std::shared_ptr<const GoneHandler> onFolderGone_;
     PostToOwner postToOwner_;
+    const LogHandler log_;
 
     std::mutex controlMutex_; // serialises start and stop
     std::atomic<bool> running_{false};

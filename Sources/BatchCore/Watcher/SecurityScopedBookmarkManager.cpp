@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
@@ -147,8 +146,7 @@ std::optional<fs::path> SecurityScopedBookmarkManager::resolveBookmark(const std
     std::error_code error;
     const auto identity = identityOf(bookmark.path, error);
     if (!identity) {
-        fmt::print("Failed to resolve security-scoped bookmark: {}: {}\n", bookmark.path, error.message());
-        std::fflush(stdout);
+        if (log_) log_(fmt::format("Failed to resolve security-scoped bookmark: {}: {}", bookmark.path, error.message()));
         return std::nullopt;
     }
     const fs::path resolved(bookmark.path);

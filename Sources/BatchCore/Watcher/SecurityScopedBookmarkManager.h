@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,8 @@ public:
 // callers make their calls from one thread at a time.
 class SecurityScopedBookmarkManager {
 public:
+    using LogHandler = std::function<void(const std::string& line)>;
+
     static constexpr std::string_view userDefaultsKey = "com.quillon.security_scoped_bookmarks";
     // The settings domain whose file holds the bookmarks.
     static constexpr std::string_view settingsDomain = "com.quillon.tessary";
@@ -43,6 +46,10 @@ public:
     // Uses the given settings file instead.
     explicit SecurityScopedBookmarkManager(std::filesystem::path settingsFile);
 
+    // Where the store's own lines go, on the thread of the call that has
+    // them to say; none (the default) drops them.
+    void setLogHandler(LogHandler log) { log_ = std::move(log); }
+
     // Bookmarks the file or folder under its absolute path (no trailing
     // slash), replacing any earlier bookmark of that path. A stored value of
     // the wrong shape under the key is replaced by a fresh one. Raises
@@ -52,7 +59,8 @@ public:
 
     // The bookmarked item's current canonical path, or none when the path was
     // never saved or the stored value has the wrong shape (silently), or when
-    // the item is gone (one line on standard output; the entry stays).
+    // the item is gone (one log line, "Failed to resolve security-scoped
+    // bookmark: <path>: <reason>"; the entry stays).
     std::optional<std::filesystem::path> resolveBookmark(const std::string& path);
 
     // Ends access started by resolveBookmark. Nothing to end on this system.
@@ -62,6 +70,7 @@ private:
     std::optional<std::filesystem::path> location() const;
 
     std::optional<std::filesystem::path> settingsFile_;
+    LogHandler log_;
 };
 
 } // namespace tessary

@@ -239,7 +239,7 @@ void Work::sky() {
         log(name + ": indoor photo, sky left alone");
         return;
     }
-    const std::optional<SkyDetector::Analysis> analysis = SkyDetector::analyze(image);
+    const std::optional<SkyDetector::Analysis> analysis = SkyDetector::analyze(image, context.debug);
     if (!analysis) {
         log(name + ": no clear sky found, left as shot");
         return;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "BatchCore/Models/BatchConfiguration.h"
@@ -47,7 +48,14 @@ struct EngineEntryPoints {
     std::optional<CaptureTiming> (*captureTiming)(const std::filesystem::path& photo) = nullptr;
 };
 
-// The table linked into this program. Throws std::runtime_error when the
+// The engines module is missing, damaged or another program's: a fault of
+// the installation, not of any file or argument.
+class EngineLoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The table linked into this program. Throws EngineLoadError when the
 // engines cannot be loaded.
 const EngineEntryPoints& engineEntryPoints();
 

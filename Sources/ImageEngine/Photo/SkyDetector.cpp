@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -436,10 +435,10 @@ std::string SkyDetector::Analysis::summary() const {
     return fmt::format("{} sky, {:.0f}% of the photo", isOvercast ? "grey" : "blue", coverage * 100.0);
 }
 
-std::optional<SkyDetector::Analysis> SkyDetector::analyze(const Image& photo) {
+std::optional<SkyDetector::Analysis> SkyDetector::analyze(const Image& photo, const DebugLog& debug) {
     const std::optional<PixelImage> pixels = PixelImage::render(photo, workSize);
     if (!pixels) return std::nullopt;
-    return analyze(*pixels, subjectMask(*pixels));
+    return analyze(*pixels, subjectMask(*pixels), debug);
 }
 
 std::optional<std::vector<float>> SkyDetector::subjectMask(const PixelImage& image) {
@@ -450,7 +449,8 @@ std::optional<std::vector<float>> SkyDetector::subjectMask(const PixelImage& ima
     return std::nullopt;
 }
 
-std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& image, const std::optional<std::vector<float>>& subject) {
+std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& image, const std::optional<std::vector<float>>& subject,
+                                                         const DebugLog& debug) {
     if (image.width() < 32 || image.height() < 32) return std::nullopt;
     const WorkPlanes p = workPlanes(image);
     const auto count = static_cast<std::size_t>(p.n);
@@ -520,10 +520,8 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     blendInputs.barred = barred;
     sky_detail::BlendResult blend = sky_detail::blendZone(blendInputs);
 
-    if (std::getenv("QN_SKY_DEBUG") != nullptr) {
-        fmt::print("SKYDEBUG stranded {:.2f} coverage {:.2f}\n", blend.strandedRatio, analysis.coverage);
-        std::fflush(stdout);
-    }
+    if (debug && std::getenv("QN_SKY_DEBUG") != nullptr)
+        debug(fmt::format("SKYDEBUG stranded {:.2f} coverage {:.2f}", blend.strandedRatio, analysis.coverage));
     // Too much sky-coloured area left outside the zone: a replacement would
     // leave visible patches of the old sky.
     if (blend.strandedRatio >= 0.15) return std::nullopt;

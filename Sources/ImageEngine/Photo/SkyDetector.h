@@ -22,11 +22,17 @@
 //
 // Nothing here raises: "no sky" is the normal answer for photos without a
 // replaceable one. Stateless; any number of photos may be analysed at once.
+//
+// When the environment holds QN_SKY_DEBUG (any value, also empty), each
+// analysis that reaches the final check hands the caller's `debug` callback
+// one line, "SKYDEBUG stranded <ratio> coverage <coverage>" (two decimals,
+// no line feed), on the calling thread. Nothing is ever printed.
 
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Core/PixelImage.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +42,8 @@ namespace tessary {
 class SkyDetector {
 public:
     SkyDetector() = delete;
+
+    using DebugLog = std::function<void(const std::string& line)>;
 
     // Longest side, in pixels, of the image the analysis runs on.
     static constexpr std::int64_t workSize = 800;
@@ -75,7 +83,7 @@ public:
     // Renders the photo at workSize and analyses it with the foreground-subject
     // mask when one can be had. None for a photo below 8 × 8 pixels or without
     // a replaceable sky.
-    static std::optional<Analysis> analyze(const Image& photo);
+    static std::optional<Analysis> analyze(const Image& photo, const DebugLog& debug = {});
 
     // A per-pixel foreground value (0 to 1) at the image's size, or none. A
     // subject under 1 % or over 90 % of the picture counts as none. No
@@ -85,7 +93,8 @@ public:
 
     // The analysis proper, for an image of the work size. A subject plane
     // whose length is not width × height is ignored like a missing one.
-    static std::optional<Analysis> analyze(const PixelImage& image, const std::optional<std::vector<float>>& subject);
+    static std::optional<Analysis> analyze(const PixelImage& image, const std::optional<std::vector<float>>& subject,
+                                           const DebugLog& debug = {});
 };
 
 } // namespace tessary

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fmt/format.h>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -24,7 +23,7 @@ const EngineEntryPoints* loadEngines() {
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = ::dlerror();
-        throw std::runtime_error(fmt::format("Cannot load the processing engines ({}): {}", module.string(),
+        throw EngineLoadError(fmt::format("Cannot load the processing engines ({}): {}", module.string(),
                                              reason != nullptr ? reason : "unknown error"));
     }
     using Entry = const EngineEntryPoints* (*)();
@@ -32,7 +31,7 @@ const EngineEntryPoints* loadEngines() {
     const EngineEntryPoints* table = entry != nullptr ? entry() : nullptr;
     if (table == nullptr || table->estavue == nullptr || table->gridforge == nullptr || table->castwell == nullptr ||
         table->plan == nullptr || table->captureTiming == nullptr)
-        throw std::runtime_error(fmt::format("Cannot load the processing engines ({}): it is not this program's", module.string()));
+        throw EngineLoadError(fmt::format("Cannot load the processing engines ({}): it is not this program's", module.string()));
     return table;
 }
 

@@ -44,7 +44,7 @@ constexpr const char* generalTextAfterOptions =
     "  tessary castwell episode42.wav --set show=\"Pellow Radio\" --set episode=42\n"
     "  tessary estavue --watch ~/Dropbox/Incoming -o ~/Dropbox/Ready --preset ~/luxury.json\n"
     "\n"
-    "Exit status: 0 success, 1 some files failed, 64 usage error.\n";
+    "Exit status: 0 success, 1 some files failed, 64 usage error, 70 broken installation, 130/143 interrupted.\n";
 
 // Each option's help starts in this column.
 constexpr std::size_t optionHelpColumn = 26;

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kUsageStatus = 64;
+// EX_SOFTWARE: the program cannot work as installed (engines missing or broken).
+constexpr int kInstallationStatus = 70;
 
 // "<yyyy-MM-dd HHmm> <display name>", local time.
 std::string datedFolderName(std::string_view displayName) {
@@ -131,6 +133,9 @@ int runCommand(const CommandLineOptions& options) {
     if (files.empty() && !options.watchFolder)
         throw UsageError(fmt::format("no {} files found (types: {})", vertical->displayName(),
                                      fmt::join(extensions, ", ")));
+    // Without its engines every file would fail alike: said once, before any
+    // file starts, as the installation's fault rather than the files'.
+    (void)engineEntryPoints();
 
     // What a killed run left half-written is of no use to anyone.
     (void)removeLeftoverTemporaryFiles(configuration.outputDirectory, false);
@@ -184,6 +189,9 @@ int tessaryMain(std::span<const std::string> arguments) {
     }
     try {
         return runCommand(options);
+    } catch (const EngineLoadError& error) {
+        printError(error.what());
+        return kInstallationStatus;
     } catch (const std::exception& error) {
         printError(error.what());
         return kUsageStatus;

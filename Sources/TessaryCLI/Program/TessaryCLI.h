@@ -34,11 +34,12 @@ PresetChoice presetForRun(Vertical vertical, const CommandLineOptions& options);
 
 // The run command: builds the preset, configuration and input list from the
 // options, then prints the plan, runs the batch or watches a folder. Returns
-// the exit status; throws on a set-up fault (the caller reports it, 64).
+// the exit status; throws on a set-up fault (the caller reports it, 64) and
+// EngineLoadError when the engines cannot be loaded (70).
 int runCommand(const CommandLineOptions& options);
 
 // The whole program for the arguments after its name: writes its output and
-// returns the exit status (0, 1, 64, or 128 + a signal that stopped it).
+// returns the exit status (0, 1, 64, 70, or 128 + a signal that stopped it).
 int tessaryMain(std::span<const std::string> arguments);
 
 } // namespace tessary

@@ -136,6 +136,9 @@ int BatchRunner::runBatch(const std::vector<fs::path>& files) {
         if (itemsHandedOut_ == 0) reservePlannedNames(job.items);
         itemsHandedOut_ += static_cast<std::int64_t>(job.items.size());
         job.outputNames = outputNames_;
+        // Asked for through the environment by whoever runs the tool: shown
+        // however quiet the console is, and never on standard output.
+        job.debugLog = [](const std::string& line) { errorLine(line); };
         std::future<ExecutionReport> future;
         {
             // Submitted under the lock, so a cancel either comes first (and

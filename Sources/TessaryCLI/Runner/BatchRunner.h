@@ -18,7 +18,8 @@ namespace tessary {
 // Runs lists of files through one preset, one batch at a time, with a queue
 // of its own, and reports each batch on the terminal: a header, one line per
 // finished file followed by its warnings, a summary, optionally the log lines,
-// and optionally a JSON report on standard output. Item numbers ({index},
+// and optionally a JSON report on standard output; the items' debug lines
+// (QN_SKY_DEBUG) go to standard error as they come. Item numbers ({index},
 // episode numbers) go on from one batch to the next. Safe to call from
 // several threads.
 class BatchRunner {

@@ -1,14 +1,11 @@
 #include "TessaryCLI/Watch/WatchMode.h"
 
 #include <chrono>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <sys/inotify.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "BatchCore/Engine/FileIngest.h"
 #include "BatchCore/Support/UserDirectories.h"
@@ -37,30 +34,10 @@ std::string cannotWatch(const fs::path& folder, int error) {
     return fmt::format("Cannot watch the folder \"{}\": {}", folder.string(), std::generic_category().message(error));
 }
 
-// The watcher prints its failure to standard output, which carries only JSON
-// here; the failure reaches us as an exception, so its line is dropped. When
-// even that cannot be arranged, the watcher would not have the descriptors
-// it needs either.
-void startQuietly(FolderWatcher& watcher) {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) throw UsageError(cannotWatch(watcher.watchedFolderURL(), errno));
-    const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (saved < 0) {
-        const int error = errno;
-        ::close(null);
-        throw UsageError(cannotWatch(watcher.watchedFolderURL(), error));
-    }
-    std::fflush(stdout);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-    struct Restore {
-        int saved;
-        ~Restore() {
-            std::fflush(stdout);
-            ::dup2(saved, STDOUT_FILENO);
-            ::close(saved);
-        }
-    } restore{saved};
+// A watch that cannot start is a usage fault, worded as the watcher's own
+// error. The watcher's log line says no more than its exception, so the
+// program leaves it out.
+void startWatching(FolderWatcher& watcher) {
     try {
         watcher.start();
     } catch (const FolderWatcherError& error) {
@@ -68,19 +45,6 @@ void startQuietly(FolderWatcher& watcher) {
     } catch (const std::system_error& error) {
         throw UsageError(cannotWatch(watcher.watchedFolderURL(), error.code().value()));
     }
-}
-
-// Asked before the watcher starts, because the watcher reports its own
-// failure on standard output, which carries only JSON here.
-std::optional<std::string> watchFailure(const fs::path& folder) {
-    const int events = ::inotify_init1(IN_CLOEXEC);
-    int error = events < 0 ? errno : 0;
-    if (events >= 0) {
-        if (::inotify_add_watch(events, folder.c_str(), IN_CREATE | IN_ONLYDIR) < 0) error = errno;
-        ::close(events);
-    }
-    if (error == 0) return std::nullopt;
-    return cannotWatch(folder, error);
 }
 
 } // namespace
@@ -158,8 +122,7 @@ bool watchFolder(const fs::path& folder, const std::string& verticalName, BatchR
             printError(fmt::format("the watched folder {} was deleted or moved away; stopping", folder.string()));
             loop.stop();
         });
-    if (const auto failure = watchFailure(watched)) throw UsageError(*failure);
-    startQuietly(watcher);
+    startWatching(watcher);
 
     WatchSession::Settings settings;
     settings.quiet = std::chrono::duration_cast<WatchSession::Clock::duration>(kLatency);
