@@ -1,0 +1,72 @@
+#pragma once
+
+// The process's threads for compute work: one pool, sized once, shared by
+// every parallel loop of both engines.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tessary {
+
+// A borrowed, non-owning reference to a callable taking a piece index; the
+// callable must outlive the call it is passed to.
+class PieceBody {
+public:
+    template <class Body>
+    PieceBody(const Body& body) // NOLINT(google-explicit-constructor): passed like a callable
+        : object_(&body), call_([](const void* object, int piece) { (*static_cast<const Body*>(object))(piece); }) {}
+    void operator()(int piece) const { call_(object_, piece); }
+
+private:
+    const void* object_;
+    void (*call_)(const void*, int);
+};
+
+// Helper threads started once and kept for the pool's life; idle ones sleep
+// on a condition variable. A loop always runs on its caller, and idle helpers
+// join it while the pool's budget allows: threads running loop pieces
+// (callers and helpers together) stay within helpers + 1, and when more
+// callers than that run loops at once, helpers leave after their current
+// piece. A caller never waits for room: a loop called from inside a piece of
+// another loop runs on its caller when every helper is taken, so nested loops
+// cannot deadlock.
+class ThreadPool {
+public:
+    // The process-wide pool: activeProcessorCount() − 1 helpers, so a caller
+    // and the helpers make one thread per processor.
+    static ThreadPool& shared();
+
+    explicit ThreadPool(int helpers);
+    ~ThreadPool(); // waits for the loops in progress, then joins the helpers
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Most threads one loop runs on: the helpers and the caller.
+    int threads() const { return static_cast<int>(helpers_.size()) + 1; }
+
+    // Runs body(piece) once for every piece in 0 … pieces − 1 on the calling
+    // thread and on up to `threads` − 1 helpers, and returns when all are
+    // done. The first exception a piece throws stops the hand-out of further
+    // pieces and is rethrown here once the helpers have left the loop.
+    void forEachPiece(int pieces, int threads, PieceBody body);
+
+private:
+    struct Loop;
+
+    void helperLoop();
+
+    std::mutex mutex_;
+    std::condition_variable work_; // helpers wait here for a loop with room
+    std::condition_variable left_; // callers wait here for helpers to leave
+    std::deque<Loop*> open_;       // loops with seats for helpers, oldest first
+    int budget_ = 1;               // threads that may run pieces at once
+    std::atomic<int> running_{0};  // threads running pieces now (callers and helpers); changed under the mutex
+    bool stopping_ = false;
+    std::vector<std::jthread> helpers_; // last: started once everything above exists
+};
+
+} // namespace tessary
