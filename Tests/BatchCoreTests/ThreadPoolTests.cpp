@@ -149,15 +149,16 @@ TEST(ThreadPoolTest, ThePieceFailureReachesTheCallerAndStopsTheHandOut) {
     ThreadPool pool(3);
     std::atomic<int> started{0};
     try {
-        pool.forEachPiece(100000, 4, [&](int piece) {
+        pool.forEachPiece(10000, 4, [&](int piece) {
             ++started;
             if (piece == 3) throw std::runtime_error("band 3: out of memory");
+            std::this_thread::sleep_for(20us);
         });
         FAIL() << "no exception";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "band 3: out of memory");
     }
-    EXPECT_LT(started.load(), 100000);
+    EXPECT_LT(started.load(), 10000);
 
     // The pool is still whole afterwards.
     std::atomic<int> runs{0};
@@ -252,6 +253,91 @@ TEST(ThreadPoolDeathTest, TheSharedPoolIsSizedByTheAffinityMask) {
             std::exit(ThreadPool::shared().threads());
         },
         ::testing::ExitedWithCode(2), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ThreadPoolGroupTest, RunsEveryTaskOnceOnTheCallerAndAtMostTheHelpersAsked) {
+    ThreadPool pool(5);
+    std::vector<std::atomic<int>> runs(300);
+    ThreadRecord record;
+    {
+        ThreadPool::Group group(pool, 2, 8);
+        for (std::size_t task = 0; task < runs.size(); ++task)
+            group.run([&, task] {
+                record.enter();
+                std::this_thread::sleep_for(50us);
+                ++runs[task];
+                record.leave();
+            });
+        group.wait();
+    }
+    for (std::size_t task = 0; task < runs.size(); ++task) EXPECT_EQ(runs[task].load(), 1) << "task " << task;
+    EXPECT_LE(record.mostAtOnce(), 3); // two helpers and the caller
+}
+
+TEST(ThreadPoolGroupTest, TheCallerRunsTheOldestTaskWhenTheBacklogIsFull) {
+    ThreadPool pool(0);
+    std::vector<int> order;
+    ThreadPool::Group group(pool, 4, 2);
+    for (int task = 0; task < 5; ++task) group.run([&, task] { order.push_back(task); });
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    group.wait();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(ThreadPoolGroupTest, AFailingTaskReachesTheCallerAndDropsTheWaitingOnes) {
+    ThreadPool pool(0);
+    std::vector<int> ran;
+    ThreadPool::Group group(pool, 0, 3);
+    group.run([&] { ran.push_back(0); });
+    group.run([&]() -> void { throw std::runtime_error("utterance 1: model damaged"); });
+    group.run([&] { ran.push_back(2); });
+    group.run([&] { ran.push_back(3); }); // the backlog is full: task 0 runs
+    EXPECT_THROW(group.run([&] { ran.push_back(4); }), std::runtime_error); // task 1 runs and fails
+    try {
+        group.wait();
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "utterance 1: model damaged");
+    }
+    EXPECT_EQ(ran, std::vector<int>{0});
+}
+
+TEST(ThreadPoolGroupTest, ABandLoopInsideATaskRunsWhenEveryHelperIsTaken) {
+    ThreadPool pool(2);
+    std::atomic<long> sum{0};
+    const bool finished = finishesWithin(60s, [&] {
+        ThreadPool::Group group(pool, 2, 4);
+        for (int task = 0; task < 12; ++task)
+            group.run([&, task] { pool.forEachPiece(30, 3, [&](int piece) { sum += task * 30 + piece; }); });
+        group.wait();
+    });
+    ASSERT_TRUE(finished) << "the group did not finish";
+    EXPECT_EQ(sum.load(), 359L * 360 / 2);
+}
+
+TEST(ThreadPoolGroupTest, LeavingWithoutWaitingDropsTheWaitingTasksAndWaitsForTheRunningOnes) {
+    ThreadPool pool(1);
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> ran{0};
+    {
+        ThreadPool::Group group(pool, 1, 100);
+        group.run([&] {
+            started = true;
+            std::this_thread::sleep_for(50ms);
+            finished = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!started && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+        ASSERT_TRUE(started.load());
+        for (int task = 0; task < 10; ++task) group.run([&] { ++ran; });
+    }
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(ran.load(), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <exception>
 
 namespace tessary {
@@ -19,21 +20,38 @@ bool isCounted(const ThreadPool* pool) { return std::find(countedIn.begin(), cou
 
 } // namespace
 
-struct ThreadPool::Loop {
-    Loop(PieceBody body_, int pieces_, int seats_) : body(body_), pieces(pieces_), seats(seats_) {}
+// Something helpers can join: a loop's pieces or a group's tasks.
+struct ThreadPool::Work {
+    explicit Work(int helpers) : maxHelpers(helpers) {}
+    virtual ~Work() = default;
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+
+    const int maxHelpers;
+    int inside = 0; // helpers at work in it now; under the pool's mutex
+
+    bool admits() const { return inside < maxHelpers && hasWork(); }
+    // Under the pool's mutex.
+    virtual bool hasWork() const = 0;
+    // Runs on a helper, without the pool's mutex, until nothing is left or
+    // the pool's budget is overfilled.
+    virtual void help(ThreadPool& pool) = 0;
+};
+
+struct ThreadPool::Loop final : Work {
+    Loop(PieceBody body_, int pieces_, int helpers) : Work(helpers), body(body_), pieces(pieces_) {}
 
     const PieceBody body;
     const int pieces;
-    int seats;      // helpers that may still join; under the pool's mutex
-    int inside = 0; // helpers running pieces now; under the pool's mutex
     std::atomic<int> next{0};
     std::mutex failureLock;
     std::exception_ptr failure;
 
-    bool exhausted() const { return next.load() >= pieces; }
+    bool hasWork() const override { return next.load() < pieces; }
+    void help(ThreadPool& pool) override { run(&pool.running_, pool.budget_); }
 
-    // A helper passes the pool's count of threads running pieces and its
-    // budget, and leaves between pieces while callers overfill the budget.
+    // A helper passes the pool's count of threads at work and its budget, and
+    // leaves between pieces while callers overfill the budget.
     void run(const std::atomic<int>* running = nullptr, int budget = 0) {
         try {
             for (int piece = next.fetch_add(1); piece < pieces; piece = next.fetch_add(1)) {
@@ -44,6 +62,47 @@ struct ThreadPool::Loop {
             std::lock_guard lock(failureLock);
             if (!failure) failure = std::current_exception();
             next.store(pieces);
+        }
+    }
+};
+
+struct ThreadPool::Tasks final : Work {
+    using Work::Work;
+
+    std::deque<std::function<void()>> waiting; // under the pool's mutex
+    std::exception_ptr failure;                // under the pool's mutex
+
+    bool hasWork() const override { return !waiting.empty(); }
+
+    // The oldest waiting task, or an empty one; under the pool's mutex.
+    std::function<void()> take() {
+        if (waiting.empty()) return {};
+        std::function<void()> task = std::move(waiting.front());
+        waiting.pop_front();
+        return task;
+    }
+
+    void perform(ThreadPool& pool, std::function<void()> task) {
+        try {
+            task();
+        } catch (...) {
+            std::deque<std::function<void()>> dropped;
+            std::lock_guard lock(pool.mutex_);
+            if (!failure) failure = std::current_exception();
+            dropped.swap(waiting);
+        }
+    }
+
+    void help(ThreadPool& pool) override {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(pool.mutex_);
+                if (pool.running_ > pool.budget_) return;
+                task = take();
+            }
+            if (!task) return;
+            perform(pool, std::move(task));
         }
     }
 };
@@ -89,33 +148,83 @@ void ThreadPool::forEachPiece(int pieces, int threads, PieceBody body) {
 
     {
         std::unique_lock lock(mutex_);
-        if (const auto it = std::find(open_.begin(), open_.end(), &loop); it != open_.end()) open_.erase(it);
+        std::erase(open_, &loop);
         left_.wait(lock, [&] { return loop.inside == 0; });
         if (!counted) --running_;
     }
-    // This caller's place in the budget may let a helper into another loop.
+    // This caller's place in the budget may let a helper into other work.
     if (!counted) work_.notify_one();
     if (loop.failure) std::rethrow_exception(loop.failure);
+}
+
+ThreadPool::Work* ThreadPool::admitting() const {
+    if (running_ >= budget_) return nullptr;
+    for (Work* work : open_)
+        if (work->admits()) return work;
+    return nullptr;
 }
 
 void ThreadPool::helperLoop() {
     countedIn.push_back(this);
     std::unique_lock lock(mutex_);
     for (;;) {
-        work_.wait(lock, [this] { return stopping_ || (!open_.empty() && running_ < budget_); });
+        Work* work = nullptr;
+        work_.wait(lock, [&] { return stopping_ || (work = admitting()) != nullptr; });
         if (stopping_) return;
-        Loop& loop = *open_.front();
-        const bool done = loop.exhausted();
-        if (done || --loop.seats == 0) open_.pop_front();
-        if (done) continue;
-        ++loop.inside;
+        ++work->inside;
         ++running_;
         lock.unlock();
-        loop.run(&running_, budget_);
+        work->help(*this);
         lock.lock();
         --running_;
-        if (--loop.inside == 0) left_.notify_all();
+        if (--work->inside == 0) left_.notify_all();
     }
+}
+
+ThreadPool::Group::Group(ThreadPool& pool, int helpers, int backlog)
+    : pool_(pool), backlog_(static_cast<std::size_t>(std::max(backlog, 0))),
+      tasks_(std::make_unique<Tasks>(std::clamp(helpers, 0, pool.budget_ - 1))) {
+    std::lock_guard lock(pool_.mutex_);
+    pool_.open_.push_back(tasks_.get());
+}
+
+ThreadPool::Group::~Group() {
+    std::deque<std::function<void()>> dropped;
+    std::unique_lock lock(pool_.mutex_);
+    std::erase(pool_.open_, tasks_.get());
+    dropped.swap(tasks_->waiting);
+    pool_.left_.wait(lock, [&] { return tasks_->inside == 0; });
+}
+
+void ThreadPool::Group::run(std::function<void()> task) {
+    std::function<void()> oldest;
+    {
+        std::lock_guard lock(pool_.mutex_);
+        if (tasks_->failure) std::rethrow_exception(tasks_->failure);
+        tasks_->waiting.push_back(std::move(task));
+        if (tasks_->waiting.size() > backlog_) oldest = tasks_->take();
+    }
+    pool_.work_.notify_one();
+    if (oldest) {
+        tasks_->perform(pool_, std::move(oldest));
+        std::lock_guard lock(pool_.mutex_);
+        if (tasks_->failure) std::rethrow_exception(tasks_->failure);
+    }
+}
+
+void ThreadPool::Group::wait() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(pool_.mutex_);
+            task = tasks_->take();
+        }
+        if (!task) break;
+        tasks_->perform(pool_, std::move(task));
+    }
+    std::unique_lock lock(pool_.mutex_);
+    pool_.left_.wait(lock, [&] { return tasks_->inside == 0; });
+    if (tasks_->failure) std::rethrow_exception(tasks_->failure);
 }
 
 } // namespace tessary

@@ -5,7 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,12 +37,14 @@ private:
 // cannot deadlock.
 class ThreadPool {
 public:
+    class Group;
+
     // The process-wide pool: activeProcessorCount() − 1 helpers, so a caller
     // and the helpers make one thread per processor.
     static ThreadPool& shared();
 
     explicit ThreadPool(int helpers);
-    ~ThreadPool(); // waits for the loops in progress, then joins the helpers
+    ~ThreadPool(); // waits for the helpers' current work, then joins them
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
@@ -55,18 +58,46 @@ public:
     void forEachPiece(int pieces, int threads, PieceBody body);
 
 private:
+    struct Work;
     struct Loop;
+    struct Tasks;
 
+    Work* admitting() const; // under mutex_
     void helperLoop();
 
     std::mutex mutex_;
-    std::condition_variable work_; // helpers wait here for a loop with room
+    std::condition_variable work_; // helpers wait here for work with room
     std::condition_variable left_; // callers wait here for helpers to leave
-    std::deque<Loop*> open_;       // loops with seats for helpers, oldest first
-    int budget_ = 1;               // threads that may run pieces at once
-    std::atomic<int> running_{0};  // threads running pieces now (callers and helpers); changed under the mutex
+    std::vector<Work*> open_;      // work helpers may join, oldest first
+    int budget_ = 1;               // threads that may run pieces and tasks at once
+    std::atomic<int> running_{0};  // threads running them now; changed under the mutex
     bool stopping_ = false;
     std::vector<std::jthread> helpers_; // last: started once everything above exists
+};
+
+// Tasks handed to the pool one at a time, as a producer finds them, run by
+// up to `helpers` of the pool's helpers at once. The caller runs tasks itself
+// when `backlog` of them wait, and in wait(), so a group never waits for a
+// helper and memory stays bounded. The group must outlive nothing its tasks
+// use: the destructor drops the tasks not started and waits for the others.
+class ThreadPool::Group {
+public:
+    Group(ThreadPool& pool, int helpers, int backlog);
+    ~Group();
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+
+    // Queues the task. Throws the first exception a task of the group threw;
+    // the tasks waiting then are dropped.
+    void run(std::function<void()> task);
+    // Runs the waiting tasks on the caller, waits for the helpers' ones and
+    // throws the first exception a task threw.
+    void wait();
+
+private:
+    ThreadPool& pool_;
+    const std::size_t backlog_;
+    std::unique_ptr<Tasks> tasks_;
 };
 
 } // namespace tessary
