@@ -341,3 +341,32 @@ TEST(ThreadPoolGroupTest, LeavingWithoutWaitingDropsTheWaitingTasksAndWaitsForTh
 }
 
 } // namespace
+
+namespace {
+
+TEST(ThreadPoolReservationTest, TakesOnlyTheFreePlacesAndKeepsHelpersOutWhileHeld) {
+    ThreadPool pool(3);
+    {
+        const ThreadPool::Reservation all(pool, 16);
+        EXPECT_EQ(all.threads(), 4);
+        const ThreadPool::Reservation none(pool, 4);
+        EXPECT_EQ(none.threads(), 1);
+
+        // Another caller's loop runs on that caller alone meanwhile.
+        ThreadRecord record;
+        std::jthread([&] {
+            pool.forEachPiece(64, 4, [&](int) {
+                record.enter();
+                std::this_thread::sleep_for(50us);
+                record.leave();
+            });
+        }).join();
+        EXPECT_EQ(record.threads(), 1u);
+    }
+    const ThreadPool::Reservation two(pool, 2);
+    EXPECT_EQ(two.threads(), 2);
+    const ThreadPool::Reservation rest(pool, 16);
+    EXPECT_EQ(rest.threads(), 2);
+}
+
+} // namespace

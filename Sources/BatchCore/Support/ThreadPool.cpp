@@ -227,4 +227,22 @@ void ThreadPool::Group::wait() {
     if (tasks_->failure) std::rethrow_exception(tasks_->failure);
 }
 
+ThreadPool::Reservation::Reservation(ThreadPool& pool, int wanted) : pool_(pool) {
+    std::lock_guard lock(pool_.mutex_);
+    // A thread the budget already counts (a helper, or a loop's caller)
+    // takes no second place for itself.
+    const int own = isCounted(&pool_) ? 0 : 1;
+    extra_ = std::clamp(pool_.budget_ - pool_.running_ - own, 0, std::max(wanted, 1) - 1);
+    held_ = own + extra_;
+    pool_.running_ += held_;
+}
+
+ThreadPool::Reservation::~Reservation() {
+    {
+        std::lock_guard lock(pool_.mutex_);
+        pool_.running_ -= held_;
+    }
+    pool_.work_.notify_all();
+}
+
 } // namespace tessary

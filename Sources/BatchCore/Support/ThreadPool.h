@@ -38,6 +38,7 @@ private:
 class ThreadPool {
 public:
     class Group;
+    class Reservation;
 
     // The process-wide pool: activeProcessorCount() − 1 helpers, so a caller
     // and the helpers make one thread per processor.
@@ -98,6 +99,26 @@ private:
     ThreadPool& pool_;
     const std::size_t backlog_;
     std::unique_ptr<Tasks> tasks_;
+};
+
+// Places in a pool's budget held for threads the pool does not run, such as
+// a library's own team: the caller's place and up to `wanted` − 1 more, as
+// many as are free when it is made. While it is held, the pool's helpers
+// leave that room to those threads.
+class ThreadPool::Reservation {
+public:
+    Reservation(ThreadPool& pool, int wanted);
+    ~Reservation();
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+    // Threads the holder may run at once, itself included: at least 1.
+    int threads() const { return extra_ + 1; }
+
+private:
+    ThreadPool& pool_;
+    int held_ = 0;  // places taken from the budget
+    int extra_ = 0; // places beyond the caller's
 };
 
 } // namespace tessary
