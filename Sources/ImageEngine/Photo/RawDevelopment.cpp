@@ -3,6 +3,7 @@
 #include "BatchCore/Metadata/MetadataIO.h"
 #include "BatchCore/Support/System.h"
 #include "BatchCore/Support/Text.h"
+#include "ImageEngine/Core/Codecs/RawLibraryThreads.h"
 #include "ImageEngine/Core/ParallelBands.h"
 
 #include <libraw/libraw.h>
@@ -54,8 +55,11 @@ ProcessedImage developLinear(const fs::path& file) {
     // the camera's own scale.
     params.adjust_maximum_thr = 0.0f;
     if (raw->open_file(file.c_str()) != LIBRAW_SUCCESS) return nullptr;
-    if (raw->unpack() != LIBRAW_SUCCESS) return nullptr;
-    if (raw->dcraw_process() != LIBRAW_SUCCESS) return nullptr;
+    {
+        const codecs::RawLibraryThreads threads;
+        if (raw->unpack() != LIBRAW_SUCCESS) return nullptr;
+        if (raw->dcraw_process() != LIBRAW_SUCCESS) return nullptr;
+    }
     int error = LIBRAW_SUCCESS;
     ProcessedImage image(raw->dcraw_make_mem_image(&error));
     if (!image || error != LIBRAW_SUCCESS) return nullptr;
