@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <memory>
 
 namespace tessary {
 
@@ -108,8 +109,11 @@ struct ThreadPool::Tasks final : Work {
 };
 
 ThreadPool& ThreadPool::shared() {
-    static ThreadPool pool(activeProcessorCount() - 1);
-    return pool;
+    // Never released, like the process's other shared objects: a thread still
+    // in a loop while the process exits keeps a pool to run on, and exit
+    // does not wait for the helpers.
+    static ThreadPool* const pool = std::make_unique<ThreadPool>(activeProcessorCount() - 1).release();
+    return *pool;
 }
 
 ThreadPool::ThreadPool(int helpers) : budget_(std::max(helpers, 0) + 1) {

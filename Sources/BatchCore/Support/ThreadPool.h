@@ -40,8 +40,9 @@ public:
     class Group;
     class Reservation;
 
-    // The process-wide pool: activeProcessorCount() − 1 helpers, so a caller
-    // and the helpers make one thread per processor.
+    // The process-wide pool, made on first use and never released:
+    // activeProcessorCount() − 1 helpers, so a caller and the helpers make
+    // one thread per processor.
     static ThreadPool& shared();
 
     explicit ThreadPool(int helpers);
