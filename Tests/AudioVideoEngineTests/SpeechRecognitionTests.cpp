@@ -11,6 +11,7 @@
 #include <thread>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <system_error>
@@ -27,6 +28,7 @@
 #include "AudioVideoEngine/Speech/SpeechRecognizerUtterances.h"
 #include "AudioVideoEngine/Speech/Transcriber.h"
 #include "AudioVideoEngine/Audio/WAVWriter.h"
+#include "BatchCore/Support/ThreadPool.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -580,4 +582,44 @@ TEST(SpeechRecognition, DecodersAreSharedBoundedAndNeverChangeTheWords) {
     EXPECT_LE(mostLoaded, 2);
     EXPECT_GE(mostLoaded, 1);
     for (const auto& words : results) EXPECT_EQ(words, one);
+}
+
+namespace {
+
+// The kernel ids of the process's threads now.
+std::set<std::string> processThreads() {
+    std::set<std::string> ids;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task", error)) ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+} // namespace
+
+TEST(SpeechRecognition, UtterancesAreDecodedOnTheSharedPoolWithoutStartingThreads) {
+    if (!Transcriber::isSupported()) GTEST_SKIP() << "the English speech model (pocketsphinx-en-us) is not installed";
+    const PausedRecording& recording = shortPausedRecording();
+    if (!recording.error.empty()) GTEST_SKIP() << recording.error;
+    PocketSphinxRecognizer::Options options;
+    options.maxDecoders = 4;
+    const Transcriber transcriber(std::make_shared<PocketSphinxRecognizer>(options));
+    ThreadPool::shared();
+    const std::vector<CaptionWord> first = transcriber.transcribe(recording.file, "en_US"); // loads the decoders
+    ASSERT_FALSE(first.empty());
+
+    std::atomic<bool> done{false};
+    std::set<std::string> seen;
+    std::jthread watcher([&] {
+        while (!done) {
+            for (const std::string& id : processThreads()) seen.insert(id);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const std::set<std::string> before = processThreads();
+    EXPECT_EQ(transcriber.transcribe(recording.file, "en_US"), first);
+    done = true;
+    watcher.join();
+    std::vector<std::string> started;
+    std::set_difference(seen.begin(), seen.end(), before.begin(), before.end(), std::back_inserter(started));
+    EXPECT_TRUE(started.empty()) << started.size() << " threads started during the transcriptions";
 }

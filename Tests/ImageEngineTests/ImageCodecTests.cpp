@@ -7,14 +7,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BatchCore/Metadata/MetadataIO.h"
+#include "BatchCore/Support/ThreadPool.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
+#include "ImageEngine/Photo/RawDevelopment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -358,6 +363,77 @@ void writeDNG(const fs::path& file, int width, int height, int orientation) {
         }
         ASSERT_EQ(TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0), 1);
     }
+}
+
+// A Bayer (RGGB) DNG, as most cameras write: libraw demosaics it.
+void writeBayerDNG(const fs::path& file, int width, int height) {
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.c_str(), "w"), TIFFClose);
+    ASSERT_TRUE(tiff);
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 32803); // colour filter array
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const std::uint16_t repeat[2] = {2, 2};
+    TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+    const std::uint8_t pattern[4] = {0, 1, 1, 2};
+    TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
+    TIFFSetField(t, TIFFTAG_MAKE, "Tessary");
+    TIFFSetField(t, TIFFTAG_MODEL, "Test");
+    const std::uint8_t version[4] = {1, 4, 0, 0};
+    TIFFSetField(t, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Tessary Test");
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, identity);
+    const float neutral[3] = {1, 1, 1};
+    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    std::vector<std::uint16_t> row(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(4000 + 200 * ((x * 7 + y * 3) % 256));
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0), 1);
+    }
+}
+
+std::size_t processThreadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// libraw demosaics on OpenMP threads of its own; while the process's thread
+// budget is taken, developing a RAW photo starts none.
+TEST(ImageCodecTest, CameraRAWStartsNoThreadsBeyondTheThreadBudget) {
+    TemporaryDirectory folder;
+    const fs::path file = folder / "bayer.dng";
+    writeBayerDNG(file, 256, 192);
+    ThreadPool::shared();
+    std::optional<Image> decoded, developed;
+    {
+        const ThreadPool::Reservation everything(ThreadPool::shared(), ThreadPool::shared().threads());
+        const std::size_t before = processThreadCount();
+        std::size_t during = 0;
+        std::thread([&] {
+            decoded = pipeline().readImage(file);
+            developed = RawDevelopment::develop(file, 1.0f, PixelType::uint8);
+            during = processThreadCount();
+        }).join();
+        EXPECT_EQ(during, before + 1); // the developing thread alone
+    }
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width(), 256);
+    ASSERT_TRUE(developed);
+    EXPECT_EQ(developed->height(), 192);
+
+    // With the processors free the same pixels come out.
+    const Image free = pipeline().readImage(file);
+    EXPECT_TRUE(std::ranges::equal(free.data(), decoded->data()));
+    const std::optional<Image> freeDeveloped = RawDevelopment::develop(file, 1.0f, PixelType::uint8);
+    ASSERT_TRUE(freeDeveloped);
+    EXPECT_TRUE(std::ranges::equal(freeDeveloped->data(), developed->data()));
 }
 
 TEST(ImageCodecTest, CameraRAWIsDevelopedDeepAndTurnedUpright) {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
@@ -19,6 +19,7 @@
 #include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Speech/SpeechRecognizerUtterances.h"
 #include "BatchCore/Support/System.h"
+#include "BatchCore/Support/ThreadPool.h"
 
 namespace tessary {
 
@@ -286,106 +287,49 @@ private:
     std::vector<Idle> idle_;
 };
 
-// Decodes the utterances of one transcription on up to `maxWorkers` threads,
-// started as work piles up; each takes a shared decoder for each utterance.
+// Decodes the utterances of one transcription on up to `maxWorkers` threads
+// at once: the process's pool threads, and the submitting thread whenever
+// the backlog is full. Each takes a shared decoder for each utterance.
 // Results keep the utterances' order.
 class UtteranceQueue {
 public:
     UtteranceQueue(fs::path model, int maxWorkers)
-        : model_(std::move(model)), maxWorkers_(static_cast<std::size_t>(std::max(1, maxWorkers))),
-          capacity_(2 * maxWorkers_) {}
-
-    ~UtteranceQueue() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        workAvailable_.notify_all();
-        spaceAvailable_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-    }
+        : model_(std::move(model)),
+          group_(ThreadPool::shared(), std::max(1, maxWorkers) - 1, 2 * std::max(1, maxWorkers)) {}
 
     UtteranceQueue(const UtteranceQueue&) = delete;
     UtteranceQueue& operator=(const UtteranceQueue&) = delete;
 
-    // Blocks while the queue is full, so memory stays bounded however long
-    // the file. Throws the first error of a worker.
+    // Decodes the oldest waiting utterance on the caller while the backlog is
+    // full, so memory stays bounded however long the file. Throws the first
+    // decoding error.
     void submit(UtteranceSegmenter::Utterance&& utterance) {
-        std::unique_lock lock(mutex_);
-        spaceAvailable_.wait(lock, [&] { return error_ || queue_.size() < capacity_; });
-        if (error_) std::rethrow_exception(error_);
-        queue_.push_back({results_.size(), static_cast<double>(utterance.firstSample) / kSampleRate,
-                          std::move(utterance.samples), std::move(utterance.context)});
-        results_.emplace_back();
-        if (queue_.size() > idle_ && workers_.size() < maxWorkers_) workers_.emplace_back([this] { work(); });
-        lock.unlock();
-        workAvailable_.notify_one();
+        SpeechResult* slot = &results_.emplace_back();
+        auto job = std::make_shared<Job>(Job{static_cast<double>(utterance.firstSample) / kSampleRate,
+                                             std::move(utterance.samples), std::move(utterance.context)});
+        group_.run([this, slot, job] {
+            *slot = (*SharedDecoders::instance().borrow(model_)).decode(job->samples, job->context, job->offset);
+        });
     }
 
-    // Waits for every utterance; throws the first error of a worker.
+    // Waits for every utterance; throws the first decoding error.
     std::vector<SpeechResult> finish() {
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-        }
-        workAvailable_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-        workers_.clear();
-        if (error_) std::rethrow_exception(error_);
-        return std::move(results_);
+        group_.wait();
+        return {std::make_move_iterator(results_.begin()), std::make_move_iterator(results_.end())};
     }
 
 private:
     struct Job {
-        std::size_t index = 0;
         double offset = 0;
         std::vector<std::int16_t> samples;
         std::vector<std::int16_t> context;
     };
 
-    void work() {
-        try {
-            for (;;) {
-                Job job;
-                {
-                    std::unique_lock lock(mutex_);
-                    ++idle_;
-                    workAvailable_.wait(lock, [&] { return stop_ || closed_ || !queue_.empty(); });
-                    --idle_;
-                    if (stop_ || queue_.empty()) return;
-                    job = std::move(queue_.front());
-                    queue_.pop_front();
-                }
-                spaceAvailable_.notify_one();
-                SpeechResult result = (*SharedDecoders::instance().borrow(model_)).decode(job.samples, job.context, job.offset);
-                std::lock_guard lock(mutex_);
-                results_[job.index] = std::move(result);
-            }
-        } catch (...) {
-            {
-                std::lock_guard lock(mutex_);
-                if (!error_) error_ = std::current_exception();
-                stop_ = true;
-            }
-            workAvailable_.notify_all();
-            spaceAvailable_.notify_all();
-        }
-    }
-
     const fs::path model_;
-    const std::size_t maxWorkers_;
-    const std::size_t capacity_;
-
-    std::mutex mutex_;
-    std::condition_variable workAvailable_;
-    std::condition_variable spaceAvailable_;
-    std::deque<Job> queue_;
-    std::vector<SpeechResult> results_; // one per submitted utterance
-    std::size_t idle_ = 0;
-    bool closed_ = false;
-    bool stop_ = false;
-    std::exception_ptr error_;
-    std::vector<std::thread> workers_; // touched by the submitting thread only
+    // One slot per submitted utterance, made before its task runs; a deque,
+    // so slots made later never move the ones the tasks write.
+    std::deque<SpeechResult> results_;
+    ThreadPool::Group group_; // last: its destructor waits for the tasks writing results_
 };
 
 bool isFile(const fs::path& path) {

@@ -1,7 +1,9 @@
 #include "ImageEngine/Photo/RawDevelopment.h"
 
 #include "BatchCore/Metadata/MetadataIO.h"
+#include "BatchCore/Support/System.h"
 #include "BatchCore/Support/Text.h"
+#include "ImageEngine/Core/Codecs/RawLibraryThreads.h"
 #include "ImageEngine/Core/ParallelBands.h"
 
 #include <libraw/libraw.h>
@@ -11,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace tessary::RawDevelopment {
@@ -54,8 +55,11 @@ ProcessedImage developLinear(const fs::path& file) {
     // the camera's own scale.
     params.adjust_maximum_thr = 0.0f;
     if (raw->open_file(file.c_str()) != LIBRAW_SUCCESS) return nullptr;
-    if (raw->unpack() != LIBRAW_SUCCESS) return nullptr;
-    if (raw->dcraw_process() != LIBRAW_SUCCESS) return nullptr;
+    {
+        const codecs::RawLibraryThreads threads;
+        if (raw->unpack() != LIBRAW_SUCCESS) return nullptr;
+        if (raw->dcraw_process() != LIBRAW_SUCCESS) return nullptr;
+    }
     int error = LIBRAW_SUCCESS;
     ProcessedImage image(raw->dcraw_make_mem_image(&error));
     if (!image || error != LIBRAW_SUCCESS) return nullptr;
@@ -70,8 +74,7 @@ template <class T> void convert(const libraw_processed_image_t& developed, const
     const int height = developed.height;
     const int colors = developed.colors;
     const int bands = std::clamp(height / 64, 1, 256);
-    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    forEachPiece(bands, threads, [&](int band) {
+    forEachPiece(bands, activeProcessorCount(), [&](int band) {
         const int first = static_cast<int>(static_cast<std::int64_t>(height) * band / bands);
         const int last = static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands);
         std::vector<std::uint16_t> samples(static_cast<std::size_t>(width) * static_cast<std::size_t>(colors));

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -18,30 +17,6 @@ namespace tessary {
 namespace {
 
 using sky_math::smoothstep;
-
-// Threads of sky edits running at the same time in this process, callers
-// included. A batch runs several items at once; each edit asks for helpers
-// only while the processors are not all taken, so the bands of concurrent
-// edits never add up to more threads than processors.
-std::atomic<int> threadsInUse{0};
-
-class ThreadLease {
-public:
-    explicit ThreadLease(int wanted) {
-        const int processors = activeProcessorCount();
-        int inUse = threadsInUse.load();
-        do {
-            granted_ = std::clamp(std::min(wanted, processors - inUse), 1, std::max(wanted, 1));
-        } while (!threadsInUse.compare_exchange_weak(inUse, inUse + granted_));
-    }
-    ~ThreadLease() { threadsInUse.fetch_sub(granted_); }
-    ThreadLease(const ThreadLease&) = delete;
-    ThreadLease& operator=(const ThreadLease&) = delete;
-    int threads() const { return granted_; }
-
-private:
-    int granted_ = 1;
-};
 
 // The photo's bytes as R G B at a fixed stride, read in place when the photo
 // is already 8-bit colour, else through a full-size rendering.
@@ -215,12 +190,14 @@ SkyEditor::Output SkyEditor::render(const Image& photo, const SkyDetector::Analy
     const int processors = activeProcessorCount();
     const int pieces = std::max(1, bands ? std::min<int>(*bands, static_cast<int>(H))
                                          : static_cast<int>(std::min<std::int64_t>(2LL * processors, H)));
-    const ThreadLease lease(std::min(pieces, processors));
+    // The shared pool keeps the bands of edits running at once within the
+    // processors.
+    const int threads = std::min(pieces, processors);
 
     const std::int64_t skyW = std::min<std::int64_t>(W, 1280);
     const std::int64_t skyH = std::max<std::int64_t>(8, std::llround(static_cast<double>(H) * static_cast<double>(skyW) / static_cast<double>(W)));
     const std::int64_t horizonRow = std::max<std::int64_t>(4, static_cast<std::int64_t>(analysis.horizon * static_cast<double>(skyH)));
-    const std::vector<float> sky = SkyPainter::paint(edit.style, skyW, skyH, horizonRow, edit.seed, lease.threads());
+    const std::vector<float> sky = SkyPainter::paint(edit.style, skyW, skyH, horizonRow, edit.seed, threads);
 
     std::optional<WindowFinder::Lights> lights;
     if (edit.style == SkyPainter::Style::twilight && edit.windowGlow > 0.01) {
@@ -241,7 +218,7 @@ SkyEditor::Output SkyEditor::render(const Image& photo, const SkyDetector::Analy
 
     const RowInputs inputs{*source, analysis, edit, sky, lights ? &*lights : nullptr, analysisSampler, skySampler,
                            output.image.samples<std::uint8_t>().data()};
-    forEachPiece(pieces, lease.threads(), [&](int band) {
+    forEachPiece(pieces, threads, [&](int band) {
         const std::int64_t first = static_cast<std::int64_t>(band) * H / pieces;
         const std::int64_t last = static_cast<std::int64_t>(band + 1) * H / pieces;
         for (std::int64_t y = first; y < last; ++y) editRow(inputs, y);

@@ -1,5 +1,6 @@
 #include "ImageEngine/Photo/WindowPull.h"
 
+#include "BatchCore/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Core/Plane.h"
 #include "ImageEngine/Photo/RawDevelopment.h"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 namespace tessary {
@@ -24,8 +24,6 @@ constexpr float largestGain = 2.2f;
 constexpr float maskFloor = 0.004f;
 constexpr float rampLow = 0.78f;
 constexpr float rampHigh = 0.94f;
-
-int processorCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 // 8-bit samples of an image: the image's own when it already has them (RGB
 // or RGBA), else a converted RGB copy held in `holder`.
@@ -61,7 +59,7 @@ void cellMeans(const ByteView& base, const ByteView& dark, std::int64_t width, s
 
     baseSmall.assign(grid.cells(), 0.0f);
     darkSmall.assign(grid.cells(), 0.0f);
-    forEachPiece(static_cast<int>(grid.height), processorCount(), [&](int r) {
+    forEachPiece(static_cast<int>(grid.height), activeProcessorCount(), [&](int r) {
         std::vector<std::uint64_t> baseSum(static_cast<std::size_t>(grid.width), 0);
         std::vector<std::uint64_t> darkSum(static_cast<std::size_t>(grid.width), 0);
         std::vector<std::uint64_t> count(static_cast<std::size_t>(grid.width), 0);
@@ -188,7 +186,7 @@ std::optional<WindowPull::Output> WindowPull::recover(const Image& base, const I
     const float rampWidth = rampHigh - rampLow;
     const int bands = static_cast<int>(std::clamp<std::int64_t>(height / 32, 1, 512));
     std::uint8_t* out = result.samples<std::uint8_t>().data();
-    forEachPiece(bands, processorCount(), [&](int band) {
+    forEachPiece(bands, activeProcessorCount(), [&](int band) {
         const std::int64_t first = height * band / bands;
         const std::int64_t last = height * (band + 1) / bands;
         for (std::int64_t y = first; y < last; ++y) {

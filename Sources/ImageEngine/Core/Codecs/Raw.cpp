@@ -3,6 +3,7 @@
 // not), and left unturned; the file's rotation is reported as an orientation.
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
+#include "ImageEngine/Core/Codecs/RawLibraryThreads.h"
 
 #include <libraw/libraw.h>
 
@@ -56,8 +57,11 @@ Decoded decodeRAW(const fs::path& file) {
         fail(fmt::format("Corrupt or truncated camera RAW data: {} bytes cannot hold {} × {} photosites", fileSize, raw->imgdata.sizes.raw_width,
                          raw->imgdata.sizes.raw_height));
     const int flip = raw->imgdata.sizes.flip;
-    check(raw->unpack(), "Corrupt or truncated camera RAW data");
-    check(raw->dcraw_process(), "Cannot develop the camera RAW image");
+    {
+        const RawLibraryThreads threads;
+        check(raw->unpack(), "Corrupt or truncated camera RAW data");
+        check(raw->dcraw_process(), "Cannot develop the camera RAW image");
+    }
     int error = LIBRAW_SUCCESS;
     const std::unique_ptr<libraw_processed_image_t, ImageClear> developed(raw->dcraw_make_mem_image(&error));
     if (!developed) check(error == LIBRAW_SUCCESS ? LIBRAW_UNSPECIFIED_ERROR : error, "Cannot develop the camera RAW image");

@@ -1,5 +1,6 @@
 #include "ImageEngine/Texture/Sprites/SpriteSheetCompiler.h"
 
+#include "BatchCore/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Texture/Sprites/MaxRectsPacker.h"
 #include "ImageEngine/Texture/Sprites/SpriteDuplicates.h"
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <thread>
 
 namespace tessary {
 namespace fs = std::filesystem;
@@ -90,7 +90,7 @@ struct Placement {
 };
 
 int workerCount(std::size_t pieces) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto cores = static_cast<std::size_t>(activeProcessorCount());
     return static_cast<int>(std::min<std::size_t>(cores, std::max<std::size_t>(pieces, 1)));
 }
 
