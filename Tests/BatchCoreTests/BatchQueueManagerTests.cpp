@@ -88,6 +88,11 @@ struct Script {
         std::lock_guard lock(mutex);
         return started;
     }
+    ProcessingContext contextOf(std::int64_t index) {
+        std::lock_guard lock(mutex);
+        return *std::find_if(contexts.begin(), contexts.end(),
+                             [&](const ProcessingContext& context) { return context.itemIndex == index; });
+    }
 };
 
 class ScriptedPreset final : public BatchPreset {
@@ -176,6 +181,10 @@ struct Recorder {
             changed.notify_all();
         });
     }
+    bool waitForEvent(const std::string& event) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kWait, [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
+    }
     // Listeners hear events after the call that caused them has returned.
     bool waitForMessage(const std::string& message) {
         std::unique_lock lock(mutex);
@@ -209,11 +218,45 @@ struct Recorder {
     }
 };
 
+// What the queue holds when a run's closing line reaches the listeners: the
+// last moment its job and report are still there, before the queue forgets
+// them. Keeps each job as it was at the last closing line that found it,
+// which is its own.
+struct FinalState {
+    std::mutex mutex;
+    std::map<UUID, ProcessingJob> jobs;
+    std::vector<ExecutionReport> reports;
+
+    void attach(BatchQueueManager& manager) {
+        manager.addLogListener([this, &manager](const std::string& line) {
+            if (line.find("] Batch complete in ") == std::string::npos) return;
+            const auto active = manager.activeJobs();
+            const auto done = manager.completedReports();
+            std::lock_guard lock(mutex);
+            for (const auto& [id, job] : active) jobs.insert_or_assign(id, job);
+            reports = done;
+        });
+    }
+    std::vector<BatchItem> items(const UUID& jobID) {
+        std::lock_guard lock(mutex);
+        return jobs.at(jobID).items;
+    }
+    std::size_t jobCount() {
+        std::lock_guard lock(mutex);
+        return jobs.size();
+    }
+    std::size_t reportCount() {
+        std::lock_guard lock(mutex);
+        return reports.size();
+    }
+};
+
 struct Fixture {
     TemporaryDirectory dir;
     std::shared_ptr<Script> script = std::make_shared<Script>();
     ScriptedPreset preset{script};
     Recorder recorder;
+    FinalState atEnd;
 
     ProcessingJob makeJob(int count, int concurrency) {
         std::vector<BatchItem> items;
@@ -240,6 +283,7 @@ TEST(BatchQueueManagerTest, WindowNeverExceedsConcurrencyAndRefillsAsSoonAsOneEn
     Fixture f;
     BatchQueueManager manager;
     f.recorder.attach(manager);
+    f.atEnd.attach(manager);
     auto job = f.makeJob(5, 2);
     auto future = manager.submitAndStart(job, f.preset);
 
@@ -276,9 +320,8 @@ TEST(BatchQueueManagerTest, WindowNeverExceedsConcurrencyAndRefillsAsSoonAsOneEn
     EXPECT_EQ(f.script->clones.load(), 1 + 5); // one copy for the run, one per item
     EXPECT_TRUE(fs::is_directory(f.dir / "out" / "nested"));
     EXPECT_FALSE(manager.isProcessing());
-    ASSERT_EQ(manager.completedReports().size(), 1u);
-    const auto jobs = manager.activeJobs();
-    for (const auto& item : jobs.at(job.id).items) {
+    ASSERT_EQ(f.atEnd.reportCount(), 1u);
+    for (const auto& item : f.atEnd.items(job.id)) {
         EXPECT_EQ(item.status, ProcessingStatus::completed);
         EXPECT_TRUE(item.completedAt);
     }
@@ -384,6 +427,7 @@ TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {
     Fixture f;
     BatchQueueManager manager;
     f.recorder.attach(manager);
+    f.atEnd.attach(manager);
     auto job = f.makeJob(5, 1);
     fs::resize_file(job.items[1].sourceURL, 2'000'000);
     job.items[1] = BatchItem(job.items[1].id, job.items[1].sourceURL);
@@ -410,7 +454,7 @@ TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {
     const auto id = [&](int n) { return job.items[static_cast<std::size_t>(n - 1)].id.uuidString().substr(0, 6); };
     EXPECT_THAT(messages, ::testing::Contains("Skipped item " + id(2) + ": IMG_0002.jpg belongs to another bracket"));
     EXPECT_THAT(messages, ::testing::Contains("Error processing item " + id(3) + ": The file could not be decoded."));
-    const auto items = manager.activeJobs().at(job.id).items;
+    const auto items = f.atEnd.items(job.id);
     EXPECT_EQ(items[1].errorMessage, "IMG_0002.jpg belongs to another bracket");
     EXPECT_EQ(items[2].status, ProcessingStatus::failed);
     EXPECT_FALSE(items[2].completedAt);
@@ -420,6 +464,7 @@ TEST(BatchQueueManagerTest, CancelLetsRunningItemsFinishAndStartsNoMore) {
     Fixture f;
     BatchQueueManager manager;
     f.recorder.attach(manager);
+    f.atEnd.attach(manager);
     auto job = f.makeJob(10, 2);
     auto future = manager.submitAndStart(job, f.preset);
     ASSERT_TRUE(f.script->waitStarted(2));
@@ -439,7 +484,7 @@ TEST(BatchQueueManagerTest, CancelLetsRunningItemsFinishAndStartsNoMore) {
     EXPECT_THAT(f.script->startedCopy(), UnorderedElementsAre(1, 2));
     const auto messages = f.recorder.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Batch cancelled by user. Waiting for running items to finish."), 1);
-    const auto items = manager.activeJobs().at(job.id).items;
+    const auto items = f.atEnd.items(job.id);
     for (std::size_t i = 2; i < items.size(); ++i) EXPECT_EQ(items[i].status, ProcessingStatus::pending) << i;
     EXPECT_EQ(items[0].status, ProcessingStatus::completed);
 }
@@ -447,6 +492,7 @@ TEST(BatchQueueManagerTest, CancelLetsRunningItemsFinishAndStartsNoMore) {
 TEST(BatchQueueManagerTest, ANewRunDoesNotReviveACancelledOne) {
     Fixture f;
     BatchQueueManager manager;
+    f.atEnd.attach(manager);
     auto first = f.makeJob(4, 1);
     auto firstFuture = manager.submitAndStart(first, f.preset);
     ASSERT_TRUE(f.script->waitStarted(1));
@@ -461,7 +507,7 @@ TEST(BatchQueueManagerTest, ANewRunDoesNotReviveACancelledOne) {
     EXPECT_EQ(secondReport.successCount, 1);
     EXPECT_EQ(firstReport.totalProcessed, 1);
     EXPECT_EQ(f.script->startedCopy().size(), 2u);
-    const auto items = manager.activeJobs().at(first.id).items;
+    const auto items = f.atEnd.items(first.id);
     EXPECT_EQ(items[1].status, ProcessingStatus::pending);
     EXPECT_EQ(items[3].status, ProcessingStatus::pending);
 }
@@ -480,15 +526,28 @@ TEST(BatchQueueManagerTest, LateProgressAfterCompletionChangesNothing) {
     Fixture f;
     BatchQueueManager manager;
     f.recorder.attach(manager);
-    f.script->releaseAll = true;
-    auto job = f.makeJob(1, 1);
+    auto job = f.makeJob(2, 2);
     auto future = manager.submitAndStart(job, f.preset);
-    await(future);
-    const auto before = f.recorder.eventCount();
-    f.script->contexts.at(0).onProgressUpdate(0.5, std::nullopt);
-    const auto items = manager.activeJobs().at(job.id).items; // runs after the posted report
+    ASSERT_TRUE(f.script->waitStarted(2));
+    f.script->release(1);
+    ASSERT_TRUE(f.recorder.waitForEvent("status 1 Completed 1.00 -"));
+    // The second item holds the job open: the report finds the first one finished.
+    auto before = f.recorder.eventCount();
+    f.script->contextOf(1).onProgressUpdate(0.5, std::nullopt);
+    manager.log("mark"); // heard after anything the report caused
+    ASSERT_TRUE(f.recorder.waitForMessage("mark"));
+    const auto items = manager.activeJobs().at(job.id).items;
     EXPECT_EQ(items[0].status, ProcessingStatus::completed);
     EXPECT_EQ(items[0].progress, 1.0);
+    EXPECT_EQ(f.recorder.eventCount(), before);
+
+    // Once the run has ended its job is forgotten; a report for it reaches no one.
+    f.script->release(2);
+    await(future);
+    before = f.recorder.eventCount();
+    f.script->contextOf(2).onProgressUpdate(0.5, std::nullopt);
+    manager.log("second mark");
+    ASSERT_TRUE(f.recorder.waitForMessage("second mark"));
     EXPECT_EQ(f.recorder.eventCount(), before);
 }
 
@@ -510,6 +569,7 @@ TEST(BatchQueueManagerTest, EmptyJobAndZeroConcurrency) {
         Fixture f;
         BatchQueueManager manager;
         f.recorder.attach(manager);
+        f.atEnd.attach(manager);
         auto job = f.makeJob(count, concurrency);
         auto future = manager.submitAndStart(job, f.preset);
         const auto report = await(future);
@@ -523,14 +583,14 @@ TEST(BatchQueueManagerTest, EmptyJobAndZeroConcurrency) {
         EXPECT_EQ(messages[1], fmt::format("Discovered {} items. Max concurrency: {}", count, concurrency));
         EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 0, Failures: 0, Skipped: 0\. Throughput: 0\.00 MB of input per second)")))
             << messages[2];
-        const auto jobs = manager.activeJobs();
-        for (const auto& item : jobs.at(job.id).items) EXPECT_EQ(item.status, ProcessingStatus::pending);
+        for (const auto& item : f.atEnd.items(job.id)) EXPECT_EQ(item.status, ProcessingStatus::pending);
     }
 }
 
 TEST(BatchQueueManagerTest, ResubmittingAJobResetsItsItems) {
     Fixture f;
     BatchQueueManager manager;
+    f.atEnd.attach(manager);
     f.script->releaseAll = true;
     auto job = f.makeJob(2, 2);
     job.items[0].status = ProcessingStatus::failed;
@@ -538,7 +598,7 @@ TEST(BatchQueueManagerTest, ResubmittingAJobResetsItsItems) {
     job.items[0].errorMessage = "old";
     auto future = manager.submitAndStart(job, f.preset); // the preset checks it sees Pending, 0, no message
     EXPECT_EQ(await(future).successCount, 2);
-    EXPECT_FALSE(manager.activeJobs().at(job.id).items[0].errorMessage);
+    EXPECT_FALSE(f.atEnd.items(job.id)[0].errorMessage);
 }
 
 TEST(BatchQueueManagerTest, UncreatableOutputFolderStillRunsTheItems) {
@@ -732,4 +792,36 @@ TEST(BatchQueueManagerThreadingTest, PublicCallsNeverWaitForAListener) {
     EXPECT_EQ(heard[0], "first");
     EXPECT_EQ(heard[1], "Cancellation requested.");
     EXPECT_EQ(heard[4], "second");
+}
+
+// A watch session or a desktop window runs job after job for days: what the
+// queue holds must not grow with the jobs it has finished.
+TEST(BatchQueueManagerTest, FinishedJobsAreForgottenOnceReported) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.atEnd.attach(manager);
+    f.script->releaseAll = true;
+    BatchConfiguration configuration(f.dir / "out", true, "{name}", false, 1, false, true, {});
+    const auto oneItemJob = [&] {
+        return ProcessingJob(UUID::random(), f.preset.id(), f.preset.displayName(),
+                             {BatchItem(UUID::random(), f.dir / "in.jpg")}, configuration);
+    };
+
+    std::size_t mostHeld = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const ProcessingJob job = oneItemJob();
+        auto future = manager.submitAndStart(job, f.preset);
+        EXPECT_EQ(await(future).successCount, 1);
+        mostHeld = std::max({mostHeld, manager.activeJobs().size(), manager.completedReports().size()});
+    }
+    EXPECT_EQ(mostHeld, 0u);
+
+    // The same with the jobs under way side by side.
+    std::vector<std::future<ExecutionReport>> futures;
+    for (int i = 0; i < 50; ++i) futures.push_back(manager.submitAndStart(oneItemJob(), f.preset));
+    for (auto& future : futures) EXPECT_EQ(await(future).successCount, 1);
+    EXPECT_TRUE(manager.activeJobs().empty());
+    EXPECT_TRUE(manager.completedReports().empty());
+    // Each job was still there when its closing line was heard.
+    EXPECT_EQ(f.atEnd.jobCount(), 1000u + 50u);
 }

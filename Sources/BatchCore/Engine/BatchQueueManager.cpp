@@ -79,11 +79,13 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
         }
     };
 
-    // A job with the position of the first item with each id: status
-    // updates are constant time however long the job is.
+    // A job while any run of it is going on, with the position of the first
+    // item with each id: status updates are constant time however long the
+    // job is.
     struct JobRecord {
         ProcessingJob job;
         std::unordered_map<UUID, std::size_t> positions;
+        std::size_t runs = 0;
     };
 
     // Guards everything below it up to the listener lists. Held only for
@@ -91,7 +93,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
     std::mutex mutex;
     std::condition_variable runsEnded;
     std::map<UUID, JobRecord> jobs;
-    std::vector<ExecutionReport> reports;
+    std::vector<ExecutionReport> reports; // of runs whose end is still being told
     bool processing = false;
     bool cancelledFlag = false; // the last cancel's flag, cleared when a run starts
     std::vector<std::shared_ptr<Run>> runs;
@@ -150,8 +152,10 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
             [weak, jobID = run->jobID, itemID = item.id](double fraction, const std::optional<std::string>&) {
                 if (auto core = weak.lock()) {
                     const std::lock_guard lock(core->mutex);
-                    core->updateItemStatus(jobID, itemID, ProcessingStatus::processing, std::min(fraction, 0.99),
-                                           std::nullopt);
+                    // A job already forgotten has ended: the report is late.
+                    if (core->jobs.contains(jobID))
+                        core->updateItemStatus(jobID, itemID, ProcessingStatus::processing, std::min(fraction, 0.99),
+                                               std::nullopt);
                 }
             },
             [weak](const std::string& line) {
@@ -253,8 +257,14 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
                             formatFixed(report.durationSeconds, 2), report.successCount, report.failureCount,
                             report.skippedCount, formatFixed(report.throughputMegabytesPerSec(), 2)));
         runs.erase(std::remove(runs.begin(), runs.end(), run), runs.end());
-        // Ready once the listeners have heard the whole run.
+        // Forgotten once the listeners have heard the end: they and the caller
+        // have all there is to know, and a queue that runs for days must keep
+        // nothing of the jobs it has finished.
         listenerThread.post([this, run, report = std::move(report)]() mutable {
+            {
+                const std::lock_guard lock(mutex);
+                forget(*run, report.id);
+            }
             run->promise.set_value(std::move(report));
             {
                 const std::lock_guard lock(mutex);
@@ -262,6 +272,11 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
             }
             runsEnded.notify_all();
         });
+    }
+
+    void forget(const Run& run, const UUID& reportID) {
+        if (auto record = jobs.find(run.jobID); record != jobs.end() && --record->second.runs == 0) jobs.erase(record);
+        std::erase_if(reports, [&](const ExecutionReport& report) { return report.id == reportID; });
     }
 };
 
@@ -309,12 +324,16 @@ std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJ
     std::error_code ignored; // a folder that cannot be made fails the items, not the run
     std::filesystem::create_directories(run->configuration.outputDirectory, ignored);
 
-    Core::JobRecord record{job, {}};
+    Core::JobRecord record{job, {}, 0};
     record.job.items = std::move(items);
     record.positions.reserve(record.job.items.size());
     for (std::size_t i = 0; i < record.job.items.size(); ++i) record.positions.emplace(record.job.items[i].id, i);
 
     const std::lock_guard lock(core_->mutex);
+    // A job submitted again replaces its record; the record goes when its
+    // last run ends.
+    if (auto known = core_->jobs.find(job.id); known != core_->jobs.end()) record.runs = known->second.runs;
+    ++record.runs;
     core_->jobs.insert_or_assign(job.id, std::move(record));
     ++core_->liveRuns;
     core_->processing = true;

@@ -32,6 +32,11 @@ namespace tessary {
 // including from inside a listener. A slow listener delays later events,
 // never the items.
 //
+// A run's job (activeJobs()) and report (completedReports()) are kept until
+// the run's closing log line has reached the listeners; then the manager
+// forgets them, before the run's future is ready. A manager that runs for
+// days holds only the jobs under way.
+//
 // Cancel is per run: cancel() stops every run going on at that moment from
 // starting further items; a run submitted later starts uncancelled and never
 // revives an earlier cancelled one.
@@ -73,7 +78,10 @@ public:
     // Asks every current run to start no further items.
     void cancel();
 
+    // Jobs with a run going on, their items' statuses kept current.
     std::map<UUID, ProcessingJob> activeJobs() const;
+    // Reports of runs that have ended and whose closing line the listeners
+    // are still to hear (see above).
     std::vector<ExecutionReport> completedReports() const;
     bool isProcessing() const;
 
