@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
 #include "BatchCore/Engine/OutputNameClaims.h"
@@ -36,6 +38,21 @@ struct Behaviour {
     bool runOutOfMemory = false;              // throws std::bad_alloc
 };
 
+// Set while the test thread is inside one of the queue's public calls, and
+// while a preset is inside one of its context's callbacks: a listener that
+// finds either set runs nested in a caller that may hold its own locks.
+thread_local bool insideQueueCall = false;
+thread_local bool insidePresetCallback = false;
+
+template <typename Call>
+auto callingQueue(Call&& call) {
+    insideQueueCall = true;
+    struct Reset {
+        ~Reset() { insideQueueCall = false; }
+    } reset;
+    return call();
+}
+
 // Shared by every copy of the scripted preset: holds items until the test
 // releases them, and records what the queue did, with no sleeps anywhere.
 struct Script {
@@ -44,12 +61,14 @@ struct Script {
     std::map<std::int64_t, Behaviour> behaviours; // by itemIndex
     std::set<std::int64_t> released;
     bool releaseAll = false;
+    std::vector<std::string> warnings; // sent by every item through the context
     std::vector<std::int64_t> started;
     std::vector<std::int64_t> finished;
     int inFlight = 0;
     int maxInFlight = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> places; // (itemIndex, totalItems)
     std::vector<ProcessingContext> contexts;
+    std::set<std::thread::id> workerThreads;
     std::atomic<int> clones{0};
 
     void release(std::int64_t index) {
@@ -68,6 +87,11 @@ struct Script {
     std::vector<std::int64_t> startedCopy() {
         std::lock_guard lock(mutex);
         return started;
+    }
+    ProcessingContext contextOf(std::int64_t index) {
+        std::lock_guard lock(mutex);
+        return *std::find_if(contexts.begin(), contexts.end(),
+                             [&](const ProcessingContext& context) { return context.itemIndex == index; });
     }
 };
 
@@ -91,18 +115,24 @@ public:
         EXPECT_EQ(item.progress, 0.0);
         EXPECT_FALSE(item.errorMessage);
         Behaviour behaviour;
+        std::vector<std::string> warnings;
         {
             std::unique_lock lock(script_->mutex);
             script_->started.push_back(context.itemIndex);
             script_->places.emplace_back(context.itemIndex, context.totalItems);
             script_->contexts.push_back(context);
+            script_->workerThreads.insert(std::this_thread::get_id());
             script_->maxInFlight = std::max(script_->maxInFlight, ++script_->inFlight);
             script_->changed.notify_all();
             script_->changed.wait(lock, [&] { return script_->releaseAll || script_->released.contains(context.itemIndex); });
             behaviour = script_->behaviours[context.itemIndex];
+            warnings = script_->warnings;
         }
+        insidePresetCallback = true;
         for (double p : behaviour.progress) context.onProgressUpdate(p, "working");
         for (const auto& line : behaviour.logLines) context.log(line);
+        for (const auto& warning : warnings) context.warn(warning);
+        insidePresetCallback = false;
         {
             std::lock_guard lock(script_->mutex);
             --script_->inFlight;
@@ -123,6 +153,7 @@ private:
 // Everything the three listener kinds saw, in order, as text.
 struct Recorder {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::string> events;
     std::vector<std::string> logs;
     std::map<UUID, int> itemNumbers; // item id -> 1-based position
@@ -136,6 +167,7 @@ struct Recorder {
             if (job != jobID) ++listenerJobMismatches;
             events.push_back(fmt::format("status {} {} {:.2f} {}", number(item), rawValue(status), progress,
                                          message ? "'" + *message + "'" : "-"));
+            changed.notify_all();
         });
         manager.addOutputListener([this](const UUID& item, const std::vector<fs::path>& outputs) {
             std::lock_guard lock(mutex);
@@ -146,6 +178,18 @@ struct Recorder {
         manager.addLogListener([this](const std::string& line) {
             std::lock_guard lock(mutex);
             logs.push_back(line);
+            changed.notify_all();
+        });
+    }
+    bool waitForEvent(const std::string& event) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kWait, [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
+    }
+    // Listeners hear events after the call that caused them has returned.
+    bool waitForMessage(const std::string& message) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kWait, [&] {
+            return std::any_of(logs.begin(), logs.end(), [&](const std::string& line) { return line.substr(11) == message; });
         });
     }
     int number(const UUID& id) const {
@@ -174,11 +218,45 @@ struct Recorder {
     }
 };
 
+// What the queue holds when a run's closing line reaches the listeners: the
+// last moment its job and report are still there, before the queue forgets
+// them. Keeps each job as it was at the last closing line that found it,
+// which is its own.
+struct FinalState {
+    std::mutex mutex;
+    std::map<UUID, ProcessingJob> jobs;
+    std::vector<ExecutionReport> reports;
+
+    void attach(BatchQueueManager& manager) {
+        manager.addLogListener([this, &manager](const std::string& line) {
+            if (line.find("] Batch complete in ") == std::string::npos) return;
+            const auto active = manager.activeJobs();
+            const auto done = manager.completedReports();
+            std::lock_guard lock(mutex);
+            for (const auto& [id, job] : active) jobs.insert_or_assign(id, job);
+            reports = done;
+        });
+    }
+    std::vector<BatchItem> items(const UUID& jobID) {
+        std::lock_guard lock(mutex);
+        return jobs.at(jobID).items;
+    }
+    std::size_t jobCount() {
+        std::lock_guard lock(mutex);
+        return jobs.size();
+    }
+    std::size_t reportCount() {
+        std::lock_guard lock(mutex);
+        return reports.size();
+    }
+};
+
 struct Fixture {
     TemporaryDirectory dir;
     std::shared_ptr<Script> script = std::make_shared<Script>();
     ScriptedPreset preset{script};
     Recorder recorder;
+    FinalState atEnd;
 
     ProcessingJob makeJob(int count, int concurrency) {
         std::vector<BatchItem> items;
@@ -205,6 +283,7 @@ TEST(BatchQueueManagerTest, WindowNeverExceedsConcurrencyAndRefillsAsSoonAsOneEn
     Fixture f;
     BatchQueueManager manager;
     f.recorder.attach(manager);
+    f.atEnd.attach(manager);
     auto job = f.makeJob(5, 2);
     auto future = manager.submitAndStart(job, f.preset);
 
@@ -241,9 +320,8 @@ TEST(BatchQueueManagerTest, WindowNeverExceedsConcurrencyAndRefillsAsSoonAsOneEn
     EXPECT_EQ(f.script->clones.load(), 1 + 5); // one copy for the run, one per item
     EXPECT_TRUE(fs::is_directory(f.dir / "out" / "nested"));
     EXPECT_FALSE(manager.isProcessing());
-    ASSERT_EQ(manager.completedReports().size(), 1u);
-    const auto jobs = manager.activeJobs();
-    for (const auto& item : jobs.at(job.id).items) {
+    ASSERT_EQ(f.atEnd.reportCount(), 1u);
+    for (const auto& item : f.atEnd.items(job.id)) {
         EXPECT_EQ(item.status, ProcessingStatus::completed);
         EXPECT_TRUE(item.completedAt);
     }
@@ -349,6 +427,7 @@ TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {
     Fixture f;
     BatchQueueManager manager;
     f.recorder.attach(manager);
+    f.atEnd.attach(manager);
     auto job = f.makeJob(5, 1);
     fs::resize_file(job.items[1].sourceURL, 2'000'000);
     job.items[1] = BatchItem(job.items[1].id, job.items[1].sourceURL);
@@ -375,7 +454,7 @@ TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {
     const auto id = [&](int n) { return job.items[static_cast<std::size_t>(n - 1)].id.uuidString().substr(0, 6); };
     EXPECT_THAT(messages, ::testing::Contains("Skipped item " + id(2) + ": IMG_0002.jpg belongs to another bracket"));
     EXPECT_THAT(messages, ::testing::Contains("Error processing item " + id(3) + ": The file could not be decoded."));
-    const auto items = manager.activeJobs().at(job.id).items;
+    const auto items = f.atEnd.items(job.id);
     EXPECT_EQ(items[1].errorMessage, "IMG_0002.jpg belongs to another bracket");
     EXPECT_EQ(items[2].status, ProcessingStatus::failed);
     EXPECT_FALSE(items[2].completedAt);
@@ -385,12 +464,14 @@ TEST(BatchQueueManagerTest, CancelLetsRunningItemsFinishAndStartsNoMore) {
     Fixture f;
     BatchQueueManager manager;
     f.recorder.attach(manager);
+    f.atEnd.attach(manager);
     auto job = f.makeJob(10, 2);
     auto future = manager.submitAndStart(job, f.preset);
     ASSERT_TRUE(f.script->waitStarted(2));
     EXPECT_TRUE(manager.isProcessing());
 
     manager.cancel();
+    ASSERT_TRUE(f.recorder.waitForMessage("Cancellation requested."));
     EXPECT_EQ(f.recorder.messages().back(), "Cancellation requested.");
     EXPECT_FALSE(manager.isProcessing());
     f.script->release(1);
@@ -403,7 +484,7 @@ TEST(BatchQueueManagerTest, CancelLetsRunningItemsFinishAndStartsNoMore) {
     EXPECT_THAT(f.script->startedCopy(), UnorderedElementsAre(1, 2));
     const auto messages = f.recorder.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Batch cancelled by user. Waiting for running items to finish."), 1);
-    const auto items = manager.activeJobs().at(job.id).items;
+    const auto items = f.atEnd.items(job.id);
     for (std::size_t i = 2; i < items.size(); ++i) EXPECT_EQ(items[i].status, ProcessingStatus::pending) << i;
     EXPECT_EQ(items[0].status, ProcessingStatus::completed);
 }
@@ -411,6 +492,7 @@ TEST(BatchQueueManagerTest, CancelLetsRunningItemsFinishAndStartsNoMore) {
 TEST(BatchQueueManagerTest, ANewRunDoesNotReviveACancelledOne) {
     Fixture f;
     BatchQueueManager manager;
+    f.atEnd.attach(manager);
     auto first = f.makeJob(4, 1);
     auto firstFuture = manager.submitAndStart(first, f.preset);
     ASSERT_TRUE(f.script->waitStarted(1));
@@ -425,7 +507,7 @@ TEST(BatchQueueManagerTest, ANewRunDoesNotReviveACancelledOne) {
     EXPECT_EQ(secondReport.successCount, 1);
     EXPECT_EQ(firstReport.totalProcessed, 1);
     EXPECT_EQ(f.script->startedCopy().size(), 2u);
-    const auto items = manager.activeJobs().at(first.id).items;
+    const auto items = f.atEnd.items(first.id);
     EXPECT_EQ(items[1].status, ProcessingStatus::pending);
     EXPECT_EQ(items[3].status, ProcessingStatus::pending);
 }
@@ -444,15 +526,28 @@ TEST(BatchQueueManagerTest, LateProgressAfterCompletionChangesNothing) {
     Fixture f;
     BatchQueueManager manager;
     f.recorder.attach(manager);
-    f.script->releaseAll = true;
-    auto job = f.makeJob(1, 1);
+    auto job = f.makeJob(2, 2);
     auto future = manager.submitAndStart(job, f.preset);
-    await(future);
-    const auto before = f.recorder.eventCount();
-    f.script->contexts.at(0).onProgressUpdate(0.5, std::nullopt);
-    const auto items = manager.activeJobs().at(job.id).items; // runs after the posted report
+    ASSERT_TRUE(f.script->waitStarted(2));
+    f.script->release(1);
+    ASSERT_TRUE(f.recorder.waitForEvent("status 1 Completed 1.00 -"));
+    // The second item holds the job open: the report finds the first one finished.
+    auto before = f.recorder.eventCount();
+    f.script->contextOf(1).onProgressUpdate(0.5, std::nullopt);
+    manager.log("mark"); // heard after anything the report caused
+    ASSERT_TRUE(f.recorder.waitForMessage("mark"));
+    const auto items = manager.activeJobs().at(job.id).items;
     EXPECT_EQ(items[0].status, ProcessingStatus::completed);
     EXPECT_EQ(items[0].progress, 1.0);
+    EXPECT_EQ(f.recorder.eventCount(), before);
+
+    // Once the run has ended its job is forgotten; a report for it reaches no one.
+    f.script->release(2);
+    await(future);
+    before = f.recorder.eventCount();
+    f.script->contextOf(2).onProgressUpdate(0.5, std::nullopt);
+    manager.log("second mark");
+    ASSERT_TRUE(f.recorder.waitForMessage("second mark"));
     EXPECT_EQ(f.recorder.eventCount(), before);
 }
 
@@ -474,6 +569,7 @@ TEST(BatchQueueManagerTest, EmptyJobAndZeroConcurrency) {
         Fixture f;
         BatchQueueManager manager;
         f.recorder.attach(manager);
+        f.atEnd.attach(manager);
         auto job = f.makeJob(count, concurrency);
         auto future = manager.submitAndStart(job, f.preset);
         const auto report = await(future);
@@ -487,14 +583,14 @@ TEST(BatchQueueManagerTest, EmptyJobAndZeroConcurrency) {
         EXPECT_EQ(messages[1], fmt::format("Discovered {} items. Max concurrency: {}", count, concurrency));
         EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(Batch complete in \d+\.\d\ds\. Success: 0, Failures: 0, Skipped: 0\. Throughput: 0\.00 MB of input per second)")))
             << messages[2];
-        const auto jobs = manager.activeJobs();
-        for (const auto& item : jobs.at(job.id).items) EXPECT_EQ(item.status, ProcessingStatus::pending);
+        for (const auto& item : f.atEnd.items(job.id)) EXPECT_EQ(item.status, ProcessingStatus::pending);
     }
 }
 
 TEST(BatchQueueManagerTest, ResubmittingAJobResetsItsItems) {
     Fixture f;
     BatchQueueManager manager;
+    f.atEnd.attach(manager);
     f.script->releaseAll = true;
     auto job = f.makeJob(2, 2);
     job.items[0].status = ProcessingStatus::failed;
@@ -502,7 +598,7 @@ TEST(BatchQueueManagerTest, ResubmittingAJobResetsItsItems) {
     job.items[0].errorMessage = "old";
     auto future = manager.submitAndStart(job, f.preset); // the preset checks it sees Pending, 0, no message
     EXPECT_EQ(await(future).successCount, 2);
-    EXPECT_FALSE(manager.activeJobs().at(job.id).items[0].errorMessage);
+    EXPECT_FALSE(f.atEnd.items(job.id)[0].errorMessage);
 }
 
 TEST(BatchQueueManagerTest, UncreatableOutputFolderStillRunsTheItems) {
@@ -520,12 +616,14 @@ TEST(BatchQueueManagerTest, AListenerMayAddListenersWhileBeingCalled) {
     Fixture f;
     BatchQueueManager manager;
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::string> seen;
     bool added = false;
     manager.addLogListener([&](const std::string& line) {
         {
             const std::lock_guard lock(mutex);
             seen.push_back("first " + line.substr(11));
+            changed.notify_all();
             if (added) return;
             added = true;
         }
@@ -534,16 +632,19 @@ TEST(BatchQueueManagerTest, AListenerMayAddListenersWhileBeingCalled) {
             manager.addLogListener([&, i](const std::string& later) {
                 const std::lock_guard lock(mutex);
                 seen.push_back(fmt::format("added{} {}", i, later.substr(11)));
+                changed.notify_all();
             });
         }
     });
     manager.addLogListener([&](const std::string& line) {
         const std::lock_guard lock(mutex);
         seen.push_back("second " + line.substr(11));
+        changed.notify_all();
     });
     manager.log("one");
     manager.log("two");
-    const std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, kWait, [&] { return seen.size() >= 4u + 16u; });
     ASSERT_EQ(seen.size(), 4u + 16u);
     // Listeners added during a call hear the next line, not this one.
     EXPECT_EQ(seen[0], "first one");
@@ -552,4 +653,175 @@ TEST(BatchQueueManagerTest, AListenerMayAddListenersWhileBeingCalled) {
     EXPECT_EQ(seen[3], "second two");
     EXPECT_EQ(seen[4], "added0 two");
     EXPECT_EQ(seen[19], "added15 two");
+}
+
+namespace {
+
+// Where and how every listener kind is called.
+struct ListenerProbe {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::thread::id> threads;
+    std::vector<std::string> logs;
+    int calls = 0;
+    int insideQueueCalls = 0; // nested in a public call on the caller's thread
+    int insideCallbacks = 0;  // nested in a preset's progress, log or warning call
+    std::atomic<int> running{0};
+    std::atomic<int> overlapping{0}; // calls made while another one was running
+
+    void attach(BatchQueueManager& manager) {
+        manager.addStatusListener(
+            [this](const UUID&, const UUID&, ProcessingStatus, double, const std::optional<std::string>&) { heard({}); });
+        manager.addOutputListener([this](const UUID&, const std::vector<fs::path>&) { heard({}); });
+        manager.addWarningListener([this](const UUID&, const std::string&) { heard({}); });
+        manager.addLogListener([this](const std::string& line) { heard(line.substr(11)); });
+    }
+    void heard(std::optional<std::string> line) {
+        if (running.fetch_add(1) != 0) ++overlapping;
+        {
+            std::lock_guard lock(mutex);
+            ++calls;
+            threads.insert(std::this_thread::get_id());
+            if (insideQueueCall) ++insideQueueCalls;
+            if (insidePresetCallback) ++insideCallbacks;
+            if (line) logs.push_back(*line);
+        }
+        // Long enough for another call to overlap, were one let in.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        running.fetch_sub(1);
+        changed.notify_all();
+    }
+    bool waitForMessage(const std::string& message) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kWait, [&] { return std::find(logs.begin(), logs.end(), message) != logs.end(); });
+    }
+};
+
+} // namespace
+
+// A front end hands every event to its own thread from inside the listener,
+// and may hold its own locks while it calls the queue: listeners must come
+// one at a time from one thread of the queue's, never from inside the call
+// that caused them.
+TEST(BatchQueueManagerThreadingTest, ListenersRunOneAtATimeOnTheQueuesOwnThreadOnly) {
+    Fixture f;
+    ListenerProbe probe; // outlives the manager, which waits for its listeners
+    BatchQueueManager manager;
+    callingQueue([&] { probe.attach(manager); });
+    for (std::int64_t i = 1; i <= 6; ++i)
+        f.script->behaviours[i] = Behaviour{{0.3, 0.6, 0.9}, {"line"}, {f.dir / fmt::format("out/{}.jpg", i)}, {}, {}, false, false};
+    f.script->warnings = {"warned"};
+    f.script->behaviours[5].failure = "broken";
+    f.script->behaviours[6].skipReason = "not wanted";
+    auto job = f.makeJob(6, 3);
+    auto future = callingQueue([&] { return manager.submitAndStart(job, f.preset); });
+    ASSERT_TRUE(f.script->waitStarted(3));
+    callingQueue([&] {
+        manager.log("from the caller");
+        (void)manager.activeJobs();
+        (void)manager.isProcessing();
+        return 0;
+    });
+    {
+        std::lock_guard lock(f.script->mutex);
+        f.script->releaseAll = true;
+        f.script->changed.notify_all();
+    }
+    await(future);
+    callingQueue([&] {
+        manager.cancel();
+        return 0;
+    });
+    ASSERT_TRUE(probe.waitForMessage("Cancellation requested."));
+
+    std::lock_guard lock(probe.mutex);
+    // 6 x (start, 3 progress, warning, end) + 4 outputs + the run's 5 lines
+    // + 6 preset lines + the caller's line + the cancel line.
+    EXPECT_EQ(probe.calls, 6 * 6 + 4 + 5 + 6 + 2);
+    EXPECT_EQ(probe.overlapping.load(), 0);
+    EXPECT_EQ(probe.insideQueueCalls, 0);
+    EXPECT_EQ(probe.insideCallbacks, 0);
+    ASSERT_EQ(probe.threads.size(), 1u);
+    const std::thread::id listenerThread = *probe.threads.begin();
+    EXPECT_NE(listenerThread, std::this_thread::get_id());
+    std::lock_guard scriptLock(f.script->mutex);
+    EXPECT_FALSE(f.script->workerThreads.contains(listenerThread));
+}
+
+// A caller holding a lock that a listener waits for: every public call
+// returns while the listener waits, and the run ends once the lock is free.
+TEST(BatchQueueManagerThreadingTest, PublicCallsNeverWaitForAListener) {
+    Fixture f;
+    std::mutex callerLock;
+    std::mutex heardMutex;
+    std::vector<std::string> heard;
+    int nested = 0;
+    BatchQueueManager manager;
+    manager.addLogListener([&](const std::string& line) {
+        if (insideQueueCall) {
+            // Waiting for the lock here would never end.
+            std::lock_guard lock(heardMutex);
+            ++nested;
+            return;
+        }
+        std::lock_guard wait(callerLock);
+        std::lock_guard lock(heardMutex);
+        heard.push_back(line.substr(11));
+    });
+    f.script->releaseAll = true;
+    auto job = f.makeJob(2, 1);
+    std::future<ExecutionReport> future;
+    {
+        std::lock_guard hold(callerLock);
+        callingQueue([&] {
+            manager.log("first");
+            manager.cancel();
+            future = manager.submitAndStart(job, f.preset);
+            manager.log("second");
+            (void)manager.activeJobs();
+            (void)manager.completedReports();
+            (void)manager.isProcessing();
+            return 0;
+        });
+    }
+    const auto report = await(future);
+    EXPECT_EQ(report.successCount, 2);
+    std::lock_guard lock(heardMutex);
+    EXPECT_EQ(nested, 0);
+    ASSERT_GE(heard.size(), 5u);
+    EXPECT_EQ(heard[0], "first");
+    EXPECT_EQ(heard[1], "Cancellation requested.");
+    EXPECT_EQ(heard[4], "second");
+}
+
+// A watch session or a desktop window runs job after job for days: what the
+// queue holds must not grow with the jobs it has finished.
+TEST(BatchQueueManagerTest, FinishedJobsAreForgottenOnceReported) {
+    Fixture f;
+    BatchQueueManager manager;
+    f.atEnd.attach(manager);
+    f.script->releaseAll = true;
+    BatchConfiguration configuration(f.dir / "out", true, "{name}", false, 1, false, true, {});
+    const auto oneItemJob = [&] {
+        return ProcessingJob(UUID::random(), f.preset.id(), f.preset.displayName(),
+                             {BatchItem(UUID::random(), f.dir / "in.jpg")}, configuration);
+    };
+
+    std::size_t mostHeld = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const ProcessingJob job = oneItemJob();
+        auto future = manager.submitAndStart(job, f.preset);
+        EXPECT_EQ(await(future).successCount, 1);
+        mostHeld = std::max({mostHeld, manager.activeJobs().size(), manager.completedReports().size()});
+    }
+    EXPECT_EQ(mostHeld, 0u);
+
+    // The same with the jobs under way side by side.
+    std::vector<std::future<ExecutionReport>> futures;
+    for (int i = 0; i < 50; ++i) futures.push_back(manager.submitAndStart(oneItemJob(), f.preset));
+    for (auto& future : futures) EXPECT_EQ(await(future).successCount, 1);
+    EXPECT_TRUE(manager.activeJobs().empty());
+    EXPECT_TRUE(manager.completedReports().empty());
+    // Each job was still there when its closing line was heard.
+    EXPECT_EQ(f.atEnd.jobCount(), 1000u + 50u);
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "BatchCore/Engine/Executors.h"
 
@@ -91,4 +95,76 @@ TEST(WorkerPoolTest, WorkSubmittedTogetherRunsTogetherRightAfterAThreadFinished)
         }
     }
     pool.stop();
+}
+
+// Work from several posters runs one piece at a time, each poster's in its
+// order, all on the serial thread's own thread and never on a poster's.
+TEST(SerialThreadTest, RunsWorkOneAtATimeInPostingOrderOnItsOwnThread) {
+    constexpr int kPosters = 4;
+    constexpr int kEach = 500;
+    SerialThread serial;
+    std::mutex mutex;
+    std::vector<std::vector<int>> seen(kPosters);
+    std::set<std::thread::id> workThreads;
+    std::set<std::thread::id> posterThreads;
+    std::atomic<int> running{0};
+    std::atomic<int> overlapping{0};
+    std::atomic<int> notCurrent{0};
+    Countdown finished;
+    {
+        std::vector<std::jthread> posters;
+        for (int p = 0; p < kPosters; ++p) {
+            posters.emplace_back([&, p] {
+                {
+                    const std::lock_guard lock(mutex);
+                    posterThreads.insert(std::this_thread::get_id());
+                }
+                for (int i = 0; i < kEach; ++i) {
+                    EXPECT_TRUE(serial.post([&, p, i] {
+                        if (running.fetch_add(1) != 0) ++overlapping;
+                        if (!serial.isCurrent()) ++notCurrent;
+                        {
+                            const std::lock_guard lock(mutex);
+                            seen[static_cast<std::size_t>(p)].push_back(i);
+                            workThreads.insert(std::this_thread::get_id());
+                        }
+                        running.fetch_sub(1);
+                        finished.done();
+                    }));
+                }
+            });
+        }
+    }
+    finished.waitFor(kPosters * kEach);
+    serial.stop();
+    EXPECT_FALSE(serial.isCurrent());
+    EXPECT_EQ(overlapping.load(), 0);
+    EXPECT_EQ(notCurrent.load(), 0);
+    ASSERT_EQ(workThreads.size(), 1u);
+    EXPECT_FALSE(posterThreads.contains(*workThreads.begin()));
+    EXPECT_NE(*workThreads.begin(), std::this_thread::get_id());
+    for (const auto& order : seen) {
+        ASSERT_EQ(order.size(), static_cast<std::size_t>(kEach));
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    }
+}
+
+// A poster may hold a lock that the work waits for: post returns at once,
+// stop() runs what was posted before it, and later work is dropped.
+TEST(SerialThreadTest, PostNeverWaitsAndStopRunsWhatWasPostedBeforeIt) {
+    SerialThread serial;
+    std::mutex held;
+    std::vector<int> ran;
+    {
+        const std::lock_guard hold(held);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(serial.post([&, i] {
+                const std::lock_guard wait(held);
+                ran.push_back(i);
+            }));
+    }
+    serial.stop();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_FALSE(serial.post([&] { ran.push_back(3); }));
+    EXPECT_EQ(ran.size(), 3u);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fmt/format.h>
 #include <mutex>
 #include <new>
@@ -22,15 +23,23 @@ struct Outcome {
     std::string message; // skip reason or error description
 };
 
-// From inside a listener the list is being walked: the new listener joins
-// after the current task, so the walk never sees the list change under it.
+// The lists belong to the listener thread. From inside a listener the new one
+// joins at once and hears the next event: a deque keeps the listener being
+// called in place, and each event is told to the listeners there were when it
+// started. From elsewhere the addition is queued like an event, so it hears
+// every event caused after the call.
 template <typename Listener>
-void addListener(SerialExecutor& executor, std::vector<Listener>& listeners, Listener listener) {
-    if (executor.isCurrent()) {
-        executor.post([&listeners, listener = std::move(listener)]() mutable { listeners.push_back(std::move(listener)); });
+void addListener(SerialThread& thread, std::deque<Listener>& listeners, Listener listener) {
+    if (thread.isCurrent()) {
+        listeners.push_back(std::move(listener));
     } else {
-        executor.perform([&] { listeners.push_back(std::move(listener)); });
+        thread.post([&listeners, listener = std::move(listener)]() mutable { listeners.push_back(std::move(listener)); });
     }
+}
+
+template <typename Listener, typename... Arguments>
+void tell(const std::deque<Listener>& listeners, const Arguments&... arguments) {
+    for (std::size_t i = 0, count = listeners.size(); i < count; ++i) listeners[i](arguments...);
 }
 
 std::string logLine(const std::string& message) {
@@ -71,39 +80,47 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
         }
     };
 
-    // Everything below is touched only on the executor thread.
-    std::map<UUID, ProcessingJob> jobs;
-    // Position of the first item with each id, per job: status updates are
-    // constant time however long the job is.
-    std::unordered_map<UUID, std::unordered_map<UUID, std::size_t>> itemPositions;
-    std::vector<ExecutionReport> reports;
+    // A job while any run of it is going on, with the position of the first
+    // item with each id: status updates are constant time however long the
+    // job is.
+    struct JobRecord {
+        ProcessingJob job;
+        std::unordered_map<UUID, std::size_t> positions;
+        std::size_t runs = 0;
+    };
+
+    // Guards everything below it up to the listener lists. Held only for
+    // bookkeeping, never while a listener or a preset runs.
+    std::mutex mutex;
+    std::condition_variable runsEnded;
+    std::map<UUID, JobRecord> jobs;
+    std::vector<ExecutionReport> reports; // of runs whose end is still being told
     bool processing = false;
     bool cancelledFlag = false; // the last cancel's flag, cleared when a run starts
-    std::vector<StatusListener> statusListeners;
-    std::vector<LogListener> logListeners;
-    std::vector<OutputListener> outputListeners;
-    std::vector<WarningListener> warningListeners;
     std::vector<std::shared_ptr<Run>> runs;
+    std::size_t liveRuns = 0; // until each run's future is ready
 
-    // Lets the destructor wait for runs without touching executor state.
-    std::mutex runsMutex;
-    std::condition_variable runsChanged;
-    std::size_t liveRuns = 0;
+    // Touched only on the listener thread.
+    std::deque<StatusListener> statusListeners;
+    std::deque<LogListener> logListeners;
+    std::deque<OutputListener> outputListeners;
+    std::deque<WarningListener> warningListeners;
 
-    SerialExecutor executor;
+    // Every listener call, in the order the events happened. Events are
+    // posted under `mutex`, so their order is the order of the state changes.
+    SerialThread listenerThread;
     WorkerPool workers;
 
     void emitLog(const std::string& message) {
-        const std::string line = logLine(message);
-        for (const auto& listener : logListeners) listener(line);
+        listenerThread.post([this, line = logLine(message)] { tell(logListeners, line); });
     }
 
     void updateItemStatus(const UUID& jobID, const UUID& itemID, ProcessingStatus status, double progress,
                           const std::optional<std::string>& message) {
-        if (auto job = jobs.find(jobID); job != jobs.end()) {
-            const auto& positions = itemPositions[jobID];
+        if (auto record = jobs.find(jobID); record != jobs.end()) {
+            const auto& positions = record->second.positions;
             if (auto position = positions.find(itemID); position != positions.end()) {
-                BatchItem* item = &job->second.items[position->second];
+                BatchItem* item = &record->second.job.items[position->second];
                 if (isTerminal(item->status) && !isTerminal(status)) return;
                 item->status = status;
                 item->progress = progress;
@@ -111,7 +128,9 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
                 if (status == ProcessingStatus::completed) item->completedAt = std::chrono::system_clock::now();
             }
         }
-        for (const auto& listener : statusListeners) listener(jobID, itemID, status, progress, message);
+        listenerThread.post([this, jobID, itemID, status, progress, message] {
+            tell(statusListeners, jobID, itemID, status, progress, message);
+        });
     }
 
     void start(const std::shared_ptr<Run>& run) {
@@ -133,21 +152,21 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
             run->itemsBefore + static_cast<std::int64_t>(run->items.size()),
             [weak, jobID = run->jobID, itemID = item.id](double fraction, const std::optional<std::string>&) {
                 if (auto core = weak.lock()) {
-                    core->executor.post([core, jobID, itemID, fraction] {
+                    const std::lock_guard lock(core->mutex);
+                    // A job already forgotten has ended: the report is late.
+                    if (core->jobs.contains(jobID))
                         core->updateItemStatus(jobID, itemID, ProcessingStatus::processing, std::min(fraction, 0.99),
                                                std::nullopt);
-                    });
                 }
             },
             [weak](const std::string& line) {
-                if (auto core = weak.lock()) core->executor.post([core, line] { core->emitLog(line); });
+                if (auto core = weak.lock()) core->emitLog(line);
             },
             [weak, itemID = item.id](const std::string& warning) {
-                if (auto core = weak.lock()) {
-                    core->executor.post([core, itemID, warning] {
-                        for (const auto& listener : core->warningListeners) listener(itemID, warning);
+                if (auto core = weak.lock())
+                    core->listenerThread.post([core = core.get(), itemID, warning] {
+                        tell(core->warningListeners, itemID, warning);
                     });
-                }
             });
         context.outputNames = run->outputNames;
         context.debug = run->debug;
@@ -175,9 +194,8 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
                 outcome.message = "Unknown error";
             }
             preset.reset();
-            executor.post([this, run, index, outcome = std::move(outcome)]() mutable {
-                finishItem(run, index, std::move(outcome));
-            });
+            const std::lock_guard lock(mutex);
+            finishItem(run, index, std::move(outcome));
         });
     }
 
@@ -190,7 +208,9 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
         case Outcome::Kind::success:
             ++run->successes;
             run->outputs.insert(run->outputs.end(), outcome.outputs.begin(), outcome.outputs.end());
-            for (const auto& listener : outputListeners) listener(item.id, outcome.outputs);
+            listenerThread.post([this, itemID = item.id, outputs = outcome.outputs] {
+                tell(outputListeners, itemID, outputs);
+            });
             updateItemStatus(run->jobID, item.id, ProcessingStatus::completed, 1.0, std::nullopt);
             break;
         case Outcome::Kind::skip:
@@ -239,12 +259,26 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
                             formatFixed(report.durationSeconds, 2), report.successCount, report.failureCount,
                             report.skippedCount, formatFixed(report.throughputMegabytesPerSec(), 2)));
         runs.erase(std::remove(runs.begin(), runs.end(), run), runs.end());
-        run->promise.set_value(std::move(report));
-        {
-            std::lock_guard lock(runsMutex);
-            --liveRuns;
-        }
-        runsChanged.notify_all();
+        // Forgotten once the listeners have heard the end: they and the caller
+        // have all there is to know, and a queue that runs for days must keep
+        // nothing of the jobs it has finished.
+        listenerThread.post([this, run, report = std::move(report)]() mutable {
+            {
+                const std::lock_guard lock(mutex);
+                forget(*run, report.id);
+            }
+            run->promise.set_value(std::move(report));
+            {
+                const std::lock_guard lock(mutex);
+                --liveRuns;
+            }
+            runsEnded.notify_all();
+        });
+    }
+
+    void forget(const Run& run, const UUID& reportID) {
+        if (auto record = jobs.find(run.jobID); record != jobs.end() && --record->second.runs == 0) jobs.erase(record);
+        std::erase_if(reports, [&](const ExecutionReport& report) { return report.id == reportID; });
     }
 };
 
@@ -252,32 +286,30 @@ BatchQueueManager::BatchQueueManager() : core_(std::make_shared<Core>()) {}
 
 BatchQueueManager::~BatchQueueManager() {
     {
-        std::unique_lock lock(core_->runsMutex);
-        core_->runsChanged.wait(lock, [this] { return core_->liveRuns == 0; });
+        std::unique_lock lock(core_->mutex);
+        core_->runsEnded.wait(lock, [this] { return core_->liveRuns == 0; });
     }
     core_->workers.stop();
-    core_->executor.stop();
+    core_->listenerThread.stop();
 }
 
 void BatchQueueManager::addStatusListener(StatusListener listener) {
-    addListener(core_->executor, core_->statusListeners, std::move(listener));
+    addListener(core_->listenerThread, core_->statusListeners, std::move(listener));
 }
 
 void BatchQueueManager::addLogListener(LogListener listener) {
-    addListener(core_->executor, core_->logListeners, std::move(listener));
+    addListener(core_->listenerThread, core_->logListeners, std::move(listener));
 }
 
 void BatchQueueManager::addOutputListener(OutputListener listener) {
-    addListener(core_->executor, core_->outputListeners, std::move(listener));
+    addListener(core_->listenerThread, core_->outputListeners, std::move(listener));
 }
 
 void BatchQueueManager::addWarningListener(WarningListener listener) {
-    addListener(core_->executor, core_->warningListeners, std::move(listener));
+    addListener(core_->listenerThread, core_->warningListeners, std::move(listener));
 }
 
-void BatchQueueManager::log(const std::string& message) {
-    core_->executor.perform([&] { core_->emitLog(message); });
-}
+void BatchQueueManager::log(const std::string& message) { core_->emitLog(message); }
 
 std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJob& job, const BatchPreset& preset) {
     std::vector<BatchItem> items = job.items;
@@ -291,58 +323,57 @@ std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJ
     run->outputNames = job.outputNames;
     run->debug = job.debugLog;
     auto report = run->promise.get_future();
-    {
-        std::lock_guard lock(core_->runsMutex);
-        ++core_->liveRuns;
-    }
-    ProcessingJob copy = job;
-    copy.items = std::move(items);
-    core_->executor.post([core = core_.get(), run, copy = std::move(copy)]() mutable {
-        auto& positions = core->itemPositions[copy.id];
-        positions.clear();
-        positions.reserve(copy.items.size());
-        for (std::size_t i = 0; i < copy.items.size(); ++i) positions.emplace(copy.items[i].id, i);
-        core->jobs.insert_or_assign(copy.id, std::move(copy));
-        core->processing = true;
-        core->cancelledFlag = false;
-        core->runs.push_back(run);
-        core->emitLog(fmt::format("Starting batch job [{}] for preset: {}", run->jobID.uuidString().substr(0, 8),
-                                  run->preset->displayName()));
-        core->emitLog(fmt::format("Discovered {} items. Max concurrency: {}", run->items.size(),
-                                  run->configuration.maxConcurrentTasks));
-        run->started = std::chrono::steady_clock::now();
-        std::error_code ignored; // a folder that cannot be made fails the items, not the run
-        std::filesystem::create_directories(run->configuration.outputDirectory, ignored);
-        core->start(run);
-    });
+    // Made before taking the lock, so no progress report waits on the disk.
+    std::error_code ignored; // a folder that cannot be made fails the items, not the run
+    std::filesystem::create_directories(run->configuration.outputDirectory, ignored);
+
+    Core::JobRecord record{job, {}, 0};
+    record.job.items = std::move(items);
+    record.positions.reserve(record.job.items.size());
+    for (std::size_t i = 0; i < record.job.items.size(); ++i) record.positions.emplace(record.job.items[i].id, i);
+
+    const std::lock_guard lock(core_->mutex);
+    // A job submitted again replaces its record; the record goes when its
+    // last run ends.
+    if (auto known = core_->jobs.find(job.id); known != core_->jobs.end()) record.runs = known->second.runs;
+    ++record.runs;
+    core_->jobs.insert_or_assign(job.id, std::move(record));
+    ++core_->liveRuns;
+    core_->processing = true;
+    core_->cancelledFlag = false;
+    core_->runs.push_back(run);
+    core_->emitLog(fmt::format("Starting batch job [{}] for preset: {}", run->jobID.uuidString().substr(0, 8),
+                               run->preset->displayName()));
+    core_->emitLog(fmt::format("Discovered {} items. Max concurrency: {}", run->items.size(),
+                               run->configuration.maxConcurrentTasks));
+    run->started = std::chrono::steady_clock::now();
+    core_->start(run);
     return report;
 }
 
 void BatchQueueManager::cancel() {
-    core_->executor.perform([&] {
-        core_->cancelledFlag = true;
-        core_->processing = false;
-        for (const auto& run : core_->runs) run->cancelled = true;
-        core_->emitLog("Cancellation requested.");
-    });
+    const std::lock_guard lock(core_->mutex);
+    core_->cancelledFlag = true;
+    core_->processing = false;
+    for (const auto& run : core_->runs) run->cancelled = true;
+    core_->emitLog("Cancellation requested.");
 }
 
 std::map<UUID, ProcessingJob> BatchQueueManager::activeJobs() const {
     std::map<UUID, ProcessingJob> copy;
-    core_->executor.perform([&] { copy = core_->jobs; });
+    const std::lock_guard lock(core_->mutex);
+    for (const auto& [id, record] : core_->jobs) copy.emplace(id, record.job);
     return copy;
 }
 
 std::vector<ExecutionReport> BatchQueueManager::completedReports() const {
-    std::vector<ExecutionReport> copy;
-    core_->executor.perform([&] { copy = core_->reports; });
-    return copy;
+    const std::lock_guard lock(core_->mutex);
+    return core_->reports;
 }
 
 bool BatchQueueManager::isProcessing() const {
-    bool value = false;
-    core_->executor.perform([&] { value = core_->processing; });
-    return value;
+    const std::lock_guard lock(core_->mutex);
+    return core_->processing;
 }
 
 } // namespace tessary

@@ -19,11 +19,23 @@ namespace tessary {
 // in flight (a sliding window), records every item's status, and tells its
 // listeners about status changes, outputs and log lines.
 //
-// Threading: the manager's own operations (bookkeeping, listener calls) run
-// one at a time on a private serial executor thread; item work runs on a pool
-// of worker threads. Listeners are called on the executor thread, in the order
-// they were added, and must return quickly. The public calls are safe from any
-// thread, including from inside a listener.
+// Threading: item work runs on a pool of worker threads; the manager's
+// bookkeeping runs under a lock of its own, held briefly by whichever thread
+// calls in or ends an item. Listeners are called on one thread of the
+// manager's own, one call at a time: in the order the events happened (each
+// item's in order, its outputs before its Completed status), and for each
+// event in the order the listeners were added. A listener never runs on the
+// thread of a public call, nor inside a preset's context callbacks, nor while
+// the manager holds its lock, so a caller may hold locks of its own across any
+// call, and a listener may hand its values to another thread and return. The
+// public calls never wait for a listener; they are safe from any thread,
+// including from inside a listener. A slow listener delays later events,
+// never the items.
+//
+// A run's job (activeJobs()) and report (completedReports()) are kept until
+// the run's closing log line has reached the listeners; then the manager
+// forgets them, before the run's future is ready. A manager that runs for
+// days holds only the jobs under way.
 //
 // Cancel is per run: cancel() stops every run going on at that moment from
 // starting further items; a run submitted later starts uncancelled and never
@@ -37,14 +49,17 @@ public:
     using WarningListener = std::function<void(const UUID& itemID, const std::string& warning)>;
 
     BatchQueueManager();
-    // Waits for running items to finish (they are never interrupted), then
-    // stops the manager's threads. Later progress and log reports are dropped.
+    // Waits for running items to finish (they are never interrupted) and for
+    // the listeners to hear every event so far, then stops the manager's
+    // threads. Later progress and log reports are dropped. Never from inside
+    // a listener.
     ~BatchQueueManager();
     BatchQueueManager(const BatchQueueManager&) = delete;
     BatchQueueManager& operator=(const BatchQueueManager&) = delete;
 
     // Listeners are never removed; one added twice is called twice. One added
-    // from inside a listener hears the next event, not the current one.
+    // from inside a listener hears the next event, not the current one; one
+    // added elsewhere hears every event caused after the call.
     void addStatusListener(StatusListener listener);
     void addLogListener(LogListener listener);
     void addOutputListener(OutputListener listener);
@@ -55,14 +70,18 @@ public:
     void log(const std::string& message);
 
     // Starts the run and returns at once; the future yields the run's report
-    // when its last started item has ended. Never fails: problems are per item.
-    // The preset is copied (clone()) for the run and for every item.
+    // when its last started item has ended and the listeners have heard all
+    // of the run's events. Never fails: problems are per item. The preset is
+    // copied (clone()) for the run and for every item.
     std::future<ExecutionReport> submitAndStart(const ProcessingJob& job, const BatchPreset& preset);
 
     // Asks every current run to start no further items.
     void cancel();
 
+    // Jobs with a run going on, their items' statuses kept current.
     std::map<UUID, ProcessingJob> activeJobs() const;
+    // Reports of runs that have ended and whose closing line the listeners
+    // are still to hear (see above).
     std::vector<ExecutionReport> completedReports() const;
     bool isProcessing() const;
 

@@ -1,7 +1,6 @@
 #include "BatchCore/Engine/Executors.h"
 
 #include <chrono>
-#include <future>
 
 namespace tessary {
 
@@ -24,68 +23,55 @@ void spinWhile(Predicate idle) {
     }
 }
 
-// The executors whose tasks the current thread is running, innermost last.
-thread_local std::vector<const SerialExecutor*> runningExecutors;
+// The serial thread whose loop the current thread runs, if any.
+thread_local const SerialThread* currentSerialThread = nullptr;
 } // namespace
 
-SerialExecutor::~SerialExecutor() { stop(); }
+SerialThread::~SerialThread() { stop(); }
 
-bool SerialExecutor::post(std::function<void()> work) {
+bool SerialThread::post(std::function<void()> work) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
+        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        wake = queue_.empty();
         queue_.push_back(std::move(work));
-        if (draining_) return true; // the running drain picks it up
-        draining_ = true;
     }
-    drain();
+    if (wake) wake_.notify_one();
     return true;
 }
 
-void SerialExecutor::drain() {
-    runningExecutors.push_back(this);
-    for (;;) {
-        std::function<void()> work;
-        {
-            std::lock_guard lock(mutex_);
-            if (queue_.empty()) {
-                draining_ = false;
-                break;
-            }
-            work = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        work();
+bool SerialThread::isCurrent() const { return currentSerialThread == this; }
+
+void SerialThread::stop() {
+    std::thread thread;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        thread.swap(thread_);
     }
-    runningExecutors.pop_back();
-    idle_.notify_all();
+    wake_.notify_one();
+    if (thread.joinable()) thread.join();
 }
 
-bool SerialExecutor::isCurrent() const {
-    for (const auto* executor : runningExecutors)
-        if (executor == this) return true;
-    return false;
-}
-
-void SerialExecutor::perform(const std::function<void()>& work) {
-    if (isCurrent()) {
-        work();
-        return;
-    }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    const bool posted = post([&] {
-        work();
-        done.set_value();
-    });
-    if (posted) finished.wait();
-}
-
-void SerialExecutor::stop() {
+void SerialThread::loop() {
+    currentSerialThread = this;
+    std::deque<std::function<void()>> batch;
     std::unique_lock lock(mutex_);
-    stopping_ = true;
-    if (isCurrent()) return;
-    idle_.wait(lock, [this] { return !draining_; });
+    for (;;) {
+        wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        if (queue_.empty()) return;
+        // Everything posted so far, taken at once: one lock per burst of work.
+        batch.swap(queue_);
+        lock.unlock();
+        for (auto& work : batch) {
+            work();
+            work = nullptr;
+        }
+        batch.clear();
+        lock.lock();
+    }
 }
 
 WorkerPool::~WorkerPool() { stop(); }

@@ -10,36 +10,32 @@
 
 namespace tessary {
 
-// Runs posted work one task at a time, in posting order, without a thread of
-// its own (a strand): the thread that posts into an idle executor runs the
-// queue until it is empty, and work posted meanwhile joins that queue. So
-// handing work between threads costs no sleep or wake-up. Work posted after
-// stop() is dropped, and perform() then returns without running it.
-class SerialExecutor {
+// Runs posted work one task at a time, in posting order, on a thread of its
+// own, started by the first post. Posting never runs work and never waits for
+// it, so a caller may post while holding locks that the work takes. Work
+// posted after stop() is dropped.
+class SerialThread {
 public:
-    SerialExecutor() = default;
-    ~SerialExecutor();
-    SerialExecutor(const SerialExecutor&) = delete;
-    SerialExecutor& operator=(const SerialExecutor&) = delete;
+    SerialThread() = default;
+    ~SerialThread();
+    SerialThread(const SerialThread&) = delete;
+    SerialThread& operator=(const SerialThread&) = delete;
 
-    // False when the executor has stopped and the work was dropped. Work
-    // posted from inside a task runs after that task, never nested in it.
+    // False when the thread has stopped and the work was dropped.
     bool post(std::function<void()> work);
-    // Runs `work` on the executor and waits for it; runs it inline when
-    // called from inside one of the executor's tasks.
-    void perform(const std::function<void()>& work);
-    // True on a thread that is running this executor's tasks.
+    // True on this object's thread.
     bool isCurrent() const;
-    // Drops later work and waits until the queue has been run.
+    // Runs the work posted so far, then joins the thread. Never from the
+    // thread itself.
     void stop();
 
 private:
-    void drain();
+    void loop();
 
     std::mutex mutex_;
-    std::condition_variable idle_;
+    std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
-    bool draining_ = false;
+    std::thread thread_;
     bool stopping_ = false;
 };
 

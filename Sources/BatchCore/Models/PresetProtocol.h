@@ -16,8 +16,9 @@ namespace tessary {
 
 class OutputNameClaims;
 
-// What a preset gets with each item. Both callbacks may be called from any
-// thread and return at once.
+// What a preset gets with each item. Its callbacks may be called from any
+// thread and return at once: from the queue they only record the report; its
+// listeners hear it later on the queue's own thread, never inside the call.
 struct ProcessingContext {
     using ProgressCallback = std::function<void(double fraction, const std::optional<std::string>& message)>;
     using LogCallback = std::function<void(const std::string& line)>;

@@ -41,7 +41,7 @@ public:
     void cancel();
     bool isCancelled() const;
 
-    // Called once per finished item (from the queue's threads) with its
+    // Called once per finished item (on the queue's listener thread) with its
     // source file and terminal status; replaces the previous observer.
     using ItemObserver = std::function<void(const std::filesystem::path& source, ProcessingStatus status)>;
     void observeItems(ItemObserver observer);
