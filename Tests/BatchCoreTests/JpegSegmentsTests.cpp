@@ -40,6 +40,10 @@ struct WalkCase {
     std::string expected;
 };
 
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class JpegSegmentWalk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(JpegSegmentWalk, SeesTheSegmentsTheDecoderAndTheMetadataLibrarySee) {
