@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
@@ -485,7 +484,9 @@ std::vector<ExtendedXMP> extendedXMPPackets(std::span<const std::byte> in) {
     for (jpeg::SegmentReader reader(in); const auto s = reader.next();) {
         if (s->marker != jpeg::app1 || s->size < signature.size() || !startsWith(in, s->payload, signature)) continue;
         const std::string_view body(reinterpret_cast<const char*>(in.data() + s->payload + signature.size()), s->size - signature.size());
-        const bool header = body.size() >= 40 && std::all_of(body.begin(), body.begin() + 32, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+        const bool header = body.size() >= 40 && std::all_of(body.begin(), body.begin() + 32, [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        });
         const std::pair<std::size_t, std::size_t> place{s->start, s->end()};
         if (!header) {
             // A piece without its header is a packet of its own, judged by its text.

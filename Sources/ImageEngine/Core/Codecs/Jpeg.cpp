@@ -81,9 +81,10 @@ std::vector<std::byte> withProfile(const unsigned char* jpeg, std::size_t size, 
     std::vector<std::byte> out;
     const std::size_t count = (profile.size() + iccChunk - 1) / iccChunk;
     out.reserve(size + profile.size() + count * 18);
-    std::size_t at = 2;
-    if (size >= 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + bigEndian16(jpeg + 4);
-    at = std::min(at, size);
+    std::size_t at = std::min<std::size_t>(2, size);
+    // After the JFIF header when the encoder wrote one first.
+    const auto first = tessary::jpeg::SegmentReader({reinterpret_cast<const std::byte*>(jpeg), size}).next();
+    if (first && first->start == 2 && first->marker == tessary::jpeg::app0) at = first->end();
     const auto put = [&](const void* p, std::size_t n) {
         const auto* bytes = static_cast<const std::byte*>(p);
         out.insert(out.end(), bytes, bytes + n);
