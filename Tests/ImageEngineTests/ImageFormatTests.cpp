@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BatchCore/Metadata/HeifContainer.h"
+#include "BatchCore/Support/ImageFormat.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -32,7 +33,7 @@ std::string fileType(const std::string& major, const std::vector<std::string>& c
 struct BrandCase {
     std::string name;
     std::string file;
-    std::string format; // the codecs' name for it
+    std::string format; // the name of the format the decoders take it for
 };
 
 void PrintTo(const BrandCase& c, std::ostream* os) {
@@ -43,7 +44,7 @@ class HeifBrands : public ::testing::TestWithParam<BrandCase> {};
 
 TEST_P(HeifBrands, DecodersAndMetadataAgree) {
     const BrandCase& c = GetParam();
-    EXPECT_EQ(codecs::formatOfBytes(bytesOf(c.file)), c.format);
+    EXPECT_EQ(imageFormatName(imageFormatOfBytes(bytesOf(c.file))), c.format);
     EXPECT_EQ(heif::isHeifFile(bytesOf(c.file)), c.format == "heif");
 }
 

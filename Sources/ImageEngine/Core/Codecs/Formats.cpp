@@ -85,15 +85,11 @@ void writeFile(const fs::path& file, Bytes bytes) {
     if (::close(fd.release()) != 0) fail(fmt::format("Cannot write the file: {}", std::strerror(errno)));
 }
 
-std::string formatOfBytes(Bytes b) {
-    return std::string(imageFormatName(imageFormatOfBytes(b)));
-}
-
-std::string formatOfFile(const fs::path& file, Bytes leading) {
-    std::string format = formatOfBytes(leading);
-    if ((format == "tiff" || format.empty()) && isCameraExtension(file)) return "raw";
+ImageFormat formatOfFile(const fs::path& file, Bytes leading) {
+    const ImageFormat format = imageFormatOfBytes(leading);
+    if ((format == ImageFormat::tiff || format == ImageFormat::unknown) && isCameraExtension(file)) return ImageFormat::raw;
     // TGA has no signature of its own.
-    if (format.empty() && asciiLowercase(file.extension().string()) == ".tga") return "targa";
+    if (format == ImageFormat::unknown && asciiLowercase(file.extension().string()) == ".tga") return ImageFormat::targa;
     return format;
 }
 
