@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "BatchCore/Metadata/MetadataIO.h"
+#include "TestSupport/JpegBytes.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <fmt/format.h>
@@ -20,14 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::span<const std::byte> bytesOf(const std::string& text) {
-    return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
-}
-
-std::string segment(std::uint8_t marker, const std::string& payload) {
-    const std::size_t length = payload.size() + 2;
-    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + payload;
-}
+using tessary::testing::byteSpan;
+const auto segment = tessary::testing::jpegSegment;
 
 std::string bigEndian32(std::size_t value) {
     return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8), static_cast<char>(value)};
@@ -76,15 +71,15 @@ class ExtendedXmpLocation : public ::testing::TestWithParam<ExtendedCase> {};
 TEST_P(ExtendedXmpLocation, ThePacketAsAWholeDecidesAndAllOfItsSegmentsGo) {
     const ExtendedCase& c = GetParam();
     std::string file = tessary::testing::readFile(fs::path(TESSARY_FIXTURES_DIR) / "photo.jpg");
-    ASSERT_FALSE(containsGPSMetadata(bytesOf(file))) << "the fixture must carry no location of its own";
+    ASSERT_FALSE(containsGPSMetadata(byteSpan(file))) << "the fixture must carry no location of its own";
     file.insert(2, c.segments);
-    EXPECT_EQ(containsGPSMetadata(bytesOf(file)), c.found);
+    EXPECT_EQ(containsGPSMetadata(byteSpan(file)), c.found);
 
     const std::string out = [&] {
-        const auto joined = removeGPSMetadata(bytesOf(file)).joined();
+        const auto joined = removeGPSMetadata(byteSpan(file)).joined();
         return std::string(reinterpret_cast<const char*>(joined.data()), joined.size());
     }();
-    EXPECT_FALSE(containsGPSMetadata(bytesOf(out)));
+    EXPECT_FALSE(containsGPSMetadata(byteSpan(out)));
     for (const std::string& text : c.gone) EXPECT_EQ(out.find(text), std::string::npos) << "left: " << text;
     for (const std::string& text : c.kept) EXPECT_NE(out.find(text), std::string::npos) << "lost: " << text;
     EXPECT_EQ(out.substr(out.find("\xFF\xDA")), file.substr(file.find("\xFF\xDA"))) << "the picture must stay as it was";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "BatchCore/Support/JpegSegments.h"
+#include "TestSupport/JpegBytes.h"
 
 #include <fmt/format.h>
 
@@ -12,22 +13,15 @@ using jpeg::Stop;
 
 namespace {
 
-std::span<const std::byte> bytesOf(const std::string& text) {
-    return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
-}
-
-// One segment with a length field around `payload`.
-std::string segment(std::uint8_t marker, const std::string& payload) {
-    const std::size_t length = payload.size() + 2;
-    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + payload;
-}
+using tessary::testing::byteSpan;
+const auto segment = tessary::testing::jpegSegment;
 
 const std::string soi("\xFF\xD8", 2);
 const std::string eoi("\xFF\xD9", 2);
 
 // Marker, start and payload size of each segment, and how the walk ended.
 std::string walked(const std::string& file) {
-    jpeg::SegmentReader reader(bytesOf(file));
+    jpeg::SegmentReader reader(byteSpan(file));
     std::string out;
     while (const auto s = reader.next()) out += fmt::format("{:02X}@{}+{} ", s->marker, s->start, s->size);
     static constexpr const char* stops[] = {"walking", "scan", "end of image", "end of data", "damaged", "need more"};
@@ -79,7 +73,7 @@ TEST(JpegSegmentWalkTest, AWindowedWalkFindsWhatTheWholeFileWalkFinds) {
         std::size_t at = 2;
         for (int windows = 0; windows < 100000; ++windows) {
             const std::size_t size = std::min(windowSize, file.size() - std::min(at, file.size()));
-            jpeg::SegmentReader reader(bytesOf(file).subspan(std::min(at, file.size()), size), at, file.size(), at);
+            jpeg::SegmentReader reader(byteSpan(file).subspan(std::min(at, file.size()), size), at, file.size(), at);
             while (const auto s = reader.next()) out += fmt::format("{:02X}@{}+{} ", s->marker, s->start, s->size);
             if (reader.stop() != Stop::needMore) {
                 EXPECT_EQ(reader.stop(), Stop::scan);
@@ -98,7 +92,7 @@ TEST(JpegSegmentWalkTest, NoSegmentReachesPastTheBytes) {
                              "\xFF\xD0" + segment(0xDA, "scan") + "coded" + eoi;
     for (std::size_t size = 0; size <= file.size(); ++size) {
         const std::string prefix = file.substr(0, size);
-        jpeg::SegmentReader reader(bytesOf(prefix));
+        jpeg::SegmentReader reader(byteSpan(prefix));
         std::size_t last = 0;
         while (const auto s = reader.next()) {
             EXPECT_LE(s->end(), size) << size;
@@ -111,9 +105,9 @@ TEST(JpegSegmentWalkTest, NoSegmentReachesPastTheBytes) {
 }
 
 TEST(JpegSegmentWalkTest, TellsAJpegByItsStartMarker) {
-    EXPECT_TRUE(jpeg::isJpeg(bytesOf(soi)));
-    EXPECT_FALSE(jpeg::isJpeg(bytesOf("\xFF")));
-    EXPECT_FALSE(jpeg::isJpeg(bytesOf("\x89PNG")));
+    EXPECT_TRUE(jpeg::isJpeg(byteSpan(soi)));
+    EXPECT_FALSE(jpeg::isJpeg(byteSpan("\xFF")));
+    EXPECT_FALSE(jpeg::isJpeg(byteSpan("\x89PNG")));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "BatchCore/Support/ImageFormat.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
+#include "TestSupport/JpegBytes.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -18,9 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::span<const std::byte> bytesOf(const std::string& text) {
-    return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
-}
+using tessary::testing::byteSpan;
 
 // A file type box with these brands, and a little after it.
 std::string fileType(const std::string& major, const std::vector<std::string>& compatible) {
@@ -44,8 +43,8 @@ class HeifBrands : public ::testing::TestWithParam<BrandCase> {};
 
 TEST_P(HeifBrands, DecodersAndMetadataAgree) {
     const BrandCase& c = GetParam();
-    EXPECT_EQ(imageFormatName(imageFormatOfBytes(bytesOf(c.file))), c.format);
-    EXPECT_EQ(heif::isHeifFile(bytesOf(c.file)), c.format == "heif");
+    EXPECT_EQ(imageFormatName(imageFormatOfBytes(byteSpan(c.file))), c.format);
+    EXPECT_EQ(heif::isHeifFile(byteSpan(c.file)), c.format == "heif");
 }
 
 INSTANTIATE_TEST_SUITE_P(

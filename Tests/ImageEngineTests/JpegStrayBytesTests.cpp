@@ -5,6 +5,7 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
+#include "TestSupport/JpegBytes.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tessary::testing::byteSpan;
+
 struct StrayCase {
     std::string name;
     std::string before; // the marker the stray bytes go in front of
@@ -25,10 +28,6 @@ struct StrayCase {
 
 void PrintTo(const StrayCase& c, std::ostream* os) {
     *os << c.name;
-}
-
-std::span<const std::byte> bytesOf(const std::string& text) {
-    return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
 }
 
 // A small photo with a colour profile, as the JPEG writer makes it.
@@ -55,7 +54,7 @@ TEST_P(JpegStrayBytes, TheSegmentsAfterThemCount) {
     for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 7);
     const std::string file = withStrayBytes(profiledJPEG(profile), GetParam().before);
 
-    EXPECT_EQ(codecs::decodeJPEG(bytesOf(file), {}).image.iccProfile, profile);
+    EXPECT_EQ(codecs::decodeJPEG(byteSpan(file), {}).image.iccProfile, profile);
 
     TemporaryDirectory folder;
     const auto size = image_files::readPixelSize(folder.write("photo.jpg", file));
@@ -72,7 +71,7 @@ TEST_P(JpegStrayBytes, TheSegmentsAfterThemCount) {
     claimed[frame + 7] = '\x1F'; // 8000 columns
     claimed[frame + 8] = '\x40';
     try {
-        (void)codecs::decodeJPEG(bytesOf(claimed), {});
+        (void)codecs::decodeJPEG(byteSpan(claimed), {});
         ADD_FAILURE() << "a file too short for its frame decoded";
     } catch (const ImagePipelineError& error) {
         EXPECT_NE(std::string(error.what()).find("cannot hold a 8000 × 8000 picture"), std::string::npos) << error.what();
