@@ -1,14 +1,16 @@
-// HEIF-family containers: the box walk, the item tables and the edit that
-// rewrites the Exif and XMP items.
+// HEIF-family containers: the brand check shared with the decoders, the box
+// walk, the item tables and the edit that rewrites the Exif and XMP items.
 
 #include "BatchCore/Metadata/HeifContainer.h"
+#include "BatchCore/Support/ImageFormat.h"
 #include "Fuzz/FuzzSupport.h"
 
 using namespace tessary;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto file = fuzz::bytesOf(data, size);
-    heif::isHeifFile(file);
+    // What the decoders take for HEIF the metadata editors take for HEIF too.
+    if (imageFormatOfBytes(file) == ImageFormat::heif && !heif::isHeifFile(file)) __builtin_trap();
     try {
         const std::vector<heif::MetadataItem> items = heif::metadataItems(file);
         if (items.empty()) return 0;

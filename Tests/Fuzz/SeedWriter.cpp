@@ -266,6 +266,22 @@ void writeImageSeeds(const Corpus& corpus) {
     corpus.add("fuzz_jpeg_segments", "grey.jpg", codecs::encodeJPEG(testImage(9, 7, 1), 60));
     // A camera file with a thumbnail appended after the primary image.
     corpus.add("fuzz_jpeg_segments", "trailer.jpg", textOf(locatedJPEG) + textOf(jpeg));
+    // Fill and stray bytes between segments, and an extended XMP packet with
+    // a location, in two pieces.
+    {
+        const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                                   "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"59,54.5N\"/>"
+                                   "</rdf:RDF></x:xmpmeta>";
+        const auto piece = [&](std::size_t from, std::size_t to) {
+            std::string header = std::string("http://ns.adobe.com/xmp/extension/\0", 35) + "A3B1C2D4E5F60718293A4B5C6D7E8F90";
+            for (const std::size_t value : {packet.size(), from})
+                for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>((value >> shift) & 0xFF);
+            return segment(0xE1, header + packet.substr(from, to - from));
+        };
+        const std::string picture = textOf(jpeg);
+        corpus.add("fuzz_jpeg_segments", "extended-xmp.jpg",
+                   picture.substr(0, 2) + "\xFF\xFF" + piece(60, packet.size()) + "\x43\x11" + piece(0, 60) + picture.substr(2));
+    }
 
     const std::string plain = textOf(jpeg);
     const std::string flirSegment = segment(0xE1, std::string("FLIR\0\x01\x00\x00", 8) + flirRecordFile());

@@ -3,6 +3,8 @@
 #include "BatchCore/Metadata/HeifContainer.h"
 #include "BatchCore/Metadata/MetadataIO.h"
 #include "BatchCore/Support/AtomicFile.h"
+#include "BatchCore/Support/ImageFormat.h"
+#include "BatchCore/Support/JpegSegments.h"
 #include "BatchCore/Support/Text.h"
 
 #include <algorithm>
@@ -150,8 +152,7 @@ std::span<const std::byte> editableBytes(SourceFile& file) {
     for (;;) {
         if (const auto header = jpegHeaderLength(file.bytes())) return file.bytes().first(*header);
         const auto b = file.bytes();
-        const bool jpeg = b.size() >= 2 && static_cast<std::uint8_t>(b[0]) == 0xFF && static_cast<std::uint8_t>(b[1]) == 0xD8;
-        if (!jpeg || file.complete()) break;
+        if (!jpeg::isJpeg(b) || file.complete()) break;
         if (!file.readTo(b.size() * 2)) return {};
     }
     if (!file.readTo(file.size())) return {};
@@ -213,7 +214,7 @@ std::string containerOf(std::span<const std::byte> bytes, const fs::path& name) 
     if (heif::isHeifFile(bytes)) return "heif";
     std::string type = imageContainerType(bytes);
     if (type == "cr2" || type == "orf" || type == "rw2" || type == "raf" || type == "crw" || type == "mrw") return "raw";
-    if (type == "bmff" && bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "crx ", 4) == 0) return "raw";
+    if (type == "bmff" && imageFormatOfBytes(bytes) == ImageFormat::raw) return "raw";
     if (type == "tiff") {
         const std::string extension = asciiLowercase(name.extension().string());
         if (!extension.empty() && extension != ".tif" && extension != ".tiff") type = "raw";

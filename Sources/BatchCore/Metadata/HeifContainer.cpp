@@ -1,5 +1,7 @@
 #include "BatchCore/Metadata/HeifContainer.h"
 
+#include "BatchCore/Support/ImageFormat.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -511,18 +513,7 @@ std::vector<std::byte> metaBox(std::span<const std::byte> file, const Container&
 } // namespace
 
 bool isHeifFile(std::span<const std::byte> file) {
-    if (file.size() < 16 || std::memcmp(file.data() + 4, "ftyp", 4) != 0) return false;
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < 4; ++i) size = (size << 8) | static_cast<std::uint8_t>(file[i]);
-    size = std::min(size, file.size());
-    static constexpr std::array<std::string_view, 10> brands = {"heic", "heix", "heim", "heis", "mif1", "mif2", "msf1", "avif", "avis", "miaf"};
-    // The major brand, then the compatible ones (after the minor version).
-    for (std::size_t at = 8; at + 4 <= size; at += at == 8 ? 8 : 4) {
-        const std::string_view brand(reinterpret_cast<const char*>(file.data() + at), 4);
-        if (brand == "crx ") return false; // Canon's camera files share the base format
-        if (std::find(brands.begin(), brands.end(), brand) != brands.end()) return true;
-    }
-    return false;
+    return hasHeifBrand(file);
 }
 
 std::vector<MetadataItem> metadataItems(std::span<const std::byte> file) {

@@ -2,6 +2,7 @@
 
 #include "BatchCore/Metadata/HeifContainer.h"
 
+#include "BatchCore/Support/JpegSegments.h"
 #include "BatchCore/Support/Text.h"
 
 // exiv2 0.27 hands out std::auto_ptr; its deprecation is not ours to fix.
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -289,37 +291,26 @@ bool startsWith(std::span<const std::byte> bytes, std::size_t at, std::string_vi
 // drops every other application segment (Exif, XMP and extended XMP,
 // Photoshop/IPTC, maker segments) and comments.
 std::vector<std::byte> jpegWithoutMetadata(std::span<const std::byte> in) {
+    if (in.size() < 4 || !jpeg::isJpeg(in)) return {in.begin(), in.end()};
     std::vector<std::byte> out;
     out.reserve(in.size());
-    if (in.size() < 4 || bigEndian(in, 0, 2) != 0xFFD8) return {in.begin(), in.end()};
     out.insert(out.end(), in.begin(), in.begin() + 2);
-    std::size_t pos = 2;
-    while (pos + 1 < in.size()) {
-        if (static_cast<std::uint8_t>(in[pos]) != 0xFF) break;
-        // Fill bytes before a marker.
-        while (pos + 1 < in.size() && static_cast<std::uint8_t>(in[pos + 1]) == 0xFF) ++pos;
-        if (pos + 1 >= in.size()) break;
-        const auto marker = static_cast<std::uint8_t>(in[pos + 1]);
-        if (marker == 0xDA || marker == 0xD9) break; // scan data and the rest stay as they are
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(pos), in.begin() + static_cast<std::ptrdiff_t>(pos + 2));
-            pos += 2;
-            continue;
+    // Everything from `rest` on is copied as it is: the scan and what
+    // follows it, or whatever the walk could not take apart.
+    std::size_t rest = 2;
+    for (jpeg::SegmentReader reader(in); const auto s = reader.next();) {
+        if (s->marker == jpeg::startOfScan || s->marker == jpeg::endOfImage) {
+            rest = s->start;
+            break;
         }
-        if (pos + 4 > in.size()) break;
-        const std::size_t length = bigEndian(in, pos + 2, 2);
-        const std::size_t end = pos + 2 + length;
-        if (length < 2 || end > in.size()) break;
-        const std::size_t payload = pos + 4;
-        const bool application = marker >= 0xE0 && marker <= 0xEF;
-        bool keep = !application && marker != 0xFE;
-        if (marker == 0xE0) keep = true;
-        if (marker == 0xE2 && startsWith(in, payload, std::string_view("ICC_PROFILE\0", 12))) keep = true;
-        if (marker == 0xEE && startsWith(in, payload, "Adobe")) keep = true;
-        if (keep) out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(pos), in.begin() + static_cast<std::ptrdiff_t>(end));
-        pos = end;
+        bool keep = !jpeg::isApplication(s->marker) && s->marker != jpeg::comment;
+        if (s->marker == jpeg::app0) keep = true;
+        if (s->marker == jpeg::app2 && startsWith(in, s->payload, std::string_view("ICC_PROFILE\0", 12))) keep = true;
+        if (s->marker == 0xEE && startsWith(in, s->payload, "Adobe")) keep = true;
+        if (keep) out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(s->start), in.begin() + static_cast<std::ptrdiff_t>(s->end()));
+        rest = s->end();
     }
-    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(std::min(pos, in.size())), in.end());
+    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(rest), in.end());
     return out;
 }
 
@@ -350,25 +341,9 @@ std::vector<std::byte> pngWithoutMetadata(std::span<const std::byte> in) {
 // Offset of the first start-of-scan marker of a JPEG; none when the
 // segments before it do not parse.
 std::optional<std::size_t> jpegScanStart(std::span<const std::byte> in) {
-    if (in.size() < 4 || bigEndian(in, 0, 2) != 0xFFD8) return std::nullopt;
-    std::size_t pos = 2;
-    while (pos + 4 <= in.size()) {
-        if (static_cast<std::uint8_t>(in[pos]) != 0xFF) return std::nullopt;
-        const auto marker = static_cast<std::uint8_t>(in[pos + 1]);
-        if (marker == 0xFF) {
-            ++pos; // fill byte
-            continue;
-        }
-        if (marker == 0xDA) return pos;
-        if (marker == 0xD9) return std::nullopt;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        const std::size_t length = bigEndian(in, pos + 2, 2);
-        if (length < 2) return std::nullopt;
-        pos += 2 + length;
-    }
+    if (in.size() < 4 || !jpeg::isJpeg(in)) return std::nullopt;
+    for (jpeg::SegmentReader reader(in); const auto s = reader.next();)
+        if (s->marker == jpeg::startOfScan) return s->start;
     return std::nullopt;
 }
 
@@ -398,38 +373,6 @@ template <class Edit> RewrittenImage editImage(std::span<const std::byte> encode
     }
     result.head = edit(std::vector<std::byte>(encoded.begin(), encoded.end()));
     return result;
-}
-
-// Extended XMP (the overflow of a large packet, in its own segments) is not
-// parsed by the metadata library; segments of it that hold location
-// properties are dropped. True when one was.
-bool dropLocatedExtendedXMP(std::vector<std::byte>& bytes) {
-    static constexpr std::string_view signature("http://ns.adobe.com/xmp/extension/\0", 35);
-    const std::span<const std::byte> in(bytes);
-    if (in.size() < 4 || bigEndian(in, 0, 2) != 0xFFD8) return false;
-    std::vector<std::pair<std::size_t, std::size_t>> drop;
-    std::size_t pos = 2;
-    while (pos + 4 <= in.size()) {
-        // Stray bytes before a marker are skipped, as the decoder and the
-        // metadata library skip them: a segment they see must be seen here.
-        if (static_cast<std::uint8_t>(in[pos]) != 0xFF) {
-            ++pos;
-            continue;
-        }
-        const auto marker = static_cast<std::uint8_t>(in[pos + 1]);
-        if (marker == 0xDA || marker == 0xD9 || marker == 0xFF) break;
-        const std::size_t length = bigEndian(in, pos + 2, 2);
-        const std::size_t end = pos + 2 + length;
-        if (length < 2 || end > in.size()) break;
-        if (marker == 0xE1 && startsWith(in, pos + 4, signature)) {
-            const std::string_view payload(reinterpret_cast<const char*>(in.data() + pos + 4), length - 2);
-            if (payload.find("exif:GPS") != std::string_view::npos) drop.emplace_back(pos, end);
-        }
-        pos = end;
-    }
-    for (auto it = drop.rbegin(); it != drop.rend(); ++it)
-        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(it->first), bytes.begin() + static_cast<std::ptrdiff_t>(it->second));
-    return !drop.empty();
 }
 
 // Location in XMP: every machine-readable position. The Exif schema's GPS
@@ -520,41 +463,85 @@ bool mentionsLocation(std::string_view packet) {
     return false;
 }
 
-// The application segments of a JPEG before its first scan: marker and the
-// payload's place in the file.
-struct JpegSegment {
-    std::uint8_t marker;
-    std::size_t payload; // offset of the bytes after the length field
-    std::size_t size;    // payload bytes
+// Extended XMP: the overflow of a packet too large for one segment, which
+// the metadata library does not read. Its pieces sit in APP1 segments, each
+// with the GUID of the whole, the whole's length and the piece's offset.
+struct ExtendedXMP {
+    std::string packet;                                        // the pieces joined in offset order
+    std::vector<std::pair<std::size_t, std::size_t>> segments; // their places in the file
 };
 
-std::vector<JpegSegment> jpegSegments(std::span<const std::byte> in) {
-    std::vector<JpegSegment> segments;
-    if (in.size() < 4 || bigEndian(in, 0, 2) != 0xFFD8) return segments;
-    std::size_t pos = 2;
-    while (pos + 4 <= in.size()) {
-        // Stray bytes before a marker are skipped, as the decoder and the
-        // metadata library skip them: a segment they see must be seen here.
-        if (static_cast<std::uint8_t>(in[pos]) != 0xFF) {
-            ++pos;
+std::vector<ExtendedXMP> extendedXMPPackets(std::span<const std::byte> in) {
+    static constexpr std::string_view signature("http://ns.adobe.com/xmp/extension/\0", 35);
+    struct Piece {
+        std::uint32_t offset;
+        std::string_view bytes;
+        std::pair<std::size_t, std::size_t> segment;
+    };
+    std::map<std::string, std::vector<Piece>> byGUID;
+    if (!jpeg::isJpeg(in)) return {};
+    std::size_t headerless = 0;
+    for (jpeg::SegmentReader reader(in); const auto s = reader.next();) {
+        if (s->marker != jpeg::app1 || s->size < signature.size() || !startsWith(in, s->payload, signature)) continue;
+        const std::string_view body(reinterpret_cast<const char*>(in.data() + s->payload + signature.size()), s->size - signature.size());
+        const bool header = body.size() >= 40 && std::all_of(body.begin(), body.begin() + 32, [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        });
+        const std::pair<std::size_t, std::size_t> place{s->start, s->end()};
+        if (!header) {
+            // A piece without its header is a packet of its own, judged by its text.
+            byGUID[fmt::format("-{}", headerless++)].push_back({0, body, place});
             continue;
         }
-        const auto marker = static_cast<std::uint8_t>(in[pos + 1]);
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) break;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        const std::size_t length = bigEndian(in, pos + 2, 2);
-        if (length < 2 || pos + 2 + length > in.size()) break;
-        segments.push_back({marker, pos + 4, length - 2});
-        pos += 2 + length;
+        const auto offset = static_cast<std::uint32_t>(bigEndian(in, s->payload + signature.size() + 36, 4));
+        byGUID[std::string(body.substr(0, 32))].push_back({offset, body.substr(40), place});
     }
-    return segments;
+    std::vector<ExtendedXMP> packets;
+    for (auto& [guid, pieces] : byGUID) {
+        std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+        ExtendedXMP& packet = packets.emplace_back();
+        for (const Piece& piece : pieces) {
+            packet.packet += piece.bytes;
+            packet.segments.push_back(piece.segment);
+        }
+    }
+    return packets;
+}
+
+// Extended packets are judged as the main packet is: one that parses holds
+// a location when it has a location property, and is then reported and
+// dropped; one that does not parse is never reported (nothing can read it)
+// but is dropped when its text names a location, as it cannot be edited.
+enum class PacketLocation { none, located, unreadable };
+
+PacketLocation locationIn(const std::string& packet) {
+    Exiv2::XmpData xmp;
+    bool parsed = false;
+    try {
+        parsed = Exiv2::XmpParser::decode(xmp, packet) == 0 && !xmp.empty();
+    } catch (const Exiv2::AnyError&) {
+        parsed = false;
+    }
+    if (!parsed) return mentionsLocation(packet) ? PacketLocation::unreadable : PacketLocation::none;
+    const bool located = std::any_of(xmp.begin(), xmp.end(), [](const Exiv2::Xmpdatum& datum) { return isLocationProperty(datum.key()); });
+    return located ? PacketLocation::located : PacketLocation::none;
+}
+
+bool extendedXMPHoldsLocation(std::span<const std::byte> in) {
+    const auto packets = extendedXMPPackets(in);
+    return std::any_of(packets.begin(), packets.end(), [](const ExtendedXMP& p) { return locationIn(p.packet) == PacketLocation::located; });
+}
+
+// Drops every segment of each extended packet that may hold a location.
+// True when one was.
+bool dropLocatedExtendedXMP(std::vector<std::byte>& bytes) {
+    std::vector<std::pair<std::size_t, std::size_t>> drop;
+    for (const ExtendedXMP& packet : extendedXMPPackets(bytes))
+        if (locationIn(packet.packet) != PacketLocation::none) drop.insert(drop.end(), packet.segments.begin(), packet.segments.end());
+    std::sort(drop.begin(), drop.end());
+    for (auto it = drop.rbegin(); it != drop.rend(); ++it)
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(it->first), bytes.begin() + static_cast<std::ptrdiff_t>(it->second));
+    return !drop.empty();
 }
 
 // FLIR cameras keep their record file (FFF) in APP1 segments "FLIR\0",
@@ -565,10 +552,11 @@ std::vector<std::pair<std::size_t, std::size_t>> flirLocationBytes(std::span<con
     std::vector<std::pair<std::size_t, std::size_t>> pieces; // file offset, size
     std::vector<std::pair<int, std::size_t>> order;
     std::vector<std::pair<std::size_t, std::size_t>> unordered;
-    for (const JpegSegment& s : jpegSegments(in)) {
-        if (s.marker != 0xE1 || s.size < 8 || !startsWith(in, s.payload, std::string_view("FLIR\0", 5))) continue;
-        order.emplace_back(static_cast<std::uint8_t>(in[s.payload + 6]), unordered.size());
-        unordered.emplace_back(s.payload + 8, s.size - 8);
+    if (!jpeg::isJpeg(in)) return {};
+    for (jpeg::SegmentReader reader(in); const auto s = reader.next();) {
+        if (s->marker != jpeg::app1 || s->size < 8 || !startsWith(in, s->payload, std::string_view("FLIR\0", 5))) continue;
+        order.emplace_back(static_cast<std::uint8_t>(in[s->payload + 6]), unordered.size());
+        unordered.emplace_back(s->payload + 8, s->size - 8);
     }
     std::stable_sort(order.begin(), order.end());
     for (const auto& [index, at] : order) pieces.push_back(unordered[at]);
@@ -629,9 +617,10 @@ bool blankFlirLocation(std::vector<std::byte>& bytes) {
 void checkTiffDirectory(std::span<const std::byte> tiff);
 
 void checkExifDirectory(std::span<const std::byte> in) {
-    for (const JpegSegment& s : jpegSegments(in)) {
-        if (s.marker != 0xE1 || s.size < 6 || !startsWith(in, s.payload, std::string_view("Exif\0\0", 6))) continue;
-        checkTiffDirectory(in.subspan(s.payload + 6, s.size - 6));
+    if (!jpeg::isJpeg(in)) return;
+    for (jpeg::SegmentReader reader(in); const auto s = reader.next();) {
+        if (s->marker != jpeg::app1 || s->size < 6 || !startsWith(in, s->payload, std::string_view("Exif\0\0", 6))) continue;
+        checkTiffDirectory(in.subspan(s->payload + 6, s->size - 6));
     }
 }
 
@@ -950,39 +939,21 @@ std::optional<std::size_t> jpegHeaderLength(std::span<const std::byte> bytes) {
 std::optional<std::size_t> jpegPrimaryImageEnd(std::span<const std::byte> bytes) {
     const auto scan = jpegScanStart(bytes);
     if (!scan) return std::nullopt;
-    std::size_t pos = *scan;
-    while (pos + 2 <= bytes.size()) {
-        if (static_cast<std::uint8_t>(bytes[pos]) != 0xFF) return std::nullopt;
-        const auto marker = static_cast<std::uint8_t>(bytes[pos + 1]);
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
+    // Coded data is skipped the way stray bytes between segments are: up
+    // to the next marker that is no stuffed zero. Restart markers stand
+    // alone, and the tables and scans of later passes are walked over.
+    std::size_t from = *scan;
+    for (;;) {
+        jpeg::SegmentReader reader(bytes, from);
+        std::optional<jpeg::Segment> s;
+        while ((s = reader.next()) && s->marker != jpeg::startOfScan && s->marker != jpeg::endOfImage) {
         }
-        if (marker == 0xD9) return pos + 2;
-        const bool restart = marker >= 0xD0 && marker <= 0xD7;
-        if (marker == 0x01 || restart) {
-            pos += 2;
-        } else {
-            if (pos + 4 > bytes.size()) return std::nullopt;
-            const std::size_t length = bigEndian(bytes, pos + 2, 2);
-            if (length < 2) return std::nullopt;
-            pos += 2 + length;
-        }
-        if (marker != 0xDA && !restart) continue;
-        // Coded data up to the next marker that is no stuffed byte or restart.
-        for (;;) {
-            if (pos >= bytes.size()) return std::nullopt;
-            const void* next = std::memchr(bytes.data() + pos, 0xFF, bytes.size() - pos);
-            if (next == nullptr) return std::nullopt;
-            pos = static_cast<std::size_t>(static_cast<const std::byte*>(next) - bytes.data());
-            if (pos + 1 >= bytes.size()) return std::nullopt;
-            const auto following = static_cast<std::uint8_t>(bytes[pos + 1]);
-            if (following == 0x00 || (following >= 0xD0 && following <= 0xD7)) pos += 2;
-            else if (following == 0xFF) ++pos;
-            else break;
-        }
+        if (!s) return std::nullopt;
+        if (s->marker == jpeg::endOfImage) return s->end();
+        const std::size_t length = bigEndian(bytes, s->start + 2, 2);
+        if (length < 2) return std::nullopt;
+        from = s->start + 2 + length;
     }
-    return std::nullopt;
 }
 
 bool canRewriteMetadata(std::string_view containerType) {
@@ -1092,7 +1063,7 @@ std::vector<std::byte> jpegHead(const std::filesystem::path& file) {
     for (;;) {
         in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         bytes.resize(static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() < 2 || bigEndian(bytes, 0, 2) != 0xFFD8) return {};
+        if (!jpeg::isJpeg(bytes)) return {};
         if (jpegHeaderLength(bytes) || !in) return bytes;
         // Grow and read again from the start: headers past 64 KB are rare.
         const std::size_t next = bytes.size() * 4;
@@ -1109,7 +1080,7 @@ bool containsGPSMetadata(std::span<const std::byte> encoded) {
     const XmpGuard guard(xmpMutex());
     try {
         if (heif::isHeifFile(encoded)) return heifCarriesGPS(encoded);
-        if (!flirLocationBytes(encoded).empty()) return true;
+        if (!flirLocationBytes(encoded).empty() || extendedXMPHoldsLocation(encoded)) return true;
         auto image = openImage(encoded);
         return carriesGPS(*image);
     } catch (const MetadataError&) {
@@ -1123,7 +1094,8 @@ bool containsGPSMetadata(const std::filesystem::path& file) {
     prepareLibrary();
     const XmpGuard guard(xmpMutex());
     try {
-        if (!flirLocationBytes(jpegHead(file)).empty()) return true;
+        const std::vector<std::byte> head = jpegHead(file);
+        if (!flirLocationBytes(head).empty() || extendedXMPHoldsLocation(head)) return true;
         if (fileIsHeif(file)) return containsGPSMetadata(readWholeFile(file));
         auto image = Exiv2::ImageFactory::open(file.string(), false);
         if (image.get() == nullptr) return false;

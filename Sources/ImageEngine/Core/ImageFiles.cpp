@@ -1,6 +1,7 @@
 #include "ImageEngine/Core/ImageFiles.h"
 
 #include "BatchCore/Metadata/MetadataIO.h"
+#include "BatchCore/Support/ImageFormat.h"
 #include "BatchCore/Support/System.h"
 #include "BatchCore/Support/Text.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
@@ -104,17 +105,20 @@ std::vector<std::byte> leadingBytes(const fs::path& file) {
     return bytes;
 }
 
-codecs::Decoded decodeAs(const std::string& format, const fs::path& file, const codecs::DecodeOptions& options) {
-    if (format == "tiff") return codecs::decodeTIFF(file);
-    if (format == "openexr") return codecs::decodeEXR(file);
-    if (format == "raw") return codecs::decodeRAW(file);
-    const std::vector<std::byte> bytes = codecs::readFile(file);
-    if (format == "jpeg") return codecs::decodeJPEG(bytes, options);
-    if (format == "png") return codecs::decodePNG(bytes);
-    if (format == "webp") return codecs::decodeWebP(bytes);
-    if (format == "targa") return codecs::decodeTarga(bytes);
-    if (format == "bmp") return codecs::decodeBMP(bytes);
-    return codecs::decodeHEIF(bytes);
+codecs::Decoded decodeAs(ImageFormat format, const fs::path& file, const codecs::DecodeOptions& options) {
+    switch (format) {
+    case ImageFormat::tiff: return codecs::decodeTIFF(file);
+    case ImageFormat::openexr: return codecs::decodeEXR(file);
+    case ImageFormat::raw: return codecs::decodeRAW(file);
+    case ImageFormat::jpeg: return codecs::decodeJPEG(codecs::readFile(file), options);
+    case ImageFormat::png: return codecs::decodePNG(codecs::readFile(file));
+    case ImageFormat::webp: return codecs::decodeWebP(codecs::readFile(file));
+    case ImageFormat::targa: return codecs::decodeTarga(codecs::readFile(file));
+    case ImageFormat::bmp: return codecs::decodeBMP(codecs::readFile(file));
+    case ImageFormat::heif: return codecs::decodeHEIF(codecs::readFile(file));
+    case ImageFormat::unknown: break;
+    }
+    codecs::fail("Not an image in a format this program reads");
 }
 
 // ---------------------------------------------------------------------------
@@ -209,15 +213,14 @@ Decoded read(const fs::path& file, int reduceToAtLeast) {
     try {
         const std::vector<std::byte> leading = leadingBytes(file);
         if (leading.empty()) codecs::fail("The file is empty");
-        const std::string format = codecs::formatOfFile(file, leading);
-        if (format.empty()) codecs::fail("Not an image in a format this program reads");
+        const ImageFormat format = codecs::formatOfFile(file, leading);
         codecs::Decoded decoded = decodeAs(format, file, codecs::DecodeOptions{reduceToAtLeast});
         Image& image = decoded.image;
         if (image.empty()) codecs::fail("The image has no pixels");
         if (decoded.premultiplied && image.hasAlpha()) unpremultiply(image);
         if (decoded.linear && image.pixelType() == PixelType::float32) forColourSamples(image, linearToSRGB);
         const int width = image.width(), height = image.height();
-        return Decoded{std::move(image), decoded.orientation, format, width, height};
+        return Decoded{std::move(image), decoded.orientation, std::string(imageFormatName(format)), width, height};
     } catch (const std::bad_alloc&) {
         throw ImageDecodeError(fmt::format("Cannot decode the image {}: not enough memory", file.string()), "Not enough memory");
     } catch (const std::exception& error) {
@@ -236,17 +239,19 @@ std::optional<Decoded> decode(const fs::path& file) {
 std::optional<PixelSize> readPixelSize(const fs::path& file) {
     try {
         const std::vector<std::byte> leading = leadingBytes(file);
-        const std::string format = codecs::formatOfFile(file, leading);
         std::optional<codecs::Header> header;
-        if (format == "jpeg") header = codecs::jpegHeader(file);
-        else if (format == "png") header = codecs::pngHeader(leading);
-        else if (format == "webp") header = codecs::webpHeader(leading);
-        else if (format == "tiff") header = codecs::tiffHeader(file);
-        else if (format == "heif") header = codecs::heifHeader(file);
-        else if (format == "openexr") header = codecs::exrHeader(file);
-        else if (format == "raw") header = codecs::rawHeader(file);
-        else if (format == "targa") header = codecs::targaHeader(leading);
-        else if (format == "bmp") header = codecs::bmpHeader(leading);
+        switch (codecs::formatOfFile(file, leading)) {
+        case ImageFormat::jpeg: header = codecs::jpegHeader(file); break;
+        case ImageFormat::png: header = codecs::pngHeader(leading); break;
+        case ImageFormat::webp: header = codecs::webpHeader(leading); break;
+        case ImageFormat::tiff: header = codecs::tiffHeader(file); break;
+        case ImageFormat::heif: header = codecs::heifHeader(file); break;
+        case ImageFormat::openexr: header = codecs::exrHeader(file); break;
+        case ImageFormat::raw: header = codecs::rawHeader(file); break;
+        case ImageFormat::targa: header = codecs::targaHeader(leading); break;
+        case ImageFormat::bmp: header = codecs::bmpHeader(leading); break;
+        case ImageFormat::unknown: break;
+        }
         if (!header) return std::nullopt;
         return PixelSize{header->width, header->height};
     } catch (const ImagePipelineError&) {
@@ -341,7 +346,7 @@ fs::path scratchCopy(const ScratchFolder& scratch, std::span<const std::byte> en
 class CodecReencoder final : public EXIFStripper::Reencoder {
 public:
     std::string reencodableType(std::span<const std::byte> encoded, const fs::path& name) const override {
-        const std::string format = codecs::formatOfFile(name, encoded.first(std::min<std::size_t>(encoded.size(), 64)));
+        const std::string format(imageFormatName(codecs::formatOfFile(name, encoded.first(std::min<std::size_t>(encoded.size(), 64)))));
         return !format.empty() && canEncode(format) ? format : std::string();
     }
 

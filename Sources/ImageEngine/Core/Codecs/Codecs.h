@@ -6,6 +6,7 @@
 // file included, throws ImagePipelineError with the reason alone; ImageFiles
 // names the file.
 
+#include "BatchCore/Support/ImageFormat.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
 
@@ -65,12 +66,10 @@ std::vector<std::byte> readFile(const std::filesystem::path& file);
 // Writes bytes to a file, replacing what it held.
 void writeFile(const std::filesystem::path& file, Bytes bytes);
 
-// Format names: "jpeg", "png", "tiff", "webp", "heif", "openexr", "raw",
-// "targa", "bmp".
-// The format the leading bytes show ("" when none), and the one for a file
-// (a TIFF-like camera file counts as "raw" by its extension).
-std::string formatOfBytes(Bytes leading);
-std::string formatOfFile(const std::filesystem::path& file, Bytes leading);
+// The format of a file from its leading bytes (imageFormatOfBytes) and its
+// name: a TIFF-like camera file counts as raw by its extension, and a file
+// without a signature named .tga as targa.
+ImageFormat formatOfFile(const std::filesystem::path& file, Bytes leading);
 
 // The image as 8-bit samples of `channels` channels: itself when it already
 // is, else a converted copy kept in `storage`.

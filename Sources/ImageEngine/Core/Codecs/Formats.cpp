@@ -1,5 +1,6 @@
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
+#include "BatchCore/Support/ImageFormat.h"
 #include "BatchCore/Support/Text.h"
 
 #include <array>
@@ -20,14 +21,6 @@ namespace {
 // size already takes 8 GB).
 constexpr std::int64_t maximumPixels = std::int64_t{1} << 29;
 constexpr std::int64_t maximumSide = std::int64_t{1} << 18;
-
-bool startsWith(Bytes bytes, std::string_view text, std::size_t at = 0) {
-    return bytes.size() >= at + text.size() && std::memcmp(bytes.data() + at, text.data(), text.size()) == 0;
-}
-
-std::uint8_t byteAt(Bytes bytes, std::size_t i) {
-    return static_cast<std::uint8_t>(bytes[i]);
-}
 
 bool isCameraExtension(const fs::path& file) {
     static constexpr std::array<std::string_view, 22> extensions = {
@@ -92,31 +85,11 @@ void writeFile(const fs::path& file, Bytes bytes) {
     if (::close(fd.release()) != 0) fail(fmt::format("Cannot write the file: {}", std::strerror(errno)));
 }
 
-std::string formatOfBytes(Bytes b) {
-    if (b.size() >= 3 && byteAt(b, 0) == 0xFF && byteAt(b, 1) == 0xD8 && byteAt(b, 2) == 0xFF) return "jpeg";
-    if (startsWith(b, "\x89PNG\r\n\x1a\n")) return "png";
-    if (startsWith(b, "II*\0") || startsWith(b, std::string_view("MM\0*", 4)) || startsWith(b, "II+\0") ||
-        startsWith(b, std::string_view("MM\0+", 4)))
-        return "tiff";
-    if (startsWith(b, "RIFF") && startsWith(b, "WEBP", 8)) return "webp";
-    if (startsWith(b, "ftyp", 4)) {
-        for (const std::string_view brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"})
-            if (startsWith(b, brand, 8)) return "heif";
-        if (startsWith(b, "crx ", 8)) return "raw"; // Canon CR3
-        return "";
-    }
-    if (b.size() >= 4 && byteAt(b, 0) == 0x76 && byteAt(b, 1) == 0x2F && byteAt(b, 2) == 0x31 && byteAt(b, 3) == 0x01) return "openexr";
-    if (startsWith(b, "FUJIFILMCCD-RAW")) return "raw";
-    if (startsWith(b, "BM") && b.size() >= 18) return "bmp";
-    if (startsWith(b, "IIRO") || startsWith(b, "IIU\0") || startsWith(b, std::string_view("\0MRM", 4))) return "raw"; // Olympus, Panasonic, Minolta
-    return "";
-}
-
-std::string formatOfFile(const fs::path& file, Bytes leading) {
-    std::string format = formatOfBytes(leading);
-    if ((format == "tiff" || format.empty()) && isCameraExtension(file)) return "raw";
+ImageFormat formatOfFile(const fs::path& file, Bytes leading) {
+    const ImageFormat format = imageFormatOfBytes(leading);
+    if ((format == ImageFormat::tiff || format == ImageFormat::unknown) && isCameraExtension(file)) return ImageFormat::raw;
     // TGA has no signature of its own.
-    if (format.empty() && asciiLowercase(file.extension().string()) == ".tga") return "targa";
+    if (format == ImageFormat::unknown && asciiLowercase(file.extension().string()) == ".tga") return ImageFormat::targa;
     return format;
 }
 

@@ -5,6 +5,8 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
+#include "BatchCore/Support/JpegSegments.h"
+
 #include <turbojpeg.h>
 
 #include <csetjmp>
@@ -13,6 +15,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessary::codecs {
@@ -56,33 +60,15 @@ unsigned bigEndian16(const unsigned char* p) {
 // The profile in the APP2 segments before the first scan, joined in their
 // sequence order; empty when there is none or it is incomplete.
 std::vector<std::uint8_t> iccProfileOf(Bytes file) {
-    const unsigned char* b = data(file);
-    const std::size_t size = file.size();
     std::map<int, std::pair<const unsigned char*, std::size_t>> chunks;
     int expected = 0;
-    std::size_t i = 2;
-    while (i + 4 <= size) {
-        if (b[i] != 0xFF) break;
-        const unsigned char marker = b[i + 1];
-        if (marker == 0xFF) {
-            ++i; // fill byte
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) break;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            i += 2;
-            continue;
-        }
-        const std::size_t length = bigEndian16(b + i + 2);
-        if (length < 2 || i + 2 + length > size) break;
-        const unsigned char* segment = b + i + 4;
-        const std::size_t segmentSize = length - 2;
-        if (marker == 0xE2 && segmentSize > iccSignature.size() + 2 &&
+    for (jpeg::SegmentReader reader(file); const auto s = reader.next();) {
+        const unsigned char* segment = data(file) + s->payload;
+        if (s->marker == jpeg::app2 && s->size > iccSignature.size() + 2 &&
             std::memcmp(segment, iccSignature.data(), iccSignature.size()) == 0) {
             expected = segment[13];
-            chunks[segment[12]] = {segment + 14, segmentSize - 14};
+            chunks[segment[12]] = {segment + 14, s->size - 14};
         }
-        i += 2 + length;
     }
     std::vector<std::uint8_t> profile;
     if (chunks.empty() || static_cast<int>(chunks.size()) != expected) return profile;
@@ -95,9 +81,10 @@ std::vector<std::byte> withProfile(const unsigned char* jpeg, std::size_t size, 
     std::vector<std::byte> out;
     const std::size_t count = (profile.size() + iccChunk - 1) / iccChunk;
     out.reserve(size + profile.size() + count * 18);
-    std::size_t at = 2;
-    if (size >= 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + bigEndian16(jpeg + 4);
-    at = std::min(at, size);
+    std::size_t at = std::min<std::size_t>(2, size);
+    // After the JFIF header when the encoder wrote one first.
+    const auto first = tessary::jpeg::SegmentReader({reinterpret_cast<const std::byte*>(jpeg), size}).next();
+    if (first && first->start == 2 && first->marker == tessary::jpeg::app0) at = first->end();
     const auto put = [&](const void* p, std::size_t n) {
         const auto* bytes = static_cast<const std::byte*>(p);
         out.insert(out.end(), bytes, bytes + n);
@@ -129,22 +116,8 @@ void cmykToRGB(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t pixels) 
 
 // The frame marker (SOF0 to SOF15) before the first scan; 0 when none.
 unsigned frameMarker(Bytes file) {
-    const unsigned char* b = data(file);
-    std::size_t i = 2;
-    while (i + 4 <= file.size() && b[i] == 0xFF) {
-        const unsigned char marker = b[i + 1];
-        if (marker == 0xFF) {
-            ++i;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) break;
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) return marker;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            i += 2;
-            continue;
-        }
-        i += 2 + bigEndian16(b + i + 2);
-    }
+    for (jpeg::SegmentReader reader(file); const auto s = reader.next();)
+        if (jpeg::isFrameHeader(s->marker)) return s->marker;
     return 0;
 }
 
@@ -328,33 +301,28 @@ Decoded decodeJPEG(Bytes file, const DecodeOptions& options) {
 std::optional<Header> jpegHeader(const std::filesystem::path& file) {
     const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     const int fd = descriptor.get();
-    if (fd < 0) return std::nullopt;
-    unsigned char head[9];
-    off_t at = 2;
-    // Segments are walked by their lengths up to the frame header, reading
-    // only their first bytes: Exif and profiles before it can be large.
-    for (int segments = 0; segments < 4096; ++segments) {
-        if (::pread(fd, head, 4, at) != 4 || head[0] != 0xFF) return std::nullopt;
-        const unsigned char marker = head[1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return std::nullopt;
-        const unsigned length = bigEndian16(head + 2);
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            if (::pread(fd, head, 9, at) != 9) return std::nullopt;
-            const Header header{static_cast<int>(bigEndian16(head + 7)), static_cast<int>(bigEndian16(head + 5))};
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size < 4) return std::nullopt;
+    const auto fileSize = static_cast<std::size_t>(status.st_size);
+    // Segments are walked window by window up to the frame header: Exif
+    // and profiles before it can be large and are skipped, not read.
+    std::array<std::byte, 4096> window;
+    std::size_t at = 2;
+    for (int windows = 0; windows < 4096; ++windows) {
+        const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(at));
+        if (got <= 0) return std::nullopt;
+        const std::span<const std::byte> bytes(window.data(), static_cast<std::size_t>(got));
+        jpeg::SegmentReader reader(bytes, at, fileSize, at);
+        while (const auto s = reader.next()) {
+            if (!jpeg::isFrameHeader(s->marker)) continue;
+            unsigned char frame[5];
+            if (s->size < sizeof frame || ::pread(fd, frame, sizeof frame, static_cast<off_t>(s->payload)) != sizeof frame) return std::nullopt;
+            const Header header{static_cast<int>(bigEndian16(frame + 3)), static_cast<int>(bigEndian16(frame + 1))};
             if (header.width < 1 || header.height < 1) return std::nullopt;
             return header;
         }
-        if (length < 2) return std::nullopt;
-        at += 2 + static_cast<off_t>(length);
+        if (reader.stop() != jpeg::Stop::needMore) return std::nullopt;
+        at = reader.position();
     }
     return std::nullopt;
 }

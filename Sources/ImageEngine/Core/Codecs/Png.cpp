@@ -91,7 +91,7 @@ Decoded decodePNG(Bytes file) {
 }
 
 std::optional<Header> pngHeader(Bytes leading) {
-    if (leading.size() < 24 || formatOfBytes(leading) != "png" || std::memcmp(leading.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+    if (leading.size() < 24 || imageFormatOfBytes(leading) != ImageFormat::png || std::memcmp(leading.data() + 12, "IHDR", 4) != 0) return std::nullopt;
     const Header header{static_cast<int>(bigEndian32(leading, 16)), static_cast<int>(bigEndian32(leading, 20))};
     if (header.width < 1 || header.height < 1) return std::nullopt;
     return header;

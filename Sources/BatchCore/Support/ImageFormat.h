@@ -1,0 +1,29 @@
+#pragma once
+
+// Which image format a file is, told by its leading bytes: the one answer
+// the decoders and the metadata editors share.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace tessary {
+
+enum class ImageFormat { unknown, jpeg, png, tiff, webp, heif, openexr, bmp, targa, raw };
+
+// The format's lower-case name ("jpeg", "png", "tiff", "webp", "heif",
+// "openexr", "bmp", "targa", "raw"); empty for unknown.
+std::string_view imageFormatName(ImageFormat format);
+
+// The format the leading bytes show (the first 64 hold every signature
+// looked at); unknown when none. TGA has no signature, and camera files
+// built on TIFF show as TIFF: their file names tell them apart.
+ImageFormat imageFormatOfBytes(std::span<const std::byte> leading);
+
+// True when the file type box of an ISO base media file names a
+// HEIF-family still-image brand (HEIC, HEIF, AVIF) as its major brand or as
+// a compatible one, before any camera brand (Canon's CR3 shares the base
+// format). The one list of those brands.
+bool hasHeifBrand(std::span<const std::byte> leading);
+
+} // namespace tessary
