@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "BatchCore/Support/AtomicFile.h"
+#include "BatchCore/Support/FileDescriptor.h"
 #include "BatchCore/Support/StrictJSON.h"
 
 namespace tessary {
@@ -21,17 +22,12 @@ namespace {
 }
 
 std::string readWholeFile(const fs::path& path) {
-    struct Descriptor {
-        int fd;
-        ~Descriptor() {
-            if (fd >= 0) ::close(fd);
-        }
-    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) fail("Cannot open the preset file", path, errno);
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) fail("Cannot open the preset file", path, errno);
     std::string contents;
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("Cannot read the preset file", path, errno);

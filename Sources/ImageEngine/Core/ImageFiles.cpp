@@ -1,6 +1,7 @@
 #include "ImageEngine/Core/ImageFiles.h"
 
 #include "BatchCore/Metadata/MetadataIO.h"
+#include "BatchCore/Support/FileDescriptor.h"
 #include "BatchCore/Support/System.h"
 #include "BatchCore/Support/Text.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
@@ -95,7 +96,7 @@ void copyRun(std::size_t bytesPerPixel, const std::byte* source, std::byte* targ
 // The first bytes of a file, enough for every format's signature and for
 // the PNG and WebP headers.
 std::vector<std::byte> leadingBytes(const fs::path& file) {
-    const codecs::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) codecs::fail(fmt::format("Cannot open the file: {}", std::strerror(errno)));
     std::vector<std::byte> bytes(64);
     const ssize_t got = ::pread(fd.get(), bytes.data(), bytes.size(), 0);

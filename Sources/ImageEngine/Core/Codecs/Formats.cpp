@@ -1,5 +1,6 @@
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
+#include "BatchCore/Support/FileDescriptor.h"
 #include "BatchCore/Support/Text.h"
 
 #include <array>
@@ -41,14 +42,6 @@ bool isCameraExtension(const fs::path& file) {
 
 } // namespace
 
-Descriptor::~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int Descriptor::release() {
-    return std::exchange(fd_, -1);
-}
-
 void fail(std::string reason) {
     throw ImagePipelineError(std::move(reason));
 }
@@ -61,7 +54,7 @@ void checkSize(std::int64_t width, std::int64_t height) {
 }
 
 std::vector<std::byte> readFile(const fs::path& file) {
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail(fmt::format("Cannot open the file: {}", std::strerror(errno)));
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) fail(fmt::format("Cannot read the file: {}", std::strerror(errno)));
@@ -80,7 +73,7 @@ std::vector<std::byte> readFile(const fs::path& file) {
 }
 
 void writeFile(const fs::path& file, Bytes bytes) {
-    Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) fail(fmt::format("Cannot create the file: {}", std::strerror(errno)));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -89,7 +82,7 @@ void writeFile(const fs::path& file, Bytes bytes) {
         if (put <= 0) fail(fmt::format("Cannot write the file: {}", std::strerror(errno)));
         done += static_cast<std::size_t>(put);
     }
-    if (::close(fd.release()) != 0) fail(fmt::format("Cannot write the file: {}", std::strerror(errno)));
+    if (const int error = fd.close()) fail(fmt::format("Cannot write the file: {}", std::strerror(error)));
 }
 
 std::string formatOfBytes(Bytes b) {

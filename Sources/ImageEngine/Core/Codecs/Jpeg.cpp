@@ -5,6 +5,8 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
+#include "BatchCore/Support/FileDescriptor.h"
+
 #include <turbojpeg.h>
 
 #include <csetjmp>
@@ -326,7 +328,7 @@ Decoded decodeJPEG(Bytes file, const DecodeOptions& options) {
 }
 
 std::optional<Header> jpegHeader(const std::filesystem::path& file) {
-    const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     const int fd = descriptor.get();
     if (fd < 0) return std::nullopt;
     unsigned char head[9];
