@@ -2,13 +2,13 @@
 
 #include "BatchCore/Support/FileDescriptor.h"
 #include "BatchCore/Support/Text.h"
+#include "BatchCore/Support/WholeFile.h"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessary::codecs {
@@ -21,6 +21,8 @@ namespace {
 // size already takes 8 GB).
 constexpr std::int64_t maximumPixels = std::int64_t{1} << 29;
 constexpr std::int64_t maximumSide = std::int64_t{1} << 18;
+// The largest image stored plainly: the most pixels at 16-bit RGBA.
+constexpr std::uintmax_t maximumFileBytes = static_cast<std::uintmax_t>(maximumPixels) * 8;
 
 bool startsWith(Bytes bytes, std::string_view text, std::size_t at = 0) {
     return bytes.size() >= at + text.size() && std::memcmp(bytes.data() + at, text.data(), text.size()) == 0;
@@ -54,22 +56,19 @@ void checkSize(std::int64_t width, std::int64_t height) {
 }
 
 std::vector<std::byte> readFile(const fs::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fail(fmt::format("Cannot open the file: {}", std::strerror(errno)));
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) fail(fmt::format("Cannot read the file: {}", std::strerror(errno)));
-    if (!S_ISREG(status.st_mode)) fail("Not a file");
-    std::vector<std::byte> bytes(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail(fmt::format("Cannot read the file: {}", std::strerror(errno)));
-        if (got == 0) break; // shrank while read
-        done += static_cast<std::size_t>(got);
+    try {
+        return readWholeFile(file, maximumFileBytes);
+    } catch (const WholeFileError& error) {
+        const char* reason = std::strerror(error.code().value());
+        switch (error.step()) {
+        case WholeFileError::Step::opening: fail(fmt::format("Cannot open the file: {}", reason));
+        case WholeFileError::Step::notAFile: fail("Not a file");
+        case WholeFileError::Step::tooLarge:
+            fail(fmt::format("The file is larger than the {} GB an image file may have", maximumFileBytes >> 30));
+        case WholeFileError::Step::reading: break;
+        }
+        fail(fmt::format("Cannot read the file: {}", reason));
     }
-    bytes.resize(done);
-    return bytes;
 }
 
 void writeFile(const fs::path& file, Bytes bytes) {
