@@ -2,6 +2,7 @@
 
 #include "BatchCore/Metadata/MetadataIO.h"
 #include "BatchCore/Support/FileDescriptor.h"
+#include "BatchCore/Support/SRGB.h"
 #include "BatchCore/Support/System.h"
 #include "BatchCore/Support/Text.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
@@ -26,13 +27,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Colour encodings.
 
-float linearToSRGB(float v) {
-    return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
-
-float sRGBToLinear(float v) {
-    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-}
+float linearToSRGB(float v) { return srgb::toEncoded(v); }
+float sRGBToLinear(float v) { return srgb::toLinear(v); }
 
 template <class Function> void forColourSamples(Image& image, const Function& function) {
     auto samples = image.samples<float>();
