@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
+#include "BatchCore/Support/SRGB.h"
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 
@@ -85,7 +86,7 @@ Image exposure(const std::vector<float>& radiance, double stops, int dx, int dy)
         std::vector<std::uint8_t> table(65536);
         for (std::size_t i = 0; i < table.size(); ++i) {
             const double l = static_cast<double>(i) / 65535.0;
-            const double e = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+            const double e = tessary::srgb::toEncoded(l);
             table[i] = static_cast<std::uint8_t>(std::lround(e * 255.0));
         }
         return table;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
+#include "BatchCore/Support/SRGB.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Photo/WindowPull.h"
@@ -50,7 +51,7 @@ void frames(Image& base, Image& dark) {
         std::vector<std::uint8_t> table(4096);
         for (std::size_t i = 0; i < table.size(); ++i) {
             const double l = static_cast<double>(i) / 4095.0;
-            const double e = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+            const double e = tessary::srgb::toEncoded(l);
             table[i] = static_cast<std::uint8_t>(std::lround(e * 255.0));
         }
         return table;

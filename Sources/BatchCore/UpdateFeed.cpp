@@ -1,11 +1,10 @@
 #include "BatchCore/UpdateFeed.h"
 
+#include "BatchCore/Support/HttpClient.h"
 #include "BatchCore/Support/Text.h"
 
 #include <array>
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "BatchCore/Support/StrictJSON.h"
@@ -38,45 +37,8 @@ const EditionInfo& info(ProductEdition edition) {
     return kEditions.front();
 }
 
-struct CurlURLDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
-
-struct CurlStringDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-
-// An absolute URL of any scheme, parsed the way the transfer would parse it.
-CurlURL parseURL(const std::string& text) {
-    CurlURL url(curl_url());
-    if (!url) throw std::bad_alloc();
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return nullptr;
-    return url;
-}
-
-std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
-    char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-    std::unique_ptr<char, CurlStringDeleter> owned(raw);
-    return std::string(owned.get());
-}
-
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HTTPTransportError("The HTTPS client could not be initialised.");
-    });
-}
-
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-size_t appendBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
+// A feed record is a few hundred bytes.
+constexpr std::size_t kMaxFeedBytes = std::size_t{1} << 20;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -112,44 +74,26 @@ std::optional<ProductEdition> productEditionFromKeyword(std::string_view text) {
 
 // ---- Transport ---------------------------------------------------------------
 
-CurlHTTPSession::CurlHTTPSession() { initialiseCurlOnce(); }
+CurlHTTPSession::CurlHTTPSession() = default;
 
 HTTPResponse CurlHTTPSession::get(const HTTPRequest& request) {
-    initialiseCurlOnce();
-    std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
-    if (!handle) throw HTTPTransportError("The HTTPS client could not be initialised.");
-    CURL* h = handle.get();
-
-    HTTPResponse response;
-    std::array<char, CURL_ERROR_SIZE> errorText{};
-    const auto set = [&](auto option, auto value) {
-        if (const CURLcode code = curl_easy_setopt(h, option, value); code != CURLE_OK)
-            throw HTTPTransportError(fmt::format("The HTTPS client could not be set up: {}", curl_easy_strerror(code)));
-    };
-    set(CURLOPT_ERRORBUFFER, errorText.data());
-    set(CURLOPT_URL, request.url.c_str());
-    set(CURLOPT_HTTPGET, 1L);
+    http::Request transfer;
+    transfer.url = request.url;
     // HTTPS only, for the first request and for every redirect.
-    set(CURLOPT_PROTOCOLS_STR, "https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 10L);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    // Worker threads must not get SIGALRM from name lookups.
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_WRITEFUNCTION, &appendBody);
-    set(CURLOPT_WRITEDATA, &response.body);
-
-    if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
-        const std::string detail = errorText[0] != '\0' ? std::string(errorText.data()) : std::string(curl_easy_strerror(code));
-        throw HTTPTransportError(detail);
+    transfer.protocols = "https";
+    transfer.followRedirects = true;
+    transfer.timeout = request.timeout;
+    transfer.maxBodyBytes = kMaxFeedBytes;
+    http::Response got;
+    try {
+        got = http::perform(transfer);
+    } catch (const http::TransferError& error) {
+        throw HTTPTransportError(error.what());
     }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    response.statusCode = status;
-    response.isHTTP = status != 0;
+    HTTPResponse response;
+    response.statusCode = got.statusCode;
+    response.isHTTP = got.statusCode != 0;
+    response.body = std::move(got.body);
     return response;
 }
 
@@ -179,7 +123,7 @@ UpdateInfo UpdateInfo::decode(std::string_view json) {
     record.version_ = json_fields::string(document, "version");
     record.build_ = json_fields::integer(document, "build");
     record.url_ = json_fields::string(document, "url");
-    if (!parseURL(record.url_)) throw JSONDecodingError("Expected a URL for key \"url\"");
+    if (!http::parseURL(record.url_)) throw JSONDecodingError("Expected a URL for key \"url\"");
     if (const auto notes = document.find("notes"); notes != document.end() && !notes->is_null()) {
         if (!notes->is_string()) throw JSONDecodingError("Expected a string for key \"notes\"");
         record.notes_ = notes->get<std::string>();
@@ -205,14 +149,10 @@ bool UpdateInfo::isNewer(std::string_view version, std::int64_t build) const {
 
 bool UpdateInfo::isTrustedDownload() const {
     if (!isPlainURLText(url_)) return false;
-    const CurlURL url = parseURL(url_);
-    if (!url) return false;
-    const auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
-    if (!scheme || *scheme != "https") return false;
-    const auto host = urlPart(url.get(), CURLUPART_HOST);
-    if (!host) return false;
+    const auto url = http::parseURL(url_);
+    if (!url || url->scheme != "https" || !url->host) return false;
     const std::string_view trusted = downloadHost();
-    return *host == trusted || *host == fmt::format("www.{}", trusted);
+    return *url->host == trusted || *url->host == fmt::format("www.{}", trusted);
 }
 
 int compareVersionText(std::string_view a, std::string_view b) { return numericCompare(a, b); }

@@ -425,8 +425,7 @@ namespace {
 
 // The first `share` of a file's bytes, as a download or copy that stopped.
 fs::path cutCopy(const fs::path& file, double share, const fs::path& out) {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = tessary::testing::readFile(file);
     bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * share));
     std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return out;
@@ -566,11 +565,7 @@ TEST(PCMStreamErrors, DamageInTheMiddleFails) {
     TemporaryDirectory dir;
     const fs::path whole = dir / "talk.mp3";
     writeMediaFile(whole, AudioTrackSpec{"libmp3lame", 44100, 1, 44100 * 10, sine(500, 44100, 0.4)});
-    std::string bytes;
-    {
-        std::ifstream in(whole, std::ios::binary);
-        bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string bytes = tessary::testing::readFile(whole);
     for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 6000; ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
     const fs::path damaged = dir / "damaged.mp3";
     std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -1,5 +1,6 @@
 #include "AudioVideoEngine/Speech/LanguageModel.h"
 #include "AudioVideoEngine/Speech/ShowNotes.h"
+#include "TestSupport/LoopbackHTTPServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -466,31 +467,13 @@ TEST(LanguageModelAvailability, UnsetOrRemoteVariableGivesTheDraftWithoutAQuesti
     EXPECT_FALSE(ShowNotesWriter::write({}, 20, 0, "", {}, {}));
 }
 
-// A one-thread HTTP server on a loopback port speaking chat completions.
+// A loopback HTTP server speaking chat completions.
 class ChatServer {
 public:
-    explicit ChatServer(std::function<std::string(const nlohmann::json&)> reply) : reply_(std::move(reply)) {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(socket_, 8) != 0)
-            throw std::runtime_error("loopback server");
-        socklen_t length = sizeof address;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ChatServer() {
-        ::shutdown(socket_, SHUT_RDWR);
-        ::close(socket_);
-        thread_.join();
-    }
-    ChatServer(const ChatServer&) = delete;
-    ChatServer& operator=(const ChatServer&) = delete;
+    explicit ChatServer(std::function<std::string(const nlohmann::json&)> reply)
+        : reply_(std::move(reply)), server_([this](const std::string& data) { return answer(data); }) {}
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/v1"; }
     std::vector<nlohmann::json> requests() {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -501,52 +484,28 @@ public:
     }
 
 private:
-    void serve() {
-        for (;;) {
-            const int client = ::accept(socket_, nullptr, nullptr);
-            if (client < 0) return;
-            std::string data;
-            char buffer[4096];
-            std::size_t headerEnd = std::string::npos;
-            std::size_t contentLength = 0;
-            for (;;) {
-                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                data.append(buffer, static_cast<std::size_t>(n));
-                if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos) {
-                    const auto at = data.find("Content-Length: ");
-                    if (at != std::string::npos) contentLength = std::stoul(data.substr(at + 16));
-                }
-                if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + contentLength) break;
+    std::string answer(const std::string& data) {
+        try {
+            const auto request = nlohmann::json::parse(data.substr(data.find("\r\n\r\n") + 4));
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+                paths_.push_back(data.substr(0, data.find(' ', 5)));
             }
-            std::string response;
-            try {
-                const auto request = nlohmann::json::parse(data.substr(headerEnd + 4));
-                {
-                    std::lock_guard lock(mutex_);
-                    requests_.push_back(request);
-                    paths_.push_back(data.substr(0, data.find(' ', 5)));
-                }
-                const std::string body =
-                    nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", reply_(request)}}}}}}}
-                        .dump();
-                response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body;
-            } catch (const std::exception&) {
-                response = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            }
-            ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
-            ::close(client);
+            const std::string body =
+                nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", reply_(request)}}}}}}}.dump();
+            return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        } catch (const std::exception&) {
+            return "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         }
     }
 
     std::function<std::string(const nlohmann::json&)> reply_;
-    int socket_ = -1;
-    int port_ = 0;
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<nlohmann::json> requests_;
     std::vector<std::string> paths_;
+    tessary::testing::LoopbackHTTPServer server_; // last: stops serving before the rest goes
 };
 
 TEST(LanguageModelServer, WritesNotesThroughALoopbackChatServer) {

@@ -82,11 +82,6 @@ void writeSpeechLike(const fs::path& file, double seconds, int rate = 48000) {
                                                           }});
 }
 
-std::string fileBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // --- Audiogram ----------------------------------------------------------
 
 TEST(AudiogramAspectRatio, NamesAndKeys) {
@@ -154,7 +149,7 @@ TEST(Audiogram, RendersACaptionedClipWithItsSound) {
     EXPECT_NEAR(std::stod((*sound)["bit_rate"].get<std::string>()), 192000, 20000);
     EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 2.0, 0.1);
     // The encoder states its rate control in the stream.
-    EXPECT_NE(fileBytes(destination).find("bitrate=4000"), std::string::npos);
+    EXPECT_NE(tessary::testing::readFile(destination).find("bitrate=4000"), std::string::npos);
 
     // At 0.8 s the first cue is on screen: caption pixels in the caption band,
     // which is empty once the cue has gone (the next starts at 2.5 s).
@@ -305,10 +300,10 @@ TEST(RevealVideoWrite, ReplacesAnOlderFileOnlyWhenComplete) {
                                         if (index == 5) throw std::runtime_error("drawing failed");
                                     }),
                  std::runtime_error);
-    EXPECT_EQ(fileBytes(destination), "older clip");
+    EXPECT_EQ(tessary::testing::readFile(destination), "older clip");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     RevealVideo::write(destination, 64, 64, 30, 0, [](cairo_t*, int) { FAIL() << "no frame to draw"; });
-    EXPECT_NE(fileBytes(destination), "older clip");
+    EXPECT_NE(tessary::testing::readFile(destination), "older clip");
     EXPECT_THROW(RevealVideo::write(dir / "bad.mp4", 64, 64, 0, 10, [](cairo_t*, int) {}), RevealVideo::RevealError);
 }
 

@@ -150,6 +150,18 @@ TEST(PresetStoreTest, UnreadableFilesRaiseTheFileSystemError) {
     EXPECT_THROW(PresetStore().importPreset(dir.path()), fs::filesystem_error);
 }
 
+TEST(PresetStoreTest, FilesFarLargerThanAnyPresetAreRefused) {
+    TemporaryDirectory dir;
+    // Valid JSON, padded with white space past 16 MB.
+    const std::string padded = validFile().dump() + std::string((std::size_t{16} << 20) + 1, ' ');
+    try {
+        PresetStore().importPreset(dir.write("huge.json", padded));
+        FAIL() << "a 16 MB preset file was read";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::file_too_large);
+    }
+}
+
 TEST(PresetStoreTest, SharedIsOneInstance) {
     PresetStore* seen = nullptr;
     std::thread([&] { seen = &PresetStore::shared(); }).join();

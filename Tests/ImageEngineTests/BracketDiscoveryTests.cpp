@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BatchCore/Support/SRGB.h"
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Core/ImageFiles.h"
@@ -452,7 +453,7 @@ Image glowingRoom(int width, int height, double stops, int dx, int dy) {
             const double glow = std::clamp((sx - 0.35 * width) / (0.3 * width), 0.0, 1.0);
             const double linear = (0.12 + 3.0 * glow * glow) * (1.0 + 0.25 * grain) * std::exp2(stops);
             const double v = std::clamp(linear, 0.0, 1.0);
-            const double encoded = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+            const double encoded = tessary::srgb::toEncoded(v);
             for (int c = 0; c < 3; ++c) image.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(std::lround(encoded * 255));
         }
     return image;
@@ -490,7 +491,7 @@ Image windowRoom(int width, int height, double stops, int dx, int dy) {
             const double shadow = sx < 0.25 * width && sy > 0.6 * height ? 0.2 : 1.0;
             const double linear = inWindow ? (mullion ? 0.004 * plaster : street) : wall * shadow;
             const double v = std::clamp(linear * gain, 0.0, 1.0);
-            const double encoded = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+            const double encoded = tessary::srgb::toEncoded(v);
             for (int c = 0; c < 3; ++c)
                 image.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
                     static_cast<std::uint8_t>(std::lround(encoded * 255 * (0.94 + 0.03 * c)));
@@ -561,7 +562,7 @@ Image linearScene(int width, int height, double gain, int dx, int dy) {
             const double rail = std::fmod(sy + 1000.0, 53.0) < 4 || std::fmod(sx + 1000.0, 71.0) < 3 ? 0.35 : 1.0;
             const double linear = std::max(0.0, 0.55 * pattern * rail * (1.0 + 0.3 * grain)) * gain;
             const double v = std::clamp(linear, 0.0, 1.0);
-            const double encoded = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+            const double encoded = tessary::srgb::toEncoded(v);
             for (int c = 0; c < 3; ++c)
                 image.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
                     static_cast<std::uint8_t>(std::lround(encoded * 255 * (0.94 + 0.03 * c)));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BatchCore/Support/SRGB.h"
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Core/Image.h"
 
@@ -363,8 +364,7 @@ TEST(ExposureFusion, FrameWithoutMeasurableShiftIsBlendedUnmoved) {
 
 std::uint8_t encodeSRGB(double linear) {
     linear = std::clamp(linear, 0.0, 1.0);
-    const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
-    return static_cast<std::uint8_t>(std::lround(v * 255.0));
+    return static_cast<std::uint8_t>(std::lround(tessary::srgb::toEncoded(linear) * 255.0));
 }
 
 // Soft-edged rectangle: 1 inside, 0 outside, over a few pixels between.

@@ -274,11 +274,7 @@ TEST(TIFFDamageTest, BrokenStripsGiveTheCodecsErrorAndNoImage) {
     metadata.tiff->set("Artist", MetadataValue::ascii("Ada Lens"));
     const fs::path whole = folder / "whole.tif";
     image_files::encode(source, whole, {"tiff", SampleDepth::uint8, std::nullopt, &metadata});
-    std::string bytes;
-    {
-        std::ifstream in(whole, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string bytes = tessary::testing::readFile(whole);
     std::uint64_t offset = 0, size = 0;
     {
         const TIFFFile tiff = openTIFF(whole, "r");
@@ -368,11 +364,7 @@ TEST_P(TIFFTruncation, AFileCutToHalfFails) {
     metadata.tiff->set("Artist", MetadataValue::ascii("Ada Lens"));
     replaceImageMetadata(written, metadata);
     ASSERT_NO_THROW((void)image_files::read(written)) << "the whole file decodes";
-    std::string bytes;
-    {
-        std::ifstream in(written, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string bytes = tessary::testing::readFile(written);
     {
         const TIFFFile tiff = openTIFF(written, "r");
         ASSERT_TRUE(tiff);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchCore/Support/SRGB.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Photo/RawDevelopment.h"
@@ -261,8 +262,7 @@ namespace {
 using tessary::testing::DngWriter;
 
 double srgbByte(double linear) {
-    const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
-    return encoded * 255.0;
+    return tessary::srgb::toEncoded(linear) * 255.0;
 }
 
 } // namespace

@@ -37,11 +37,6 @@ using ::testing::Not;
 using testing::ProgramResult;
 using testing::RunningProgram;
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A small texture whose pixels depend on `seed`.
 std::string pngBytes(int side, int seed) {
     Image image(side, side, 3);
@@ -98,7 +93,7 @@ protected:
     // Inputs unchanged, and no file of a run left under a temporary or
     // partial name in the output folder.
     void expectInputsKeptAndNoLeftovers() {
-        for (const auto& [file, bytes] : inputs) EXPECT_EQ(readAll(file), bytes) << file;
+        for (const auto& [file, bytes] : inputs) EXPECT_EQ(tessary::testing::readFile(file), bytes) << file;
         if (!fs::exists(dir / "out")) return;
         for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
             EXPECT_THAT(entry.path().filename().string(), Not(::testing::StartsWith("."))) << entry.path();
@@ -128,7 +123,7 @@ TEST_F(WatchArrivalTest, AFileWrittenInPausesIsTakenOnceWhenWhole) {
     const ProgramResult result = stop(*program);
     EXPECT_EQ(count(result.err, R"(\] big\.png)"), 1) << result.err;
     EXPECT_THAT(result.err, Not(HasSubstr("FAIL")));
-    EXPECT_EQ(readAll(dir / "out/big_POT_256x256.png").empty(), false);
+    EXPECT_EQ(tessary::testing::readFile(dir / "out/big_POT_256x256.png").empty(), false);
     expectInputsKeptAndNoLeftovers();
 }
 
@@ -266,7 +261,7 @@ std::string photoBytes(const fs::path& staging, double brightness, std::chrono::
                        MetadataValue(MetadataType::rational, {1, 0, 0, 0, static_cast<std::uint8_t>(denominator), 0, 0, 0}));
     const fs::path file = staging / "frame.jpg";
     CoreImagePipeline::shared().write(image, file, SampleDepth::uint8, 0.9, metadata);
-    std::string bytes = readAll(file);
+    std::string bytes = tessary::testing::readFile(file);
     fs::remove(file);
     return bytes;
 }
@@ -337,11 +332,11 @@ TEST_F(WatchArrivalTest, ALaterArrivalNeverReplacesAnEarlierOnesOutputs) {
     const auto now = std::chrono::system_clock::now();
     arrive("first.jpg", photoBytes(dir / "staging", 1.0, now - 24h, 60));
     ASSERT_TRUE(program->waitForError("first.jpg -> 2 files\n")) << program->errorSoFar();
-    const std::string firstWeb = readAll(dir / "out/MLS_Web_Package/listing.jpg");
+    const std::string firstWeb = tessary::testing::readFile(dir / "out/MLS_Web_Package/listing.jpg");
     arrive("second.jpg", photoBytes(dir / "staging", 0.8, now - 23h, 60));
     ASSERT_TRUE(program->waitForError("second.jpg -> 2 files\n")) << program->errorSoFar();
     stop(*program);
-    EXPECT_EQ(readAll(dir / "out/MLS_Web_Package/listing.jpg"), firstWeb);
+    EXPECT_EQ(tessary::testing::readFile(dir / "out/MLS_Web_Package/listing.jpg"), firstWeb);
     EXPECT_TRUE(fs::exists(dir / "out/MLS_Web_Package/listing (2).jpg"));
     EXPECT_TRUE(fs::exists(dir / "out/Print_Package/listing (2).jpg"));
     EXPECT_THAT(program->errorSoFar(), ::testing::HasSubstr("writing listing (2).jpg instead"));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BatchCore/Support/AtomicFile.h"
+#include "BatchCore/Support/FileDescriptor.h"
 
 namespace tessary {
 namespace fs = std::filesystem;
@@ -72,25 +73,6 @@ inline std::int32_t quantize(float v) {
     s = (s + roundingMagic) - roundingMagic;
     return static_cast<std::int32_t>(s);
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Returns close()'s error, 0 when fine.
-    int reset() {
-        if (fd_ < 0) return 0;
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 // Returns 0 or the errno of the failed write.
 int writeAll(int fd, const std::uint8_t* data, std::size_t size) {
@@ -202,7 +184,7 @@ struct WAVWriter::Impl {
         }
         const auto header = makeHeader(rate, channels, bits, static_cast<std::uint32_t>(dataBytes));
         if (const int error = pwriteAll(fd.get(), header.data(), header.size(), 0)) throw WriteError(destination, errnoText(error));
-        if (const int error = fd.reset()) throw WriteError(destination, errnoText(error));
+        if (const int error = fd.close()) throw WriteError(destination, errnoText(error));
         try {
             output.commit();
         } catch (const fs::filesystem_error& e) {

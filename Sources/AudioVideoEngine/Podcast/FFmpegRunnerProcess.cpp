@@ -1,5 +1,7 @@
 #include "AudioVideoEngine/Podcast/FFmpegRunnerProcess.h"
 
+#include "BatchCore/Support/FileDescriptor.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -15,22 +17,6 @@ extern char** environ;
 
 namespace tessary::detail {
 namespace {
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 struct FileActionsDeleter {
     void operator()(posix_spawn_file_actions_t* actions) const { ::posix_spawn_file_actions_destroy(actions); }
@@ -61,8 +47,8 @@ ChildProcessResult runChildProcess(const std::filesystem::path& executable, cons
     // below (fds 1 and 2 of our own child) survive exec.
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) failStart(errno, executable);
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
+    FileDescriptor readEnd(ends[0]);
+    FileDescriptor writeEnd(ends[1]);
 
     posix_spawn_file_actions_t actionsStorage;
     if (const int rc = ::posix_spawn_file_actions_init(&actionsStorage); rc != 0) failStart(rc, executable);

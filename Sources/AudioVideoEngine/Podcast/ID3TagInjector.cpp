@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include "AudioVideoEngine/Podcast/ID3TagInjectorM4A.h"
 #include "BatchCore/Support/AtomicFile.h"
 #include "BatchCore/Support/Text.h"
+#include "BatchCore/Support/WholeFile.h"
 
 namespace tessary {
 namespace fs = std::filesystem;
@@ -30,13 +30,15 @@ bool isRegularFile(const fs::path& path) {
     return fs::is_regular_file(path, ignored);
 }
 
-std::optional<std::string> readWholeFile(const fs::path& path) {
-    if (!isRegularFile(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+// A cover picture is a few megabytes at most; an MP4 atom holds no more than 4 GB.
+constexpr std::uintmax_t kMaxArtworkBytes = std::uintmax_t{64} << 20;
+
+std::optional<std::string> readArtwork(const fs::path& path) {
+    try {
+        return readWholeTextFile(path, kMaxArtworkBytes);
+    } catch (const WholeFileError&) {
+        return std::nullopt;
+    }
 }
 
 std::uint32_t bigEndian(const unsigned char* p) {
@@ -205,7 +207,7 @@ void ID3TagInjector::injectWithAAC(const PodcastMetadata& metadata, const fs::pa
     items.track = metadata.episodeNumber;
     if (metadata.artworkURL) {
         // An unreadable cover is left out without an error.
-        if (auto bytes = readWholeFile(*metadata.artworkURL); bytes && !bytes->empty()) {
+        if (auto bytes = readArtwork(*metadata.artworkURL); bytes && !bytes->empty()) {
             const std::string extension = asciiLowercase(metadata.artworkURL->extension().string());
             items.cover = detail::M4AItems::Cover{std::move(*bytes), extension == ".png"};
         }

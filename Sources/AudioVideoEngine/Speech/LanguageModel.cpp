@@ -1,9 +1,9 @@
 #include "AudioVideoEngine/Speech/LanguageModel.h"
 
 #include "AudioVideoEngine/Speech/SpeechText.h"
+#include "BatchCore/Support/HttpClient.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -12,26 +12,6 @@
 namespace tessary::language_model {
 
 namespace {
-
-struct CurlURLDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-
-std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
-    char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-    std::unique_ptr<char, CurlFree> owned(raw);
-    return std::string(raw);
-}
 
 bool isLoopbackHost(std::string host) {
     if (host == "localhost") return true;
@@ -43,14 +23,8 @@ bool isLoopbackHost(std::string host) {
     return false;
 }
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    // A chat reply is small; a runaway answer is cut off rather than held.
-    constexpr std::size_t limit = 16u << 20;
-    if (body->size() + size * count > limit) return 0;
-    body->append(data, size * count);
-    return size * count;
-}
+// A chat reply is small; a runaway answer is cut off rather than held.
+constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
 std::string configuredURL() {
     const char* value = std::getenv(urlVariable);
@@ -60,14 +34,9 @@ std::string configuredURL() {
 } // namespace
 
 bool isLoopbackURL(std::string_view text) {
-    std::unique_ptr<CURLU, CurlURLDeleter> url(curl_url());
-    if (!url) return false;
-    const std::string copy(text);
-    if (curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return false;
-    const auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
-    if (!scheme || (*scheme != "http" && *scheme != "https")) return false;
-    const auto host = urlPart(url.get(), CURLUPART_HOST);
-    return host && isLoopbackHost(*host);
+    const auto url = http::parseURL(std::string(text));
+    if (!url || (url->scheme != "http" && url->scheme != "https")) return false;
+    return url->host && isLoopbackHost(*url->host);
 }
 
 std::optional<std::string> unavailableReason(std::string_view url) {
@@ -98,30 +67,26 @@ std::optional<std::string> ask(std::string_view baseURL, const std::string& inst
         return std::nullopt;
     }
 
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return std::nullopt;
-    std::unique_ptr<curl_slist, CurlListDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-    std::string body;
-    CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, endpoint.c_str());
+    http::Request transfer;
+    transfer.url = endpoint;
     // Only the loopback server checked above: no proxy from the environment,
     // no redirect elsewhere, no other protocol.
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
+    transfer.protocols = "http,https";
+    transfer.useProxy = false;
+    transfer.connectTimeout = std::chrono::seconds(5);
     // A local model can take minutes on a long prompt, but a stalled server must not hold an export for ever.
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 600L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.c_str());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(handle) != CURLE_OK) return std::nullopt;
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return std::nullopt;
+    transfer.timeout = std::chrono::seconds(600);
+    transfer.headers = {"Content-Type: application/json"};
+    transfer.postBody = std::move(request);
+    transfer.maxBodyBytes = kMaxReplyBytes;
+    std::string body;
+    try {
+        http::Response response = http::perform(transfer);
+        if (response.statusCode != 200) return std::nullopt;
+        body = std::move(response.body);
+    } catch (const http::TransferError&) {
+        return std::nullopt;
+    }
 
     try {
         const auto reply = nlohmann::json::parse(body);

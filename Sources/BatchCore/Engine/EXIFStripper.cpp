@@ -3,6 +3,7 @@
 #include "BatchCore/Metadata/HeifContainer.h"
 #include "BatchCore/Metadata/MetadataIO.h"
 #include "BatchCore/Support/AtomicFile.h"
+#include "BatchCore/Support/FileDescriptor.h"
 #include "BatchCore/Support/ImageFormat.h"
 #include "BatchCore/Support/JpegSegments.h"
 #include "BatchCore/Support/Text.h"
@@ -43,28 +44,6 @@ std::string describe(EXIFStripper::EXIFError::Kind kind, const fs::path& locatio
     return {};
 }
 
-// An open file descriptor, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports whether that worked.
-    bool close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 bool writeAll(int fd, std::span<const std::byte> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -85,7 +64,7 @@ bool writeAll(int fd, std::span<const std::byte> bytes) {
 class SourceFile {
 public:
     static std::optional<SourceFile> open(const fs::path& file) {
-        Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.get() < 0) return std::nullopt;
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -133,12 +112,12 @@ public:
     }
 
 private:
-    SourceFile(Descriptor fd, std::size_t size)
+    SourceFile(FileDescriptor fd, std::size_t size)
         : fd_(std::move(fd)),
           size_(size),
           data_(std::make_unique_for_overwrite<std::byte[]>(std::max<std::size_t>(size, 1))) {}
 
-    Descriptor fd_;
+    FileDescriptor fd_;
     std::size_t size_;
     std::unique_ptr<std::byte[]> data_; // pages are touched only as they are read
     std::size_t loaded_ = 0;
@@ -164,13 +143,13 @@ std::span<const std::byte> editableBytes(SourceFile& file) {
 void writeAtomically(const fs::path& destination, const RewrittenImage& image, const SourceFile& source,
                      std::optional<std::size_t> tailEnd) {
     AtomicOutputFile output(destination);
-    Descriptor fd(::open(output.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    FileDescriptor fd(::open(output.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     bool written = fd.get() >= 0 && writeAll(fd.get(), image.head);
     if (written && !image.tail.empty()) {
         const auto offset = static_cast<std::size_t>(image.tail.data() - source.bytes().data());
         written = source.copyFrom(offset, fd.get(), tailEnd);
     }
-    if (!written || !fd.close()) throw std::runtime_error("write failed");
+    if (!written || fd.close() != 0) throw std::runtime_error("write failed");
     output.commit();
 }
 

@@ -4,6 +4,7 @@
 
 #include "BatchCore/Support/JpegSegments.h"
 #include "BatchCore/Support/Text.h"
+#include "BatchCore/Support/WholeFile.h"
 
 // exiv2 0.27 hands out std::auto_ptr; its deprecation is not ours to fix.
 #pragma GCC diagnostic push
@@ -905,15 +906,15 @@ RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata
     });
 }
 
-std::vector<std::byte> readWholeFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (!in || error) throw MetadataError(fmt::format("Cannot read {}", file.string()));
-    std::vector<std::byte> bytes(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::size_t>(in.gcount()) != bytes.size()) throw MetadataError(fmt::format("Cannot read {}", file.string()));
-    return bytes;
+// Images whose metadata is edited in memory: far above any photo's file.
+constexpr std::uintmax_t kMaxImageFileBytes = std::uintmax_t{4} << 30;
+
+std::vector<std::byte> readImageFile(const std::filesystem::path& file) {
+    try {
+        return readWholeFile(file, kMaxImageFileBytes);
+    } catch (const WholeFileError&) {
+        throw MetadataError(fmt::format("Cannot read {}", file.string()));
+    }
 }
 
 } // namespace
@@ -983,7 +984,7 @@ ImageMetadata readImageMetadata(std::span<const std::byte> encoded) {
 ImageMetadata readImageMetadata(const std::filesystem::path& file) {
     prepareLibrary();
     const XmpGuard guard(xmpMutex());
-    if (fileIsHeif(file)) return readImageMetadata(readWholeFile(file));
+    if (fileIsHeif(file)) return readImageMetadata(readImageFile(file));
     try {
         auto image = Exiv2::ImageFactory::open(file.string(), false);
         if (image.get() == nullptr) throw MetadataError(fmt::format("Unknown image format: {}", file.string()));
@@ -1007,7 +1008,7 @@ RewrittenImage replaceImageMetadata(std::span<const std::byte> encoded, const Im
 }
 
 void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata& metadata) {
-    const auto source = readWholeFile(file);
+    const auto source = readImageFile(file);
     const RewrittenImage result = rewritten(source, metadata);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(result.head.data()), static_cast<std::streamsize>(result.head.size()));
@@ -1096,7 +1097,7 @@ bool containsGPSMetadata(const std::filesystem::path& file) {
     try {
         const std::vector<std::byte> head = jpegHead(file);
         if (!flirLocationBytes(head).empty() || extendedXMPHoldsLocation(head)) return true;
-        if (fileIsHeif(file)) return containsGPSMetadata(readWholeFile(file));
+        if (fileIsHeif(file)) return containsGPSMetadata(readImageFile(file));
         auto image = Exiv2::ImageFactory::open(file.string(), false);
         if (image.get() == nullptr) return false;
         image->readMetadata();

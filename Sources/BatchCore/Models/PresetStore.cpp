@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <cmath>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <unistd.h>
 
 #include "BatchCore/Support/AtomicFile.h"
+#include "BatchCore/Support/WholeFile.h"
 #include "BatchCore/Support/StrictJSON.h"
 
 namespace tessary {
@@ -20,26 +19,16 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-std::string readWholeFile(const fs::path& path) {
-    struct Descriptor {
-        int fd;
-        ~Descriptor() {
-            if (fd >= 0) ::close(fd);
-        }
-    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) fail("Cannot open the preset file", path, errno);
-    std::string contents;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("Cannot read the preset file", path, errno);
-        }
-        if (n == 0) break;
-        contents.append(buffer, static_cast<std::size_t>(n));
+// A preset is a few kilobytes of settings; far more is no preset.
+constexpr std::uintmax_t kMaxPresetFileBytes = std::uintmax_t{16} << 20;
+
+std::string readPresetFile(const fs::path& path) {
+    try {
+        return readWholeTextFile(path, kMaxPresetFileBytes);
+    } catch (const WholeFileError& error) {
+        fail(error.step() == WholeFileError::Step::opening ? "Cannot open the preset file" : "Cannot read the preset file", path,
+             error.code().value());
     }
-    return contents;
 }
 
 // Seconds since 2001 that a Date can hold (about the years 1678 to 2261);
@@ -107,7 +96,7 @@ void PresetStore::exportBundle(const ExportablePresetBundle& bundle, const fs::p
 }
 
 ExportablePresetBundle PresetStore::importPreset(const fs::path& source) const {
-    const std::string contents = readWholeFile(source);
+    const std::string contents = readPresetFile(source);
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(contents);

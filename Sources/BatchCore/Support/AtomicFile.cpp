@@ -1,5 +1,7 @@
 #include "BatchCore/Support/AtomicFile.h"
 
+#include "BatchCore/Support/FileDescriptor.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -72,7 +74,7 @@ bool processRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // Creates a new, empty, uniquely named hidden file beside the destination and
 // returns its descriptor (mode 0666 before umask, like an ordinary new file).
-int createSibling(const fs::path& destination, fs::path& created) {
+FileDescriptor createSibling(const fs::path& destination, fs::path& created) {
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
     // The extension stays last: writers that pick a format from the name
     // (image and media libraries) must see the destination's.
@@ -89,30 +91,27 @@ int createSibling(const fs::path& destination, fs::path& created) {
     const std::string pattern = (folder / ("." + stem + marks + extension)).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    const int fd = ::mkostemps(buffer.data(), static_cast<int>(extension.size()), O_CLOEXEC);
-    if (fd < 0) fail("Cannot create a temporary file", destination, errno);
+    FileDescriptor fd(::mkostemps(buffer.data(), static_cast<int>(extension.size()), O_CLOEXEC));
+    if (!fd.valid()) fail("Cannot create a temporary file", destination, errno);
     // mkostemps makes 0600; give the final file the permissions a plain
     // new file would get.
     // A file that replaces another keeps that one's permissions (a private
     // 0600 photo stays private); a new file gets what a plain new file would.
     struct stat existing{};
     if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        ::fchmod(fd, existing.st_mode & 07777);
+        ::fchmod(fd.get(), existing.st_mode & 07777);
     else
-        ::fchmod(fd, 0666 & ~processUmask());
+        ::fchmod(fd.get(), 0666 & ~processUmask());
     created = fs::path(buffer.data());
     return fd;
 }
 
 void syncPath(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("Cannot open the temporary file", p, errno);
+    const FileDescriptor fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) fail("Cannot open the temporary file", p, errno);
     // Data and size reach the disk before the rename; other metadata (times)
     // need not, so fdatasync is enough.
-    const int rc = ::fdatasync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (rc != 0) fail("Cannot flush the temporary file", p, error);
+    if (::fdatasync(fd.get()) != 0) fail("Cannot flush the temporary file", p, errno);
 }
 
 } // namespace
@@ -120,8 +119,7 @@ void syncPath(const fs::path& p) {
 AtomicOutputFile::AtomicOutputFile(fs::path destination)
     : writing_(writing().mutex), destination_(std::move(destination)) {
     if (writing().stopped) fail("The program is stopping; not writing", destination_, ECANCELED);
-    const int fd = createSibling(destination_, temporary_);
-    ::close(fd);
+    createSibling(destination_, temporary_);
 }
 
 AtomicOutputFile::~AtomicOutputFile() {
@@ -139,20 +137,18 @@ void AtomicOutputFile::commit() {
 
 void writeFileAtomically(const fs::path& destination, std::span<const std::byte> bytes) {
     AtomicOutputFile out(destination);
-    const int fd = ::open(out.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) fail("Cannot open the temporary file", out.path(), errno);
+    FileDescriptor fd(::open(out.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd.valid()) fail("Cannot open the temporary file", out.path(), errno);
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            fail("Cannot write the file", destination, error);
+            fail("Cannot write the file", destination, errno);
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) fail("Cannot write the file", destination, errno);
+    if (const int error = fd.close()) fail("Cannot write the file", destination, error);
     out.commit();
 }
 

@@ -1,5 +1,7 @@
 #include "BatchCore/Support/Text.h"
 
+#include "BatchCore/Support/Utf8.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <unicode/uloc.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 #include <vector>
 
 namespace tessary {
@@ -18,19 +19,6 @@ namespace tessary {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Next folded code point; invalid UTF-8 bytes come through as themselves so
-// no input is ever treated as equal to a different one silently.
-UChar32 nextFolded(std::string_view s, std::size_t& i) {
-    UChar32 c = 0;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(s.size());
-    auto index = static_cast<std::int32_t>(i);
-    U8_NEXT(bytes, index, length, c);
-    if (c < 0) c = 0x110000 + bytes[i]; // outside Unicode, ordered by byte
-    i = static_cast<std::size_t>(index);
-    return c < 0x110000 ? u_foldCase(c, U_FOLD_CASE_DEFAULT) : c;
-}
 
 // Runs of ASCII digits compare by value (leading zeros ignored, no
 // conversion, so any length works); everything else by code point, case-folded
@@ -57,8 +45,10 @@ int compareWithDigitRuns(std::string_view a, std::string_view b, bool foldCase) 
             continue;
         }
         if (foldCase) {
-            const UChar32 ca = nextFolded(a, i);
-            const UChar32 cb = nextFolded(b, j);
+            // Invalid UTF-8 bytes come through as themselves, so no input is
+            // ever treated as equal to a different one silently.
+            const char32_t ca = utf8::nextFolded(a, i);
+            const char32_t cb = utf8::nextFolded(b, j);
             if (ca != cb) return ca < cb ? -1 : 1;
         } else {
             const auto ca = static_cast<unsigned char>(a[i++]);

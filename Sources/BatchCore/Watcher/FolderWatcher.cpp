@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "BatchCore/Engine/FileIngest.h"
+#include "BatchCore/Support/FileDescriptor.h"
 
 namespace tessary {
 namespace fs = std::filesystem;
@@ -27,27 +28,6 @@ namespace {
 // closes of its files (so a copy in progress keeps the check waiting).
 constexpr std::uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_ONLYDIR;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 bool isPartialDownload(std::string_view name) {
     for (const std::string_view suffix : {std::string_view(".tmp"), std::string_view(".part"), std::string_view(".crdownload")})

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <fmt/format.h>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <system_error>
 
 #include "BatchCore/Support/AtomicFile.h"
 #include "BatchCore/Support/UserDirectories.h"
+#include "BatchCore/Support/WholeFile.h"
 
 namespace tessary {
 namespace fs = std::filesystem;
@@ -79,10 +79,14 @@ std::optional<nlohmann::json> readSettings(const fs::path& file) {
         if (error) return std::nullopt;
         return nlohmann::json::object();
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    // A few lines per watched folder.
+    constexpr std::uintmax_t maxSettingsBytes = std::uintmax_t{64} << 20;
+    std::string text;
+    try {
+        text = readWholeTextFile(file, maxSettingsBytes);
+    } catch (const WholeFileError&) {
+        return std::nullopt;
+    }
     auto settings = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!settings.is_object()) return std::nullopt;
     return settings;

@@ -1,5 +1,7 @@
 #include "ImageEngine/Core/Image.h"
 
+#include "BatchCore/Support/SRGB.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -32,7 +34,7 @@ std::uint8_t toByte(float value) {
 
 // Grey from RGB with the weights the analyses use for luminance.
 template <class T> T greyOf(T r, T g, T b) {
-    const float y = 0.299f * static_cast<float>(r) + 0.587f * static_cast<float>(g) + 0.114f * static_cast<float>(b);
+    const float y = srgb::rec601Luma(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b));
     if constexpr (std::is_same_v<T, std::uint8_t>) return static_cast<std::uint8_t>(std::min(255.0f, y + 0.5f));
     else return y;
 }

@@ -1,7 +1,9 @@
 #include "ImageEngine/Core/ImageFiles.h"
 
 #include "BatchCore/Metadata/MetadataIO.h"
+#include "BatchCore/Support/FileDescriptor.h"
 #include "BatchCore/Support/ImageFormat.h"
+#include "BatchCore/Support/SRGB.h"
 #include "BatchCore/Support/System.h"
 #include "BatchCore/Support/Text.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
@@ -26,13 +28,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Colour encodings.
 
-float linearToSRGB(float v) {
-    return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-}
-
-float sRGBToLinear(float v) {
-    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-}
+float linearToSRGB(float v) { return srgb::toEncoded(v); }
+float sRGBToLinear(float v) { return srgb::toLinear(v); }
 
 template <class Function> void forColourSamples(Image& image, const Function& function) {
     auto samples = image.samples<float>();
@@ -96,7 +93,7 @@ void copyRun(std::size_t bytesPerPixel, const std::byte* source, std::byte* targ
 // The first bytes of a file, enough for every format's signature and for
 // the PNG and WebP headers.
 std::vector<std::byte> leadingBytes(const fs::path& file) {
-    const codecs::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) codecs::fail(fmt::format("Cannot open the file: {}", std::strerror(errno)));
     std::vector<std::byte> bytes(64);
     const ssize_t got = ::pread(fd.get(), bytes.data(), bytes.size(), 0);

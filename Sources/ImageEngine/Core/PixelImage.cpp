@@ -1,5 +1,7 @@
 #include "ImageEngine/Core/PixelImage.h"
 
+#include "BatchCore/Support/SRGB.h"
+
 #include "ImageEngine/Core/Resampler.h"
 
 #include <algorithm>
@@ -88,7 +90,7 @@ std::vector<float> PixelImage::luminance() const {
     const std::size_t available = std::min(pixels, rgba.size() / 4);
     const std::uint8_t* p = rgba.data();
     for (std::size_t i = 0; i < available; ++i, p += 4) {
-        const float weighted = 0.299f * static_cast<float>(p[0]) + 0.587f * static_cast<float>(p[1]) + 0.114f * static_cast<float>(p[2]);
+        const float weighted = srgb::rec601Luma(p[0], p[1], p[2]);
         values[i] = weighted / 255.0f;
     }
     return values;

@@ -1,5 +1,6 @@
 #include "ImageEngine/Photo/ArchitecturalStraightener.h"
 
+#include "BatchCore/Support/SRGB.h"
 #include "BatchCore/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Core/Resampler.h"
@@ -57,8 +58,7 @@ int scaledSide(int side, double scale) {
 }
 
 float srgbToLinear(float encoded) {
-    encoded = std::clamp(encoded, 0.0f, 1.0f);
-    return encoded <= 0.04045f ? encoded / 12.92f : std::pow((encoded + 0.055f) / 1.055f, 2.4f);
+    return srgb::toLinear(std::clamp(encoded, 0.0f, 1.0f));
 }
 
 const std::array<float, 256>& srgbByteToLinear() {
@@ -84,7 +84,7 @@ void linearGrey(std::span<const Sample> samples, int channels, std::uint8_t* out
         float y;
         float alpha = 1.0f;
         if (channels >= 3) {
-            y = 0.2126f * linear(p[0]) + 0.7152f * linear(p[1]) + 0.0722f * linear(p[2]);
+            y = srgb::rec709Luminance(linear(p[0]), linear(p[1]), linear(p[2]));
             if (channels == 4) alpha = static_cast<float>(p[3]) * alphaScale;
         } else {
             y = linear(p[0]);

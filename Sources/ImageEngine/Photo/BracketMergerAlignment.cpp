@@ -17,6 +17,7 @@
 
 #include "ImageEngine/Photo/BracketMergerFrames.h"
 
+#include "BatchCore/Support/SRGB.h"
 #include "BatchCore/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 
@@ -129,7 +130,7 @@ float reliabilityOf(float luma, float dark) {
 }
 
 float lumaOf(const std::uint8_t* p) {
-    return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+    return srgb::rec601Luma(p[0], p[1], p[2]);
 }
 
 bool usableLuma(float luma, float dark = darkestUsable) {
@@ -139,8 +140,7 @@ bool usableLuma(float luma, float dark = darkestUsable) {
 // Natural log of the linear light of an sRGB-encoded level (0…255).
 float logLinear(float level, float dark) {
     const float v = std::clamp(level, dark, brightestUsable) / 255.0f;
-    const float linear = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-    return std::log(linear);
+    return std::log(srgb::toLinear(v));
 }
 
 void toLog(cv::Mat& grey, float dark) {

@@ -1,6 +1,7 @@
 #include "ImageEngine/Photo/RawDevelopment.h"
 
 #include "BatchCore/Metadata/MetadataIO.h"
+#include "BatchCore/Support/SRGB.h"
 #include "BatchCore/Support/System.h"
 #include "BatchCore/Support/Text.h"
 #include "ImageEngine/Core/Codecs/RawLibraryThreads.h"
@@ -28,8 +29,7 @@ using ProcessedImage = std::unique_ptr<libraw_processed_image_t, ProcessedImageF
 float srgbEncoded(double linear) {
     if (!(linear > 0.0)) return 0.0f;
     if (linear >= 1.0) return 1.0f;
-    const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
-    return static_cast<float>(encoded);
+    return static_cast<float>(srgb::toEncoded(linear));
 }
 
 // Linear 16-bit sample → sRGB-encoded value after the exposure scale.

@@ -1,5 +1,7 @@
 #include "ImageEngine/Photo/SceneClassifier.h"
 
+#include "BatchCore/Support/SRGB.h"
+
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/PixelImage.h"
 
@@ -53,7 +55,7 @@ Pixels pixelsOf(const PixelImage& image) {
         p.r[i] = image.rgba[i * 4] / 255.0f;
         p.g[i] = image.rgba[i * 4 + 1] / 255.0f;
         p.b[i] = image.rgba[i * 4 + 2] / 255.0f;
-        p.luma[i] = 0.299f * p.r[i] + 0.587f * p.g[i] + 0.114f * p.b[i];
+        p.luma[i] = srgb::rec601Luma(p.r[i], p.g[i], p.b[i]);
     }
     // Change per pixel, normalised to a 256-pixel picture so the limit holds
     // at any analysis size.

@@ -1,5 +1,7 @@
 #include "ImageEngine/Photo/SkyBlend.h"
 
+#include "BatchCore/Support/SRGB.h"
+
 #include "ImageEngine/Core/Plane.h"
 #include "ImageEngine/Photo/SkyMath.h"
 
@@ -62,7 +64,7 @@ BlendResult blendZone(const BlendInputs& in) {
     const auto tangled = [&](std::ptrdiff_t q) {
         const auto k = static_cast<std::size_t>(q);
         if (!(in.texture[k] > 0.035f)) return false;
-        const float skyLum = 0.299f * estimate[k * 3] + 0.587f * estimate[k * 3 + 1] + 0.114f * estimate[k * 3 + 2];
+        const float skyLum = srgb::rec601Luma(estimate[k * 3], estimate[k * 3 + 1], estimate[k * 3 + 2]);
         return 0.55f * skyLum > localMin[k];
     };
     std::vector<std::int16_t> dist(count, -1);

@@ -1,5 +1,6 @@
 #include "ImageEngine/Photo/SkyEditor.h"
 
+#include "BatchCore/Support/SRGB.h"
 #include "BatchCore/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Core/PixelImage.h"
@@ -104,7 +105,7 @@ void editRow(const RowInputs& in, std::int64_t y) {
         const float r = unit[src[0]];
         const float g = unit[src[1]];
         const float b = unit[src[2]];
-        const float lum = 0.299f * r + 0.587f * g + 0.114f * b;
+        const float lum = srgb::rec601Luma(r, g, b);
 
         const float core = coreRow(x);
         const float zone = zoneRow(x);
@@ -122,7 +123,7 @@ void editRow(const RowInputs& in, std::int64_t y) {
             const float s1 = smoothstep(0.3f, 0.62f, lo);
             const float s2 = smoothstep(0.1f, 0.24f, hi - lo);
             alpha = std::max(core, zone * ((1.0f - s2) * s1));
-            const float estLum = 0.299f * estR + 0.587f * estG + 0.114f * estB;
+            const float estLum = srgb::rec601Luma(estR, estG, estB);
             shade = core + (1.0f - core) * std::min(lum / estLum, 1.1f);
         }
 
@@ -132,7 +133,7 @@ void editRow(const RowInputs& in, std::int64_t y) {
             const float rd = r * k * 0.8f;
             const float gd = g * k * 0.9f;
             const float bd = std::min(1.0f, b * k * 1.22f);
-            const float ld = 0.299f * rd + 0.587f * gd + 0.114f * bd;
+            const float ld = srgb::rec601Luma(rd, gd, bd);
             c[0] = ld + 0.85f * (rd - ld);
             c[1] = ld + 0.85f * (gd - ld);
             c[2] = ld + 0.85f * (bd - ld);

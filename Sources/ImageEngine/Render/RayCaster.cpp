@@ -15,6 +15,8 @@
 
 #include "ImageEngine/Render/RayCaster.h"
 
+#include "BatchCore/Support/SRGB.h"
+
 #include "ImageEngine/Core/ParallelBands.h"
 
 #include <algorithm>
@@ -34,16 +36,11 @@ const std::array<float, 256>& srgbToLinearTable() {
         std::array<float, 256> values{};
         for (int i = 0; i < 256; ++i) {
             const double c = i / 255.0;
-            values[static_cast<std::size_t>(i)] =
-                static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+            values[static_cast<std::size_t>(i)] = static_cast<float>(srgb::toLinear(c));
         }
         return values;
     }();
     return table;
-}
-
-float srgbToLinear(float c) {
-    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
 // Display encoding of 0…1 linear values, tabulated finely enough that
@@ -54,8 +51,7 @@ const std::array<float, kEncodeSteps + 1>& linearToSrgbTable() {
         std::array<float, kEncodeSteps + 1> values{};
         for (int i = 0; i <= kEncodeSteps; ++i) {
             const double c = static_cast<double>(i) / kEncodeSteps;
-            values[static_cast<std::size_t>(i)] =
-                static_cast<float>(c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055);
+            values[static_cast<std::size_t>(i)] = static_cast<float>(srgb::toEncoded(c));
         }
         return values;
     }();
@@ -251,7 +247,7 @@ struct Lighting {
     Vec3 environmentSlope; // its change per unit of direction height
 };
 
-Vec3 linearColour(Vec3 srgb) { return {srgbToLinear(srgb.x), srgbToLinear(srgb.y), srgbToLinear(srgb.z)}; }
+Vec3 linearColour(Vec3 encoded) { return {srgb::toLinear(encoded.x), srgb::toLinear(encoded.y), srgb::toLinear(encoded.z)}; }
 
 Lighting lightingOf(const SceneDescription& scene) {
     Lighting lighting;

@@ -3,6 +3,7 @@
 #include "ImageEngine/Texture/ChannelPacker.h"
 
 #include "BatchCore/Support/Text.h"
+#include "BatchCore/Support/Utf8.h"
 #include "ImageEngine/Texture/ChannelPackerNames.h"
 
 #include <fmt/format.h>
@@ -14,8 +15,6 @@
 #include <unordered_map>
 #include <system_error>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace tessary {
 
@@ -27,28 +26,10 @@ using PackingError = ChannelPacker::PackingError;
 
 namespace texture_names {
 
-namespace {
-
-// Next code point, simply case-folded; a byte that is not valid UTF-8 stands
-// for itself outside the Unicode range, so it only ever equals itself.
-UChar32 nextFolded(std::string_view s, std::size_t& i) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(s.size());
-    auto index = static_cast<std::int32_t>(i);
-    const std::uint8_t first = bytes[i];
-    UChar32 c = 0;
-    U8_NEXT(bytes, index, length, c);
-    i = static_cast<std::size_t>(index);
-    if (c < 0) return 0x110000 + first;
-    return u_foldCase(c, U_FOLD_CASE_DEFAULT);
-}
-
-} // namespace
-
 // Equal for two texts exactly when equalIgnoringCase says so.
 std::u32string foldedKey(std::string_view s) {
     std::u32string key;
-    for (std::size_t i = 0; i < s.size();) key.push_back(static_cast<char32_t>(nextFolded(s, i)));
+    for (std::size_t i = 0; i < s.size();) key.push_back(utf8::nextFolded(s, i));
     return key;
 }
 
@@ -56,7 +37,7 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size())
-        if (nextFolded(a, i) != nextFolded(b, j)) return false;
+        if (utf8::nextFolded(a, i) != utf8::nextFolded(b, j)) return false;
     return i == a.size() && j == b.size();
 }
 

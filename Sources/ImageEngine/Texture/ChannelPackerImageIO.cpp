@@ -3,6 +3,7 @@
 #include "ImageEngine/Texture/ChannelPacker.h"
 
 #include "BatchCore/Support/AtomicFile.h"
+#include "BatchCore/Support/SRGB.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/Resampler.h"
 
@@ -61,10 +62,6 @@ Pixels flattened(const Image& source) {
     return pixels;
 }
 
-float sRGBToLinear(float v) {
-    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
-}
-
 // A data value 0…1 as a byte, half steps rounding up. The decoder's sRGB
 // round trip can leave a value a hair under a half step (0.5 as
 // 0.49999997), so a thousandth of a level is allowed for it.
@@ -88,7 +85,7 @@ Pixels asData(const Image& image, bool fromLinear) {
     const std::size_t colours = image.hasAlpha() ? channels - 1 : channels;
     pixels.bytes.resize(samples.size());
     for (std::size_t i = 0; i < samples.size(); i += channels) {
-        for (std::size_t c = 0; c < colours; ++c) pixels.bytes[i + c] = dataByte(fromLinear ? sRGBToLinear(samples[i + c]) : samples[i + c]);
+        for (std::size_t c = 0; c < colours; ++c) pixels.bytes[i + c] = dataByte(fromLinear ? srgb::toLinear(samples[i + c]) : samples[i + c]);
         for (std::size_t c = colours; c < channels; ++c) pixels.bytes[i + c] = dataByte(samples[i + c]);
     }
     return pixels;
@@ -190,7 +187,7 @@ std::optional<std::vector<std::uint8_t>> ChannelPacker::loadGrayscale(const fs::
     }
     // Rec. 709 luma of the bytes, rounded half away from zero.
     for (std::size_t i = 0; i < pixelCount; ++i, in += channels) {
-        const double luma = 0.2126 * in[0] + 0.7152 * in[1] + 0.0722 * in[2];
+        const double luma = srgb::rec709Luminance(static_cast<double>(in[0]), static_cast<double>(in[1]), static_cast<double>(in[2]));
         grey[i] = static_cast<std::uint8_t>(std::min(255.0, std::floor(luma + 0.5)));
     }
     return grey;

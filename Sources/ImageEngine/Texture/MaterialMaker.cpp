@@ -2,6 +2,7 @@
 
 #include "ImageEngine/Texture/MaterialMaker.h"
 
+#include "BatchCore/Support/SRGB.h"
 #include "BatchCore/Support/System.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/ParallelBands.h"
@@ -210,7 +211,7 @@ MaterialMaker::Maps MaterialMaker::make(const fs::path& url, int size, double st
     std::vector<float> lum(count);
     const std::uint8_t* rgb = baseColor.rgba().data();
     for (std::size_t i = 0; i < count; ++i, rgb += 4)
-        lum[i] = (0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]) / 255.0f;
+        lum[i] = srgb::rec601Luma(rgb[0], rgb[1], rgb[2]) / 255.0f;
 
     std::vector<float> detail = wrapBlur(lum, N, N < 48 ? 2 : N / 24);
     for (std::size_t i = 0; i < count; ++i) detail[i] = lum[i] - detail[i];

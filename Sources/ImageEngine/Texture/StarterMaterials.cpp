@@ -5,6 +5,7 @@
 #include "BatchCore/Support/ResourceLocation.h"
 
 #include "BatchCore/Support/AtomicFile.h"
+#include "BatchCore/Support/FileDescriptor.h"
 #include "BatchCore/Support/Text.h"
 #include "BatchCore/Support/UserDirectories.h"
 #include "ImageEngine/Texture/MaterialFiles.h"
@@ -40,21 +41,18 @@ class InstallLock {
 public:
     explicit InstallLock(const fs::path& destination) {
         const fs::path file = destination / kLockFileName;
-        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw fs::filesystem_error("cannot open the install lock", file, std::error_code(errno, std::generic_category()));
-        while (::flock(fd_, LOCK_EX) != 0) {
+        fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd_.valid()) throw fs::filesystem_error("cannot open the install lock", file, std::error_code(errno, std::generic_category()));
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd_);
-            throw fs::filesystem_error("cannot lock the destination", file, std::error_code(error, std::generic_category()));
+            throw fs::filesystem_error("cannot lock the destination", file, std::error_code(errno, std::generic_category()));
         }
     }
-    ~InstallLock() { ::close(fd_); } // closing releases the lock
     InstallLock(const InstallLock&) = delete;
     InstallLock& operator=(const InstallLock&) = delete;
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_; // closing releases the lock
 };
 
 // A folder the install may remove or replace: a direct child of the

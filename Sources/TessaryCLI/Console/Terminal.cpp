@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "BatchCore/Support/UserDirectories.h"
+#include "BatchCore/Support/Utf8.h"
 
 namespace tessary {
 namespace fs = std::filesystem;
@@ -16,27 +17,6 @@ namespace {
 std::mutex& outputLock() {
     static std::mutex lock;
     return lock;
-}
-
-// Length of the UTF-8 sequence at text[i], 0 when it is not well formed.
-std::size_t utf8Length(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-    else return 0;
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if (lead == 0xE0 && byte(i + 1) < 0xA0) return 0;
-    if (lead == 0xED && byte(i + 1) > 0x9F) return 0;
-    if (lead == 0xF0 && byte(i + 1) < 0x90) return 0;
-    if (lead == 0xF4 && byte(i + 1) > 0x8F) return 0;
-    return length;
 }
 
 } // namespace
@@ -72,7 +52,8 @@ std::string terminalSafe(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = utf8Length(text, i);
+        const auto sequence = utf8::sequenceAt(text, i);
+        const std::size_t length = sequence ? sequence->length : 0;
         if (length == 0) {
             out += fmt::format("\\x{:02X}", c);
             ++i;

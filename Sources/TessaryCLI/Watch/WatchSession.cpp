@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "BatchCore/Support/AtomicFile.h"
+#include "BatchCore/Support/FileDescriptor.h"
 
 namespace tessary {
 namespace fs = std::filesystem;
@@ -29,20 +30,6 @@ FileStamp stampFrom(const struct stat& status) {
                      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::chrono::duration<double> windowAfter(const CaptureTiming& timing) {
     return std::chrono::duration<double>(std::max(0.0, timing.exposureTime) + kBracketGapSeconds);
 }
@@ -56,7 +43,7 @@ std::optional<FileStamp> stampOf(const fs::path& file) {
 }
 
 bool opensWhole(const fs::path& file, const FileStamp& stamp) {
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return false;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || stampFrom(status) != stamp) return false;

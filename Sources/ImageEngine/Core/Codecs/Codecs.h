@@ -47,20 +47,6 @@ void checkSize(std::int64_t width, std::int64_t height);
 
 [[noreturn]] void fail(std::string reason);
 
-// An open file descriptor, closed when done.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor();
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release();
-
-private:
-    int fd_;
-};
-
 // The whole file in memory.
 std::vector<std::byte> readFile(const std::filesystem::path& file);
 // Writes bytes to a file, replacing what it held.

@@ -2,6 +2,7 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
+#include "BatchCore/Support/SRGB.h"
 #include "BatchCore/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 
@@ -68,7 +69,8 @@ std::vector<std::uint8_t> rgbProfileFor(const Chromaticities& c, Transfer transf
     const cmsCIExyY white{c.white[0], c.white[1], 1.0};
     const cmsCIExyYTRIPLE primaries{{c.red[0], c.red[1], 1.0}, {c.green[0], c.green[1], 1.0}, {c.blue[0], c.blue[1], 1.0}};
     // Parametric curve type 4: the sRGB and BT.709 encodings.
-    const cmsFloat64Number sRGB[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    const cmsFloat64Number sRGB[5] = {srgb::kGamma, 1.0 / srgb::kScale, srgb::kOffset / srgb::kScale, 1.0 / srgb::kLinearSlope,
+                                      srgb::kDecodeThreshold};
     const cmsFloat64Number bt709[5] = {1.0 / 0.45, 1.0 / 1.099, 0.099 / 1.099, 1.0 / 4.5, 0.081};
     struct CurveFree {
         void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }

@@ -1,14 +1,15 @@
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
+#include "BatchCore/Support/FileDescriptor.h"
 #include "BatchCore/Support/ImageFormat.h"
 #include "BatchCore/Support/Text.h"
+#include "BatchCore/Support/WholeFile.h"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessary::codecs {
@@ -21,6 +22,8 @@ namespace {
 // size already takes 8 GB).
 constexpr std::int64_t maximumPixels = std::int64_t{1} << 29;
 constexpr std::int64_t maximumSide = std::int64_t{1} << 18;
+// The largest image stored plainly: the most pixels at 16-bit RGBA.
+constexpr std::uintmax_t maximumFileBytes = static_cast<std::uintmax_t>(maximumPixels) * 8;
 
 bool isCameraExtension(const fs::path& file) {
     static constexpr std::array<std::string_view, 22> extensions = {
@@ -34,14 +37,6 @@ bool isCameraExtension(const fs::path& file) {
 
 } // namespace
 
-Descriptor::~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int Descriptor::release() {
-    return std::exchange(fd_, -1);
-}
-
 void fail(std::string reason) {
     throw ImagePipelineError(std::move(reason));
 }
@@ -54,26 +49,23 @@ void checkSize(std::int64_t width, std::int64_t height) {
 }
 
 std::vector<std::byte> readFile(const fs::path& file) {
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fail(fmt::format("Cannot open the file: {}", std::strerror(errno)));
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) fail(fmt::format("Cannot read the file: {}", std::strerror(errno)));
-    if (!S_ISREG(status.st_mode)) fail("Not a file");
-    std::vector<std::byte> bytes(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail(fmt::format("Cannot read the file: {}", std::strerror(errno)));
-        if (got == 0) break; // shrank while read
-        done += static_cast<std::size_t>(got);
+    try {
+        return readWholeFile(file, maximumFileBytes);
+    } catch (const WholeFileError& error) {
+        const char* reason = std::strerror(error.code().value());
+        switch (error.step()) {
+        case WholeFileError::Step::opening: fail(fmt::format("Cannot open the file: {}", reason));
+        case WholeFileError::Step::notAFile: fail("Not a file");
+        case WholeFileError::Step::tooLarge:
+            fail(fmt::format("The file is larger than the {} GB an image file may have", maximumFileBytes >> 30));
+        case WholeFileError::Step::reading: break;
+        }
+        fail(fmt::format("Cannot read the file: {}", reason));
     }
-    bytes.resize(done);
-    return bytes;
 }
 
 void writeFile(const fs::path& file, Bytes bytes) {
-    Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) fail(fmt::format("Cannot create the file: {}", std::strerror(errno)));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -82,7 +74,7 @@ void writeFile(const fs::path& file, Bytes bytes) {
         if (put <= 0) fail(fmt::format("Cannot write the file: {}", std::strerror(errno)));
         done += static_cast<std::size_t>(put);
     }
-    if (::close(fd.release()) != 0) fail(fmt::format("Cannot write the file: {}", std::strerror(errno)));
+    if (const int error = fd.close()) fail(fmt::format("Cannot write the file: {}", std::strerror(error)));
 }
 
 ImageFormat formatOfFile(const fs::path& file, Bytes leading) {

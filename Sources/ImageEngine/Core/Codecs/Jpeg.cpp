@@ -5,6 +5,7 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
+#include "BatchCore/Support/FileDescriptor.h"
 #include "BatchCore/Support/JpegSegments.h"
 
 #include <turbojpeg.h>
@@ -299,7 +300,7 @@ Decoded decodeJPEG(Bytes file, const DecodeOptions& options) {
 }
 
 std::optional<Header> jpegHeader(const std::filesystem::path& file) {
-    const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     const int fd = descriptor.get();
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size < 4) return std::nullopt;

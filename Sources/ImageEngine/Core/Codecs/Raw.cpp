@@ -5,6 +5,8 @@
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/Codecs/RawLibraryThreads.h"
 
+#include "BatchCore/Support/SRGB.h"
+
 #include <libraw/libraw.h>
 
 #include <fmt/format.h>
@@ -42,8 +44,8 @@ Decoded decodeRAW(const fs::path& file) {
     params.no_auto_bright = 1;
     params.output_bps = 16;
     params.output_color = 1; // sRGB primaries
-    params.gamm[0] = 1.0 / 2.4;
-    params.gamm[1] = 12.92;
+    params.gamm[0] = 1.0 / srgb::kGamma;
+    params.gamm[1] = srgb::kLinearSlope;
     params.user_flip = 0;
     check(raw->open_file(file.c_str()), "Not a readable camera RAW image");
     checkSize(raw->imgdata.sizes.width, raw->imgdata.sizes.height);

@@ -9,6 +9,8 @@
 
 #include "ImageEngine/Texture/Sprites/SpriteSheetCompiler.h"
 
+#include "BatchCore/Support/Utf8.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -72,58 +74,6 @@ namespace {
 
 using Json = nlohmann::json; // keys kept sorted, as the readers' tools write them
 
-// Decodes one UTF-8 sequence at text[i]; returns the code point and advances
-// i, or returns none (advancing one byte) for an ill-formed sequence.
-std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    int length = 0;
-    char32_t value = 0, minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F, minimum = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F, minimum = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07, minimum = 0x10000;
-    if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
-        ++i;
-        return std::nullopt;
-    }
-    for (int k = 1; k < length; ++k) {
-        const unsigned next = byte(i + static_cast<std::size_t>(k));
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return std::nullopt;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++i;
-        return std::nullopt;
-    }
-    i += static_cast<std::size_t>(length);
-    return value;
-}
-
-void appendUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // C0, DEL, C1 and the Unicode line and paragraph separators: characters
 // that break lines or are invisible in every format written here.
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
@@ -134,10 +84,11 @@ std::string cleanName(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
-        const std::optional<char32_t> c = nextCodePoint(name, i);
-        if (!c) appendUTF8(out, 0xFFFD);
-        else if (isControl(*c)) out += '_';
-        else appendUTF8(out, *c);
+        const auto sequence = utf8::sequenceAt(name, i);
+        i += sequence ? sequence->length : 1; // each ill-formed byte on its own
+        if (!sequence) utf8::append(out, 0xFFFD);
+        else if (isControl(sequence->codePoint)) out += '_';
+        else utf8::append(out, sequence->codePoint);
     }
     return out;
 }

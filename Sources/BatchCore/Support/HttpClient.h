@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The program's one HTTP client (libcurl): the update feed and the local
+// language model both go through it.
+namespace tessary::http {
+
+// A transfer that did not complete: no connection, time-out, TLS failure, a
+// refused scheme or redirect, a body over the limit. what() is libcurl's own
+// description where it gives one.
+class TransferError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Request {
+    std::string url;
+    // The schemes allowed, for the request and for every redirect
+    // (libcurl's list form: "https" or "http,https").
+    std::string protocols = "https";
+    bool followRedirects = false;
+    // False: no proxy, whatever the environment names.
+    bool useProxy = true;
+    std::vector<std::string> headers; // "Name: value"
+    // POST with this body; GET without.
+    std::optional<std::string> postBody;
+    std::chrono::milliseconds timeout{15'000};
+    std::optional<std::chrono::milliseconds> connectTimeout;
+    // Bytes come from outside: a longer body fails the transfer.
+    std::size_t maxBodyBytes = 0;
+};
+
+struct Response {
+    long statusCode = 0; // 0 when the transfer ended without an HTTP status line
+    std::string body;
+};
+
+// Performs one request and waits for the whole response, with certificate
+// and host verification on and no signals (safe on worker threads; each
+// call has its own handle). Any final status, errors included, is a
+// response; a failed transfer raises TransferError.
+Response perform(const Request& request);
+
+struct URLParts {
+    std::string scheme; // lower case
+    std::optional<std::string> host;
+};
+
+// An absolute URL as a transfer would read it (schemes libcurl cannot fetch
+// included); none when the text is not one.
+std::optional<URLParts> parseURL(const std::string& text);
+
+} // namespace tessary::http
