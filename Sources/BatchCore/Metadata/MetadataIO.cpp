@@ -1055,7 +1055,18 @@ RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata
                 dropXMP(*image, type, !image->xmpData().empty() || !image->xmpPacket().empty());
             }
             image->clearComment();
-            image->writeMetadata();
+            try {
+                image->writeMetadata();
+            } catch (const Exiv2::AnyError& error) {
+                // A camera RAW file's maker note can outgrow a JPEG's Exif
+                // segment; the photo is written without it, not refused.
+                if (error.code() != Exiv2::kerTooLargeJpegSegment || !metadata.makerNote) throw;
+                ImageMetadata withoutNote = metadata;
+                withoutNote.makerNote.reset();
+                Exiv2::ExifData smaller = exifOf(withoutNote);
+                image->setExifData(smaller);
+                image->writeMetadata();
+            }
             return contentsOf(*image);
         } catch (const Exiv2::AnyError& error) {
             throw MetadataError(fmt::format("Cannot write the image metadata: {}", reasonOf(error)));
