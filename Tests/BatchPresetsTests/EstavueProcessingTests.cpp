@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <ostream>
@@ -583,6 +584,208 @@ TEST(EstavueProcess, PrintKeepsRatingAuthorAndInteroperabilityTags) {
     for (const char* key : {"Exif.Image.Rating", "Exif.Image.RatingPercent", "Exif.Image.XPAuthor", "Exif.Iop.InteroperabilityIndex"})
         EXPECT_EQ(exifValue(print, key), exifValue(photo, key)) << key;
     EXPECT_EQ(exifValue(print, "Exif.Image.Rating"), "4");
+}
+
+namespace {
+
+// A maker's notes as a camera writes them: the make, and tags the metadata
+// library lays out as that maker's note. Apple's note, which the library
+// does not decode, is given whole.
+struct MakerNoteCase {
+    const char* name;
+    const char* make;
+    std::vector<std::pair<const char*, const char*>> tags; // key, value as the library reads it
+    std::string rawNote;                                    // a whole note when no tag is given
+};
+
+std::ostream& operator<<(std::ostream& out, const MakerNoteCase& c) { return out << c.name; }
+
+// Apple's note: its own header and byte order, offsets from its start.
+std::string appleNote() {
+    std::string note("Apple iOS\0\0\1MM", 14);
+    const unsigned char directory[] = {0, 1, 0, 1, 0, 9, 0, 0, 0, 1, 0, 0, 0, 14, 0, 0, 0, 0};
+    note.append(reinterpret_cast<const char*>(directory), sizeof directory);
+    return note;
+}
+
+// Every maker note entry of a file as the library reads it: key to value.
+std::map<std::string, std::string> makerNoteOf(const fs::path& file) {
+    auto image = Exiv2::ImageFactory::open(file.string());
+    image->readMetadata();
+    std::map<std::string, std::string> out;
+    for (const auto& datum : image->exifData()) {
+        const std::string key = datum.key();
+        if (Exiv2::ExifTags::isMakerGroup(datum.groupName()) || key == "Exif.Photo.MakerNote") out[key] = datum.toString();
+    }
+    return out;
+}
+
+class EstavueMakerNotes : public ::testing::TestWithParam<MakerNoteCase> {};
+
+} // namespace
+
+// The print set carries the camera maker's notes as the camera wrote them;
+// the web set still keeps only the rights.
+TEST_P(EstavueMakerNotes, PrintCarriesThemUnchangedAndWebDropsThem) {
+    const MakerNoteCase& c = GetParam();
+    TemporaryDirectory folder;
+    const fs::path photo = writePhoto(folder / "house.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());
+    {
+        auto image = Exiv2::ImageFactory::open(photo.string());
+        image->readMetadata();
+        auto& exif = image->exifData();
+        exif["Exif.Image.Make"] = c.make;
+        for (const auto& [key, value] : c.tags) {
+            const Exiv2::ExifKey name(key);
+            Exiv2::Value::AutoPtr typed = Exiv2::Value::create(name.defaultTypeId());
+            ASSERT_EQ(typed->read(value), 0) << key;
+            exif.add(name, typed.get());
+        }
+        if (!c.rawNote.empty()) {
+            Exiv2::DataValue note(Exiv2::undefined);
+            note.read(reinterpret_cast<const Exiv2::byte*>(c.rawNote.data()), static_cast<long>(c.rawNote.size()));
+            exif.add(Exiv2::ExifKey("Exif.Photo.MakerNote"), &note);
+        }
+        image->writeMetadata();
+    }
+    const auto written = makerNoteOf(photo);
+    for (const auto& [key, value] : c.tags) ASSERT_EQ(written.count(key), 1u) << key << " is no maker note tag of " << c.make;
+
+    EstavuePreset preset;
+    preset.autoStraightenVerticals = false;
+    const ItemRun run = process(preset, photo, folder / "out");
+    ASSERT_FALSE(run.failure) << *run.failure;
+    ASSERT_EQ(run.outputs.size(), 2u);
+    const auto print = makerNoteOf(run.outputs[0]);
+    for (const auto& [key, value] : c.tags) EXPECT_EQ(print.count(key) ? print.at(key) : "(missing)", written.at(key)) << key;
+    if (!c.rawNote.empty()) {
+        EXPECT_EQ(exifValue(run.outputs[0], "Exif.Photo.MakerNote"), exifValue(photo, "Exif.Photo.MakerNote"));
+    }
+    EXPECT_EQ(exifValue(run.outputs[0], "Exif.Image.Make"), c.make);
+    for (const std::string& key : exifKeys(run.outputs[0])) EXPECT_EQ(key.find("GPS"), std::string::npos) << key;
+    EXPECT_TRUE(makerNoteOf(run.outputs[1]).empty()) << "the web set keeps no maker note";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Makers, EstavueMakerNotes,
+    ::testing::Values(
+        MakerNoteCase{"Canon", "Canon",
+                      {{"Exif.Canon.OwnerName", "Ada Lens"},
+                       {"Exif.Canon.FirmwareVersion", "Firmware 1.0.2"},
+                       {"Exif.Canon.SerialNumber", "123456"},
+                       {"Exif.CanonCs.Macro", "2"},
+                       {"Exif.CanonCs.Quality", "3"}},
+                      {}},
+        MakerNoteCase{"Nikon",
+                      "NIKON CORPORATION",
+                      {{"Exif.Nikon3.Quality", "FINE  "},
+                       {"Exif.Nikon3.WhiteBalance", "AUTO  "},
+                       {"Exif.Nikon3.SerialNumber", "2001234"},
+                       {"Exif.Nikon3.ISOSpeed", "0 200"}},
+                      {}},
+        MakerNoteCase{"Sony", "SONY", {{"Exif.Sony1.Quality", "2"}, {"Exif.Sony1.Teleconverter", "0"}}, {}},
+        MakerNoteCase{"Apple", "Apple", {}, appleNote()}),
+    [](const ::testing::TestParamInfo<MakerNoteCase>& param) { return std::string(param.param.name); });
+
+namespace {
+
+// Photoshop image resources: "8BIM", id, empty name, size, data, padded to even.
+std::string photoshopResource(std::uint16_t id, std::string_view data) {
+    std::string out = "8BIM";
+    out += static_cast<char>(id >> 8);
+    out += static_cast<char>(id & 0xFF);
+    out += std::string(2, '\0');
+    const auto size = static_cast<std::uint32_t>(data.size());
+    for (const int shift : {24, 16, 8, 0}) out += static_cast<char>((size >> shift) & 0xFF);
+    out += data;
+    if (data.size() % 2 != 0) out += '\0';
+    return out;
+}
+
+// The image resources of a JPEG's Photoshop segments, id to data.
+std::map<int, std::string> photoshopResources(const fs::path& file) {
+    const std::string bytes = tessary::testing::readFile(file);
+    std::string block;
+    std::size_t pos = 2;
+    while (pos + 4 <= bytes.size() && static_cast<unsigned char>(bytes[pos]) == 0xFF) {
+        const auto marker = static_cast<unsigned char>(bytes[pos + 1]);
+        if (marker == 0xDA || marker == 0xD9) break;
+        const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(bytes[pos + 2]) << 8 | static_cast<unsigned char>(bytes[pos + 3]));
+        const std::string payload = bytes.substr(pos + 4, length - 2);
+        if (marker == 0xED && payload.rfind(std::string("Photoshop 3.0\0", 14), 0) == 0) block += payload.substr(14);
+        pos += 2 + length;
+    }
+    std::map<int, std::string> out;
+    const auto number = [&](std::size_t at, int size) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < size; ++i) value = value << 8 | static_cast<unsigned char>(block[at + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    pos = 0;
+    while (pos + 12 <= block.size() && block.compare(pos, 4, "8BIM") == 0) {
+        const int id = static_cast<int>(number(pos + 4, 2));
+        const std::size_t name = static_cast<unsigned char>(block[pos + 6]);
+        const std::size_t at = pos + 6 + ((name + 2) & ~std::size_t{1});
+        const std::size_t size = number(at, 4);
+        out[id] = block.substr(at + 4, size);
+        pos = at + 4 + ((size + 1) & ~std::size_t{1});
+    }
+    return out;
+}
+
+} // namespace
+
+// Photoshop's image resources come through the print set (here its print
+// resolution), with the IPTC record in them; what describes the source file
+// rather than the photo does not: its thumbnail, and its copy of the XMP,
+// which may hold a location.
+TEST(EstavueProcess, PrintCarriesThePhotoshopResources) {
+    const std::string resolution("\x01\x2C\x00\x00\x00\x01\x00\x01\x01\x2C\x00\x00\x00\x01\x00\x01", 16); // 300 dpi
+    const std::string xmpCopy =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"59,54.5N\"/>"
+        "</rdf:RDF></x:xmpmeta>";
+    const std::string thumbnail = std::string(28, '\x01') + "\xFF\xD8 a small picture of the source \xFF\xD9";
+    for (const bool stripLocation : {true, false}) {
+        SCOPED_TRACE(stripLocation ? "location removal on" : "location removal off");
+        TemporaryDirectory folder;
+        const fs::path sound = writePhoto(folder / "sound.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());
+        std::string bytes = tessary::testing::readFile(sound);
+        const std::string payload = std::string("Photoshop 3.0\0", 14) + photoshopResource(0x03ED, resolution) +
+                                    photoshopResource(0x0424, xmpCopy) + photoshopResource(0x040C, thumbnail);
+        const std::size_t length = payload.size() + 2;
+        bytes.insert(2, std::string{'\xFF', '\xED', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + payload);
+        const fs::path photo = folder.write("edited.jpg", bytes);
+        {
+            auto image = Exiv2::ImageFactory::open(photo.string());
+            image->readMetadata();
+            image->iptcData()["Iptc.Application2.City"] = "Oslo";
+            image->iptcData()["Iptc.Application2.Keywords"] = "facade";
+            image->writeMetadata();
+        }
+        ASSERT_EQ(photoshopResources(photo).count(0x03ED), 1u);
+        ASSERT_EQ(photoshopResources(photo).count(0x0404), 1u);
+
+        EstavuePreset preset;
+        preset.autoStraightenVerticals = false;
+        preset.stripGPSMetadata = stripLocation;
+        const ItemRun run = process(preset, photo, folder / "out");
+        ASSERT_FALSE(run.failure) << *run.failure;
+        ASSERT_EQ(run.outputs.size(), 2u);
+        const auto print = photoshopResources(run.outputs[0]);
+        ASSERT_EQ(print.count(0x03ED), 1u);
+        EXPECT_EQ(print.at(0x03ED), resolution);
+        EXPECT_EQ(print.count(0x0404), 1u) << "the IPTC record is in the resources";
+        EXPECT_EQ(print.count(0x0424), 0u) << "the XMP is written once, as its own block";
+        EXPECT_EQ(print.count(0x040C), 0u) << "a thumbnail shows the source, not the delivered photo";
+        const auto keys = exifKeys(run.outputs[0]);
+        EXPECT_TRUE(keys.count("Iptc.Application2.City")) << "address text is no position";
+        EXPECT_TRUE(keys.count("Iptc.Application2.Keywords"));
+        if (stripLocation) {
+            EXPECT_EQ(tessary::testing::readFile(run.outputs[0]).find("GPS"), std::string::npos);
+            EXPECT_TRUE(photoshopResources(run.outputs[1]).empty()) << "the web set keeps no resources";
+        }
+    }
 }
 
 TEST(EstavueProcess, WithoutStrippingTheLocationStays) {

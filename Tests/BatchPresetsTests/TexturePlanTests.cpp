@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 
 #include "BatchCore/Engine/OutputNameClaims.h"
@@ -42,8 +43,10 @@ TEST(TexturePlan, ChannelPackingLeadAndSetMembers) {
     };
     const std::vector<Case> cases{
         {"defaults", [](GridforgePreset&) {}, "", {"rock_ORM_1024x1024.png"}},
-        {"mip chain as one line", [](GridforgePreset& p) { p.generateMipmaps = true; }, "",
-         {"rock_ORM_1024x1024.png", "rock_ORM_1024x1024_mip1\u2026 (mipmap chain)"}},
+        {"mip chain level by level", [](GridforgePreset& p) { p.generateMipmaps = true; }, "",
+         {"rock_ORM_1024x1024.png", "rock_ORM_1024x1024_mip1_512.png", "rock_ORM_1024x1024_mip2_256.png",
+          "rock_ORM_1024x1024_mip3_128.png", "rock_ORM_1024x1024_mip4_64.png", "rock_ORM_1024x1024_mip5_32.png",
+          "rock_ORM_1024x1024_mip6_16.png"}},
         {"HDRP tag and a cap", [](GridforgePreset& p) {
              p.engineProfile = ChannelPacker::EngineProfile::unityHDRPMaskMap;
              p.maxTextureSize = 512;
@@ -145,7 +148,10 @@ TEST(TexturePlan, PowerOfTwoByTable) {
         {"a cap that is no power of two", [](GridforgePreset& p) { p.maxTextureSize = 600; }, wide,
          {"wall_Resized_600x300.png"}, {}},
         {"mip chain follows", [](GridforgePreset& p) { p.generateMipmaps = true; }, wide,
-         {"wall_POT_1024x512.png", "wall_POT_1024x512_mip1\u2026 (mipmap chain)"}, {}},
+         {"wall_POT_1024x512.png", "wall_POT_1024x512_mip1_512.png", "wall_POT_1024x512_mip2_256.png",
+          "wall_POT_1024x512_mip3_128.png", "wall_POT_1024x512_mip4_64.png", "wall_POT_1024x512_mip5_32.png",
+          "wall_POT_1024x512_mip6_16.png"},
+         {}},
         {"unreadable size", [](GridforgePreset& p) { p.forceSquare = true; }, broken, {"broken_POT__.png"}, {}},
     };
     for (const auto& c : cases) {
@@ -314,6 +320,46 @@ TEST(TexturePlan, RunWritesExactlyWhatThePlanProjects) {
         EXPECT_EQ(written, planned) << run;
     }
 }
+
+// A dry run lists every file a mip chain writes, level by level, as the run
+// names them.
+struct MipPlanCase {
+    const char* name;
+    GridforgePreset::OperationalMode::Value mode;
+    int width, height;
+    bool enforcePOT;
+};
+
+void PrintTo(const MipPlanCase& c, std::ostream* out) { *out << c.name; }
+
+class TexturePlanMipChain : public ::testing::TestWithParam<MipPlanCase> {};
+
+TEST_P(TexturePlanMipChain, ListsEachLevelTheRunWrites) {
+    const MipPlanCase& c = GetParam();
+    TemporaryDirectory folder;
+    const fs::path map = writeImage(folder / "in/rock_AO.png", c.width, c.height, true);
+    GridforgePreset preset;
+    preset.operationalMode = c.mode;
+    preset.enforcePOT = c.enforcePOT;
+    preset.generateMipmaps = true;
+    const auto config = configuration(folder / "out", preset.defaultNamingPattern());
+    const auto items = itemsOf({map});
+    const auto reports = OutputPlanner::plan(preset, items, config, false);
+    ASSERT_EQ(reports.size(), 1u);
+    const ProcessingContext context(UUID(), config, 1, 1, nullptr, nullptr);
+    Texts written;
+    for (const auto& file : preset.process(items[0], context)) written.push_back(file.lexically_relative(config.outputDirectory).generic_string());
+    EXPECT_EQ(reports[0].projectedFileNames, written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, TexturePlanMipChain,
+    ::testing::Values(MipPlanCase{"PackedSquare256", GridforgePreset::OperationalMode::channelPackingORM, 256, 256, true},
+                      MipPlanCase{"PackedWide", GridforgePreset::OperationalMode::channelPackingORM, 200, 64, false},
+                      MipPlanCase{"PackedSixteenHasNoChain", GridforgePreset::OperationalMode::channelPackingORM, 16, 16, true},
+                      MipPlanCase{"PowerOfTwoSquare256", GridforgePreset::OperationalMode::powerOfTwoEnforce, 256, 256, true},
+                      MipPlanCase{"PowerOfTwoOddSides", GridforgePreset::OperationalMode::powerOfTwoEnforce, 250, 150, false}),
+    [](const ::testing::TestParamInfo<MipPlanCase>& param) { return std::string(param.param.name); });
 
 TEST(TexturePlan, SequencesOfOneNameInTwoFoldersRunAsPlannedWithoutReplacingEachOther) {
     TemporaryDirectory folder;

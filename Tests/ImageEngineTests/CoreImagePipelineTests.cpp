@@ -559,6 +559,41 @@ TEST(WriteImageTest, MetadataIsWrittenUprightAndTheColourProfileCarried) {
     EXPECT_TRUE(containsGPSMetadata(folder / "out.jpg"));
 }
 
+// A camera RAW file's maker note can be larger than a JPEG's Exif segment
+// holds; the photo is still written, with its other metadata, without it.
+TEST(WriteImageTest, AMakerNoteTooLargeForAJPEGIsLeftOutAndThePhotoWritten) {
+    TemporaryDirectory folder;
+    Image image = patterned(40, 30, 3);
+    ImageMetadata& p = image.properties;
+    p.tiff.emplace();
+    p.tiff->set("Make", MetadataValue::ascii("Canon"));
+    p.tiff->set("Artist", MetadataValue::ascii("Ada Lens"));
+    p.makerNote.emplace();
+    p.makerNote->set("Canon.OwnerName", MetadataValue::ascii("Ada Lens"));
+    // Four blocks of 19 KB: none large enough for the library to drop alone.
+    for (const char* tag : {"Canon.0x4001", "Canon.0x4002", "Canon.0x4003", "Canon.0x4005"})
+        p.makerNote->set(tag, MetadataValue(MetadataType::undefined, std::vector<std::uint8_t>(19 * 1024, 7)));
+
+    const fs::path file = folder / "out.jpg";
+    ASSERT_NO_THROW(pipeline().write(image, file, SampleDepth::uint8, 0.9));
+    const ImageMetadata written = readImageMetadata(file);
+    ASSERT_TRUE(written.tiff && written.tiff->contains("Artist"));
+    EXPECT_EQ(written.tiff->find("Artist")->asText(), "Ada Lens");
+    EXPECT_FALSE(written.makerNote);
+
+    // One that fits comes through.
+    p.makerNote->erase("Canon.0x4002");
+    p.makerNote->erase("Canon.0x4003");
+    p.makerNote->erase("Canon.0x4005");
+    pipeline().write(image, file, SampleDepth::uint8, 0.9);
+    const ImageMetadata small = readImageMetadata(file);
+    ASSERT_TRUE(small.makerNote);
+    ASSERT_TRUE(small.makerNote->contains("Canon.OwnerName"));
+    EXPECT_EQ(small.makerNote->find("Canon.OwnerName")->asText(), "Ada Lens");
+    EXPECT_TRUE(std::any_of(small.makerNote->begin(), small.makerNote->end(),
+                            [](const MetadataBlock::Entry& entry) { return entry.value.count() == 19u * 1024u; }));
+}
+
 TEST(JPEGDataTest, EncodesInMemoryWithUprightMetadata) {
     Image image = quadrants(40, 20);
     image.properties.orientation = 8;

@@ -294,6 +294,8 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
             properties.interoperability.reset();
             properties.iptc.reset();
             properties.tiff.reset();
+            properties.makerNote.reset();
+            properties.photoshopResources.reset();
         }
         if (option == StripOption::stripEverything) properties.orientation.reset();
         properties.pixelWidth.reset();

@@ -2,9 +2,9 @@
 
 // The metadata of one image as plain values: the top-level orientation and
 // pixel sizes, and the TIFF, Exif, GPS and IPTC blocks, each keyed by tag name
-// ("Artist", "FNumber", "GPSLatitude", "Keywords"), and the XMP packet as
-// text. Reading and writing files
-// is in MetadataIO.h; this header knows no library.
+// ("Artist", "FNumber", "GPSLatitude", "Keywords"), the XMP packet as
+// text, the maker notes and the Photoshop image resources. Reading and
+// writing files is in MetadataIO.h; this header knows no library.
 //
 // Values keep the type and the bytes the file stored them with, so a block
 // copied onto another file is written back exactly.
@@ -112,6 +112,17 @@ struct ImageMetadata {
     std::optional<MetadataBlock> interoperability; // the Exif interoperability directory ("InteroperabilityIndex": "R98" sRGB, "R03" Adobe RGB)
     std::optional<MetadataBlock> iptc; // rights and captions ("Keywords", ...)
     std::optional<std::string> xmp;    // the XMP packet as the file holds it (creator, rights, captions)
+    // The camera maker's notes as the metadata library decodes them, keyed
+    // by group and tag ("Canon.OwnerName", "CanonCs.Macro", "Nikon3.Quality",
+    // "MakerNote.ByteOrder"), so a writer lays them out afresh; a note it
+    // cannot decode is kept whole ("Photo.MakerNote") only when its offsets
+    // count from its own start.
+    std::optional<MetadataBlock> makerNote;
+    // Photoshop image resources (the IRB), as stored, without the IPTC
+    // record (that is `iptc`) and without what describes the source file
+    // rather than the photo: its thumbnails, colour profile, IPTC digest and
+    // copies of its Exif and XMP.
+    std::optional<std::vector<std::uint8_t>> photoshopResources;
 
     friend bool operator==(const ImageMetadata&, const ImageMetadata&) = default;
 };

@@ -187,9 +187,44 @@ bool isExifTag(std::string_view tag) {
     return tag != "MakerNote" && tag != "InteroperabilityTag";
 }
 
+// A maker note whose offsets count from its own start, so its bytes stay
+// valid wherever they are written: Apple's.
+bool selfContainedMakerNote(const Exiv2::Value& value) {
+    static constexpr std::string_view apple("Apple iOS\0", 10);
+    if (value.size() < static_cast<long>(apple.size())) return false;
+    std::vector<Exiv2::byte> bytes(static_cast<std::size_t>(value.size()));
+    value.copy(bytes.data(), Exiv2::littleEndian);
+    return std::memcmp(bytes.data(), apple.data(), apple.size()) == 0;
+}
+
+// The maker notes the library decodes, tag by tag, so its writer lays them
+// out again with their offsets right; raw bytes of a note it cannot decode
+// only when they hold no offset into the rest of the file. Previews inside
+// a note (and values with data of their own) picture the source file, not
+// the photo written.
+void takeMakerNote(const Exiv2::ExifData& exifData, ImageMetadata& model) {
+    bool decoded = false;
+    for (const auto& datum : exifData) {
+        const std::string group = datum.groupName();
+        if (group != "MakerNote" && Exiv2::ExifTags::isMakerGroup(group)) decoded = true;
+    }
+    MetadataBlock note;
+    for (const auto& datum : exifData) {
+        const std::string group = datum.groupName();
+        const bool raw = group == "Photo" && datum.tagName() == "MakerNote";
+        if (raw ? decoded || !selfContainedMakerNote(datum.value()) : !decoded || !Exiv2::ExifTags::isMakerGroup(group)) continue;
+        if (group.size() >= 7 && group.compare(group.size() - 7, 7, "Preview") == 0) continue;
+        if (datum.value().sizeDataArea() > 0) continue;
+        auto value = modelValue(datum.value());
+        if (value) note.add(group + "." + datum.tagName(), std::move(*value));
+    }
+    if (!note.empty()) model.makerNote = std::move(note);
+}
+
 ImageMetadata modelOf(const Exiv2::ExifData& exifData, const Exiv2::IptcData& iptcData, const std::string& xmpPacket,
                       const Exiv2::XmpData& xmpData) {
     ImageMetadata model;
+    takeMakerNote(exifData, model);
     for (const auto& datum : exifData) {
         const std::string group = datum.groupName();
         const std::string tag = datum.tagName();
@@ -224,13 +259,6 @@ ImageMetadata modelOf(const Exiv2::ExifData& exifData, const Exiv2::IptcData& ip
     return model;
 }
 
-ImageMetadata modelOf(Exiv2::Image& image) {
-    ImageMetadata model = modelOf(image.exifData(), image.iptcData(), image.xmpPacket(), image.xmpData());
-    if (image.pixelWidth() > 0) model.pixelWidth = image.pixelWidth();
-    if (image.pixelHeight() > 0) model.pixelHeight = image.pixelHeight();
-    return model;
-}
-
 void putExif(Exiv2::ExifData& data, const char* group, const std::optional<MetadataBlock>& block) {
     if (!block) return;
     for (const auto& entry : *block) {
@@ -250,6 +278,16 @@ Exiv2::ExifData exifOf(const ImageMetadata& metadata) {
     putExif(data, "Photo", metadata.exif);
     putExif(data, "GPSInfo", metadata.gps);
     putExif(data, "Iop", metadata.interoperability);
+    if (metadata.makerNote) {
+        for (const auto& entry : *metadata.makerNote) {
+            try {
+                auto value = libraryValue(entry.value);
+                data.add(Exiv2::ExifKey("Exif." + entry.key), value.get());
+            } catch (const Exiv2::AnyError&) {
+                // A tag this library cannot name is left out rather than failing the file.
+            }
+        }
+    }
     if (metadata.orientation && *metadata.orientation >= 0 && *metadata.orientation <= 0xFFFF) {
         data["Exif.Image.Orientation"] = static_cast<std::uint16_t>(*metadata.orientation);
     }
@@ -543,6 +581,85 @@ bool dropLocatedExtendedXMP(std::vector<std::byte>& bytes) {
     for (auto it = drop.rbegin(); it != drop.rend(); ++it)
         bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(it->first), bytes.begin() + static_cast<std::ptrdiff_t>(it->second));
     return !drop.empty();
+}
+
+// Photoshop image resources: "8BIM" (or an older signature), a 16-bit id, a
+// Pascal name padded to even length, a 32-bit size and the data, padded to
+// even length.
+constexpr std::array<std::string_view, 5> resourceSignatures = {"8BIM", "AgHg", "DCSR", "PHUT", "MeSa"};
+
+// Resources that describe the source file rather than the photo: the IPTC
+// record (written from the model's own), the thumbnails, the colour
+// profile, the IPTC digest (of the old record), and the copies of the Exif
+// and XMP blocks (written once, as their own blocks, where a location is
+// removed).
+constexpr std::array<std::uint16_t, 8> sourceResources = {0x0404, 0x0409, 0x040C, 0x040F, 0x0422, 0x0423, 0x0424, 0x0425};
+
+// The resources worth carrying, as stored; none when there are none, or
+// when the block does not parse (it is not passed on half-read).
+std::optional<std::vector<std::uint8_t>> carriedPhotoshopResources(std::span<const std::byte> block) {
+    std::vector<std::uint8_t> kept;
+    std::size_t pos = 0;
+    while (pos < block.size()) {
+        if (block.size() - pos < 12) return std::nullopt;
+        const bool known = std::any_of(resourceSignatures.begin(), resourceSignatures.end(),
+                                       [&](std::string_view signature) { return startsWith(block, pos, signature); });
+        if (!known) return std::nullopt;
+        const auto id = static_cast<std::uint16_t>(bigEndian(block, pos + 4, 2));
+        const std::size_t nameLength = static_cast<std::uint8_t>(block[pos + 6]);
+        const std::size_t sizeAt = pos + 6 + ((nameLength + 2) & ~std::size_t{1});
+        if (sizeAt + 4 > block.size()) return std::nullopt;
+        const std::size_t size = bigEndian(block, sizeAt, 4);
+        const std::size_t padded = size + (size & 1);
+        if (padded > block.size() - sizeAt - 4) {
+            // The last resource may lack its pad byte.
+            if (size != block.size() - sizeAt - 4) return std::nullopt;
+        }
+        const std::size_t end = std::min(block.size(), sizeAt + 4 + padded);
+        if (std::find(sourceResources.begin(), sourceResources.end(), id) == sourceResources.end()) {
+            const auto* from = reinterpret_cast<const std::uint8_t*>(block.data() + pos);
+            kept.insert(kept.end(), from, from + (end - pos));
+            if ((end - pos) % 2 != 0) kept.push_back(0);
+        }
+        pos = end;
+    }
+    if (kept.empty()) return std::nullopt;
+    return kept;
+}
+
+constexpr std::string_view photoshopSegmentId("Photoshop 3.0\0", 14);
+
+// A JPEG's Photoshop segments, joined: one block may span several.
+std::vector<std::byte> jpegPhotoshopBlock(std::span<const std::byte> jpeg) {
+    std::vector<std::byte> block;
+    for (const JpegSegment& s : jpegSegments(jpeg)) {
+        if (s.marker != 0xED || s.size < photoshopSegmentId.size() || !startsWith(jpeg, s.payload, photoshopSegmentId)) continue;
+        const auto from = jpeg.begin() + static_cast<std::ptrdiff_t>(s.payload + photoshopSegmentId.size());
+        block.insert(block.end(), from, jpeg.begin() + static_cast<std::ptrdiff_t>(s.payload + s.size));
+    }
+    return block;
+}
+
+// The resources of a JPEG (from its leading bytes) or of a TIFF (from its tag).
+void takePhotoshopResources(Exiv2::Image& image, std::span<const std::byte> jpegHead, ImageMetadata& model) {
+    if (!jpegHead.empty()) {
+        model.photoshopResources = carriedPhotoshopResources(jpegPhotoshopBlock(jpegHead));
+        return;
+    }
+    const auto tag = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
+    if (tag == image.exifData().end() || tag->value().size() <= 0) return;
+    std::vector<std::byte> block(static_cast<std::size_t>(tag->value().size()));
+    tag->value().copy(reinterpret_cast<Exiv2::byte*>(block.data()), Exiv2::bigEndian);
+    model.photoshopResources = carriedPhotoshopResources(block);
+}
+
+// `jpegHead`: a JPEG's bytes through its scan header; empty for other files.
+ImageMetadata modelOf(Exiv2::Image& image, std::span<const std::byte> jpegHead) {
+    ImageMetadata model = modelOf(image.exifData(), image.iptcData(), image.xmpPacket(), image.xmpData());
+    takePhotoshopResources(image, jpegHead, model);
+    if (image.pixelWidth() > 0) model.pixelWidth = image.pixelWidth();
+    if (image.pixelHeight() > 0) model.pixelHeight = image.pixelHeight();
+    return model;
 }
 
 // FLIR cameras keep their record file (FFF) in APP1 segments "FLIR\0",
@@ -869,6 +986,26 @@ ImageMetadata heifMetadata(std::span<const std::byte> encoded) {
     return modelOf(exif, Exiv2::IptcData(), packet, xmp);
 }
 
+// Puts Photoshop resources into a JPEG that has none, after its JFIF
+// header: as many segments as they need, split anywhere, as Photoshop does.
+void withPhotoshopSegments(std::vector<std::byte>& jpeg, const std::vector<std::uint8_t>& resources) {
+    if (jpeg.size() < 4 || resources.empty()) return;
+    std::size_t at = 2;
+    if (bigEndian(jpeg, 2, 2) == 0xFFE0 && jpeg.size() >= 6) at = std::min(jpeg.size(), 4 + std::size_t{bigEndian(jpeg, 4, 2)});
+    constexpr std::size_t room = 0xFFFF - 2 - photoshopSegmentId.size();
+    std::vector<std::byte> segments;
+    for (std::size_t from = 0; from < resources.size(); from += room) {
+        const std::size_t size = std::min(room, resources.size() - from);
+        const std::size_t length = size + 2 + photoshopSegmentId.size();
+        for (const int byte : {0xFF, 0xED, static_cast<int>(length >> 8), static_cast<int>(length & 0xFF)}) segments.push_back(static_cast<std::byte>(byte));
+        const auto* id = reinterpret_cast<const std::byte*>(photoshopSegmentId.data());
+        segments.insert(segments.end(), id, id + photoshopSegmentId.size());
+        const auto* data = reinterpret_cast<const std::byte*>(resources.data() + from);
+        segments.insert(segments.end(), data, data + size);
+    }
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), segments.begin(), segments.end());
+}
+
 RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata& metadata) {
     prepareLibrary();
     const XmpGuard guard(xmpMutex());
@@ -876,8 +1013,13 @@ RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata
     const std::string type = imageContainerType(encoded);
     if (!canRewriteMetadata(type)) throw MetadataError(fmt::format("Cannot rewrite the metadata of a {} file", type.empty() ? "non-image" : type));
     return editImage(encoded, type, [&](std::vector<std::byte> file) {
-        if (type == "jpeg") file = jpegWithoutMetadata(file);
-        else if (type == "png") file = pngWithoutMetadata(file);
+        if (type == "jpeg") {
+            file = jpegWithoutMetadata(file);
+            // The library writes the IPTC record into these resources.
+            if (metadata.photoshopResources) withPhotoshopSegments(file, *metadata.photoshopResources);
+        } else if (type == "png") {
+            file = pngWithoutMetadata(file);
+        }
         auto image = openImage(file);
         try {
             Exiv2::ExifData exif = exifOf(metadata);
@@ -885,6 +1027,11 @@ RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata
                 // In TIFF the colour profile is a tag of the main directory.
                 const auto profile = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.InterColorProfile"));
                 if (profile != image->exifData().end()) exif.add(*profile);
+                if (metadata.photoshopResources) {
+                    Exiv2::DataValue resources(Exiv2::undefined);
+                    resources.read(metadata.photoshopResources->data(), static_cast<long>(metadata.photoshopResources->size()));
+                    exif.add(Exiv2::ExifKey("Exif.Image.ImageResources"), &resources);
+                }
             }
             image->setExifData(exif);
             image->setIptcData(iptcOf(metadata));
@@ -898,7 +1045,18 @@ RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata
                 dropXMP(*image, type, !image->xmpData().empty() || !image->xmpPacket().empty());
             }
             image->clearComment();
-            image->writeMetadata();
+            try {
+                image->writeMetadata();
+            } catch (const Exiv2::AnyError& error) {
+                // A camera RAW file's maker note can outgrow a JPEG's Exif
+                // segment; the photo is written without it, not refused.
+                if (error.code() != Exiv2::kerTooLargeJpegSegment || !metadata.makerNote) throw;
+                ImageMetadata withoutNote = metadata;
+                withoutNote.makerNote.reset();
+                Exiv2::ExifData smaller = exifOf(withoutNote);
+                image->setExifData(smaller);
+                image->writeMetadata();
+            }
             return contentsOf(*image);
         } catch (const Exiv2::AnyError& error) {
             throw MetadataError(fmt::format("Cannot write the image metadata: {}", reasonOf(error)));
@@ -963,6 +1121,8 @@ bool canRewriteMetadata(std::string_view containerType) {
 
 namespace {
 
+std::vector<std::byte> jpegHead(const std::filesystem::path& file);
+
 bool fileIsHeif(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::vector<std::byte> leading(256);
@@ -978,7 +1138,8 @@ ImageMetadata readImageMetadata(std::span<const std::byte> encoded) {
     const XmpGuard guard(xmpMutex());
     if (heif::isHeifFile(encoded)) return heifMetadata(encoded);
     auto image = openImage(encoded);
-    return modelOf(*image);
+    const bool jpeg = image->imageType() == Exiv2::ImageType::jpeg;
+    return modelOf(*image, jpeg ? encoded : std::span<const std::byte>());
 }
 
 ImageMetadata readImageMetadata(const std::filesystem::path& file) {
@@ -989,7 +1150,8 @@ ImageMetadata readImageMetadata(const std::filesystem::path& file) {
         auto image = Exiv2::ImageFactory::open(file.string(), false);
         if (image.get() == nullptr) throw MetadataError(fmt::format("Unknown image format: {}", file.string()));
         image->readMetadata();
-        return modelOf(*image);
+        const std::vector<std::byte> head = image->imageType() == Exiv2::ImageType::jpeg ? jpegHead(file) : std::vector<std::byte>();
+        return modelOf(*image, head);
     } catch (const Exiv2::AnyError& error) {
         throw MetadataError(fmt::format("Cannot read the metadata of {}: {}", file.string(), reasonOf(error)));
     }

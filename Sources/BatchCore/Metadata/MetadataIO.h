@@ -64,6 +64,8 @@ struct RewrittenImage {
 // The same file with all of its metadata (Exif with the TIFF tags and maker
 // notes, GPS, IPTC, XMP, comments, PNG text chunks, maker segments) replaced
 // by `metadata`; the colour profile and the image data stay as they were.
+// Photoshop image resources are written into JPEG and TIFF, with the IPTC
+// record among them.
 // In HEIC, HEIF and AVIF the Exif and XMP items are rewritten or removed
 // (none is added); there is no IPTC.
 // The top-level orientation, when set, is written as the TIFF orientation.

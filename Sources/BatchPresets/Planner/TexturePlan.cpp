@@ -46,13 +46,19 @@ Entry fromSource(std::string name) {
     return entry;
 }
 
-// The mip chain the processing writes after `base`: one line, named by its
-// first level so collisions and existing files are caught.
-Entry mipChainLine(const std::string& base, GridforgePreset::Size size) {
-    const int longer = std::max(size.width, size.height);
-    Entry line = Entry::descriptive(base + "_mip1\u2026 (mipmap chain)");
-    if (longer >= 17) line.file = base + "_mip1_" + std::to_string(longer / 2) + ".png";
-    return line;
+// The mip chain the processing writes after `base`, one entry per level:
+// the longer side halves, rounding down, until it is 16 or less. A size the
+// planner cannot read leaves the chain to the run: one line, no file.
+void appendMipChain(const std::string& base, GridforgePreset::Size size, std::vector<Entry>& entries) {
+    int longer = std::max(size.width, size.height);
+    if (longer <= 0) {
+        entries.push_back(Entry::descriptive(base + "_mip1\u2026 (mipmap chain)"));
+        return;
+    }
+    for (int level = 1; longer > 16; ++level) {
+        longer /= 2;
+        entries.push_back(Entry::plain(fmt::format("{}_mip{}_{}.png", base, level, longer)));
+    }
 }
 
 std::string sizeText(GridforgePreset::Size size) { return planner::sizeText(size.width, size.height); }
@@ -101,7 +107,7 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
         const std::string base =
             context.resolve({{"name", name->stem}, {"pot", sizeText(size)}, {"profile", profileTag}});
         plan.entries.push_back(Entry::plain(base + ".png"));
-        if (preset.generateMipmaps) plan.entries.push_back(mipChainLine(base, size));
+        if (preset.generateMipmaps) appendMipChain(base, size, plan.entries);
         const auto missing = sources->missingInputs(preset.engineProfile);
         if (!missing.empty()) {
             std::string joined;
@@ -150,10 +156,7 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
         const std::string base = context.resolve({{"pot", pot}, {"profile", profile}});
         plan.entries.push_back(Entry::plain(base + ".png"));
         // The run writes a mip chain here too.
-        if (preset.generateMipmaps) {
-            Entry line = mipChainLine(base, target.value_or(GridforgePreset::Size{}));
-            plan.entries.push_back(std::move(line));
-        }
+        if (preset.generateMipmaps) appendMipChain(base, target.value_or(GridforgePreset::Size{}), plan.entries);
         return;
     }
     case GridforgePreset::OperationalMode::spriteSheetAtlas: {
