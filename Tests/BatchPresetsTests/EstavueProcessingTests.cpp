@@ -664,6 +664,14 @@ TEST_P(EstavueMakerNotes, PrintCarriesThemUnchangedAndWebDropsThem) {
     EXPECT_EQ(exifValue(run.outputs[0], "Exif.Image.Make"), c.make);
     for (const std::string& key : exifKeys(run.outputs[0])) EXPECT_EQ(key.find("GPS"), std::string::npos) << key;
     EXPECT_TRUE(makerNoteOf(run.outputs[1]).empty()) << "the web set keeps no maker note";
+
+    // Nor when location is kept, which leaves the web file's Exif in place.
+    preset.stripGPSMetadata = false;
+    const ItemRun kept = process(preset, photo, folder / "kept");
+    ASSERT_FALSE(kept.failure) << *kept.failure;
+    ASSERT_EQ(kept.outputs.size(), 2u);
+    EXPECT_EQ(makerNoteOf(kept.outputs[0]).size(), print.size());
+    EXPECT_TRUE(makerNoteOf(kept.outputs[1]).empty()) << "the web set keeps no maker note with location kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(

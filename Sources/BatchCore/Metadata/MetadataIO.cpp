@@ -632,10 +632,10 @@ constexpr std::string_view photoshopSegmentId("Photoshop 3.0\0", 14);
 // A JPEG's Photoshop segments, joined: one block may span several.
 std::vector<std::byte> jpegPhotoshopBlock(std::span<const std::byte> jpeg) {
     std::vector<std::byte> block;
-    for (const JpegSegment& s : jpegSegments(jpeg)) {
-        if (s.marker != 0xED || s.size < photoshopSegmentId.size() || !startsWith(jpeg, s.payload, photoshopSegmentId)) continue;
-        const auto from = jpeg.begin() + static_cast<std::ptrdiff_t>(s.payload + photoshopSegmentId.size());
-        block.insert(block.end(), from, jpeg.begin() + static_cast<std::ptrdiff_t>(s.payload + s.size));
+    for (jpeg::SegmentReader reader(jpeg); const auto s = reader.next();) {
+        if (s->marker != 0xED || s->size < photoshopSegmentId.size() || !startsWith(jpeg, s->payload, photoshopSegmentId)) continue;
+        const auto from = jpeg.begin() + static_cast<std::ptrdiff_t>(s->payload + photoshopSegmentId.size());
+        block.insert(block.end(), from, jpeg.begin() + static_cast<std::ptrdiff_t>(s->end()));
     }
     return block;
 }

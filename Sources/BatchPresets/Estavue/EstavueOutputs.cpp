@@ -170,7 +170,12 @@ fs::path writeWebImage(const EstavuePreset& preset, const Image& photo, const Im
     fs::create_directories(file.parent_path());
     std::optional<Image> delivered = croppedToShape(photo, preset.webAspect);
     if (watermark) delivered = watermark->over(delivered ? *delivered : photo);
-    const std::vector<std::byte> data = encodeUnderSizeCap(delivered ? *delivered : photo, properties, preset.maxWebDimension,
+    // Maker notes and Photoshop's resources are for the print set: in a web
+    // file they would only take bytes from the size cap's pixels.
+    ImageMetadata webProperties = properties;
+    webProperties.makerNote.reset();
+    webProperties.photoshopResources.reset();
+    const std::vector<std::byte> data = encodeUnderSizeCap(delivered ? *delivered : photo, webProperties, preset.maxWebDimension,
                                                            preset.maxWebFileSizeKB, CoreImagePipeline::shared());
     writeFileAtomically(file, data);
     if (preset.stripGPSMetadata) strip(file, EXIFStripper::StripOption::stripAllExifExceptOrientation);
