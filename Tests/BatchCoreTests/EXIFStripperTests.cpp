@@ -13,6 +13,7 @@
 
 #include "BatchCore/Engine/EXIFStripper.h"
 #include "BatchCore/Metadata/MetadataIO.h"
+#include "TestSupport/FileSizeLimit.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -278,8 +279,10 @@ TEST(EXIFStripperTest, FailuresCarryTheirLocationInTheirText) {
         {empty, folder / "a.jpg", Kind::cannotOpenImageSource, "Cannot open image source at " + empty.string()},
         {junk, folder / "a.jpg", Kind::unsupportedImageType, "Unsupported image type for junk.jpg"},
         {gif, folder / "b.gif", Kind::cannotCreateImageDestination, "Cannot create image destination at " + (folder / "b.gif").string()},
-        {photo, noFolder, Kind::failedToWriteImage, "Failed to finalize and write image to " + noFolder.string()},
-        {photo, folder / "occupied.jpg", Kind::failedToWriteImage, "Failed to finalize and write image to " + (folder / "occupied.jpg").string()},
+        {photo, noFolder, Kind::failedToWriteImage,
+         "Failed to finalize and write image to " + noFolder.string() + ": No such file or directory"},
+        {photo, folder / "occupied.jpg", Kind::failedToWriteImage,
+         "Failed to finalize and write image to " + (folder / "occupied.jpg").string() + ": Is a directory"},
     };
     for (const Case& c : cases) {
         try {
@@ -298,6 +301,39 @@ TEST(EXIFStripperTest, FailuresCarryTheirLocationInTheirText) {
     for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"anim.gif", "empty.jpg", "junk.jpg", "occupied.jpg", "photo.jpg"}));
+}
+
+// A disk that refuses the data: the system's reason follows the text, on
+// every route a photo's bytes take to the new file, and nothing is left.
+TEST(EXIFStripperTest, RefusedWritesCarryTheSystemsReason) {
+    struct Case {
+        const char* name;
+        Option option;
+    };
+    const Case cases[] = {
+        {"location only, head rewritten and tail copied", Option::stripGPSOnly},
+        {"all but orientation", Option::stripAllExifExceptOrientation},
+        {"everything", Option::stripEverything},
+    };
+    for (const Case& c : cases) {
+        TemporaryDirectory folder;
+        const fs::path photo = taggedPhoto(folder, "photo.jpg");
+        const fs::path out = folder / "out.jpg";
+        std::string text;
+        {
+            const tessary::testing::ScopedFileSizeLimit full(64);
+            try {
+                EXIFStripper().stripMetadata(photo, out, c.option, 0.92);
+            } catch (const EXIFStripper::EXIFError& error) {
+                EXPECT_EQ(error.kind(), Kind::failedToWriteImage) << c.name;
+                text = error.what();
+            }
+        }
+        EXPECT_EQ(text, "Failed to finalize and write image to " + out.string() + ": File too large") << c.name;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"}) << c.name;
+    }
 }
 
 TEST(EXIFStripperTest, RelativeLocationsAreReportedInFull) {
