@@ -246,7 +246,11 @@ void Work::straighten() {
 
 void Work::sky() {
     progress(0.25, "Looking at the sky...");
-    if (SceneClassifier::classify(image).isInterior()) {
+    // A classifier that cannot run reads as outdoors, as documented; the log
+    // keeps why, since the sky work that follows may be the wrong call.
+    const auto scene = SceneClassifier::classify(
+        image, [&](std::string_view cause) { log(fmt::format("{}: scene could not be classified: {}", name, cause)); });
+    if (scene.isInterior()) {
         log(name + ": indoor photo, sky left alone");
         return;
     }
