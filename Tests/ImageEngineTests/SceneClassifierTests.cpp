@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
-#include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,16 +76,7 @@ TEST(SceneClassifierTest, FailureReachesTheCallerWithItsCause) {
     const Image photo(1600, 1200, 4, PixelType::float32); // made before memory is capped
     const std::string told = tessary::testing::refusalInLimitedChild<std::runtime_error>(
         [&] {
-            // Memory the allocator still holds from earlier work is used up
-            // first, so that the classifier's own buffers are what fails;
-            // a little is given back for small allocations.
-            std::vector<std::unique_ptr<char[]>> hog;
-            hog.reserve(1 << 16);
-            try {
-                while (hog.size() < hog.capacity()) hog.push_back(std::make_unique_for_overwrite<char[]>(64 * 1024));
-            } catch (const std::bad_alloc&) {
-            }
-            hog.resize(hog.size() > 8 ? hog.size() - 8 : 0);
+            const auto taken = tessary::testing::takeFreeMemory(512 << 10);
             std::string cause;
             const Scene scene = SceneClassifier::classify(photo, [&](std::string_view text) { cause = text; });
             if (scene == Scene{0.0, 0.0} && !cause.empty()) throw std::runtime_error(cause);
