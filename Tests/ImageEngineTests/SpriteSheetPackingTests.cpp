@@ -421,6 +421,36 @@ TEST(SpriteFilesTest, EmptyListAndAllUnreadableFail) {
     }
 }
 
+// Loading frames that must all be there names the first one missing and says
+// why, in the decoder's words when it is the decoder that refused it.
+TEST(SpriteFilesTest, AFrameThatCannotBeLoadedIsNamedWithItsCause) {
+    struct Case {
+        const char* name;
+        std::string contents; // empty: no file at all
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"missing", "", "Could not read the animation frame walk_02.png: it no longer exists."},
+        {"empty", std::string(), "Could not read the animation frame walk_02.png: it is empty."},
+        {"not an image", "not an image",
+         "Could not read the animation frame walk_02.png: it is not a readable image (Not an image in a format this "
+         "program reads)."},
+    };
+    for (const Case& c : cases) {
+        testing::TemporaryDirectory folder;
+        frameImage(6, 5, 1).writePNG(folder / "walk_01.png");
+        if (std::string_view(c.name) != "missing") folder.write("walk_02.png", c.contents);
+        try {
+            Compiler::loadFrames({folder / "walk_01.png", folder / "walk_02.png"}, 1.0);
+            ADD_FAILURE() << c.name;
+        } catch (const Compiler::AtlasError& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::cannotReadFrame) << c.name;
+            EXPECT_EQ(error.frameName(), "walk_02.png") << c.name;
+            EXPECT_EQ(std::string(error.what()), c.expected) << c.name;
+        }
+    }
+}
+
 TEST(SpriteFilesTest, ScaleRoundsHalvesAwayFromZero) {
     testing::TemporaryDirectory folder;
     frameImage(3, 5, 1).writePNG(folder / "a.png");
