@@ -3,6 +3,7 @@
 #include "ImageEngine/Texture/Sprites/MaxRectsPacker.h"
 #include "ImageEngine/Texture/Sprites/SpriteDuplicates.h"
 #include "ImageEngine/Texture/Sprites/SpriteSheetCompiler.h"
+#include "TestSupport/LimitedChild.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -449,6 +450,19 @@ TEST(SpriteFilesTest, AFrameThatCannotBeLoadedIsNamedWithItsCause) {
             EXPECT_EQ(std::string(error.what()), c.expected) << c.name;
         }
     }
+}
+
+// A sheet too large for the memory left says so after its own text.
+TEST(SpritePackingTest, ASheetWithoutMemoryForItSaysSo) {
+    std::vector<Compiler::LoadedFrame> frames;
+    frames.push_back({"big.png", frameImage(2048, 2048, 3)}); // made before memory is capped
+    const std::string told = testing::refusalInLimitedChild<Compiler::AtlasError>(
+        [&] {
+            const auto taken = testing::takeFreeMemory(std::size_t{1} << 20);
+            Compiler().compileAtlas(std::move(frames), makeOptions(false, 0, 0, 8192, false), true);
+        },
+        std::size_t{1} << 20, 30, "compiled");
+    EXPECT_EQ(told, "Unable to create graphics bitmap context for atlas. Out of memory");
 }
 
 TEST(SpriteFilesTest, ScaleRoundsHalvesAwayFromZero) {

@@ -1,5 +1,6 @@
 #include "ImageEngine/Texture/Sprites/SpriteSheetCompiler.h"
 
+#include "BatchCore/Support/ErrorCause.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Texture/Sprites/MaxRectsPacker.h"
@@ -43,8 +44,8 @@ SpriteSheetCompiler::AtlasError SpriteSheetCompiler::AtlasError::failedToLoadFra
     return AtlasError(Kind::failedToLoadFrames, "Failed to decode frame images from provided URLs.");
 }
 
-SpriteSheetCompiler::AtlasError SpriteSheetCompiler::AtlasError::failedToCreateContext() {
-    return AtlasError(Kind::failedToCreateContext, "Unable to create graphics bitmap context for atlas.");
+SpriteSheetCompiler::AtlasError SpriteSheetCompiler::AtlasError::failedToCreateContext(std::string_view cause) {
+    return AtlasError(Kind::failedToCreateContext, withCause("Unable to create graphics bitmap context for atlas.", cause));
 }
 
 SpriteSheetCompiler::AtlasError SpriteSheetCompiler::AtlasError::failedToCreateImage() {
@@ -289,9 +290,9 @@ SpriteSheetCompiler::Atlas SpriteSheetCompiler::compileAtlas(std::vector<LoadedF
         try {
             result.image = RGBAImage(result.sheetWidth, result.sheetHeight);
         } catch (const std::bad_alloc&) {
-            throw AtlasError::failedToCreateContext();
+            throw AtlasError::failedToCreateContext("out of memory");
         } catch (const std::length_error&) {
-            throw AtlasError::failedToCreateContext();
+            throw AtlasError::failedToCreateContext("out of memory");
         }
 
         // Footprints never overlap, so frames are drawn side by side at once.
