@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -333,6 +338,47 @@ TEST(EXIFStripperTest, RefusedWritesCarryTheSystemsReason) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"}) << c.name;
+    }
+}
+
+// A file encoded again that cannot be: what stopped the encoder follows the
+// text, in the decoder's words or as "out of memory".
+TEST(EXIFStripperTest, AFailedReencodingCarriesItsCause) {
+    class Failing final : public EXIFStripper::Reencoder {
+    public:
+        explicit Failing(std::exception_ptr error) : error_(std::move(error)) {}
+        std::string reencodableType(std::span<const std::byte>, const fs::path&) const override { return "gif"; }
+        std::optional<std::vector<std::byte>> reencode(std::span<const std::byte>, const fs::path&, const ImageMetadata&,
+                                                       double) const override {
+            std::rethrow_exception(error_);
+        }
+
+    private:
+        std::exception_ptr error_;
+    };
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"decoder", std::make_exception_ptr(std::runtime_error("Corrupt or truncated GIF data")),
+         "Corrupt or truncated GIF data"},
+        {"memory", std::make_exception_ptr(std::bad_alloc()), "out of memory"},
+    };
+    for (const Case& c : cases) {
+        TemporaryDirectory folder;
+        const fs::path gif = folder.write("anim.gif", std::string("GIF89a") + std::string(100, '\0'));
+        const fs::path out = folder / "out.gif";
+        try {
+            EXIFStripper(std::make_shared<Failing>(c.error)).stripMetadata(gif, out, Option::stripEverything, 0.92);
+            ADD_FAILURE() << c.name;
+        } catch (const EXIFStripper::EXIFError& error) {
+            EXPECT_EQ(error.kind(), Kind::failedToWriteImage) << c.name;
+            EXPECT_EQ(std::string(error.what()), "Failed to finalize and write image to " + out.string() + ": " + c.cause)
+                << c.name;
+        }
+        EXPECT_FALSE(fs::exists(out)) << c.name;
     }
 }
 

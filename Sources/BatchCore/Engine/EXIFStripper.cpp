@@ -329,7 +329,12 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
         if (option == StripOption::stripEverything) properties.orientation.reset();
         properties.pixelWidth.reset();
         properties.pixelHeight.reset();
-        auto encoded = reencoder_->reencode(source, from, properties, compressionQuality);
+        std::optional<std::vector<std::byte>> encoded;
+        try {
+            encoded = reencoder_->reencode(source, from, properties, compressionQuality);
+        } catch (const std::exception& error) {
+            throw EXIFError(Kind::failedToWriteImage, to, errorCause(error));
+        }
         if (!encoded) throw EXIFError(Kind::failedToWriteImage, to);
         output = RewrittenImage{std::move(*encoded), {}};
     }
