@@ -114,7 +114,8 @@ UpdateInfo UpdateInfo::decode(std::string_view json) {
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(json);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Syntax errors, and numbers too large for a double (out_of_range).
         throw JSONDecodingError(fmt::format("The update feed is not valid JSON: {}", error.what()));
     }
     json_fields::requireObject(document, "the update feed");

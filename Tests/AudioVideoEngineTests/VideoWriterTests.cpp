@@ -4,6 +4,7 @@
 #include "AudioVideoEngine/Video/RevealVideo.h"
 #include "AudioVideoEngineTests/MediaFixtures.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
+#include "TestSupport/FileSizeLimit.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <cairo.h>
@@ -232,6 +233,28 @@ TEST(Audiogram, ErrorsAndFallbacks) {
                  "Could not set up the audiogram video writer.");
     EXPECT_STREQ(AudiogramGenerator::AudiogramError(AudiogramGenerator::AudiogramError::Kind::ffmpegRequired).what(),
                  "FFmpeg is required to generate dynamic audiograms with waveform visualization.");
+}
+
+// A writer that cannot write says why after the audiogram's own text, and
+// leaves nothing behind.
+TEST(Audiogram, WriterFailuresCarryTheWritersReason) {
+    TemporaryDirectory dir;
+    const fs::path audio = dir / "a.wav";
+    writeSpeechLike(audio, 1.0);
+    const fs::path out = dir / "gram.mp4";
+    std::string text;
+    {
+        const testing::ScopedFileSizeLimit full(1);
+        try {
+            AudiogramGenerator().generate(audio, out, AudiogramGenerator::AudiogramConfig{});
+        } catch (const std::exception& error) {
+            text = error.what();
+        }
+    }
+    EXPECT_TRUE(text.starts_with("Could not set up the audiogram video writer. ")) << text;
+    EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(Audiogram, BackgroundImageIsVeiled) {

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <limits>
-#include <sys/resource.h>
 
 #include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Audio/WAVWriter.h"
+#include "TestSupport/FileSizeLimit.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -301,22 +300,6 @@ TEST(WAVWriterFailures, TooFewSamplesForTheFrameCountIsACallerError) {
 // The disk refusing data must reach the caller, and the half-written file must
 // not replace anything.
 TEST(WAVWriterFailures, DiskRefusalIsReportedAndLeavesTheOlderFile) {
-    struct ScopedFileSizeLimit {
-        rlimit old{};
-        void (*oldHandler)(int) = nullptr;
-        explicit ScopedFileSizeLimit(rlim_t bytes) {
-            oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            ::getrlimit(RLIMIT_FSIZE, &old);
-            rlimit limited = old;
-            limited.rlim_cur = bytes;
-            ::setrlimit(RLIMIT_FSIZE, &limited);
-        }
-        ~ScopedFileSizeLimit() {
-            ::setrlimit(RLIMIT_FSIZE, &old);
-            std::signal(SIGXFSZ, oldHandler);
-        }
-    };
-
     TemporaryDirectory dir;
     const auto file = dir.write("master.wav", "the older master");
     const std::vector<float> second(48000 * 2, 0.5f);
@@ -324,7 +307,7 @@ TEST(WAVWriterFailures, DiskRefusalIsReportedAndLeavesTheOlderFile) {
     std::string closeError;
     {
         WAVWriter writer(file, 48000, 2, 24);
-        const ScopedFileSizeLimit limit(1 << 20);
+        const tessary::testing::ScopedFileSizeLimit limit(1 << 20);
         try {
             for (int i = 0; i < 10; ++i) writer.write(second, 48000);
         } catch (const WAVWriter::WriteError& e) {

@@ -8,11 +8,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BatchCore/Engine/EXIFStripper.h"
 #include "BatchCore/Metadata/MetadataIO.h"
+#include "TestSupport/FileSizeLimit.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -278,8 +284,10 @@ TEST(EXIFStripperTest, FailuresCarryTheirLocationInTheirText) {
         {empty, folder / "a.jpg", Kind::cannotOpenImageSource, "Cannot open image source at " + empty.string()},
         {junk, folder / "a.jpg", Kind::unsupportedImageType, "Unsupported image type for junk.jpg"},
         {gif, folder / "b.gif", Kind::cannotCreateImageDestination, "Cannot create image destination at " + (folder / "b.gif").string()},
-        {photo, noFolder, Kind::failedToWriteImage, "Failed to finalize and write image to " + noFolder.string()},
-        {photo, folder / "occupied.jpg", Kind::failedToWriteImage, "Failed to finalize and write image to " + (folder / "occupied.jpg").string()},
+        {photo, noFolder, Kind::failedToWriteImage,
+         "Failed to finalize and write image to " + noFolder.string() + ": No such file or directory"},
+        {photo, folder / "occupied.jpg", Kind::failedToWriteImage,
+         "Failed to finalize and write image to " + (folder / "occupied.jpg").string() + ": Is a directory"},
     };
     for (const Case& c : cases) {
         try {
@@ -298,6 +306,80 @@ TEST(EXIFStripperTest, FailuresCarryTheirLocationInTheirText) {
     for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"anim.gif", "empty.jpg", "junk.jpg", "occupied.jpg", "photo.jpg"}));
+}
+
+// A disk that refuses the data: the system's reason follows the text, on
+// every route a photo's bytes take to the new file, and nothing is left.
+TEST(EXIFStripperTest, RefusedWritesCarryTheSystemsReason) {
+    struct Case {
+        const char* name;
+        Option option;
+    };
+    const Case cases[] = {
+        {"location only, head rewritten and tail copied", Option::stripGPSOnly},
+        {"all but orientation", Option::stripAllExifExceptOrientation},
+        {"everything", Option::stripEverything},
+    };
+    for (const Case& c : cases) {
+        TemporaryDirectory folder;
+        const fs::path photo = taggedPhoto(folder, "photo.jpg");
+        const fs::path out = folder / "out.jpg";
+        std::string text;
+        {
+            const tessary::testing::ScopedFileSizeLimit full(64);
+            try {
+                EXIFStripper().stripMetadata(photo, out, c.option, 0.92);
+            } catch (const EXIFStripper::EXIFError& error) {
+                EXPECT_EQ(error.kind(), Kind::failedToWriteImage) << c.name;
+                text = error.what();
+            }
+        }
+        EXPECT_EQ(text, "Failed to finalize and write image to " + out.string() + ": File too large") << c.name;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"}) << c.name;
+    }
+}
+
+// A file encoded again that cannot be: what stopped the encoder follows the
+// text, in the decoder's words or as "out of memory".
+TEST(EXIFStripperTest, AFailedReencodingCarriesItsCause) {
+    class Failing final : public EXIFStripper::Reencoder {
+    public:
+        explicit Failing(std::exception_ptr error) : error_(std::move(error)) {}
+        std::string reencodableType(std::span<const std::byte>, const fs::path&) const override { return "gif"; }
+        std::optional<std::vector<std::byte>> reencode(std::span<const std::byte>, const fs::path&, const ImageMetadata&,
+                                                       double) const override {
+            std::rethrow_exception(error_);
+        }
+
+    private:
+        std::exception_ptr error_;
+    };
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"decoder", std::make_exception_ptr(std::runtime_error("Corrupt or truncated GIF data")),
+         "Corrupt or truncated GIF data"},
+        {"memory", std::make_exception_ptr(std::bad_alloc()), "out of memory"},
+    };
+    for (const Case& c : cases) {
+        TemporaryDirectory folder;
+        const fs::path gif = folder.write("anim.gif", std::string("GIF89a") + std::string(100, '\0'));
+        const fs::path out = folder / "out.gif";
+        try {
+            EXIFStripper(std::make_shared<Failing>(c.error)).stripMetadata(gif, out, Option::stripEverything, 0.92);
+            ADD_FAILURE() << c.name;
+        } catch (const EXIFStripper::EXIFError& error) {
+            EXPECT_EQ(error.kind(), Kind::failedToWriteImage) << c.name;
+            EXPECT_EQ(std::string(error.what()), "Failed to finalize and write image to " + out.string() + ": " + c.cause)
+                << c.name;
+        }
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+    }
 }
 
 TEST(EXIFStripperTest, RelativeLocationsAreReportedInFull) {

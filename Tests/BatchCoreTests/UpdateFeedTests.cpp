@@ -66,6 +66,8 @@ TEST(UpdateFeedDecodingTest, AcceptsWellFormedFeedsAndRejectsEverythingElse) {
         {R"(["version","1.4.2"])", false, std::nullopt},
         {"", false, std::nullopt},
         {"{", false, std::nullopt},
+        // A number past a double's range is refused as bad JSON, not let through as the parser's own error.
+        {R"({"version":"1.4.2","build":1e999,"url":"https://h/x"})", false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

@@ -904,7 +904,8 @@ TEST(EstavueProcess, FailuresNameTheirCauseAndWriteNothing) {
     const Case cases[] = {
         {"undecodable photo", true, false, false,
          "Could not decode architectural image at broken.jpg: Not an image in a format this program reads"},
-        {"undecodable logo, before any write", false, true, false, "Could not read watermark image logo.png"},
+        {"undecodable logo, before any write", false, true, false,
+         "Could not read watermark image logo.png: Not an image in a format this program reads"},
         {"output folder cannot be made", false, false, true, ""},
     };
     for (const Case& c : cases) {

@@ -132,6 +132,18 @@ TEST_F(GridforgeMakeSeamless, ASetWhoseLeadAlreadyTilesIsSkippedWhole) {
     EXPECT_TRUE(filesUnder(out).empty());
 }
 
+// A lead that cannot be checked does not stop the map, but the log says why
+// the join went ahead unchecked.
+TEST_F(GridforgeMakeSeamless, AnUncheckableLeadIsLoggedWithItsCause) {
+    const auto files = writeSet(testing::seamedNoise(64, 64, 4));
+    dir.write("in/rock_BaseColor.png", "not an image any more");
+    const auto outcome = runItem(presetIn(Mode::makeSeamless), files[1], out);
+    ASSERT_FALSE(outcome.failed) << *outcome.failed;
+    ASSERT_FALSE(outcome.logs.empty());
+    EXPECT_EQ(outcome.logs.front(),
+              "rock_Normal: joined without checking the tiling first: Could not read texture map rock_BaseColor.png.");
+}
+
 TEST_F(GridforgeMakeSeamless, A1000PixelMapBecomes1024) {
     const fs::path source = testing::writeImage(testing::seamedNoise(1000, 1000, 2), in / "slate.png");
     const auto outcome = runItem(presetIn(Mode::makeSeamless), source, out);

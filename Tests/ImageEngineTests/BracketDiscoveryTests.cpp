@@ -26,6 +26,7 @@
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Core/ImageFiles.h"
+#include "TestSupport/LimitedChild.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 namespace tessary {
@@ -182,6 +183,21 @@ TEST(BracketShot, NonImagesGiveNone) {
     EXPECT_FALSE(BracketMerger::shot(folder.write("notes.jpg", "not a photo at all")));
     EXPECT_FALSE(BracketMerger::shot(folder / "missing.jpg"));
     EXPECT_FALSE(BracketMerger::shot(folder.path()));
+}
+
+// Memory running out is not an unreadable frame: it reaches the caller, which
+// fails the item with it, rather than a bracket silently coming out short.
+TEST(BracketShot, RunningOutOfMemoryIsNotAnUnreadableFrame) {
+    TemporaryDirectory folder;
+    const fs::path frame = writeFrame(folder / "frame.jpg", Exif{});
+    const std::string told = tessary::testing::refusalInLimitedChild<std::bad_alloc>(
+        [&] {
+            const auto taken = tessary::testing::takeFreeMemory(0);
+            if (BracketMerger::shot(frame)) throw std::runtime_error("read");
+        },
+        std::size_t{1} << 20, 30, "left out as unreadable");
+    EXPECT_EQ(told, "std::bad_alloc");
+    EXPECT_TRUE(BracketMerger::shot(frame)) << "with memory the same frame reads";
 }
 
 // ---------------------------------------------------------------------------

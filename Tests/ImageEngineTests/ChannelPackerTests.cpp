@@ -2,6 +2,7 @@
 
 #include "ImageEngine/Texture/ChannelPacker.h"
 #include "ImageEngineTests/ChannelPackerTestImages.h"
+#include "TestSupport/FileSizeLimit.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <optional>
@@ -693,6 +694,36 @@ TEST(PackedTextureTest, WritePNGReplacesAtomicallyAndReportsFailures) {
     // A folder that cannot be made passes its own error through.
     folder.write("plain", "x");
     EXPECT_THROW(PackedTexture(1, 1, {1, 2, 3, 4}).writePNG(folder / "plain" / "x.png"), fs::filesystem_error);
+}
+
+// What stopped the PNG follows the composition text, so a full disk is told
+// from a folder in the way.
+TEST(PackedTextureTest, WritePNGFailuresCarryTheirCause) {
+    struct Case {
+        const char* name;
+        bool folderInTheWay;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"folder in the way", true, "Failed to composite RGBA channels. Is a directory"},
+        {"disk refuses the data", false, "Failed to composite RGBA channels. Cannot write the file: File too large"},
+    };
+    for (const Case& c : cases) {
+        TemporaryDirectory folder;
+        const fs::path file = folder / "Mat_ORM.png";
+        if (c.folderInTheWay) fs::create_directory(file);
+        std::optional<PackingError> error;
+        {
+            std::optional<tessary::testing::ScopedFileSizeLimit> full;
+            if (!c.folderInTheWay) full.emplace(16);
+            error = packingErrorOf([&] { PackedTexture(8, 8, Bytes(8 * 8 * 4, 77)).writePNG(file); });
+        }
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->kind(), PackingError::Kind::compositionFailed) << c.name;
+        EXPECT_EQ(std::string(error->what()), c.expected) << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), c.folderInTheWay ? 1 : 0)
+            << c.name;
+    }
 }
 
 TEST(PackedTextureTest, ConvertsToAndWritesImages) {

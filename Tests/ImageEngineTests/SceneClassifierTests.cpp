@@ -14,6 +14,7 @@
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Photo/SceneClassifier.h"
+#include "TestSupport/LimitedChild.h"
 
 using namespace tessary;
 namespace fs = std::filesystem;
@@ -67,6 +68,26 @@ TEST(SceneClassifierTest, UnreadablePhotoIsNotInterior) {
         EXPECT_EQ(scene, (Scene{0.0, 0.0}));
         EXPECT_FALSE(scene.isInterior());
     }
+}
+
+// Memory running out while classifying still reads as not interior, and the
+// caller is told why instead of getting a silent (0, 0).
+TEST(SceneClassifierTest, FailureReachesTheCallerWithItsCause) {
+    const Image photo(1600, 1200, 4, PixelType::float32); // made before memory is capped
+    const std::string told = tessary::testing::refusalInLimitedChild<std::runtime_error>(
+        [&] {
+            const auto taken = tessary::testing::takeFreeMemory(512 << 10);
+            std::string cause;
+            const Scene scene = SceneClassifier::classify(photo, [&](std::string_view text) { cause = text; });
+            if (scene == Scene{0.0, 0.0} && !cause.empty()) throw std::runtime_error(cause);
+        },
+        std::size_t{1} << 20, 30, "classified without a failure");
+    EXPECT_EQ(told, "out of memory");
+
+    // A photo that classifies reports nothing.
+    bool failed = false;
+    SceneClassifier::classify(Image(64, 48, 4), [&](std::string_view) { failed = true; });
+    EXPECT_FALSE(failed);
 }
 
 ImageMetadata exposure(double seconds, double aperture, std::optional<double> iso) {

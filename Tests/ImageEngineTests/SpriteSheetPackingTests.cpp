@@ -3,6 +3,7 @@
 #include "ImageEngine/Texture/Sprites/MaxRectsPacker.h"
 #include "ImageEngine/Texture/Sprites/SpriteDuplicates.h"
 #include "ImageEngine/Texture/Sprites/SpriteSheetCompiler.h"
+#include "TestSupport/LimitedChild.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -419,6 +420,49 @@ TEST(SpriteFilesTest, EmptyListAndAllUnreadableFail) {
     } catch (const Compiler::AtlasError& error) {
         EXPECT_EQ(error.kind(), ErrorKind::failedToLoadFrames);
     }
+}
+
+// Loading frames that must all be there names the first one missing and says
+// why, in the decoder's words when it is the decoder that refused it.
+TEST(SpriteFilesTest, AFrameThatCannotBeLoadedIsNamedWithItsCause) {
+    struct Case {
+        const char* name;
+        std::string contents; // empty: no file at all
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"missing", "", "Could not read the animation frame walk_02.png: it no longer exists."},
+        {"empty", std::string(), "Could not read the animation frame walk_02.png: it is empty."},
+        {"not an image", "not an image",
+         "Could not read the animation frame walk_02.png: it is not a readable image (Not an image in a format this "
+         "program reads)."},
+    };
+    for (const Case& c : cases) {
+        testing::TemporaryDirectory folder;
+        frameImage(6, 5, 1).writePNG(folder / "walk_01.png");
+        if (std::string_view(c.name) != "missing") folder.write("walk_02.png", c.contents);
+        try {
+            Compiler::loadFrames({folder / "walk_01.png", folder / "walk_02.png"}, 1.0);
+            ADD_FAILURE() << c.name;
+        } catch (const Compiler::AtlasError& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::cannotReadFrame) << c.name;
+            EXPECT_EQ(error.frameName(), "walk_02.png") << c.name;
+            EXPECT_EQ(std::string(error.what()), c.expected) << c.name;
+        }
+    }
+}
+
+// A sheet too large for the memory left says so after its own text.
+TEST(SpritePackingTest, ASheetWithoutMemoryForItSaysSo) {
+    std::vector<Compiler::LoadedFrame> frames;
+    frames.push_back({"big.png", frameImage(2048, 2048, 3)}); // made before memory is capped
+    const std::string told = testing::refusalInLimitedChild<Compiler::AtlasError>(
+        [&] {
+            const auto taken = testing::takeFreeMemory(std::size_t{1} << 20);
+            Compiler().compileAtlas(std::move(frames), makeOptions(false, 0, 0, 8192, false), true);
+        },
+        std::size_t{1} << 20, 30, "compiled");
+    EXPECT_EQ(told, "Unable to create graphics bitmap context for atlas. Out of memory");
 }
 
 TEST(SpriteFilesTest, ScaleRoundsHalvesAwayFromZero) {

@@ -8,7 +8,10 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace tessary::testing {
 
@@ -52,6 +55,24 @@ std::string refusalInLimitedChild(const std::function<void()>& attempt, std::siz
     waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
     return message;
+}
+
+// For an attempt in a limited child: takes every byte the allocator can
+// still hand out, memory it kept from earlier work included, so that the
+// attempt's own allocations are what fails, then gives `giveBack` bytes
+// back (in 64 KB blocks) for small allocations. Hold the result for the
+// attempt's length.
+inline std::vector<std::unique_ptr<char[]>> takeFreeMemory(std::size_t giveBack) {
+    std::vector<std::unique_ptr<char[]>> taken;
+    taken.reserve((std::size_t{1} << 16) + 4096);
+    for (const std::size_t block : {std::size_t{64} << 10, std::size_t{1} << 10, std::size_t{32}}) {
+        try {
+            while (taken.size() < taken.capacity()) taken.push_back(std::make_unique_for_overwrite<char[]>(block));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    for (std::size_t given = 0; given < giveBack && !taken.empty(); given += std::size_t{64} << 10) taken.erase(taken.begin());
+    return taken;
 }
 
 } // namespace tessary::testing

@@ -3,6 +3,7 @@
 #include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Video/FrameDrawing.h"
 #include "AudioVideoEngine/Video/MP4Writer.h"
+#include "BatchCore/Support/ErrorCause.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 
 #include <algorithm>
@@ -181,15 +182,15 @@ private:
 
 } // namespace
 
-AudiogramGenerator::AudiogramError::AudiogramError(Kind kind)
-    : std::runtime_error([kind] {
+AudiogramGenerator::AudiogramError::AudiogramError(Kind kind, std::string_view cause)
+    : std::runtime_error(withCause([kind] {
           switch (kind) {
           case Kind::ffmpegRequired: return "FFmpeg is required to generate dynamic audiograms with waveform visualization.";
           case Kind::audioTooShort: return "Audio is too short for an audiogram.";
           case Kind::writerSetupFailed: break;
           }
           return "Could not set up the audiogram video writer.";
-      }()),
+      }(), cause)),
       kind_(kind) {}
 
 std::uint32_t AudiogramGenerator::parseColor(std::string_view text) {
@@ -241,8 +242,8 @@ void AudiogramGenerator::generate(const std::filesystem::path& audio, const std:
     try {
         writer.emplace(destination, MP4Writer::VideoSettings{width, height, fps, 4'000'000},
                        MP4Writer::AudioSettings{44100, 2, 192'000});
-    } catch (const MP4Writer::Error&) {
-        throw AudiogramError(AudiogramError::Kind::writerSetupFailed);
+    } catch (const MP4Writer::Error& error) {
+        throw AudiogramError(AudiogramError::Kind::writerSetupFailed, error.what());
     }
 
     auto pixels = writer->frameBuffer();
@@ -277,8 +278,8 @@ void AudiogramGenerator::generate(const std::filesystem::path& audio, const std:
     if (audioFailure) std::rethrow_exception(audioFailure);
     try {
         writer->finish();
-    } catch (const MP4Writer::Error&) {
-        throw AudiogramError(AudiogramError::Kind::writerSetupFailed);
+    } catch (const MP4Writer::Error& error) {
+        throw AudiogramError(AudiogramError::Kind::writerSetupFailed, error.what());
     }
 }
 

@@ -57,7 +57,9 @@ public:
     class AudiogramError : public std::runtime_error {
     public:
         enum class Kind { ffmpegRequired, audioTooShort, writerSetupFailed };
-        explicit AudiogramError(Kind kind);
+        // The writer's own reason, when given, follows the text as its own
+        // sentence ("... video writer. opening the file: Permission denied").
+        explicit AudiogramError(Kind kind, std::string_view cause = {});
         Kind kind() const noexcept { return kind_; }
         friend bool operator==(const AudiogramError& a, const AudiogramError& b) { return a.kind_ == b.kind_; }
 

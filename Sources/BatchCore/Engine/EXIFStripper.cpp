@@ -3,6 +3,7 @@
 #include "BatchCore/Metadata/HeifContainer.h"
 #include "BatchCore/Metadata/MetadataIO.h"
 #include "BatchCore/Support/AtomicFile.h"
+#include "BatchCore/Support/ErrorCause.h"
 #include "BatchCore/Support/FileDescriptor.h"
 #include "BatchCore/Support/ImageFormat.h"
 #include "BatchCore/Support/JpegSegments.h"
@@ -37,7 +38,7 @@ std::string describe(EXIFStripper::EXIFError::Kind kind, const fs::path& locatio
     case Kind::cannotOpenImageSource: return "Cannot open image source at " + fullPath(location);
     case Kind::unsupportedImageType: return "Unsupported image type for " + location.filename().string();
     case Kind::cannotCreateImageDestination: return "Cannot create image destination at " + fullPath(location);
-    case Kind::failedToWriteImage: return "Failed to finalize and write image to " + fullPath(location);
+    case Kind::failedToWriteImage: return withCause("Failed to finalize and write image to " + fullPath(location), detail);
     case Kind::damagedMetadata: return "Cannot edit the metadata of " + fullPath(location) + ": " + detail;
     case Kind::unsupportedFormat: return "Unsupported format " + detail + ": cannot write the metadata of " + location.filename().string();
     }
@@ -49,6 +50,7 @@ bool writeAll(int fd, std::span<const std::byte> bytes) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO; // no progress and no errno of its own
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -96,7 +98,8 @@ public:
             const ssize_t n = ::copy_file_range(fd_.get(), &position, target, nullptr, left, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
-            if (n <= 0) return false; // the file got shorter meanwhile
+            if (n == 0) errno = 0; // the file got shorter meanwhile: no errno tells it
+            if (n <= 0) return false;
             left -= static_cast<std::size_t>(n);
         }
         // Where the kernel cannot copy between these files: through a buffer.
@@ -104,6 +107,7 @@ public:
         while (left > 0) {
             const ssize_t n = ::pread(fd_.get(), buffer.data(), std::min(buffer.size(), left), position);
             if (n < 0 && errno == EINTR) continue;
+            if (n == 0) errno = 0; // shorter meanwhile, as above
             if (n <= 0 || !writeAll(target, std::span(buffer.data(), static_cast<std::size_t>(n)))) return false;
             position += n;
             left -= static_cast<std::size_t>(n);
@@ -143,13 +147,21 @@ std::span<const std::byte> editableBytes(SourceFile& file) {
 void writeAtomically(const fs::path& destination, const RewrittenImage& image, const SourceFile& source,
                      std::optional<std::size_t> tailEnd) {
     AtomicOutputFile output(destination);
+    errno = 0;
     FileDescriptor fd(::open(output.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     bool written = fd.get() >= 0 && writeAll(fd.get(), image.head);
     if (written && !image.tail.empty()) {
         const auto offset = static_cast<std::size_t>(image.tail.data() - source.bytes().data());
         written = source.copyFrom(offset, fd.get(), tailEnd);
     }
-    if (!written || fd.close() != 0) throw std::runtime_error("write failed");
+    // The errno of the failed call is the cause a user can act on ("No space
+    // left on device").
+    const int closed = written ? fd.close() : 0;
+    if (!written || closed != 0) {
+        const int error = written ? closed : errno;
+        if (error == 0) throw std::runtime_error("the source file changed while it was copied");
+        throw std::system_error(error, std::generic_category(), "write");
+    }
     output.commit();
 }
 
@@ -300,7 +312,12 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
         if (option == StripOption::stripEverything) properties.orientation.reset();
         properties.pixelWidth.reset();
         properties.pixelHeight.reset();
-        auto encoded = reencoder_->reencode(source, from, properties, compressionQuality);
+        std::optional<std::vector<std::byte>> encoded;
+        try {
+            encoded = reencoder_->reencode(source, from, properties, compressionQuality);
+        } catch (const std::exception& error) {
+            throw EXIFError(Kind::failedToWriteImage, to, errorCause(error));
+        }
         if (!encoded) throw EXIFError(Kind::failedToWriteImage, to);
         output = RewrittenImage{std::move(*encoded), {}};
     }
@@ -320,8 +337,8 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
 
     try {
         writeAtomically(to, *output, *file, tailEnd);
-    } catch (const std::exception&) {
-        throw EXIFError(Kind::failedToWriteImage, to);
+    } catch (const std::exception& error) {
+        throw EXIFError(Kind::failedToWriteImage, to, errorCause(error));
     }
 }
 

@@ -62,7 +62,9 @@ public:
         // The pixels as stored (an orientation tag is metadata here, not
         // applied) encoded again with `metadata` as their only metadata and
         // the colour profile kept; lossy containers at `quality` (0 to 1).
-        // None on failure.
+        // None or a thrown error on failure; the error's cause (the
+        // decoder's reason, "out of memory") then follows the strip's own
+        // message.
         virtual std::optional<std::vector<std::byte>> reencode(std::span<const std::byte> encoded,
                                                                const std::filesystem::path& name,
                                                                const ImageMetadata& metadata, double quality) const = 0;

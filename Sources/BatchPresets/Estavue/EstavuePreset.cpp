@@ -124,8 +124,11 @@ EstavuePreset::PresetError EstavuePreset::PresetError::cannotDecodeImage(const s
     return PresetError(Kind::cannotDecodeImage, message);
 }
 
-EstavuePreset::PresetError EstavuePreset::PresetError::cannotDecodeWatermark(const std::filesystem::path& logo) {
-    return PresetError(Kind::cannotDecodeWatermark, "Could not read watermark image " + logo.filename().string());
+EstavuePreset::PresetError EstavuePreset::PresetError::cannotDecodeWatermark(const std::filesystem::path& logo,
+                                                                           std::string_view reason) {
+    std::string message = "Could not read watermark image " + logo.filename().string();
+    if (!reason.empty()) message += fmt::format(": {}", reason);
+    return PresetError(Kind::cannotDecodeWatermark, message);
 }
 
 EstavuePreset::PresetError EstavuePreset::PresetError::cannotMeetSizeLimit(std::int64_t capKB) {

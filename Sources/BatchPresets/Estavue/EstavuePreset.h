@@ -83,9 +83,9 @@ public:
     class PresetError : public std::runtime_error {
     public:
         enum class Kind { cannotDecodeImage, cannotDecodeWatermark, cannotMeetSizeLimit, encodingFailed };
-        // The decoder's reason, when given, follows the name after ": ".
+        // The decoder's reason, when given, follows the file name after ": ".
         static PresetError cannotDecodeImage(const std::filesystem::path& photo, std::string_view reason = {});
-        static PresetError cannotDecodeWatermark(const std::filesystem::path& logo);
+        static PresetError cannotDecodeWatermark(const std::filesystem::path& logo, std::string_view reason = {});
         static PresetError cannotMeetSizeLimit(std::int64_t capKB);
         static PresetError encodingFailed(std::string_view reason = {});
         Kind kind() const noexcept { return kind_; }

@@ -113,8 +113,19 @@ Image loadPhoto(const CoreImagePipeline& pipeline, const fs::path& file) {
         return pipeline.inSRGB(pipeline.readImage(file));
     } catch (const ImageDecodeError& error) {
         throw EstavuePreset::PresetError::cannotDecodeImage(file, error.reason());
-    } catch (const ImagePipelineError&) {
-        throw EstavuePreset::PresetError::cannotDecodeImage(file);
+    } catch (const ImagePipelineError& error) {
+        throw EstavuePreset::PresetError::cannotDecodeImage(file, error.what());
+    }
+}
+
+// The logo, or the preset's watermark error carrying the decoder's reason.
+Image loadLogo(const CoreImagePipeline& pipeline, const fs::path& file) {
+    try {
+        return pipeline.readImage(file);
+    } catch (const ImageDecodeError& error) {
+        throw EstavuePreset::PresetError::cannotDecodeWatermark(file, error.reason());
+    } catch (const ImagePipelineError& error) {
+        throw EstavuePreset::PresetError::cannotDecodeWatermark(file, error.what());
     }
 }
 
@@ -235,7 +246,11 @@ void Work::straighten() {
 
 void Work::sky() {
     progress(0.25, "Looking at the sky...");
-    if (SceneClassifier::classify(image).isInterior()) {
+    // A classifier that cannot run reads as outdoors, as documented; the log
+    // keeps why, since the sky work that follows may be the wrong call.
+    const auto scene = SceneClassifier::classify(
+        image, [&](std::string_view cause) { log(fmt::format("{}: scene could not be classified: {}", name, cause)); });
+    if (scene.isInterior()) {
         log(name + ": indoor photo, sky left alone");
         return;
     }
@@ -267,12 +282,11 @@ void Work::sky() {
 }
 
 void Work::watermark() {
-    const std::optional<Image> logo = pipeline.loadImage(*preset.watermarkURL);
-    if (!logo) throw EstavuePreset::PresetError::cannotDecodeWatermark(*preset.watermarkURL);
+    Image logo = loadLogo(pipeline, *preset.watermarkURL);
     progress(0.35, "Applying watermark...");
     // Placed on each delivered image rather than here: the web shape crops
     // the photo, and a logo placed before the crop would be cut off.
-    stamp = estavue::Watermark{std::move(*logo), {preset.watermarkOpacity, 0.18, 0.03,
+    stamp = estavue::Watermark{std::move(logo), {preset.watermarkOpacity, 0.18, 0.03,
                                                   WatermarkRenderer::WatermarkPosition::bottomRight}};
 }
 

@@ -1,6 +1,7 @@
 #include "BatchPresets/Gridforge/GridforgeItemRun.h"
 
 #include "AudioVideoEngine/Video/RevealVideo.h"
+#include "BatchCore/Support/ErrorCause.h"
 #include "ImageEngine/Render/MaterialScene.h"
 #include "ImageEngine/Texture/MaterialMaker.h"
 #include "ImageEngine/Texture/SeamlessMaker.h"
@@ -80,7 +81,8 @@ void makeSeamless(ItemRun& run) {
     std::optional<TilingChecker::Result> check;
     try {
         check = TilingChecker::check(lead.value_or(file));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        run.log(fmt::format("{}: joined without checking the tiling first: {}", name, errorCause(error)));
     }
     if (check && check->isSeamless()) run.skip(name + " already tiles seamlessly");
 
@@ -147,7 +149,8 @@ void makeMaterial(ItemRun& run) {
         if (const auto scene = MaterialScene::find(run.outputs)) {
             try {
                 turntable.emplace(*scene, kTurntableSize, kTurntableFrames);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                run.log(fmt::format("{}: no turntable clip: {}", name, errorCause(error)));
             }
         }
         if (turntable) {

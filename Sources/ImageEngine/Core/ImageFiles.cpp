@@ -349,18 +349,21 @@ public:
 
     std::optional<std::vector<std::byte>> reencode(std::span<const std::byte> encoded, const fs::path& name,
                                                    const ImageMetadata& metadata, double quality) const override {
+        // Failures are thrown: their reason is the strip's cause. The
+        // decoder's reason alone, since the file it names is a scratch copy.
+        ScratchFolder scratch;
+        Decoded decoded;
         try {
-            ScratchFolder scratch;
-            auto decoded = read(scratchCopy(scratch, encoded, name));
-            EncodeSettings settings;
-            settings.format = decoded.format;
-            settings.depth = decoded.image.pixelType() == PixelType::uint8 ? SampleDepth::uint8 : SampleDepth::float32;
-            settings.quality = quality;
-            settings.metadata = &metadata;
-            return encodeToMemory(decoded.image, settings);
-        } catch (const std::exception&) {
-            return std::nullopt;
+            decoded = read(scratchCopy(scratch, encoded, name));
+        } catch (const ImageDecodeError& error) {
+            throw ImagePipelineError(error.reason());
         }
+        EncodeSettings settings;
+        settings.format = decoded.format;
+        settings.depth = decoded.image.pixelType() == PixelType::uint8 ? SampleDepth::uint8 : SampleDepth::float32;
+        settings.quality = quality;
+        settings.metadata = &metadata;
+        return encodeToMemory(decoded.image, settings);
     }
 };
 

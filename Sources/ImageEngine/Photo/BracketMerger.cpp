@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -217,6 +218,9 @@ std::optional<BracketMerger::Shot> BracketMerger::shot(const fs::path& url) {
     ImageMetadata metadata;
     try {
         metadata = readImageMetadata(url);
+    } catch (const std::bad_alloc&) {
+        // Not an unreadable frame: a bracket found short would hide it.
+        throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -83,7 +83,8 @@ public:
                                                                     const std::set<std::string>& extensions);
 
     // The frame's metadata; none when the file is no image or lacks pixel
-    // sizes. Reads only the file's metadata, never its pixels.
+    // sizes. Reads only the file's metadata, never its pixels. Running out
+    // of memory throws std::bad_alloc (and so do brackets()).
     static std::optional<Shot> shot(const std::filesystem::path& url);
 
     // Brackets among the shots: shots with a capture time and an exposure

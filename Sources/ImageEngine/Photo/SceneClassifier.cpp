@@ -1,7 +1,7 @@
 #include "ImageEngine/Photo/SceneClassifier.h"
 
+#include "BatchCore/Support/ErrorCause.h"
 #include "BatchCore/Support/SRGB.h"
-
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/PixelImage.h"
 
@@ -244,27 +244,36 @@ std::optional<double> SceneClassifier::sceneBrightness(const Image& photo) {
     return std::log2(*aperture * *aperture / *seconds) - std::log2(iso / 100.0);
 }
 
-std::vector<SceneClassifier::Observation> SceneClassifier::observations(const Image& scaledPhoto) {
-    std::vector<Observation> found;
-    try {
-        const auto small = PixelImage::render(scaledPhoto, statisticsSide);
-        if (!small) return found;
-        const Evidence e = evidenceOf(pixelsOf(*small), sceneBrightness(scaledPhoto));
-        const auto report = [&](std::string_view label, double confidence) {
-            if (confidence > 0.0) found.push_back({std::string(label), static_cast<float>(confidence)});
-        };
-        report("interior_room", e.interior);
-        report("sky", std::max({e.blueSky, e.cloudy, e.sunset}));
-        report("blue_sky", e.blueSky);
-        report("cloudy", e.cloudy);
-        report("sunset_sunrise", e.sunset);
-        report("tree", e.tree);
-        report("grass", e.grass);
-        report("outdoor", 0.85 * e.outdoorExposure);
-    } catch (const std::exception&) {
-        found.clear();
-    }
+namespace {
+
+// The observations, or the error that stopped the classifier.
+std::vector<SceneClassifier::Observation> observe(const Image& scaledPhoto) {
+    std::vector<SceneClassifier::Observation> found;
+    const auto small = PixelImage::render(scaledPhoto, statisticsSide);
+    if (!small) return found;
+    const Evidence e = evidenceOf(pixelsOf(*small), SceneClassifier::sceneBrightness(scaledPhoto));
+    const auto report = [&](std::string_view label, double confidence) {
+        if (confidence > 0.0) found.push_back({std::string(label), static_cast<float>(confidence)});
+    };
+    report("interior_room", e.interior);
+    report("sky", std::max({e.blueSky, e.cloudy, e.sunset}));
+    report("blue_sky", e.blueSky);
+    report("cloudy", e.cloudy);
+    report("sunset_sunrise", e.sunset);
+    report("tree", e.tree);
+    report("grass", e.grass);
+    report("outdoor", 0.85 * e.outdoorExposure);
     return found;
+}
+
+} // namespace
+
+std::vector<SceneClassifier::Observation> SceneClassifier::observations(const Image& scaledPhoto) {
+    try {
+        return observe(scaledPhoto);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 SceneClassifier::Scene SceneClassifier::score(std::span<const Observation> observations) {
@@ -280,11 +289,16 @@ SceneClassifier::Scene SceneClassifier::score(std::span<const Observation> obser
 }
 
 SceneClassifier::Scene SceneClassifier::classify(const Image& photo) {
+    return classify(photo, {});
+}
+
+SceneClassifier::Scene SceneClassifier::classify(const Image& photo,
+                                                 const std::function<void(std::string_view cause)>& onFailure) {
     try {
         const Image scaled = CoreImagePipeline::shared().scaledToFit(photo, classifierInputSide);
-        const auto found = observations(scaled);
-        return score(found);
-    } catch (const std::exception&) {
+        return score(observe(scaled));
+    } catch (const std::exception& error) {
+        if (onFailure) onFailure(errorCause(error));
         return {};
     }
 }

@@ -39,6 +39,7 @@
 #include "ImageEngine/Core/Image.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,9 @@ public:
 
     // The photo's scene; (0, 0) when the photo cannot be classified.
     static Scene classify(const Image& photo);
+    // The same; when the photo cannot be classified, `onFailure` is told why
+    // ("out of memory") before (0, 0) is returned, so a caller can log it.
+    static Scene classify(const Image& photo, const std::function<void(std::string_view cause)>& onFailure);
 
     // The scores of a list of observations: the maximum confidence per list
     // (not the sum); identifiers outside both lists are ignored.

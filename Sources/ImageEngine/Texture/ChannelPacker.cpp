@@ -2,6 +2,7 @@
 
 #include "ImageEngine/Texture/ChannelPacker.h"
 
+#include "BatchCore/Support/ErrorCause.h"
 #include "BatchCore/Support/Text.h"
 #include "BatchCore/Support/Utf8.h"
 #include "ImageEngine/Texture/ChannelPackerNames.h"
@@ -61,8 +62,8 @@ PackingError PackingError::noSourceImagesFound() {
     return PackingError(Kind::noSourceImagesFound, {}, "No valid source texture maps found for channel packing.");
 }
 
-PackingError PackingError::compositionFailed() {
-    return PackingError(Kind::compositionFailed, {}, "Failed to composite RGBA channels.");
+PackingError PackingError::compositionFailed(std::string_view cause) {
+    return PackingError(Kind::compositionFailed, {}, withCause("Failed to composite RGBA channels.", cause));
 }
 
 // MARK: - PackedTexture

@@ -195,7 +195,8 @@ public:
         // the sentence ("making it seamless needs at least 32 on each side").
         static PackingError tooSmall(const std::filesystem::path& file, int width, int height, std::string_view need);
         static PackingError noSourceImagesFound();
-        static PackingError compositionFailed();
+        // The cause, when one was caught, follows the text as its own sentence.
+        static PackingError compositionFailed(std::string_view cause = {});
 
         Kind kind() const { return kind_; }
         // The file of a cannotRead or tooSmall error, empty otherwise.

@@ -3,6 +3,7 @@
 #include "ImageEngine/Texture/ChannelPacker.h"
 
 #include "BatchCore/Support/AtomicFile.h"
+#include "BatchCore/Support/ErrorCause.h"
 #include "BatchCore/Support/SRGB.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/Resampler.h"
@@ -126,10 +127,10 @@ void writeRGBA8PNG(const Image& rgba, const fs::path& url) {
         settings.depth = SampleDepth::uint8;
         image_files::encode(rgba, file.path(), settings);
         file.commit();
-    } catch (const ImagePipelineError&) {
-        throw PackingError::compositionFailed();
-    } catch (const fs::filesystem_error&) {
-        throw PackingError::compositionFailed();
+    } catch (const ImagePipelineError& error) {
+        throw PackingError::compositionFailed(errorCause(error));
+    } catch (const fs::filesystem_error& error) {
+        throw PackingError::compositionFailed(errorCause(error));
     }
 }
 

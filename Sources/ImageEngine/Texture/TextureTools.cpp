@@ -2,6 +2,7 @@
 
 #include "ImageEngine/Texture/TextureTools.h"
 
+#include "BatchCore/Support/ErrorCause.h"
 #include "BatchCore/Support/System.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/ParallelBands.h"
@@ -244,8 +245,8 @@ Image TilingChecker::tiledPreview(const fs::path& url, int maxTile) {
     try {
         tile = resampled(source.converted(4, PixelType::uint8), tw, th);
         canvas = Image::uninitialized(2 * tw, 2 * th, 4);
-    } catch (const std::exception&) {
-        throw PackingError::compositionFailed();
+    } catch (const std::exception& error) {
+        throw PackingError::compositionFailed(errorCause(error));
     }
     for (int y = 0; y < 2 * th; ++y) {
         const auto from = tile.row<std::uint8_t>(y % th);

@@ -79,6 +79,10 @@ std::optional<RGBAImage> RGBAImage::make(const Image& image, double scale) {
     return result;
 }
 
+std::optional<RGBAImage> RGBAImage::read(const fs::path& file, double scale) {
+    return make(image_files::read(file).image, scale);
+}
+
 std::optional<RGBAImage> RGBAImage::load(const fs::path& file, double scale) {
     std::optional<image_files::Decoded> decoded;
     try {

@@ -59,6 +59,10 @@ struct RGBAImage {
     // The first image of a file through make(); none when the file cannot be
     // read or decoded.
     static std::optional<RGBAImage> load(const std::filesystem::path& file, double scale);
+    // The same, but a file that cannot be read or decoded throws the
+    // decoder's ImageDecodeError (its reason says why), and running out of
+    // memory throws std::bad_alloc; none only where make() gives none.
+    static std::optional<RGBAImage> read(const std::filesystem::path& file, double scale);
 
     // The smallest rectangle holding every pixel whose alpha is not 0; none
     // when there is no such pixel.

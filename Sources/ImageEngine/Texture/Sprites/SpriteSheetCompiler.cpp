@@ -1,6 +1,8 @@
 #include "ImageEngine/Texture/Sprites/SpriteSheetCompiler.h"
 
+#include "BatchCore/Support/ErrorCause.h"
 #include "BatchCore/Support/System.h"
+#include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Texture/Sprites/MaxRectsPacker.h"
 #include "ImageEngine/Texture/Sprites/SpriteDuplicates.h"
@@ -42,8 +44,8 @@ SpriteSheetCompiler::AtlasError SpriteSheetCompiler::AtlasError::failedToLoadFra
     return AtlasError(Kind::failedToLoadFrames, "Failed to decode frame images from provided URLs.");
 }
 
-SpriteSheetCompiler::AtlasError SpriteSheetCompiler::AtlasError::failedToCreateContext() {
-    return AtlasError(Kind::failedToCreateContext, "Unable to create graphics bitmap context for atlas.");
+SpriteSheetCompiler::AtlasError SpriteSheetCompiler::AtlasError::failedToCreateContext(std::string_view cause) {
+    return AtlasError(Kind::failedToCreateContext, withCause("Unable to create graphics bitmap context for atlas.", cause));
 }
 
 SpriteSheetCompiler::AtlasError SpriteSheetCompiler::AtlasError::failedToCreateImage() {
@@ -169,9 +171,18 @@ SpriteSheetCompiler::Atlas SpriteSheetCompiler::compileAtlas(const std::vector<f
 std::vector<SpriteSheetCompiler::LoadedFrame> SpriteSheetCompiler::loadFrames(const std::vector<fs::path>& frameURLs,
                                                                               double scale) {
     std::vector<std::optional<RGBAImage>> decoded(frameURLs.size());
+    std::vector<std::string> reasons(frameURLs.size());
     forEachPiece(static_cast<int>(frameURLs.size()), workerCount(frameURLs.size()), [&](int index) {
         const auto i = static_cast<std::size_t>(index);
-        decoded[i] = RGBAImage::load(frameURLs[i], scale);
+        // The decoder's reason goes into the error below; running out of
+        // memory while scaling is no unreadable frame and ends the call.
+        try {
+            decoded[i] = RGBAImage::read(frameURLs[i], scale);
+        } catch (const ImageDecodeError& error) {
+            reasons[i] = error.reason();
+        } catch (const ImagePipelineError& error) {
+            reasons[i] = error.what();
+        }
     });
     std::vector<LoadedFrame> frames;
     frames.reserve(frameURLs.size());
@@ -180,10 +191,11 @@ std::vector<SpriteSheetCompiler::LoadedFrame> SpriteSheetCompiler::loadFrames(co
             std::error_code error;
             const bool exists = fs::is_regular_file(frameURLs[i], error);
             const auto size = exists ? fs::file_size(frameURLs[i], error) : 0;
-            const std::string_view cause = !exists ? "it no longer exists"
-                                           : error ? "it cannot be opened"
-                                           : size == 0 ? "it is empty"
-                                                       : "it is not a readable image";
+            const std::string cause = !exists ? "it no longer exists"
+                                      : error ? "it cannot be opened"
+                                      : size == 0 ? "it is empty"
+                                      : reasons[i].empty() ? "it is not a readable image"
+                                                           : fmt::format("it is not a readable image ({})", reasons[i]);
             throw AtlasError::cannotReadFrame(frameURLs[i].filename().string(), cause);
         }
         frames.push_back({frameURLs[i].filename().string(), std::move(*decoded[i])});
@@ -278,9 +290,9 @@ SpriteSheetCompiler::Atlas SpriteSheetCompiler::compileAtlas(std::vector<LoadedF
         try {
             result.image = RGBAImage(result.sheetWidth, result.sheetHeight);
         } catch (const std::bad_alloc&) {
-            throw AtlasError::failedToCreateContext();
+            throw AtlasError::failedToCreateContext("out of memory");
         } catch (const std::length_error&) {
-            throw AtlasError::failedToCreateContext();
+            throw AtlasError::failedToCreateContext("out of memory");
         }
 
         // Footprints never overlap, so frames are drawn side by side at once.

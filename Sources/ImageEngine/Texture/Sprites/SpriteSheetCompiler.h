@@ -116,7 +116,8 @@ public:
         static AtlasError frameTooLarge(std::string name, int limit);
         static AtlasError emptyFrameList();
         static AtlasError failedToLoadFrames();
-        static AtlasError failedToCreateContext();
+        // The cause ("out of memory"), when given, follows as its own sentence.
+        static AtlasError failedToCreateContext(std::string_view cause = {});
         static AtlasError failedToCreateImage();
         // `cause` says what is wrong with the file ("it is empty").
         static AtlasError cannotReadFrame(std::string name, std::string_view cause);
