@@ -17,6 +17,7 @@
 
 #include "BatchCore/Support/System.h"
 #include "BatchCore/Support/ThreadPool.h"
+#include "TestSupport/LimitedChild.h"
 
 using namespace tessary;
 using namespace std::chrono_literals;
@@ -185,6 +186,21 @@ TEST(ThreadPoolTest, AFailureOnAHelperThreadReachesTheCaller) {
         EXPECT_STREQ(error.what(), "helper's band");
     }
     EXPECT_TRUE(helperFailed.load());
+}
+
+// Where no thread can be started (here: no memory left for a stack), the
+// pool is made with fewer helpers, down to none, and its caller does the work.
+TEST(ThreadPoolTest, APoolThatCannotStartItsHelpersRunsTheWorkOnItsCaller) {
+    const std::string told = tessary::testing::refusalInLimitedChild<std::system_error>(
+        [] {
+            const auto taken = tessary::testing::takeFreeMemory(std::size_t{1} << 20);
+            ThreadPool pool(4);
+            std::atomic<int> done{0};
+            pool.forEachPiece(16, 4, [&](int) { ++done; });
+            if (done != 16) throw std::runtime_error("pieces left undone");
+        },
+        std::size_t{1} << 20, 30, "ran");
+    EXPECT_EQ(told, "ran");
 }
 
 TEST(ThreadPoolTest, ManyCallsCreateNoThreads) {

@@ -192,6 +192,10 @@ TEST(BracketShot, RunningOutOfMemoryIsNotAnUnreadableFrame) {
     const fs::path frame = writeFrame(folder / "frame.jpg", Exif{});
     const std::string told = tessary::testing::refusalInLimitedChild<std::bad_alloc>(
         [&] {
+            // Once with memory, so that the libraries' one-time set-up (the
+            // XMP toolkit's, which throws its own type when it cannot
+            // allocate) is behind it and the frame's read is what fails.
+            if (!BracketMerger::shot(frame)) throw std::runtime_error("unread with memory");
             const auto taken = tessary::testing::takeFreeMemory(0);
             if (BracketMerger::shot(frame)) throw std::runtime_error("read");
         },

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <system_error>
 
 namespace tessary {
 
@@ -118,7 +119,13 @@ ThreadPool& ThreadPool::shared() {
 
 ThreadPool::ThreadPool(int helpers) : budget_(std::max(helpers, 0) + 1) {
     helpers_.reserve(static_cast<std::size_t>(budget_ - 1));
-    for (int i = 1; i < budget_; ++i) helpers_.emplace_back([this] { helperLoop(); });
+    // Helpers are an acceleration: where the system can start no more threads
+    // (no memory for their stacks, a process limit), the pool runs with those
+    // it has, down to none, and callers do the work themselves.
+    try {
+        for (int i = 1; i < budget_; ++i) helpers_.emplace_back([this] { helperLoop(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 ThreadPool::~ThreadPool() {
