@@ -11,7 +11,7 @@
 // runs and only made again when missing or cut short.
 #include "BenchmarkSupport.h"
 
-#include "BatchCore/Metadata/ImageMetadata.h"
+#include "Foundation/Metadata/ImageMetadata.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
-#include "BatchCore/Support/SRGB.h"
+#include "Foundation/Support/SRGB.h"
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 

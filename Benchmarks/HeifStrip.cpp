@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "BatchCore/Engine/EXIFStripper.h"
+#include "Foundation/Metadata/EXIFStripper.h"
 #include "BenchmarkSupport.h"
 #include "GeneratedImages.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"

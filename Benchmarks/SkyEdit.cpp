@@ -11,7 +11,7 @@
 
 #include <stdexcept>
 
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/System.h"
 #include "BenchmarkSupport.h"
 #include "ImageEngine/Photo/SkyEditor.h"
 #include "SkyBenchmarkPhoto.h"

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "BatchCore/Support/AtomicFile.h"
+#include "Foundation/Support/AtomicFile.h"
 #include "BenchmarkSupport.h"
 #include "ImageEngine/Texture/Sprites/SpriteSheetCompiler.h"
 

@@ -20,7 +20,7 @@
 #include "BenchmarkSupport.h"
 #include "GeneratedImages.h"
 #include "BatchCore/Engine/BatchQueueManager.h"
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/System.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 

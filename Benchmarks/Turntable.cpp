@@ -13,7 +13,7 @@
 
 #include "BenchmarkSupport.h"
 #include "GeneratedImages.h"
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/System.h"
 #include "AudioVideoEngine/Video/RevealVideo.h"
 #include "ImageEngine/Render/MaterialScene.h"
 #include "ImageEngine/Texture/MaterialMaker.h"

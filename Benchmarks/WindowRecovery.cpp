@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
-#include "BatchCore/Support/SRGB.h"
+#include "Foundation/Support/SRGB.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Photo/WindowPull.h"

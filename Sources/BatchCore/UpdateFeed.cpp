@@ -1,13 +1,13 @@
 #include "BatchCore/UpdateFeed.h"
 
-#include "BatchCore/Support/HttpClient.h"
-#include "BatchCore/Support/Text.h"
+#include "Foundation/Support/HttpClient.h"
+#include "Foundation/Support/Text.h"
 
 #include <array>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "BatchCore/Support/StrictJSON.h"
+#include "Foundation/Support/StrictJSON.h"
 
 #ifndef TESSARY_DOWNLOAD_HOST
 #define TESSARY_DOWNLOAD_HOST "quillon.app"

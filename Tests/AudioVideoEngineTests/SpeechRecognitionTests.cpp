@@ -28,7 +28,7 @@
 #include "AudioVideoEngine/Speech/SpeechRecognizerUtterances.h"
 #include "AudioVideoEngine/Speech/Transcriber.h"
 #include "AudioVideoEngine/Audio/WAVWriter.h"
-#include "BatchCore/Support/ThreadPool.h"
+#include "Foundation/Support/ThreadPool.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;

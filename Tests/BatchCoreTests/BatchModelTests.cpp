@@ -9,9 +9,9 @@
 #include "BatchCore/Models/ExecutionReport.h"
 #include "BatchCore/Models/PresetProtocol.h"
 #include "BatchCore/Models/ProcessingJob.h"
-#include "BatchCore/Support/FileURL.h"
-#include "BatchCore/Support/StrictJSON.h"
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/FileURL.h"
+#include "Foundation/Support/StrictJSON.h"
+#include "Foundation/Support/System.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;

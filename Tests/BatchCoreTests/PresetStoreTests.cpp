@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BatchCore/Models/PresetStore.h"
-#include "BatchCore/Support/StrictJSON.h"
+#include "Foundation/Support/StrictJSON.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;

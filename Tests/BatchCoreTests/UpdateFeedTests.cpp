@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "BatchCore/Support/StrictJSON.h"
+#include "Foundation/Support/StrictJSON.h"
 #include "BatchCore/UpdateFeed.h"
 
 using namespace tessary;

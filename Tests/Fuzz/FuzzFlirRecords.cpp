@@ -1,7 +1,7 @@
 // FLIR record files split over JPEG APP1 segments: finding and blanking the
 // camera's position record.
 
-#include "BatchCore/Metadata/MetadataIO.h"
+#include "Foundation/Metadata/MetadataIO.h"
 #include "Fuzz/FuzzSupport.h"
 
 #include <cstdio>

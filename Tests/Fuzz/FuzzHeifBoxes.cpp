@@ -1,8 +1,8 @@
 // HEIF-family containers: the brand check shared with the decoders, the box
 // walk, the item tables and the edit that rewrites the Exif and XMP items.
 
-#include "BatchCore/Metadata/HeifContainer.h"
-#include "BatchCore/Support/ImageFormat.h"
+#include "Foundation/Metadata/HeifContainer.h"
+#include "Foundation/Support/ImageFormat.h"
 #include "Fuzz/FuzzSupport.h"
 
 using namespace tessary;

@@ -3,8 +3,8 @@
 // primary image, and the metadata reading and location removal that walk
 // the segments.
 
-#include "BatchCore/Metadata/MetadataIO.h"
-#include "BatchCore/Support/JpegSegments.h"
+#include "Foundation/Metadata/MetadataIO.h"
+#include "Foundation/Support/JpegSegments.h"
 #include "Fuzz/FuzzSupport.h"
 
 #include <algorithm>

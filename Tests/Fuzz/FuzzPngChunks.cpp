@@ -1,7 +1,7 @@
 // PNG chunks: the chunk walk that drops text and Exif chunks, and the
 // metadata reading around it.
 
-#include "BatchCore/Metadata/MetadataIO.h"
+#include "Foundation/Metadata/MetadataIO.h"
 #include "Fuzz/FuzzSupport.h"
 
 using namespace tessary;

@@ -2,7 +2,7 @@
 // bundle's pairs to its vertical's preset, strictly and leniently.
 
 #include "BatchCore/Models/PresetStore.h"
-#include "BatchCore/Support/StrictJSON.h"
+#include "Foundation/Support/StrictJSON.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Registry/Vertical.h"
 #include "Fuzz/FuzzSupport.h"

@@ -5,7 +5,7 @@
 // seeds go into a folder of its name.
 
 #include "AudioVideoEngineTests/MediaFixtures.h"
-#include "BatchCore/Metadata/MetadataIO.h"
+#include "Foundation/Metadata/MetadataIO.h"
 #include "BatchCore/Models/PresetStore.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Registry/Vertical.h"

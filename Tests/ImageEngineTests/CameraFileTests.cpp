@@ -9,8 +9,8 @@
 #include <libheif/heif.h>
 #include <turbojpeg.h>
 
-#include "BatchCore/Engine/EXIFStripper.h"
-#include "BatchCore/Metadata/MetadataIO.h"
+#include "Foundation/Metadata/EXIFStripper.h"
+#include "Foundation/Metadata/MetadataIO.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngineTests/ReferenceFixtures.h"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "BatchCore/Engine/EXIFStripper.h"
-#include "BatchCore/Metadata/MetadataIO.h"
+#include "Foundation/Metadata/EXIFStripper.h"
+#include "Foundation/Metadata/MetadataIO.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Core/ImageFiles.h"

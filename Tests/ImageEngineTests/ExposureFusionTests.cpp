@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "BatchCore/Support/SRGB.h"
+#include "Foundation/Support/SRGB.h"
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Core/Image.h"
 

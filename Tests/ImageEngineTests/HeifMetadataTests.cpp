@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "BatchCore/Engine/EXIFStripper.h"
-#include "BatchCore/Metadata/HeifContainer.h"
-#include "BatchCore/Metadata/MetadataIO.h"
+#include "Foundation/Metadata/EXIFStripper.h"
+#include "Foundation/Metadata/HeifContainer.h"
+#include "Foundation/Metadata/MetadataIO.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngineTests/ReferenceFixtures.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "BatchCore/Metadata/MetadataIO.h"
-#include "BatchCore/Support/ThreadPool.h"
+#include "Foundation/Metadata/MetadataIO.h"
+#include "Foundation/Support/ThreadPool.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "BatchCore/Metadata/HeifContainer.h"
-#include "BatchCore/Support/ImageFormat.h"
+#include "Foundation/Metadata/HeifContainer.h"
+#include "Foundation/Support/ImageFormat.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "TestSupport/JpegBytes.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 
 using namespace tessary;

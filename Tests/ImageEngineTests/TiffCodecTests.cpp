@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "BatchCore/Metadata/MetadataIO.h"
+#include "Foundation/Metadata/MetadataIO.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "TestSupport/TemporaryDirectory.h"

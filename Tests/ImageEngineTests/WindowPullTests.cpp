@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "BatchCore/Support/SRGB.h"
+#include "Foundation/Support/SRGB.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Photo/RawDevelopment.h"

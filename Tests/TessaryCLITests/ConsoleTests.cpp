@@ -2,7 +2,7 @@
 #include "TessaryCLI/Plan/PlanPrinter.h"
 #include "TessaryCLI/Watch/WatchMode.h"
 #include "TessaryCLI/Watch/RunLoop.h"
-#include "BatchCore/Support/ResourceLocation.h"
+#include "Foundation/Support/ResourceLocation.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

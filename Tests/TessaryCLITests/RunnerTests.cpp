@@ -1,7 +1,7 @@
 #include "TessaryCLI/Runner/BatchRunner.h"
 #include "TessaryCLI/Runner/ItemTracker.h"
 #include "BatchCore/Models/BatchSkip.h"
-#include "BatchCore/Support/AtomicFile.h"
+#include "Foundation/Support/AtomicFile.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>

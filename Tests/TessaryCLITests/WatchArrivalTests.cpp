@@ -6,7 +6,7 @@
 #include "ProgramHarness.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include "BatchCore/Metadata/ImageMetadata.h"
+#include "Foundation/Metadata/ImageMetadata.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"

@@ -6,7 +6,7 @@
 #include "AudioVideoEngine/Audio/CleanupRenderer.h"
 #include "AudioVideoEngine/Audio/LoudnessAnalysis.h"
 #include "AudioVideoEngine/Audio/WAVWriter.h"
-#include "BatchCore/Support/AtomicFile.h"
+#include "Foundation/Support/AtomicFile.h"
 
 namespace tessary {
 namespace fs = std::filesystem;

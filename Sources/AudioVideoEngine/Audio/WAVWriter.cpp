@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "BatchCore/Support/AtomicFile.h"
-#include "BatchCore/Support/FileDescriptor.h"
+#include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/FileDescriptor.h"
 
 namespace tessary {
 namespace fs = std::filesystem;

@@ -13,8 +13,8 @@
 
 #include "AudioVideoEngine/Podcast/EpisodeExport.h"
 #include "AudioVideoEngine/Speech/SpeechRecognizer.h"
-#include "BatchCore/Support/AtomicFile.h"
-#include "BatchCore/Support/UUID.h"
+#include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/UUID.h"
 
 namespace tessary {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Podcast/EpisodeExport.h"
 #include "AudioVideoEngine/Podcast/PodcastEdits.h"
-#include "BatchCore/Support/AtomicFile.h"
+#include "Foundation/Support/AtomicFile.h"
 
 namespace tessary::episode {
 namespace fs = std::filesystem;

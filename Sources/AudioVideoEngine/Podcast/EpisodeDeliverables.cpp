@@ -14,7 +14,7 @@
 #include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "AudioVideoEngine/Podcast/EpisodeExport.h"
 #include "AudioVideoEngine/Speech/Chapters.h"
-#include "BatchCore/Support/AtomicFile.h"
+#include "Foundation/Support/AtomicFile.h"
 
 namespace tessary::episode {
 namespace fs = std::filesystem;

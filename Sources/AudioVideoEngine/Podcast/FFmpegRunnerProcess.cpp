@@ -1,6 +1,6 @@
 #include "AudioVideoEngine/Podcast/FFmpegRunnerProcess.h"
 
-#include "BatchCore/Support/FileDescriptor.h"
+#include "Foundation/Support/FileDescriptor.h"
 
 #include <cerrno>
 #include <csignal>

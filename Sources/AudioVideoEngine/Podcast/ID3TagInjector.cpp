@@ -10,9 +10,9 @@
 #include <unicode/unistr.h>
 
 #include "AudioVideoEngine/Podcast/ID3TagInjectorM4A.h"
-#include "BatchCore/Support/AtomicFile.h"
-#include "BatchCore/Support/Text.h"
-#include "BatchCore/Support/WholeFile.h"
+#include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/Text.h"
+#include "Foundation/Support/WholeFile.h"
 
 namespace tessary {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include "AudioVideoEngine/Speech/LanguageModel.h"
 
 #include "AudioVideoEngine/Speech/SpeechText.h"
-#include "BatchCore/Support/HttpClient.h"
+#include "Foundation/Support/HttpClient.h"
 
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>

@@ -18,8 +18,8 @@
 
 #include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Speech/SpeechRecognizerUtterances.h"
-#include "BatchCore/Support/System.h"
-#include "BatchCore/Support/ThreadPool.h"
+#include "Foundation/Support/System.h"
+#include "Foundation/Support/ThreadPool.h"
 
 namespace tessary {
 

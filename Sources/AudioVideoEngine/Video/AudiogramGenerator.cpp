@@ -3,7 +3,7 @@
 #include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Video/FrameDrawing.h"
 #include "AudioVideoEngine/Video/MP4Writer.h"
-#include "BatchCore/Support/ErrorCause.h"
+#include "Foundation/Support/ErrorCause.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 
 #include <algorithm>

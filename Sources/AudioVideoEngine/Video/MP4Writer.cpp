@@ -1,7 +1,7 @@
 #include "AudioVideoEngine/Video/MP4Writer.h"
 
 #include "AudioVideoEngine/Audio/FFmpegHandles.h"
-#include "BatchCore/Support/AtomicFile.h"
+#include "Foundation/Support/AtomicFile.h"
 
 extern "C" {
 #include <libavutil/opt.h>

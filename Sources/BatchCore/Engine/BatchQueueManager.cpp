@@ -11,7 +11,7 @@
 
 #include "BatchCore/Engine/Executors.h"
 #include "BatchCore/Models/BatchSkip.h"
-#include "BatchCore/Support/Text.h"
+#include "Foundation/Support/Text.h"
 
 namespace tessary {
 

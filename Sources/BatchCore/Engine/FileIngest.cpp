@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "BatchCore/Support/Text.h"
+#include "Foundation/Support/Text.h"
 
 namespace tessary::FileIngest {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "BatchCore/Models/BatchItem.h"
-#include "BatchCore/Support/Dates.h"
+#include "Foundation/Support/Dates.h"
 
 namespace tessary {
 

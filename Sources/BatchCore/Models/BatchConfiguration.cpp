@@ -4,10 +4,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "BatchCore/Support/FileURL.h"
-#include "BatchCore/Support/StrictJSON.h"
-#include "BatchCore/Support/System.h"
-#include "BatchCore/Support/UserDirectories.h"
+#include "Foundation/Support/FileURL.h"
+#include "Foundation/Support/StrictJSON.h"
+#include "Foundation/Support/System.h"
+#include "Foundation/Support/UserDirectories.h"
 
 namespace tessary {
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "BatchCore/Support/StrictJSON.h"
-#include "BatchCore/Support/Text.h"
+#include "Foundation/Support/StrictJSON.h"
+#include "Foundation/Support/Text.h"
 
 namespace tessary {
 

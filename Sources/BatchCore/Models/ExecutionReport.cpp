@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BatchCore/Support/StrictJSON.h"
+#include "Foundation/Support/StrictJSON.h"
 
 namespace tessary {
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "BatchCore/Support/Dates.h"
-#include "BatchCore/Support/UUID.h"
+#include "Foundation/Support/Dates.h"
+#include "Foundation/Support/UUID.h"
 
 namespace tessary {
 

@@ -1,6 +1,6 @@
 #include "BatchCore/Models/PresetProtocol.h"
 
-#include "BatchCore/Support/Text.h"
+#include "Foundation/Support/Text.h"
 
 namespace tessary {
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "BatchCore/Support/AtomicFile.h"
-#include "BatchCore/Support/WholeFile.h"
-#include "BatchCore/Support/StrictJSON.h"
+#include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/WholeFile.h"
+#include "Foundation/Support/StrictJSON.h"
 
 namespace tessary {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "BatchCore/Support/Dates.h"
+#include "Foundation/Support/Dates.h"
 
 namespace tessary {
 

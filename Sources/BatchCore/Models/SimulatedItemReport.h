@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "BatchCore/Support/UUID.h"
+#include "Foundation/Support/UUID.h"
 
 namespace tessary {
 

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "BatchCore/Engine/FileIngest.h"
-#include "BatchCore/Support/FileDescriptor.h"
+#include "Foundation/Support/FileDescriptor.h"
 
 namespace tessary {
 namespace fs = std::filesystem;

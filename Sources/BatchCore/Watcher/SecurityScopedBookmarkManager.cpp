@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <system_error>
 
-#include "BatchCore/Support/AtomicFile.h"
-#include "BatchCore/Support/UserDirectories.h"
-#include "BatchCore/Support/WholeFile.h"
+#include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/UserDirectories.h"
+#include "Foundation/Support/WholeFile.h"
 
 namespace tessary {
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 #include "BatchPresets/Estavue/EstavueOutputs.h"
 
-#include "BatchCore/Engine/EXIFStripper.h"
+#include "Foundation/Metadata/EXIFStripper.h"
 #include "BatchCore/Engine/TokenRenamer.h"
-#include "BatchCore/Support/AtomicFile.h"
+#include "Foundation/Support/AtomicFile.h"
 
 #include <fmt/format.h>
 

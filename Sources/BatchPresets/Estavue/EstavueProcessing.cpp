@@ -2,7 +2,7 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 
 #include "AudioVideoEngine/Video/RevealVideo.h"
-#include "BatchCore/Metadata/MetadataIO.h"
+#include "Foundation/Metadata/MetadataIO.h"
 #include "BatchCore/Models/BatchSkip.h"
 #include "BatchPresets/Estavue/EstavueJob.h"
 #include "BatchPresets/Estavue/EstavueOutputs.h"

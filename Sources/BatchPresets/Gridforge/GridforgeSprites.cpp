@@ -1,6 +1,6 @@
 #include "BatchPresets/Gridforge/GridforgeItemRun.h"
 
-#include "BatchCore/Support/AtomicFile.h"
+#include "Foundation/Support/AtomicFile.h"
 #include "ImageEngine/Texture/MaterialFiles.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "BatchPresets/Gridforge/GridforgeItemRun.h"
 
 #include "AudioVideoEngine/Video/RevealVideo.h"
-#include "BatchCore/Support/ErrorCause.h"
+#include "Foundation/Support/ErrorCause.h"
 #include "ImageEngine/Render/MaterialScene.h"
 #include "ImageEngine/Texture/MaterialMaker.h"
 #include "ImageEngine/Texture/SeamlessMaker.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "BatchCore/Support/Text.h"
+#include "Foundation/Support/Text.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "BatchPresets/Planner/PlanProjection.h"
 #include "BatchPresets/Planner/PlanSupport.h"

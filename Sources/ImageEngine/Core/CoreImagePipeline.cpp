@@ -1,7 +1,7 @@
 #include "ImageEngine/Core/CoreImagePipeline.h"
 
-#include "BatchCore/Metadata/MetadataIO.h"
-#include "BatchCore/Support/AtomicFile.h"
+#include "Foundation/Metadata/MetadataIO.h"
+#include "Foundation/Support/AtomicFile.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/Resampler.h"

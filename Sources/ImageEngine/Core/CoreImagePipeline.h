@@ -8,8 +8,8 @@
 // The class holds no state: `shared()` exists so every caller goes through
 // one object, and every operation may run on many threads at once.
 
-#include "BatchCore/Engine/EXIFStripper.h"
-#include "BatchCore/Metadata/ImageMetadata.h"
+#include "Foundation/Metadata/EXIFStripper.h"
+#include "Foundation/Metadata/ImageMetadata.h"
 #include "ImageEngine/Core/Image.h"
 
 #include <cstddef>

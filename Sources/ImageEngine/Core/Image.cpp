@@ -1,6 +1,6 @@
 #include "ImageEngine/Core/Image.h"
 
-#include "BatchCore/Support/SRGB.h"
+#include "Foundation/Support/SRGB.h"
 
 #include <algorithm>
 #include <cmath>

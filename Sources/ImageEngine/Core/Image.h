@@ -23,7 +23,7 @@
 //
 // Copies are deep and explicit in cost; move where you can.
 
-#include "BatchCore/Metadata/ImageMetadata.h"
+#include "Foundation/Metadata/ImageMetadata.h"
 
 #include <cstddef>
 #include <cstdint>

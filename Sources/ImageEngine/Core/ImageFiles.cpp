@@ -1,11 +1,11 @@
 #include "ImageEngine/Core/ImageFiles.h"
 
-#include "BatchCore/Metadata/MetadataIO.h"
-#include "BatchCore/Support/FileDescriptor.h"
-#include "BatchCore/Support/ImageFormat.h"
-#include "BatchCore/Support/SRGB.h"
-#include "BatchCore/Support/System.h"
-#include "BatchCore/Support/Text.h"
+#include "Foundation/Metadata/MetadataIO.h"
+#include "Foundation/Support/FileDescriptor.h"
+#include "Foundation/Support/ImageFormat.h"
+#include "Foundation/Support/SRGB.h"
+#include "Foundation/Support/System.h"
+#include "Foundation/Support/Text.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ParallelBands.h"
 

@@ -3,7 +3,7 @@
 // Decoding and encoding image files: the one place that talks to the codec
 // libraries (in Codecs/, one file per format). Nothing of them shows here.
 
-#include "BatchCore/Metadata/ImageMetadata.h"
+#include "Foundation/Metadata/ImageMetadata.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
 

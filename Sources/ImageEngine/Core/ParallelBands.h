@@ -2,7 +2,7 @@
 
 // Spreads independent pieces of pixel work (row bands, tiles) over threads.
 
-#include "BatchCore/Support/ThreadPool.h"
+#include "Foundation/Support/ThreadPool.h"
 
 namespace tessary {
 

@@ -1,6 +1,6 @@
 #include "ImageEngine/Core/PixelImage.h"
 
-#include "BatchCore/Support/SRGB.h"
+#include "Foundation/Support/SRGB.h"
 
 #include "ImageEngine/Core/Resampler.h"
 

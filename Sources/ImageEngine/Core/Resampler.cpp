@@ -1,6 +1,6 @@
 #include "ImageEngine/Core/Resampler.h"
 
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "ImageEngine/Photo/BracketMerger.h"
 
-#include "BatchCore/Metadata/MetadataIO.h"
-#include "BatchCore/Support/Text.h"
+#include "Foundation/Metadata/MetadataIO.h"
+#include "Foundation/Support/Text.h"
 
 #include <algorithm>
 #include <charconv>

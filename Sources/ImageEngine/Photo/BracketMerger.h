@@ -4,7 +4,7 @@
 // measuring the camera shift between two frames, and fusing a bracket into one
 // well-exposed photo. MergeGate lets one fusion run at a time in the process.
 
-#include "BatchCore/Support/Dates.h"
+#include "Foundation/Support/Dates.h"
 #include "ImageEngine/Core/Image.h"
 
 #include <filesystem>

@@ -17,8 +17,8 @@
 
 #include "ImageEngine/Photo/BracketMergerFrames.h"
 
-#include "BatchCore/Support/SRGB.h"
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/SRGB.h"
+#include "Foundation/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 
 #include <opencv2/core.hpp>

@@ -27,7 +27,7 @@
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Photo/BracketMergerFrames.h"
 #include "ImageEngine/Core/ParallelBands.h"
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/System.h"
 
 #include <algorithm>
 #include <array>

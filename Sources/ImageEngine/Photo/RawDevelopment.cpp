@@ -1,9 +1,9 @@
 #include "ImageEngine/Photo/RawDevelopment.h"
 
-#include "BatchCore/Metadata/MetadataIO.h"
-#include "BatchCore/Support/SRGB.h"
-#include "BatchCore/Support/System.h"
-#include "BatchCore/Support/Text.h"
+#include "Foundation/Metadata/MetadataIO.h"
+#include "Foundation/Support/SRGB.h"
+#include "Foundation/Support/System.h"
+#include "Foundation/Support/Text.h"
 #include "ImageEngine/Core/Codecs/RawLibraryThreads.h"
 #include "ImageEngine/Core/ParallelBands.h"
 

@@ -1,7 +1,7 @@
 #include "ImageEngine/Photo/SceneClassifier.h"
 
-#include "BatchCore/Support/ErrorCause.h"
-#include "BatchCore/Support/SRGB.h"
+#include "Foundation/Support/ErrorCause.h"
+#include "Foundation/Support/SRGB.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/PixelImage.h"
 

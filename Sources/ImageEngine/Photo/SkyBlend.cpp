@@ -1,6 +1,6 @@
 #include "ImageEngine/Photo/SkyBlend.h"
 
-#include "BatchCore/Support/SRGB.h"
+#include "Foundation/Support/SRGB.h"
 
 #include "ImageEngine/Core/Plane.h"
 #include "ImageEngine/Photo/SkyMath.h"

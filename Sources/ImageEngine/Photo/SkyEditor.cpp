@@ -1,7 +1,7 @@
 #include "ImageEngine/Photo/SkyEditor.h"
 
-#include "BatchCore/Support/SRGB.h"
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/SRGB.h"
+#include "Foundation/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Core/PixelImage.h"
 #include "ImageEngine/Core/Plane.h"

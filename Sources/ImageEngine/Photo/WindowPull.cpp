@@ -1,6 +1,6 @@
 #include "ImageEngine/Photo/WindowPull.h"
 
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Core/Plane.h"
 #include "ImageEngine/Photo/RawDevelopment.h"

@@ -2,8 +2,8 @@
 
 #include "ImageEngine/Render/MaterialScene.h"
 
-#include "BatchCore/Support/System.h"
-#include "BatchCore/Support/Text.h"
+#include "Foundation/Support/System.h"
+#include "Foundation/Support/Text.h"
 #include "ImageEngine/Texture/MaterialFiles.h"
 
 #include <array>

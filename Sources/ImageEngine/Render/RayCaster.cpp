@@ -15,7 +15,7 @@
 
 #include "ImageEngine/Render/RayCaster.h"
 
-#include "BatchCore/Support/SRGB.h"
+#include "Foundation/Support/SRGB.h"
 
 #include "ImageEngine/Core/ParallelBands.h"
 

@@ -2,9 +2,9 @@
 
 #include "ImageEngine/Texture/ChannelPacker.h"
 
-#include "BatchCore/Support/ErrorCause.h"
-#include "BatchCore/Support/Text.h"
-#include "BatchCore/Support/Utf8.h"
+#include "Foundation/Support/ErrorCause.h"
+#include "Foundation/Support/Text.h"
+#include "Foundation/Support/Utf8.h"
 #include "ImageEngine/Texture/ChannelPackerNames.h"
 
 #include <fmt/format.h>

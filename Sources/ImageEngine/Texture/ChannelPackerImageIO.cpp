@@ -2,9 +2,9 @@
 
 #include "ImageEngine/Texture/ChannelPacker.h"
 
-#include "BatchCore/Support/AtomicFile.h"
-#include "BatchCore/Support/ErrorCause.h"
-#include "BatchCore/Support/SRGB.h"
+#include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/ErrorCause.h"
+#include "Foundation/Support/SRGB.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/Resampler.h"
 

@@ -3,7 +3,7 @@
 // Small file-name and folder helpers shared by the material, seamless and
 // preview code of the texture engine.
 
-#include "BatchCore/Support/Text.h"
+#include "Foundation/Support/Text.h"
 #include "ImageEngine/Texture/ChannelPacker.h"
 
 #include <filesystem>

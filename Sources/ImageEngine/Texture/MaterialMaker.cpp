@@ -2,8 +2,8 @@
 
 #include "ImageEngine/Texture/MaterialMaker.h"
 
-#include "BatchCore/Support/SRGB.h"
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/SRGB.h"
+#include "Foundation/Support/System.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Core/Resampler.h"

@@ -3,7 +3,7 @@
 
 #include "ImageEngine/Texture/SeamlessMaker.h"
 
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Core/Plane.h"
 #include "ImageEngine/Core/Resampler.h"

@@ -2,12 +2,12 @@
 
 #include "ImageEngine/Texture/StarterMaterials.h"
 
-#include "BatchCore/Support/ResourceLocation.h"
+#include "Foundation/Support/ResourceLocation.h"
 
-#include "BatchCore/Support/AtomicFile.h"
-#include "BatchCore/Support/FileDescriptor.h"
-#include "BatchCore/Support/Text.h"
-#include "BatchCore/Support/UserDirectories.h"
+#include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/FileDescriptor.h"
+#include "Foundation/Support/Text.h"
+#include "Foundation/Support/UserDirectories.h"
 #include "ImageEngine/Texture/MaterialFiles.h"
 #include "ImageEngine/Texture/MaterialMaker.h"
 

@@ -2,8 +2,8 @@
 
 #include "ImageEngine/Texture/TextureTools.h"
 
-#include "BatchCore/Support/ErrorCause.h"
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/ErrorCause.h"
+#include "Foundation/Support/System.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Core/Resampler.h"

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "BatchCore/Support/UserDirectories.h"
-#include "BatchCore/Support/Utf8.h"
+#include "Foundation/Support/UserDirectories.h"
+#include "Foundation/Support/Utf8.h"
 
 namespace tessary {
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 
 #include "BatchCore/Engine/FileIngest.h"
 #include "BatchCore/Models/PresetStore.h"
-#include "BatchCore/Support/AtomicFile.h"
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/System.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Planner/OutputPlanner.h"
 #include "BatchPresets/Registry/EngineEntryPoints.h"

@@ -7,7 +7,7 @@
 
 #include "BatchCore/Models/ProcessingJob.h"
 #include "BatchPresets/Registry/EngineEntryPoints.h"
-#include "BatchCore/Support/Text.h"
+#include "Foundation/Support/Text.h"
 
 namespace tessary {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "BatchCore/Engine/FileIngest.h"
-#include "BatchCore/Support/UserDirectories.h"
+#include "Foundation/Support/UserDirectories.h"
 #include "BatchCore/Watcher/FolderWatcher.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Registry/EngineEntryPoints.h"

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "BatchCore/Support/AtomicFile.h"
-#include "BatchCore/Support/FileDescriptor.h"
+#include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/FileDescriptor.h"
 
 namespace tessary {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 // file included, throws ImagePipelineError with the reason alone; ImageFiles
 // names the file.
 
-#include "BatchCore/Support/ImageFormat.h"
+#include "Foundation/Support/ImageFormat.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
 

@@ -2,8 +2,8 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
-#include "BatchCore/Support/SRGB.h"
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/SRGB.h"
+#include "Foundation/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 
 #include <lcms2.h>

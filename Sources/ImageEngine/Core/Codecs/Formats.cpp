@@ -1,9 +1,9 @@
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
-#include "BatchCore/Support/FileDescriptor.h"
-#include "BatchCore/Support/ImageFormat.h"
-#include "BatchCore/Support/Text.h"
-#include "BatchCore/Support/WholeFile.h"
+#include "Foundation/Support/FileDescriptor.h"
+#include "Foundation/Support/ImageFormat.h"
+#include "Foundation/Support/Text.h"
+#include "Foundation/Support/WholeFile.h"
 
 #include <array>
 #include <cerrno>

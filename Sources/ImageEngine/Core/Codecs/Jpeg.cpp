@@ -5,8 +5,8 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
-#include "BatchCore/Support/FileDescriptor.h"
-#include "BatchCore/Support/JpegSegments.h"
+#include "Foundation/Support/FileDescriptor.h"
+#include "Foundation/Support/JpegSegments.h"
 
 #include <turbojpeg.h>
 

@@ -11,7 +11,7 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 
 #include <zlib.h>

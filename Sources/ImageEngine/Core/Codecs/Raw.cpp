@@ -5,7 +5,7 @@
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/Codecs/RawLibraryThreads.h"
 
-#include "BatchCore/Support/SRGB.h"
+#include "Foundation/Support/SRGB.h"
 
 #include <libraw/libraw.h>
 

@@ -6,7 +6,7 @@
 // free in the process's thread budget and keeps the pool's helpers out of
 // them meanwhile, so RAW development adds no threads beyond the processors.
 
-#include "BatchCore/Support/ThreadPool.h"
+#include "Foundation/Support/ThreadPool.h"
 
 #include <dlfcn.h>
 

@@ -14,7 +14,7 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 
 #include <Imath/half.h>

@@ -1,6 +1,6 @@
 #include "ImageEngine/Texture/Sprites/RGBAImage.h"
 
-#include "BatchCore/Support/AtomicFile.h"
+#include "Foundation/Support/AtomicFile.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/Resampler.h"

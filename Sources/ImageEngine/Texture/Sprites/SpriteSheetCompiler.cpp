@@ -1,7 +1,7 @@
 #include "ImageEngine/Texture/Sprites/SpriteSheetCompiler.h"
 
-#include "BatchCore/Support/ErrorCause.h"
-#include "BatchCore/Support/System.h"
+#include "Foundation/Support/ErrorCause.h"
+#include "Foundation/Support/System.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Texture/Sprites/MaxRectsPacker.h"

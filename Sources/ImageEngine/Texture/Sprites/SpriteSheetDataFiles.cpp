@@ -9,7 +9,7 @@
 
 #include "ImageEngine/Texture/Sprites/SpriteSheetCompiler.h"
 
-#include "BatchCore/Support/Utf8.h"
+#include "Foundation/Support/Utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,0 +1,121 @@
+#include "Foundation/Support/HttpClient.h"
+
+#include <array>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+
+namespace tessary::http {
+
+namespace {
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw TransferError("The HTTPS client could not be initialised.");
+    });
+}
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlURLDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+struct Body {
+    std::string text;
+    std::size_t limit;
+    bool overLimit = false;
+};
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* body = static_cast<Body*>(user);
+    const std::size_t bytes = size * count;
+    if (bytes > body->limit - body->text.size()) {
+        body->overLimit = true;
+        return 0; // a short count ends the transfer
+    }
+    body->text.append(data, bytes);
+    return bytes;
+}
+
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+    const std::unique_ptr<char, CurlStringDeleter> owned(raw);
+    return std::string(owned.get());
+}
+
+} // namespace
+
+Response perform(const Request& request) {
+    initialiseCurlOnce();
+    const std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
+    if (!handle) throw TransferError("The HTTPS client could not be initialised.");
+    CURL* h = handle.get();
+
+    Body body{{}, request.maxBodyBytes};
+    std::array<char, CURL_ERROR_SIZE> errorText{};
+    const auto set = [&](auto option, auto value) {
+        if (const CURLcode code = curl_easy_setopt(h, option, value); code != CURLE_OK)
+            throw TransferError(fmt::format("The HTTPS client could not be set up: {}", curl_easy_strerror(code)));
+    };
+    std::unique_ptr<curl_slist, CurlListDeleter> headers;
+    for (const std::string& header : request.headers) {
+        // Appending keeps the list's head; only the first append makes one.
+        curl_slist* list = curl_slist_append(headers.get(), header.c_str());
+        if (list == nullptr) throw std::bad_alloc();
+        if (!headers) headers.reset(list);
+    }
+
+    set(CURLOPT_ERRORBUFFER, errorText.data());
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+    set(CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
+    set(CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    if (request.followRedirects) set(CURLOPT_MAXREDIRS, 10L);
+    if (!request.useProxy) set(CURLOPT_NOPROXY, "*");
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.connectTimeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout->count()));
+    // Worker threads must not get SIGALRM from name lookups.
+    set(CURLOPT_NOSIGNAL, 1L);
+    if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+    if (request.postBody) {
+        set(CURLOPT_POSTFIELDS, request.postBody->c_str());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody->size()));
+    } else {
+        set(CURLOPT_HTTPGET, 1L);
+    }
+    set(CURLOPT_WRITEFUNCTION, &appendBody);
+    set(CURLOPT_WRITEDATA, &body);
+
+    if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+        if (body.overLimit) throw TransferError(fmt::format("The response is larger than {} bytes.", request.maxBodyBytes));
+        throw TransferError(errorText[0] != '\0' ? std::string(errorText.data()) : std::string(curl_easy_strerror(code)));
+    }
+    Response response;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.statusCode);
+    response.body = std::move(body.text);
+    return response;
+}
+
+std::optional<URLParts> parseURL(const std::string& text) {
+    const std::unique_ptr<CURLU, CurlURLDeleter> url(curl_url());
+    if (!url) throw std::bad_alloc();
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+    auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
+    if (!scheme) return std::nullopt;
+    return URLParts{std::move(*scheme), urlPart(url.get(), CURLUPART_HOST)};
+}
+
+} // namespace tessary::http
