@@ -9,6 +9,7 @@
 // on first use.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -31,7 +32,13 @@ struct CaptureTiming {
     double exposureTime = 0; // seconds
 };
 
+// Raised whenever the table or a type it passes changes; the program refuses
+// an engines module built with another.
+inline constexpr std::uint32_t kEngineEntryPointsVersion = 2;
+
 struct EngineEntryPoints {
+    // First, so that any module's table can be checked before it is used.
+    std::uint32_t version = kEngineEntryPointsVersion;
     template <typename Preset>
     using Processor = std::vector<std::filesystem::path> (*)(Preset& preset, const BatchItem& item,
                                                              const ProcessingContext& context);

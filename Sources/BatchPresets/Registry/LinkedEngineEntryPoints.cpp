@@ -10,6 +10,7 @@ namespace tessary {
 
 const EngineEntryPoints& linkedEngineEntryPoints() {
     static const EngineEntryPoints table{
+        kEngineEntryPointsVersion,
         [](EstavuePreset& preset, const BatchItem& item, const ProcessingContext& context) {
             return preset.processWithEngines(item, context);
         },

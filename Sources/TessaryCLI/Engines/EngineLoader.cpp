@@ -29,6 +29,9 @@ const EngineEntryPoints* loadEngines() {
     using Entry = const EngineEntryPoints* (*)();
     const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "tessary_engine_entry_points"));
     const EngineEntryPoints* table = entry != nullptr ? entry() : nullptr;
+    if (table != nullptr && table->version != kEngineEntryPointsVersion)
+        throw std::runtime_error(fmt::format("Cannot load the processing engines ({}): it is version {}, this program needs {}",
+                                             module.string(), table->version, kEngineEntryPointsVersion));
     if (table == nullptr || table->estavue == nullptr || table->gridforge == nullptr || table->castwell == nullptr ||
         table->plan == nullptr || table->captureTiming == nullptr)
         throw EngineLoadError(fmt::format("Cannot load the processing engines ({}): it is not this program's", module.string()));
