@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A copy of the program whose engines module is missing or damaged: an
 // installation fault (70), told apart from a usage fault (64) and from files
 // that failed (1), before any file is touched.
-enum class Damage { missing, notALibrary };
+enum class Damage { missing, notALibrary, anotherVersion };
 
 struct InstallationCase {
     const char* name;
@@ -99,6 +99,10 @@ TEST_P(BrokenInstallation, ExitsWith70AndNamesTheModule) {
     switch (GetParam().damage) {
     case Damage::missing: break;
     case Damage::notALibrary: putModule("not a shared library"); break;
+    case Damage::anotherVersion:
+        fs::create_directories(module.parent_path());
+        fs::copy_file(TESSARY_FOREIGN_ENGINES, module);
+        break;
     }
 
     std::vector<std::string> arguments = GetParam().arguments;
@@ -120,8 +124,27 @@ INSTANTIATE_TEST_SUITE_P(
         InstallationCase{"MissingModuleRunWithJSON", Damage::missing, {"castwell", "in", "--json", "-o", "out"}},
         InstallationCase{"MissingModuleWatch", Damage::missing, {"castwell", "--watch", "watched", "-o", "out"}},
         InstallationCase{"NotALibraryDryRun", Damage::notALibrary, {"castwell", "-n", "in", "-o", "out"}},
-        InstallationCase{"NotALibraryRun", Damage::notALibrary, {"castwell", "in", "-o", "out"}}),
+        InstallationCase{"NotALibraryRun", Damage::notALibrary, {"castwell", "in", "-o", "out"}},
+        InstallationCase{"AnotherVersionDryRun", Damage::anotherVersion, {"castwell", "-n", "in", "-o", "out"}},
+        InstallationCase{"AnotherVersionRun", Damage::anotherVersion, {"castwell", "in", "-o", "out"}}),
     [](const ::testing::TestParamInfo<InstallationCase>& param) { return std::string(param.param.name); });
+
+// One copy of each of our functions at run time: where the program holds a
+// function the engines module also holds, the module's calls bind to the
+// program's (and with it to the program's statics).
+TEST(EngineModule, BindsToTheProgramsCopyOfWhatBothHold) {
+    testing::TemporaryDirectory dir;
+    dir.write("in/a.wav", "RIFF");
+    // Every reference resolved at load, each named in the loader's trace.
+    const testing::ProgramResult result =
+        testing::runProgram({TESSARY_PROGRAM, "castwell", "--dry-run", "in"}, dir.path(),
+                            {{"LD_DEBUG", "bindings"}, {"LD_BIND_NOW", "1"}, {"LC_ALL", "C.UTF-8"}});
+    // "binding file <module> [0] to <program> [0]: normal symbol `<name>'":
+    // the output-name claims the module's planning uses are the program's.
+    const std::string program = fs::canonical(TESSARY_PROGRAM).string();
+    EXPECT_THAT(result.err,
+                HasSubstr("tessary-engines.so [0] to " + program + " [0]: normal symbol `_ZN7tessary16OutputNameClaims"));
+}
 
 } // namespace
 } // namespace tessary

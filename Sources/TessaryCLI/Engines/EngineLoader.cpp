@@ -24,14 +24,14 @@ const EngineEntryPoints* loadEngines() {
     if (handle == nullptr) {
         const char* reason = ::dlerror();
         throw EngineLoadError(fmt::format("Cannot load the processing engines ({}): {}", module.string(),
-                                             reason != nullptr ? reason : "unknown error"));
+                                          reason != nullptr ? reason : "unknown error"));
     }
     using Entry = const EngineEntryPoints* (*)();
     const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "tessary_engine_entry_points"));
     const EngineEntryPoints* table = entry != nullptr ? entry() : nullptr;
     if (table != nullptr && table->version != kEngineEntryPointsVersion)
-        throw std::runtime_error(fmt::format("Cannot load the processing engines ({}): it is version {}, this program needs {}",
-                                             module.string(), table->version, kEngineEntryPointsVersion));
+        throw EngineLoadError(fmt::format("Cannot load the processing engines ({}): it is version {}, this program needs {}",
+                                          module.string(), table->version, kEngineEntryPointsVersion));
     if (table == nullptr || table->estavue == nullptr || table->gridforge == nullptr || table->castwell == nullptr ||
         table->plan == nullptr || table->captureTiming == nullptr)
         throw EngineLoadError(fmt::format("Cannot load the processing engines ({}): it is not this program's", module.string()));
