@@ -53,7 +53,7 @@ struct Fixture {
 
         config.aspectRatio = AudiogramGenerator::AspectRatio::square;
         config.framesPerSecond = 30;
-        config.backgroundImageURL = cover;
+        config.backgroundImagePath = cover;
         config.title = "The Benchmark Show";
         const char* words[] = {"so", "today", "we", "talk", "about", "pricing", "and", "why", "it", "matters."};
         for (int i = 0; i < kSeconds * 3; ++i)

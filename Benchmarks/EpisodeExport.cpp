@@ -74,8 +74,8 @@ MultiFormatExportRequest hourRequest() {
     request.cleanup.humRemoval = CleanupOptions::HumMode::autoDetect;
     request.cleanup.leveler = true;
     request.cleanup.trimSilence = true;
-    request.introURL = writeMusic("intro.wav", 220);
-    request.outroURL = writeMusic("outro.wav", 196);
+    request.introPath = writeMusic("intro.wav", 220);
+    request.outroPath = writeMusic("outro.wav", 196);
     request.chapters = ChapterSetting::manual("0:00 Welcome\n12:00 Interview\n41:30 Questions\n58:00 Goodbye");
     request.revealClip = true;
     return request;

@@ -78,7 +78,7 @@ void BM_EstavueDeliverables(benchmark::State& state) {
     const fs::path photo = photoFile();
     logoFile();
     EstavuePreset preset;
-    preset.watermarkURL = logoFile();
+    preset.watermarkPath = logoFile();
     const fs::path out = workFolder() / "ours";
     const BatchConfiguration configuration(out, true, "{name}", false, 1, false, false, {});
     const ProcessingContext context(UUID(), configuration, 1, 1, {}, {});

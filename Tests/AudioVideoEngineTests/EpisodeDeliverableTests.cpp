@@ -108,8 +108,8 @@ TEST(EpisodeChapters, ManualAutomaticAndOffGiveTheirFilesAndLines) {
         auto request = quietRequest(source, out);
         request.chapters = c.setting;
         if (c.withMusic) {
-            request.introURL = intro;
-            request.outroURL = outro;
+            request.introPath = intro;
+            request.outroPath = outro;
         }
         Recorder recorder;
         const auto outputs = pipelineWith(c.words).processMultiFormat(request, recorder.onProgress(), recorder.onLog());
@@ -291,8 +291,8 @@ TEST(EpisodeReference, IsTheWholeEpisodeAt16kMono16Bit) {
     const fs::path source = writeSpeech(dir / "a.wav", 5.0, 48000, 2);
     auto request = quietRequest(source, dir / "out");
     request.generateWhisperReference = true;
-    request.introURL = writeTone(dir / "intro.wav", 2.0, 440);
-    request.outroURL = writeTone(dir / "outro.wav", 1.5, 660);
+    request.introPath = writeTone(dir / "intro.wav", 2.0, 440);
+    request.outroPath = writeTone(dir / "outro.wav", 1.5, 660);
     Recorder recorder;
     const auto outputs = pipelineWith({}).processMultiFormat(request, recorder.onProgress(), recorder.onLog());
     ASSERT_EQ(names(outputs), std::vector<std::string>{"Ep1_WhisperRef_16k.wav"});
@@ -314,7 +314,7 @@ TEST(EpisodeTranscripts, TimesFollowTheIntroAndNeedWords) {
         SCOPED_TRACE(intro ? "with intro" : "without intro");
         auto request = quietRequest(source, dir / "out");
         request.generateTranscripts = true;
-        if (intro) request.introURL = writeTone(dir / "intro.wav", 2.5, 440);
+        if (intro) request.introPath = writeTone(dir / "intro.wav", 2.5, 440);
         Recorder recorder;
         const auto outputs = pipelineWith(words).processMultiFormat(request, recorder.onProgress(), recorder.onLog());
         ASSERT_EQ(names(outputs), (std::vector<std::string>{"Ep1_Transcript.srt", "Ep1_Transcript.vtt", "Ep1_Transcript.txt"}));
@@ -404,7 +404,7 @@ TEST(EpisodeSocialClips, ClipsAreNamedBySpeechTimeAndListedByEpisodeTime) {
     auto request = quietRequest(source, dir / "out");
     request.socialClips = 2;
     request.socialClipSeconds = 5;
-    request.introURL = writeTone(dir / "intro.wav", 2.0, 440);
+    request.introPath = writeTone(dir / "intro.wav", 2.0, 440);
     Recorder recorder;
     const auto outputs = pipelineWith(words).processMultiFormat(request, recorder.onProgress(), recorder.onLog());
 

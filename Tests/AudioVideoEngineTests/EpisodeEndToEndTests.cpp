@@ -127,11 +127,11 @@ protected:
 
     MultiFormatExportRequest request(const fs::path& destination, LoudnessTarget target, bool everything) const {
         ID3TagInjector::PodcastMetadata metadata = sampleMetadata();
-        metadata.artworkURL = cover_;
+        metadata.artworkPath = cover_;
         metadata.releaseYear = 2026;
         MultiFormatExportRequest r(speech_, destination, "Ep7", metadata, true, true, everything, everything, target);
-        r.introURL = intro_;
-        r.outroURL = outro_;
+        r.introPath = intro_;
+        r.outroPath = outro_;
         if (!everything) return r;
         r.cleanup.rumbleFilter = true;
         r.cleanup.trimSilence = true;

@@ -61,8 +61,8 @@ TEST(EpisodeRequest, MasterSuffixFollowsTheTarget) {
 TEST(EpisodeRequest, InitializerDefaultsNeedNoTranscript) {
     const auto request = quietRequest("/in/a.wav", "/out");
     EXPECT_EQ(request.cleanup, CleanupOptions::none());
-    EXPECT_FALSE(request.introURL);
-    EXPECT_FALSE(request.outroURL);
+    EXPECT_FALSE(request.introPath);
+    EXPECT_FALSE(request.outroPath);
     EXPECT_EQ(request.audiogramSeconds, 45);
     EXPECT_EQ(request.socialClipSeconds, 40);
     EXPECT_EQ(request.audiogramClip, ClipChoice::start());
@@ -333,8 +333,8 @@ TEST(EpisodeFrame, WhatIsNotMadeOrNotUsedIsWarnedAboutApart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto request = quietRequest(source, dir / "out");
-        request.introURL = intro;
-        request.metadata.artworkURL = cover;
+        request.introPath = intro;
+        request.metadata.artworkPath = cover;
         request.chapters = ChapterSetting::automatic();
         request.generateRSSMaster = true;
         request.generateShowNotes = true;
@@ -455,8 +455,8 @@ TEST(EpisodeAudio, IntroAndOutroAreJoinedAroundTheSpeechAtItsFormat) {
     for (const Case& c : cases) {
         auto request = quietRequest(source, dir / "out");
         request.generateMaster = true;
-        request.introURL = c.intro;
-        request.outroURL = c.outro;
+        request.introPath = c.intro;
+        request.outroPath = c.outro;
         Recorder recorder;
         const auto outputs = pipelineWith({}).processMultiFormat(request, recorder.onProgress(), recorder.onLog());
         ASSERT_EQ(outputs.size(), 1u) << c.name;
@@ -479,7 +479,7 @@ TEST(EpisodeAudio, MusicReachesTheEpisodeLoudnessAndAnACXEpisodeUsesMinus20) {
     for (const LoudnessTarget& target : {LoudnessTarget::stereoPodcast, LoudnessTarget::audibleACX}) {
         auto request = quietRequest(source, dir / "out", target);
         request.generateMaster = true;
-        request.introURL = intro;
+        request.introPath = intro;
         const auto outputs = pipelineWith({}).processMultiFormat(request);
         ASSERT_FALSE(outputs.empty());
         EXPECT_EQ(outputs[0].filename(), "Ep1" + AudioVideoPipeline::masterSuffix(target));

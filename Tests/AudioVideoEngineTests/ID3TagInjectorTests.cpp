@@ -175,9 +175,9 @@ TEST(ID3TagInjectorArgumentsTest, HandsFFmpegTheExactArgumentList) {
 
     const Metadata plain = sampleMetadata();
     Metadata withCover = plain;
-    withCover.artworkURL = cover;
+    withCover.artworkPath = cover;
     Metadata missingCover = plain;
-    missingCover.artworkURL = dir / "art/missing.png";
+    missingCover.artworkPath = dir / "art/missing.png";
     Metadata numbered = plain;
     numbered.title = "";
     numbered.releaseYear = 2024;
@@ -261,7 +261,7 @@ TEST(ID3TagInjectorFFmpegTest, WritesID3v23TagsCoverAndChaptersAroundTheUnchange
                                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=Intro\n"
                                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3000\ntitle=Main part\n");
     Metadata metadata = sampleMetadata();
-    metadata.artworkURL = dir.write("cover.png", tinyPNG);
+    metadata.artworkPath = dir.write("cover.png", tinyPNG);
     metadata.releaseYear = 2024;
     metadata.episodeNumber = 12;
     metadata.seasonNumber = 2;
@@ -349,7 +349,7 @@ TEST(ID3TagInjectorFFmpegTest, TheCommentIsACOMMFramePlayersShow) {
         SCOPED_TRACE(c.name);
         Metadata metadata = sampleMetadata();
         metadata.showNotes = c.notes;
-        if (c.withCover) metadata.artworkURL = dir.write("cover.png", tinyPNG);
+        if (c.withCover) metadata.artworkPath = dir.write("cover.png", tinyPNG);
         const fs::path destination = dir / "episode.mp3";
         ID3TagInjector(runner).inject(metadata, source, destination, c.withCover ? std::optional(chapters) : std::nullopt);
 
@@ -374,7 +374,7 @@ TEST(ID3TagInjectorAACTest, WithoutFFmpegWritesAACWithItsItemsAndCover) {
     const fs::path source = writeSine(dir / "episode.wav", 48000, 2, 1.5);
     const std::string sourceBytes = readFile(source);
     Metadata metadata = sampleMetadata();
-    metadata.artworkURL = dir.write("Cover.PNG", tinyPNG);
+    metadata.artworkPath = dir.write("Cover.PNG", tinyPNG);
     metadata.releaseYear = 2023;
     metadata.episodeNumber = 7;
     metadata.seasonNumber = 4;
@@ -454,7 +454,7 @@ TEST(ID3TagInjectorAACTest, CoverTypeFollowsTheExtensionAlone) {
     for (const auto& c : cases) {
         const fs::path cover = c.bytes.empty() ? dir / c.file : dir.write(fs::path("covers") / c.file, c.bytes);
         Metadata metadata = sampleMetadata();
-        metadata.artworkURL = cover;
+        metadata.artworkPath = cover;
         const fs::path destination = dir / ("out" + std::to_string(index++) + ".m4a");
         ID3TagInjector(withoutFFmpeg).inject(metadata, source, destination);
 

@@ -223,7 +223,7 @@ TEST(Audiogram, ErrorsAndFallbacks) {
 
     // An unreadable background and a bad colour still render.
     config.maxDurationSeconds.reset();
-    config.backgroundImageURL = dir.write("cover.jpg", "not an image");
+    config.backgroundImagePath = dir.write("cover.jpg", "not an image");
     config.waveformColor = "blue";
     AudiogramGenerator().generate(longer, dir / "ok.mp4", config);
     const Image frame = frameAt(dir / "ok.mp4", 0.2, dir.path());
@@ -264,7 +264,7 @@ TEST(Audiogram, BackgroundImageIsVeiled) {
     const fs::path cover = dir / "cover.png";
     CoreImagePipeline::shared().write(solid(300, 200, 200, 40, 40), cover, SampleDepth::uint8, 1.0);
     AudiogramGenerator::AudiogramConfig config;
-    config.backgroundImageURL = cover;
+    config.backgroundImagePath = cover;
     AudiogramGenerator().generate(audio, dir / "a.mp4", config);
     const Image frame = frameAt(dir / "a.mp4", 0.2, dir.path());
     // Red at 55 %: (200, 40, 40) × 0.55.

@@ -56,7 +56,7 @@ TEST(BatchItemTest, DerivesNameExtensionAndSizeFromTheFile) {
         EXPECT_EQ(item.fileSize, 5);
         EXPECT_EQ(item.status, ProcessingStatus::pending);
         EXPECT_EQ(item.progress, 0.0);
-        EXPECT_FALSE(item.destinationURL);
+        EXPECT_FALSE(item.destinationPath);
         EXPECT_FALSE(item.errorMessage);
         EXPECT_FALSE(item.completedAt);
         EXPECT_TRUE(item.metadata.empty());

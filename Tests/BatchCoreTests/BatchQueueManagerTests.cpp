@@ -399,7 +399,7 @@ TEST(BatchQueueManagerTest, ContextListsTheJobsFilesInOrder) {
     auto future = manager.submitAndStart(job, f.preset);
     await(future);
     std::vector<fs::path> files;
-    for (const BatchItem& item : job.items) files.push_back(item.sourceURL);
+    for (const BatchItem& item : job.items) files.push_back(item.sourcePath);
     ASSERT_EQ(f.script->contexts.size(), 4u);
     for (const auto& context : f.script->contexts) {
         ASSERT_TRUE(context.jobSources);
@@ -429,8 +429,8 @@ TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {
     f.recorder.attach(manager);
     f.atEnd.attach(manager);
     auto job = f.makeJob(5, 1);
-    fs::resize_file(job.items[1].sourceURL, 2'000'000);
-    job.items[1] = BatchItem(job.items[1].id, job.items[1].sourceURL);
+    fs::resize_file(job.items[1].sourcePath, 2'000'000);
+    job.items[1] = BatchItem(job.items[1].id, job.items[1].sourcePath);
     f.script->behaviours[1] = Behaviour{{}, {}, {f.dir / "out/same.jpg"}, {}, {}, false};
     f.script->behaviours[2] = Behaviour{{}, {}, {}, std::string("IMG_0002.jpg belongs to another bracket"), {}, false};
     f.script->behaviours[3] = Behaviour{{}, {}, {}, {}, std::string("The file could not be decoded."), false};

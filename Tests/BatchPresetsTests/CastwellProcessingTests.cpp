@@ -49,7 +49,7 @@ TEST(CastwellProcessing, RequestMappingByTable) {
         {"defaults",
          [](CastwellPreset&) {}, 1,
          [&](const MultiFormatExportRequest& r) {
-             EXPECT_EQ(r.sourceURL, fs::path("/in/Interview_Raw.wav"));
+             EXPECT_EQ(r.sourcePath, fs::path("/in/Interview_Raw.wav"));
              EXPECT_EQ(r.destinationDirectory, out);
              EXPECT_EQ(r.baseFileName, "Deep Code Podcast_01_Interview_Raw");
              EXPECT_EQ(r.metadata.title, "Interview Raw");
@@ -59,14 +59,14 @@ TEST(CastwellProcessing, RequestMappingByTable) {
              EXPECT_EQ(r.metadata.seasonNumber, std::nullopt);
              EXPECT_EQ(r.metadata.showNotes, "Exported with Castwell. Loudness normalized to -16 LUFS.");
              EXPECT_EQ(r.metadata.releaseYear, 2031);
-             EXPECT_EQ(r.metadata.artworkURL, std::nullopt);
+             EXPECT_EQ(r.metadata.artworkPath, std::nullopt);
              EXPECT_TRUE(r.generateMaster);
              EXPECT_TRUE(r.generateRSSMaster);
              EXPECT_FALSE(r.generateWhisperReference);
              EXPECT_TRUE(r.generateAudiogram);
              EXPECT_EQ(r.targetLUFS, (LoudnessTarget{-16, -1, 11, false}));
              EXPECT_EQ(r.cleanup, CastwellPreset::defaultCleanup());
-             EXPECT_EQ(r.introURL, std::nullopt);
+             EXPECT_EQ(r.introPath, std::nullopt);
              EXPECT_TRUE(r.generateTranscripts);
              EXPECT_TRUE(r.captionAudiogram);
              EXPECT_EQ(r.audiogramAspect, AudiogramGenerator::AspectRatio::square);
@@ -105,9 +105,9 @@ TEST(CastwellProcessing, RequestMappingByTable) {
          [](const MultiFormatExportRequest& r) { EXPECT_EQ(r.chapters, ChapterSetting::automatic()); }},
         {"every other option",
          [](CastwellPreset& p) {
-             p.introURL = "/m/in.wav";
-             p.outroURL = "/m/out.wav";
-             p.artworkURL = "/m/cover.jpg";
+             p.introPath = "/m/in.wav";
+             p.outroPath = "/m/out.wav";
+             p.artworkPath = "/m/cover.jpg";
              p.generateWhisperReference = true;
              p.captionAudiogram = false;
              p.audiogramAspect = AudiogramGenerator::AspectRatio::vertical;
@@ -124,9 +124,9 @@ TEST(CastwellProcessing, RequestMappingByTable) {
          },
          1,
          [](const MultiFormatExportRequest& r) {
-             EXPECT_EQ(r.introURL, fs::path("/m/in.wav"));
-             EXPECT_EQ(r.outroURL, fs::path("/m/out.wav"));
-             EXPECT_EQ(r.metadata.artworkURL, fs::path("/m/cover.jpg"));
+             EXPECT_EQ(r.introPath, fs::path("/m/in.wav"));
+             EXPECT_EQ(r.outroPath, fs::path("/m/out.wav"));
+             EXPECT_EQ(r.metadata.artworkPath, fs::path("/m/cover.jpg"));
              EXPECT_TRUE(r.generateWhisperReference);
              EXPECT_FALSE(r.captionAudiogram);
              EXPECT_EQ(r.audiogramAspect, AudiogramGenerator::AspectRatio::vertical);

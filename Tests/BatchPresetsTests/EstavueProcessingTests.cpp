@@ -232,7 +232,7 @@ TEST(EstavueProcess, RunsEveryStageInOrderWithItsProgressAndLog) {
     preset.skyFix = EstavuePreset::SkyFix::blue;
     preset.twilight = true;
     preset.revealClip = true;
-    preset.watermarkURL = writeLogo(folder / "logo.png");
+    preset.watermarkPath = writeLogo(folder / "logo.png");
     const ItemRun run = process(preset, photo, folder / "out", "{address}_{index:02}_{size}");
     ASSERT_FALSE(run.failure) << *run.failure;
     const std::vector<std::pair<double, std::string>> progress = {
@@ -319,7 +319,7 @@ TEST(EstavueProcess, StraighteningAndAWatermarkAloneMakeNoClipButTwilightDoes) {
     EstavuePreset preset = quietPreset();
     preset.autoStraightenVerticals = true;
     preset.revealClip = true;
-    preset.watermarkURL = writeLogo(folder / "logo.png");
+    preset.watermarkPath = writeLogo(folder / "logo.png");
 
     const ItemRun plain = process(preset, photo, folder / "plain");
     ASSERT_FALSE(plain.failure) << *plain.failure;
@@ -535,7 +535,7 @@ TEST(EstavueProcess, EachDeliveredImageCarriesTheWholeWatermark) {
         preset.autoStraightenVerticals = false;
         preset.setPortal(c.portal);
         preset.twilight = true;
-        preset.watermarkURL = writeMagentaLogo(folder / "logo.png");
+        preset.watermarkPath = writeMagentaLogo(folder / "logo.png");
         const ItemRun run = process(preset, photo, folder / "out");
         ASSERT_FALSE(run.failure) << *run.failure;
         const struct {
@@ -914,7 +914,7 @@ TEST(EstavueProcess, FailuresNameTheirCauseAndWriteNothing) {
         const fs::path photo = c.brokenPhoto ? folder.write("broken.jpg", "not a photo at all")
                                              : writePhoto(folder / "photo.jpg", sky_scenes::overcastHouse(160, 120).image());
         EstavuePreset preset;
-        if (c.brokenLogo) preset.watermarkURL = folder.write("logo.png", "\x89PNG but not really");
+        if (c.brokenLogo) preset.watermarkPath = folder.write("logo.png", "\x89PNG but not really");
         const fs::path out = c.outputIsAFile ? folder.write("out", "a file where the folder should be") : folder / "out";
         const ItemRun run = process(preset, photo, out);
         ASSERT_TRUE(run.failure);

@@ -34,7 +34,7 @@ TEST(OutputPlanner, ReportsCarryTheItemAndTheOutputFolder) {
     ASSERT_EQ(reports.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(reports[i].id, items[i].id);
-        EXPECT_EQ(reports[i].sourceURL, items[i].sourceURL);
+        EXPECT_EQ(reports[i].sourcePath, items[i].sourcePath);
         EXPECT_EQ(reports[i].projectedDirectory, folder / "out");
     }
 }

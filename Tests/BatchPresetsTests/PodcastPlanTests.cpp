@@ -159,25 +159,25 @@ TEST(PodcastPlan, EntriesAndWarningsByTable) {
         {"missing intro and outro",
          [](CastwellPreset& p) {
              p.generateMaster = false;
-             p.introURL = "/nowhere/intro.mp3";
-             p.outroURL = "/nowhere/bye.wav";
+             p.introPath = "/nowhere/intro.mp3";
+             p.outroPath = "/nowhere/bye.wav";
          },
          true, true, {}, {"Intro music not found: intro.mp3", "Outro music not found: bye.wav"}},
         {"missing cover for the MP3's tags",
          [](CastwellPreset& p) {
              p.generateMaster = false;
              p.generateRSSMaster = true;
-             p.artworkURL = "/nowhere/cover.png";
+             p.artworkPath = "/nowhere/cover.png";
          },
          true, true, {B + "_RSS_192k.mp3"}, {"Cover image not found: cover.png"}},
         {"a missing cover nothing uses", [](CastwellPreset& p) {
              p.generateMaster = false;
-             p.artworkURL = "/nowhere/cover.png";
+             p.artworkPath = "/nowhere/cover.png";
          },
          true, true, {}, {}},
         {"intro present", [&](CastwellPreset& p) {
              p.generateMaster = false;
-             p.introURL = intro;
+             p.introPath = intro;
          },
          true, true, {}, {}},
     };

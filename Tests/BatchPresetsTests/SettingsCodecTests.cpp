@@ -114,11 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
         EstavueCase{"NamingPatternIsSkipped", {{"namingPattern", "{x}"}}, true,
                     [](const EstavuePreset& p) { EXPECT_EQ(p.propertyAddress, "1042_Maple_Lane"); }},
         EstavueCase{"WatermarkSpacesClear", {{"watermark", "   "}}, true,
-                    [](const EstavuePreset& p) { EXPECT_FALSE(p.watermarkURL); }},
+                    [](const EstavuePreset& p) { EXPECT_FALSE(p.watermarkPath); }},
         EstavueCase{"WatermarkTildeIsHome", {{"watermark", "~/logo.png"}}, true,
                     [](const EstavuePreset& p) {
-                        ASSERT_TRUE(p.watermarkURL);
-                        EXPECT_EQ(*p.watermarkURL, std::filesystem::path(std::getenv("HOME")) / "logo.png");
+                        ASSERT_TRUE(p.watermarkPath);
+                        EXPECT_EQ(*p.watermarkPath, std::filesystem::path(std::getenv("HOME")) / "logo.png");
                     }},
         EstavueCase{"StrictStopsAtTheFirstBadPairInOrder",
                     {{"address", "12 Oak"}, {"glow", "2"}, {"sky", "pink"}}, true,
@@ -330,7 +330,7 @@ TEST(SettingsCodecRoundTrip, EveryPresetReadsBackStrictly) {
     EstavuePreset photo;
     photo.setPortal(EstavuePreset::Portal::airbnb);
     photo.webAspect = EstavuePreset::WebAspect::sixteenNine;
-    photo.watermarkURL = "/tmp/logo.png";
+    photo.watermarkPath = "/tmp/logo.png";
     photo.windowGlow = 0.35;
     photo.maxWebDimension = 2048.7; // written whole, reads back 2048
     expectRoundTrip(photo);
@@ -351,7 +351,7 @@ TEST(SettingsCodecRoundTrip, EveryPresetReadsBackStrictly) {
     podcast.audiogramAspect = AudiogramGenerator::AspectRatio::landscape;
     podcast.chapterMode = CastwellPreset::ChapterMode::manual;
     podcast.chapterList = "0:00 Intro";
-    podcast.introURL = "/tmp/intro.wav";
+    podcast.introPath = "/tmp/intro.wav";
     expectRoundTrip(podcast);
     EXPECT_EQ(PresetSettingsCodec::encode(podcast).at("aspect"), "wide");
 }

@@ -282,12 +282,12 @@ TEST(ChannelDiscoveryTest, UnrecognisedUnlistableAndForeignFiles) {
 TEST(ChannelSourcesTest, AllAndPrimaryFollowChannelOrder) {
     ChannelPacker::ChannelSources sources;
     EXPECT_TRUE(sources.all().empty());
-    EXPECT_FALSE(sources.primaryURL());
+    EXPECT_FALSE(sources.primaryPath());
 
     sources.maps = {{Channel::detailMask, "m_DetailMask.png"}, {Channel::metallic, "m_Metal.png"},
                     {Channel::roughness, "m_Rough.png"}};
     EXPECT_EQ(sources.all(), (std::vector<fs::path>{"m_Rough.png", "m_Metal.png", "m_DetailMask.png"}));
-    EXPECT_EQ(sources.primaryURL(), fs::path("m_Rough.png"));
+    EXPECT_EQ(sources.primaryPath(), fs::path("m_Rough.png"));
 }
 
 TEST(ChannelSourcesTest, MissingInputsPerProfile) {

@@ -27,12 +27,12 @@ std::string currentLocaleIdentifier() {
     return "C";
 }
 
-MultiFormatExportRequest::MultiFormatExportRequest(fs::path sourceURL_, fs::path destinationDirectory_,
+MultiFormatExportRequest::MultiFormatExportRequest(fs::path sourcePath_, fs::path destinationDirectory_,
                                                    std::string baseFileName_, ID3TagInjector::PodcastMetadata metadata_,
                                                    bool generateMaster_, bool generateRSSMaster_,
                                                    bool generateWhisperReference_, bool generateAudiogram_,
                                                    LoudnessTarget targetLUFS_)
-    : sourceURL(std::move(sourceURL_)), destinationDirectory(std::move(destinationDirectory_)),
+    : sourcePath(std::move(sourcePath_)), destinationDirectory(std::move(destinationDirectory_)),
       baseFileName(std::move(baseFileName_)), metadata(std::move(metadata_)), generateMaster(generateMaster_),
       generateRSSMaster(generateRSSMaster_), generateWhisperReference(generateWhisperReference_),
       generateAudiogram(generateAudiogram_), targetLUFS(targetLUFS_) {}
@@ -132,10 +132,10 @@ void cleanUpAndMeasure(Export& ex) {
     ex.progress(0.05, request.cleanup == CleanupOptions::none() ? "Measuring loudness (ITU-R BS.1770)..."
                                                                 : "Analysing and cleaning up audio...");
     ex.speechFile = ex.work("episode.wav");
-    ex.loudness = ex.pipeline.normalizer().process(request.sourceURL, ex.speechFile, request.targetLUFS, request.cleanup);
+    ex.loudness = ex.pipeline.normalizer().process(request.sourcePath, ex.speechFile, request.targetLUFS, request.cleanup);
     if (!ex.onLog) return;
 
-    ex.log(episode::loudnessLine(request.sourceURL.filename().string(), ex.loudness, request.targetLUFS.acx));
+    ex.log(episode::loudnessLine(request.sourcePath.filename().string(), ex.loudness, request.targetLUFS.acx));
     if (auto line = episode::cleanupLine(request.cleanup, ex.loudness)) ex.log(*line);
 }
 
@@ -190,7 +190,7 @@ std::vector<fs::path> AudioVideoPipeline::processMultiFormat(const MultiFormatEx
     // The tags and every video would go without it, silently.
     const bool coverUsed = request.generateRSSMaster || request.generateAudiogram || request.socialClips > 0 ||
                            request.revealClip;
-    if (const auto& cover = request.metadata.artworkURL; cover && coverUsed) {
+    if (const auto& cover = request.metadata.artworkPath; cover && coverUsed) {
         std::error_code unreadable;
         if (!fs::is_regular_file(*cover, unreadable)) ex.warn("Cover image not found: " + cover->string());
     }

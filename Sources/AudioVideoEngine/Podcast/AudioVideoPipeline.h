@@ -28,12 +28,12 @@ std::string currentLocaleIdentifier();
 // Everything one episode export is asked to produce. A value; every field may
 // be changed after construction.
 struct MultiFormatExportRequest {
-    MultiFormatExportRequest(std::filesystem::path sourceURL, std::filesystem::path destinationDirectory,
+    MultiFormatExportRequest(std::filesystem::path sourcePath, std::filesystem::path destinationDirectory,
                              std::string baseFileName, ID3TagInjector::PodcastMetadata metadata, bool generateMaster,
                              bool generateRSSMaster, bool generateWhisperReference, bool generateAudiogram,
                              LoudnessTarget targetLUFS);
 
-    std::filesystem::path sourceURL;
+    std::filesystem::path sourcePath;
     std::filesystem::path destinationDirectory; // made, with its parents, before anything else
     std::string baseFileName;                    // every deliverable's name starts with it
     ID3TagInjector::PodcastMetadata metadata;
@@ -43,8 +43,8 @@ struct MultiFormatExportRequest {
     bool generateAudiogram;
     LoudnessTarget targetLUFS;
     CleanupOptions cleanup = CleanupOptions::none();
-    std::optional<std::filesystem::path> introURL;
-    std::optional<std::filesystem::path> outroURL;
+    std::optional<std::filesystem::path> introPath;
+    std::optional<std::filesystem::path> outroPath;
     bool generateTranscripts = false;
     bool captionAudiogram = false; // counts only with generateAudiogram
     AudiogramGenerator::AspectRatio audiogramAspect = AudiogramGenerator::AspectRatio::square;

@@ -54,7 +54,7 @@ std::string fillerLine(const FillerRemover::Plan& plan) {
 
 void addMusic(Export& ex) {
     const MultiFormatExportRequest& request = ex.request;
-    if (!request.introURL && !request.outroURL) return;
+    if (!request.introPath && !request.outroPath) return;
     ex.progress(0.30, "Adding intro / outro music...");
     const PCMStream::Format speech = PCMStream::format(ex.speechFile);
 
@@ -65,8 +65,8 @@ void addMusic(Export& ex) {
     musicTarget.acx = false;
 
     std::vector<fs::path> pieces;
-    const std::pair<const char*, const std::optional<fs::path>*> music[] = {{"intro", &request.introURL},
-                                                                           {"outro", &request.outroURL}};
+    const std::pair<const char*, const std::optional<fs::path>*> music[] = {{"intro", &request.introPath},
+                                                                           {"outro", &request.outroPath}};
     for (const auto& [label, url] : music) {
         if (!*url) continue;
         const std::string name(label);

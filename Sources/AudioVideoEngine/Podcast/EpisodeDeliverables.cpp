@@ -58,12 +58,12 @@ std::optional<fs::path> writeChapters(Export& ex) {
     const std::vector<Chapter> chapters = episodeChapters(ex);
     if (chapters.empty()) return std::nullopt;
 
-    const fs::path jsonURL = ex.deliverable("_Chapters.json");
-    const fs::path textURL = ex.deliverable("_Chapters.txt");
-    writeFileAtomically(jsonURL, ChapterBuilder::json(chapters));
-    writeFileAtomically(textURL, ChapterBuilder::text(chapters));
-    ex.outputs.push_back(jsonURL);
-    ex.outputs.push_back(textURL);
+    const fs::path jsonPath = ex.deliverable("_Chapters.json");
+    const fs::path textPath = ex.deliverable("_Chapters.txt");
+    writeFileAtomically(jsonPath, ChapterBuilder::json(chapters));
+    writeFileAtomically(textPath, ChapterBuilder::text(chapters));
+    ex.outputs.push_back(jsonPath);
+    ex.outputs.push_back(textPath);
 
     const fs::path ffmeta = ex.work("chapters.ffmeta");
     writeFileAtomically(ffmeta, ChapterBuilder::ffmetadata(chapters, ex.finalDuration));

@@ -33,7 +33,7 @@ AudiogramGenerator::AudiogramConfig videoConfig(const Export& ex, AudiogramGener
     config.aspectRatio = aspect;
     config.maxDurationSeconds = seconds;
     config.waveformColor = "#3B82F6";
-    config.backgroundImageURL = ex.request.metadata.artworkURL;
+    config.backgroundImagePath = ex.request.metadata.artworkPath;
     config.framesPerSecond = 30;
     config.captions = std::move(captions);
     if (!ex.request.metadata.podcastName.empty()) config.title = ex.request.metadata.podcastName;
@@ -203,7 +203,7 @@ void writeBeforeAfter(Export& ex) {
     const MultiFormatExportRequest& request = ex.request;
     if (!request.revealClip) return;
     ex.progress(0.99, "Making the before/after clip...");
-    const double sourceDuration = PCMStream::format(request.sourceURL).durationSeconds;
+    const double sourceDuration = PCMStream::format(request.sourcePath).durationSeconds;
     const double length = std::min({kRevealCap, sourceDuration, ex.speechDuration});
     if (!(length >= kRevealMinimum)) return;
     const PCMStream::Format speech = PCMStream::format(ex.speechFile);
@@ -214,12 +214,12 @@ void writeBeforeAfter(Export& ex) {
     const LoudnessNormalizer& normalizer = ex.pipeline.normalizer();
     const std::vector<float> cleanedLevels = normalizer.levels(ex.speechFile, kLevelStep);
     const double afterStart = ClipPicker::loudestStart(cleanedLevels, kLevelStep, length);
-    const double beforeStart = sameStretchStart(normalizer.levels(request.sourceURL, kLevelStep), cleanedLevels,
+    const double beforeStart = sameStretchStart(normalizer.levels(request.sourcePath, kLevelStep), cleanedLevels,
                                                 afterStart, length, std::max(0.0, sourceDuration - ex.speechDuration));
     const fs::path before = ex.work("reveal-before.wav");
     const fs::path after = ex.work("reveal-after.wav");
     const fs::path reveal = ex.work("reveal.wav");
-    normalizer.excerpt(request.sourceURL, before, beforeStart, length);
+    normalizer.excerpt(request.sourcePath, before, beforeStart, length);
     normalizer.excerpt(ex.speechFile, after, afterStart, length);
     const fs::path halves[] = {before, after};
     normalizer.concatenate(halves, reveal, speech.sampleRate, speech.channels);

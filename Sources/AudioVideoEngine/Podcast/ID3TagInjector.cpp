@@ -143,12 +143,12 @@ ID3TagInjector::ExportError::ExportError(const fs::path& destination, const std:
 
 ID3TagInjector::ID3TagInjector(FFmpegRunner runner) : runner_(std::move(runner)) {}
 
-void ID3TagInjector::inject(const PodcastMetadata& metadata, const fs::path& sourceURL, const fs::path& destinationURL,
+void ID3TagInjector::inject(const PodcastMetadata& metadata, const fs::path& sourcePath, const fs::path& destinationPath,
                             const std::optional<fs::path>& chaptersFile) const {
     if (runner_.isFFmpegAvailable()) {
-        injectWithFFmpeg(metadata, sourceURL, destinationURL, chaptersFile);
+        injectWithFFmpeg(metadata, sourcePath, destinationPath, chaptersFile);
     } else {
-        injectWithAAC(metadata, sourceURL, destinationURL);
+        injectWithAAC(metadata, sourcePath, destinationPath);
     }
 }
 
@@ -164,8 +164,8 @@ void ID3TagInjector::injectWithFFmpeg(const PodcastMetadata& metadata, const fs:
     std::vector<std::string> arguments{"-y", "-i", absoluteNormal(source).string()};
     int nextInput = 1;
     bool hasCover = false;
-    if (metadata.artworkURL) {
-        const fs::path cover = absoluteNormal(*metadata.artworkURL);
+    if (metadata.artworkPath) {
+        const fs::path cover = absoluteNormal(*metadata.artworkPath);
         if (isRegularFile(cover)) {
             arguments.insert(arguments.end(), {"-i", cover.string()});
             hasCover = true;
@@ -205,10 +205,10 @@ void ID3TagInjector::injectWithAAC(const PodcastMetadata& metadata, const fs::pa
     items.comment = metadata.showNotes;
     if (metadata.releaseYear) items.date = fmt::format("{}", *metadata.releaseYear);
     items.track = metadata.episodeNumber;
-    if (metadata.artworkURL) {
+    if (metadata.artworkPath) {
         // An unreadable cover is left out without an error.
-        if (auto bytes = readArtwork(*metadata.artworkURL); bytes && !bytes->empty()) {
-            const std::string extension = asciiLowercase(metadata.artworkURL->extension().string());
+        if (auto bytes = readArtwork(*metadata.artworkPath); bytes && !bytes->empty()) {
+            const std::string extension = asciiLowercase(metadata.artworkPath->extension().string());
             items.cover = detail::M4AItems::Cover{std::move(*bytes), extension == ".png"};
         }
     }

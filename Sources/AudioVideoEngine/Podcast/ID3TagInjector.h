@@ -35,7 +35,7 @@ public:
         std::optional<int> seasonNumber; // never written
         std::string showNotes;           // written as the comment (and the description in .m4a)
         std::optional<int> releaseYear;
-        std::optional<std::filesystem::path> artworkURL;
+        std::optional<std::filesystem::path> artworkPath;
     };
 
     // what() is the user-facing description. Equal when the kinds are.
@@ -69,8 +69,8 @@ public:
     // media libraries, PCMStream::StreamError when the source cannot be read,
     // and ExportError; on both, std::filesystem::filesystem_error when the
     // destination cannot be put in place.
-    void inject(const PodcastMetadata& metadata, const std::filesystem::path& sourceURL,
-                const std::filesystem::path& destinationURL,
+    void inject(const PodcastMetadata& metadata, const std::filesystem::path& sourcePath,
+                const std::filesystem::path& destinationPath,
                 const std::optional<std::filesystem::path>& chaptersFile = std::nullopt) const;
 
 private:

@@ -236,7 +236,7 @@ void AudiogramGenerator::generate(const std::filesystem::path& audio, const std:
     std::vector<CaptionCue> cues = Transcriber::cues(words, 32, 3.0);
 
     std::optional<Image> background;
-    if (config.backgroundImageURL) background = CoreImagePipeline::shared().loadImage(*config.backgroundImageURL);
+    if (config.backgroundImagePath) background = CoreImagePipeline::shared().loadImage(*config.backgroundImagePath);
 
     std::optional<MP4Writer> writer;
     try {

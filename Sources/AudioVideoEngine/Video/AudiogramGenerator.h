@@ -47,7 +47,7 @@ public:
         AspectRatio aspectRatio = AspectRatio::square;
         std::optional<double> maxDurationSeconds;       // from the start of the audio
         std::string waveformColor = "#3B82F6";         // "#RRGGBB"
-        std::optional<std::filesystem::path> backgroundImageURL;
+        std::optional<std::filesystem::path> backgroundImagePath;
         int framesPerSecond = 30;                       // positive
         std::vector<CaptionWord> captions;              // relative to the audio's start
         std::optional<std::string> title;

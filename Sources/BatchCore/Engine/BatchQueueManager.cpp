@@ -75,7 +75,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
             : jobID(id), items(std::move(i)), configuration(std::move(c)), preset(std::move(p)) {
             auto files = std::make_shared<std::vector<std::filesystem::path>>();
             files->reserve(items.size());
-            for (const BatchItem& item : items) files->push_back(item.sourceURL);
+            for (const BatchItem& item : items) files->push_back(item.sourcePath);
             sources = std::move(files);
         }
     };
@@ -185,7 +185,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
                 // Its own text ("std::bad_alloc") tells a user nothing.
                 outcome.kind = Outcome::Kind::failure;
                 outcome.message = fmt::format("Not enough memory to process {}; it was stopped",
-                                              item.sourceURL.filename().string());
+                                              item.sourcePath.filename().string());
             } catch (const std::exception& error) {
                 outcome.kind = Outcome::Kind::failure;
                 outcome.message = error.what();

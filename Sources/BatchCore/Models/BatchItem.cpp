@@ -42,11 +42,11 @@ BatchItem::BatchItem(UUID id_, std::filesystem::path source, std::optional<std::
                      ProcessingStatus status_, double progress_, std::optional<std::string> error,
                      std::map<std::string, std::string> metadata_)
     : id(id_),
-      sourceURL(std::move(source)),
-      originalFileName(sourceURL.stem().string()),
-      fileExtension(asciiLowercase(sourceURL.extension().string())),
-      fileSize(sizeOfFile(sourceURL)),
-      destinationURL(std::move(destination)),
+      sourcePath(std::move(source)),
+      originalFileName(sourcePath.stem().string()),
+      fileExtension(asciiLowercase(sourcePath.extension().string())),
+      fileSize(sizeOfFile(sourcePath)),
+      destinationPath(std::move(destination)),
       status(status_),
       progress(progress_),
       errorMessage(std::move(error)),
@@ -64,11 +64,11 @@ std::string BatchItem::formattedFileSize() const { return formattedByteCount(fil
 std::size_t std::hash<tessary::BatchItem>::operator()(const tessary::BatchItem& item) const noexcept {
     std::size_t seed = std::hash<tessary::UUID>{}(item.id);
     auto mix = [&seed](std::size_t v) { seed ^= v + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2); };
-    mix(std::hash<std::string>{}(item.sourceURL.string()));
+    mix(std::hash<std::string>{}(item.sourcePath.string()));
     mix(std::hash<std::string>{}(item.originalFileName));
     mix(std::hash<std::string>{}(item.fileExtension));
     mix(std::hash<std::int64_t>{}(item.fileSize));
-    mix(item.destinationURL ? std::hash<std::string>{}(item.destinationURL->string()) : 1);
+    mix(item.destinationPath ? std::hash<std::string>{}(item.destinationPath->string()) : 1);
     mix(std::hash<std::string_view>{}(tessary::rawValue(item.status)));
     mix(std::hash<double>{}(item.progress));
     mix(item.errorMessage ? std::hash<std::string>{}(*item.errorMessage) : 2);

@@ -37,11 +37,11 @@ void from_json(const nlohmann::json& json, ProcessingStatus& status);
 // One input file of a batch. Identity is `id`; equality covers every field.
 struct BatchItem {
     UUID id;
-    std::filesystem::path sourceURL;
+    std::filesystem::path sourcePath;
     std::string originalFileName;
     std::string fileExtension;
     std::int64_t fileSize = 0;
-    std::optional<std::filesystem::path> destinationURL;
+    std::optional<std::filesystem::path> destinationPath;
     ProcessingStatus status = ProcessingStatus::pending;
     double progress = 0.0;
     std::optional<std::string> errorMessage;
@@ -50,11 +50,11 @@ struct BatchItem {
     std::optional<Date> completedAt;
 
     // Reads the file's size now (0 when it cannot be read) and stamps queuedAt.
-    BatchItem(UUID id, std::filesystem::path sourceURL, std::optional<std::filesystem::path> destinationURL = std::nullopt,
+    BatchItem(UUID id, std::filesystem::path sourcePath, std::optional<std::filesystem::path> destinationPath = std::nullopt,
               ProcessingStatus status = ProcessingStatus::pending, double progress = 0.0,
               std::optional<std::string> errorMessage = std::nullopt, std::map<std::string, std::string> metadata = {});
     // A new pending item with a fresh id, as every front end makes them.
-    explicit BatchItem(std::filesystem::path sourceURL);
+    explicit BatchItem(std::filesystem::path sourcePath);
 
     std::string formattedFileSize() const;
 

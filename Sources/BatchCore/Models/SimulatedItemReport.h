@@ -11,7 +11,7 @@ namespace tessary {
 // What one input file would produce in a dry run.
 struct SimulatedItemReport {
     UUID id;
-    std::filesystem::path sourceURL;
+    std::filesystem::path sourcePath;
     std::vector<std::string> projectedFileNames;
     std::filesystem::path projectedDirectory;
     std::vector<std::string> warnings;

@@ -72,7 +72,7 @@ public:
     void stop();
     bool isRunning() const { return running_.load(); }
 
-    const std::filesystem::path& watchedFolderURL() const { return folder_; }
+    const std::filesystem::path& watchedFolderPath() const { return folder_; }
     std::chrono::duration<double> latency() const { return latency_; }
 
 private:

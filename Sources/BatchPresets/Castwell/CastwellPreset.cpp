@@ -107,7 +107,7 @@ CastwellPreset::CastwellPreset() = default;
 
 CastwellPreset::CastwellPreset(std::string showTitle_, std::string hostName_, int episodeNumber_, double targetLUFS_,
                                bool generateRSSMaster_, bool generateWhisperReference_, bool generateAudiogram_,
-                               std::optional<std::filesystem::path> artworkURL_)
+                               std::optional<std::filesystem::path> artworkPath_)
     : showTitle(std::move(showTitle_)),
       hostName(std::move(hostName_)),
       episodeNumber(episodeNumber_),
@@ -115,7 +115,7 @@ CastwellPreset::CastwellPreset(std::string showTitle_, std::string hostName_, in
       generateRSSMaster(generateRSSMaster_),
       generateWhisperReference(generateWhisperReference_),
       generateAudiogram(generateAudiogram_),
-      artworkURL(std::move(artworkURL_)),
+      artworkPath(std::move(artworkPath_)),
       loudnessStandard_(LoudnessStandard::matching(targetLUFS_).value_or(LoudnessStandard::custom)) {}
 
 void CastwellPreset::setLoudnessStandard(LoudnessStandard standard) {

@@ -58,7 +58,7 @@ public:
     // The given values; the standard is the one matching the level, else custom.
     CastwellPreset(std::string showTitle, std::string hostName, int episodeNumber, double targetLUFS,
                    bool generateRSSMaster, bool generateWhisperReference, bool generateAudiogram,
-                   std::optional<std::filesystem::path> artworkURL);
+                   std::optional<std::filesystem::path> artworkPath);
 
     // Setting a standard with a fixed level sets targetLUFS to it.
     LoudnessStandard loudnessStandard() const { return loudnessStandard_; }
@@ -69,8 +69,8 @@ public:
     int episodeNumber = 1;
     double targetLUFS = -16.0;
     CleanupOptions cleanup = defaultCleanup();
-    std::optional<std::filesystem::path> introURL;
-    std::optional<std::filesystem::path> outroURL;
+    std::optional<std::filesystem::path> introPath;
+    std::optional<std::filesystem::path> outroPath;
     bool generateMaster = true;
     bool generateRSSMaster = true;
     bool generateWhisperReference = false;
@@ -83,7 +83,7 @@ public:
     bool removeFillerWords = false;
     ChapterMode chapterMode = ChapterMode::off;
     std::string chapterList;
-    std::optional<std::filesystem::path> artworkURL;
+    std::optional<std::filesystem::path> artworkPath;
     bool generateShowNotes = false;
     int socialClips = 0;
     double socialClipSeconds = 40.0;

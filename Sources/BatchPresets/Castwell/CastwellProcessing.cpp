@@ -41,16 +41,16 @@ MultiFormatExportRequest exportRequest(const CastwellPreset& preset, const Batch
     metadata.episodeNumber = episodeNumber(preset, itemIndex);
     metadata.showNotes = episodeComment(preset);
     metadata.releaseYear = releaseYear;
-    metadata.artworkURL = preset.artworkURL;
+    metadata.artworkPath = preset.artworkPath;
 
-    MultiFormatExportRequest request(item.sourceURL, configuration.outputDirectory,
+    MultiFormatExportRequest request(item.sourcePath, configuration.outputDirectory,
                                      baseFileName(preset, item, configuration.namingPattern, itemIndex, totalItems),
                                      std::move(metadata), preset.generateMaster, preset.generateRSSMaster,
                                      preset.generateWhisperReference, preset.generateAudiogram,
                                      preset.loudnessTarget());
     request.cleanup = preset.effectiveCleanup();
-    request.introURL = preset.introURL;
-    request.outroURL = preset.outroURL;
+    request.introPath = preset.introPath;
+    request.outroPath = preset.outroPath;
     request.generateTranscripts = preset.generateTranscripts;
     request.captionAudiogram = preset.captionAudiogram;
     request.audiogramAspect = preset.audiogramAspect;
@@ -81,7 +81,7 @@ std::vector<std::filesystem::path> CastwellPreset::processWithEngines(const Batc
             return castwell::deliverableFiles(*this, context.configuration.outputDirectory,
                                               planned + OutputNameClaims::numberText(n));
         },
-        item.sourceURL));
+        item.sourcePath));
     return AudioVideoPipeline::shared().processMultiFormat(
         request,
         [progress = context.onProgressUpdate](double fraction, const std::string& text) {

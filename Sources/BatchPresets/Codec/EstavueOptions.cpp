@@ -73,7 +73,7 @@ codec_detail::OptionTable<EstavuePreset> makeTable() {
             Keys::whole("webMaxKB", "File-size cap for web images in KB, e.g. 2000", 50, 100000,
                         [](auto& p) -> auto& { return p.maxWebFileSizeKB; }),
             Keys::file("watermark", "Path to a PNG/JPEG logo (empty for none)",
-                       [](auto& p) -> auto& { return p.watermarkURL; }),
+                       [](auto& p) -> auto& { return p.watermarkPath; }),
             // The help text's 0.1 is the suggested floor; 0.05 is still read.
             Keys::number("watermarkOpacity", "Watermark opacity 0.1-1.0", 0.05, 1,
                          [](auto& p) -> auto& { return p.watermarkOpacity; }),

@@ -144,7 +144,7 @@ EstavuePreset::EstavuePreset() = default;
 
 EstavuePreset::EstavuePreset(std::string propertyAddress_, bool autoStraightenVerticals_, bool stripGPSMetadata_,
                              bool exportWebPackage_, bool exportPrintPackage_, double maxWebDimension_,
-                             std::int64_t maxWebFileSizeKB_, std::optional<std::filesystem::path> watermarkURL_,
+                             std::int64_t maxWebFileSizeKB_, std::optional<std::filesystem::path> watermarkPath_,
                              double watermarkOpacity_)
     : propertyAddress(std::move(propertyAddress_)),
       autoStraightenVerticals(autoStraightenVerticals_),
@@ -153,7 +153,7 @@ EstavuePreset::EstavuePreset(std::string propertyAddress_, bool autoStraightenVe
       exportPrintPackage(exportPrintPackage_),
       maxWebDimension(maxWebDimension_),
       maxWebFileSizeKB(maxWebFileSizeKB_),
-      watermarkURL(std::move(watermarkURL_)),
+      watermarkPath(std::move(watermarkPath_)),
       watermarkOpacity(watermarkOpacity_) {}
 
 void EstavuePreset::setPortal(Portal portal) {

@@ -104,7 +104,7 @@ public:
     // does not run, so a size or cap other than the MLS one stays with `mls`.
     EstavuePreset(std::string propertyAddress, bool autoStraightenVerticals, bool stripGPSMetadata,
                   bool exportWebPackage, bool exportPrintPackage, double maxWebDimension,
-                  std::int64_t maxWebFileSizeKB, std::optional<std::filesystem::path> watermarkURL,
+                  std::int64_t maxWebFileSizeKB, std::optional<std::filesystem::path> watermarkPath,
                   double watermarkOpacity);
 
     // Setting the portal applies its size, cap and shape (custom keeps them).
@@ -125,7 +125,7 @@ public:
     bool exportPrintPackage = true;
     double maxWebDimension = 2048;
     std::int64_t maxWebFileSizeKB = 2000;
-    std::optional<std::filesystem::path> watermarkURL;
+    std::optional<std::filesystem::path> watermarkPath;
     double watermarkOpacity = 0.85;
 
     std::string id() const override;

@@ -84,11 +84,11 @@ struct Work {
     // series, so a later job's photos never take an earlier one's numbers.
     // Called once for each file written: the name is taken for the run then.
     fs::path file(estavue::OutputKind kind) const {
-        return claimOutput(context, plannedFile(kind), item.sourceURL);
+        return claimOutput(context, plannedFile(kind), item.sourcePath);
     }
     fs::path plannedFile(estavue::OutputKind kind) const {
         if (job)
-            if (const auto number = job->number(item.sourceURL))
+            if (const auto number = job->number(item.sourcePath))
                 return estavue::outputFile(preset, kind, item, context.configuration, context.itemsBefore + *number,
                                            context.itemsBefore + job->delivered());
         return estavue::outputFile(preset, kind, item, context.configuration, context.itemIndex, context.totalItems);
@@ -143,26 +143,26 @@ void Work::takeMetadata(ImageMetadata properties) {
 }
 
 void Work::decode() {
-    image = loadPhoto(pipeline, item.sourceURL);
+    image = loadPhoto(pipeline, item.sourcePath);
     takeMetadata(image.properties);
     // The before side of a clip is only ever shown at clip size.
     if (preset.revealClip) before = pipeline.scaledToFit(image, clipMaxDimension);
 }
 
 void Work::mergeBracket() {
-    const std::vector<fs::path> bracket = BracketMerger::brackets(item.sourceURL, preset.supportedExtensions());
+    const std::vector<fs::path> bracket = BracketMerger::brackets(item.sourcePath, preset.supportedExtensions());
     if (bracket.size() < 2) return;
     bracketFound = true;
     // A job given only some of a bracket's frames is led by the earliest of them.
     const fs::path lead = job ? job->lead(bracket) : bracket.front();
-    if (!estavue::sameFile(lead, item.sourceURL))
+    if (!estavue::sameFile(lead, item.sourcePath))
         throw BatchSkip(name + " is merged into " + lead.filename().string() + "'s bracket");
 
     progress(0.05, fmt::format("Merging {} exposures...", bracket.size()));
     frames.reserve(bracket.size());
     for (const fs::path& url : bracket) {
         // This item's own frame is decoded already; the fusion replaces it as the working image.
-        if (estavue::sameFile(url, item.sourceURL)) {
+        if (estavue::sameFile(url, item.sourcePath)) {
             frames.push_back(std::move(image));
             continue;
         }
@@ -200,7 +200,7 @@ void Work::recoverWindows() {
             return;
         }
     }
-    if (const std::optional<Image> development = WindowPull::darkerDevelopment(item.sourceURL, rawDarkerStops)) {
+    if (const std::optional<Image> development = WindowPull::darkerDevelopment(item.sourcePath, rawDarkerStops)) {
         if (auto result = WindowPull::recover(image, *development)) {
             image = std::move(result->image);
             changed = true;
@@ -282,7 +282,7 @@ void Work::sky() {
 }
 
 void Work::watermark() {
-    Image logo = loadLogo(pipeline, *preset.watermarkURL);
+    Image logo = loadLogo(pipeline, *preset.watermarkPath);
     progress(0.35, "Applying watermark...");
     // Placed on each delivered image rather than here: the web shape crops
     // the photo, and a logo placed before the crop would be cut off.
@@ -329,7 +329,7 @@ std::vector<fs::path> EstavuePreset::processWithEngines(const BatchItem& item, c
     work.frames.clear();
     work.straighten();
     if (skyFix != SkyFix::off || twilight) work.sky();
-    if (watermarkURL) work.watermark();
+    if (watermarkPath) work.watermark();
     // Location goes before anything is encoded; the stripper cleans the rest after writing.
     if (stripGPSMetadata) work.metadata.gps.reset();
     work.writeOutputs();

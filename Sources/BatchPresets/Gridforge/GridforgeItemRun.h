@@ -45,10 +45,10 @@ struct ItemRun {
     // The name a file of this item takes in the run, numbered when an
     // earlier item of the run wrote that name; call once per file written.
     std::filesystem::path claimed(const std::filesystem::path& destination) const {
-        return claimOutput(context, destination, item.sourceURL);
+        return claimOutput(context, destination, item.sourcePath);
     }
     // The number a group of files that name one another takes (see OutputNameClaims).
-    int claimed(const OutputNameClaims::Layout& layout) const { return claimOutputs(context, layout, item.sourceURL); }
+    int claimed(const OutputNameClaims::Layout& layout) const { return claimOutputs(context, layout, item.sourcePath); }
 
     // Writes the texture as PNG (atomically) and lists it.
     void writeTexture(const PackedTexture& texture, const std::filesystem::path& file) {

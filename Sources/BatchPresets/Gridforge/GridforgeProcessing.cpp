@@ -49,7 +49,7 @@ std::string normalBaseName(const ItemRun& run, const std::string& stem, const Pa
 
 void packChannels(ItemRun& run) {
     const GridforgePreset& preset = run.preset;
-    const fs::path& file = run.item.sourceURL;
+    const fs::path& file = run.item.sourcePath;
     const std::string& fileName = run.item.originalFileName;
     const ChannelPacker packer;
 
@@ -60,7 +60,7 @@ void packChannels(ItemRun& run) {
             run.skip(fmt::format("{} is already a packed {} map, not a single channel", fileName, packed->channels));
         run.skip(fileName + " isn't an AO / Roughness / Smoothness / Metallic / Height map");
     }
-    const auto lead = sources->primaryURL();
+    const auto lead = sources->primaryPath();
     if (!lead || !sameFile(*lead, file))
         run.skip(fileName + " is packed together with " + (lead ? lead->filename().string() : std::string("its set")));
 
@@ -108,21 +108,21 @@ void convertNormal(ItemRun& run) {
     const GridforgePreset& preset = run.preset;
     const std::string& fileName = run.item.originalFileName;
     const ChannelPacker packer;
-    const auto normal = packer.identifyNormal(run.item.sourceURL);
+    const auto normal = packer.identifyNormal(run.item.sourcePath);
     if (!normal) run.skip(fileName + " isn't named like a normal map (_Normal, _NormalDX, _NormalGL, _Nrm)");
     if (normal->convention && *normal->convention == preset.normalTarget)
         run.skip(fileName + " is already " + conventionTag(preset));
 
     run.progress(0.4, "Flipping green channel...");
-    const PackedTexture converted = packer.flipNormalGreen(run.item.sourceURL, preset.maxTextureSize);
+    const PackedTexture converted = packer.flipNormalGreen(run.item.sourcePath, preset.maxTextureSize);
     run.writeTexture(converted, run.claimed(run.outputFolder() / (normalBaseName(run, normal->stem, converted) + ".png")));
 }
 
 void normalFromHeight(ItemRun& run) {
     const GridforgePreset& preset = run.preset;
-    const auto stem = NormalMapGenerator::stem(run.item.sourceURL);
+    const auto stem = NormalMapGenerator::stem(run.item.sourcePath);
     run.progress(0.4, "Building normal map...");
-    const PackedTexture normal = NormalMapGenerator::fromHeight(run.item.sourceURL, preset.normalStrength,
+    const PackedTexture normal = NormalMapGenerator::fromHeight(run.item.sourcePath, preset.normalStrength,
                                                                 preset.normalTarget, preset.maxTextureSize, true);
     run.writeTexture(normal, run.claimed(run.outputFolder() / (normalBaseName(run, stem.stem, normal) + ".png")));
 }
@@ -131,8 +131,8 @@ void enforcePowerOfTwo(ItemRun& run) {
     const GridforgePreset& preset = run.preset;
     const CoreImagePipeline& pipeline = CoreImagePipeline::shared();
     run.progress(0.3, "Rescaling to Power-of-Two...");
-    const auto image = pipeline.loadImage(run.item.sourceURL);
-    if (!image || image->empty()) throw GridforgePreset::TextureError::cannotOpenImage(run.item.sourceURL);
+    const auto image = pipeline.loadImage(run.item.sourcePath);
+    if (!image || image->empty()) throw GridforgePreset::TextureError::cannotOpenImage(run.item.sourcePath);
 
     const auto target = preset.targetSize(image->width(), image->height());
     const PowerOfTwoScaler scaler;

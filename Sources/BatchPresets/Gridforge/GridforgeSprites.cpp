@@ -95,8 +95,8 @@ namespace gridforge {
 
 void compileSpriteSheet(ItemRun& run) {
     const GridforgePreset& preset = run.preset;
-    const auto sequence = GridforgePreset::frameSequence(run.item.sourceURL, preset.supportedExtensions());
-    if (!sameFile(sequence.frames.front(), run.item.sourceURL))
+    const auto sequence = GridforgePreset::frameSequence(run.item.sourcePath, preset.supportedExtensions());
+    if (!sameFile(sequence.frames.front(), run.item.sourcePath))
         run.skip(run.item.originalFileName + " is part of the " + sequence.name + " sprite sheet");
 
     const int frameCount = static_cast<int>(sequence.frames.size());

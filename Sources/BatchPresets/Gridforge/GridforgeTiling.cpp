@@ -30,9 +30,9 @@ constexpr int kTurntableFPS = 30;
 
 // The source and the seamless result, each tiled 2 × 2, wiped one into the other.
 void writeRevealClip(ItemRun& run, const fs::path& seamless) {
-    const Image before = TilingChecker::tiledPreview(run.item.sourceURL, kPreviewTile);
+    const Image before = TilingChecker::tiledPreview(run.item.sourcePath, kPreviewTile);
     const Image after = TilingChecker::tiledPreview(seamless, kPreviewTile);
-    const fs::path clip = run.claimed(run.outputFolder() / (run.item.sourceURL.stem().string() + "_Seamless_Reveal.mp4"));
+    const fs::path clip = run.claimed(run.outputFolder() / (run.item.sourcePath.stem().string() + "_Seamless_Reveal.mp4"));
     RevealVideo::wipe(before, after, clip, kWipeMaxDimension, "Seam", "Seamless");
     run.outputs.push_back(clip);
 }
@@ -41,7 +41,7 @@ void writeRevealClip(ItemRun& run, const fs::path& seamless) {
 
 void checkTiling(ItemRun& run) {
     const GridforgePreset& preset = run.preset;
-    const fs::path& file = run.item.sourceURL;
+    const fs::path& file = run.item.sourcePath;
     const std::string& name = run.item.originalFileName;
 
     run.progress(0.4, "Comparing edges...");
@@ -70,7 +70,7 @@ void checkTiling(ItemRun& run) {
 
 void makeSeamless(ItemRun& run) {
     const GridforgePreset& preset = run.preset;
-    const fs::path& file = run.item.sourceURL;
+    const fs::path& file = run.item.sourcePath;
     const std::string& name = run.item.originalFileName;
 
     run.progress(0.4, "Finding the best join...");
@@ -115,7 +115,7 @@ void makeMaterial(ItemRun& run) {
     run.progress(0.3, "Building material maps...");
     const int size = preset.maxTextureSize >= 1 ? preset.maxTextureSize : 2048;
     const MaterialMaker::Maps maps =
-        MaterialMaker::make(run.item.sourceURL, size, preset.normalStrength, preset.normalTarget, preset.evenLighting);
+        MaterialMaker::make(run.item.sourcePath, size, preset.normalStrength, preset.normalTarget, preset.evenLighting);
 
     // The maps are read back by name, so the folder, not each map, takes the run's number.
     const fs::path plannedFolder = run.outputFolder() / (name + "_Material");

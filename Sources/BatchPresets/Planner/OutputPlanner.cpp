@@ -73,7 +73,7 @@ void checkConflicts(std::vector<SimulatedItemReport>& reports, std::vector<ItemP
     std::unordered_map<std::string, std::vector<std::size_t>> writers;
     std::vector<fs::path> sources;
     for (std::size_t r = 0; r < plans.size(); ++r) {
-        sources.push_back(reports[r].sourceURL);
+        sources.push_back(reports[r].sourcePath);
         for (const Entry& entry : plans[r].entries)
             if (entry.file) writers[collisionKey(reports[r].projectedDirectory, *entry.file)].push_back(r);
     }
@@ -101,7 +101,7 @@ void checkConflicts(std::vector<SimulatedItemReport>& reports, std::vector<ItemP
                                 files.push_back(directory / *numbered.file);
                         return files;
                     },
-                    reports[r].sourceURL);
+                    reports[r].sourcePath);
             } catch (const OutputReplacesInputError&) {
                 reports[r].warnings.push_back(
                     (entries[e].file ? *entries[e].file : entries[e].text) +
@@ -119,7 +119,7 @@ void checkConflicts(std::vector<SimulatedItemReport>& reports, std::vector<ItemP
             const auto& positions = writers[collisionKey(directory, *planned.file)];
             const auto other = std::find_if(positions.begin(), positions.end(), [r](std::size_t p) { return p != r; });
             if (other != positions.end()) {
-                const std::string otherName = reports[*other].sourceURL.filename().string();
+                const std::string otherName = reports[*other].sourcePath.filename().string();
                 reports[r].warnings.push_back(
                     *planned.file + " is also written by " + otherName +
                     (numbers[e] > 1 ? "; this one is written as " + *written.file : std::string()) + "; " +
@@ -150,7 +150,7 @@ std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vect
     // groups them.
     std::vector<fs::path> sources;
     sources.reserve(items.size());
-    for (const BatchItem& item : items) sources.push_back(item.sourceURL);
+    for (const BatchItem& item : items) sources.push_back(item.sourcePath);
     std::vector<std::vector<fs::path>> brackets;
     std::vector<std::optional<ChannelPacker::ChannelSources>> channels;
     std::shared_ptr<const estavue::JobBrackets> photoBrackets;
@@ -176,7 +176,7 @@ std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vect
         ItemPlan itemPlan = project(preset, context, facts);
         SimulatedItemReport report;
         report.id = item.id;
-        report.sourceURL = item.sourceURL;
+        report.sourcePath = item.sourcePath;
         report.projectedDirectory = configuration.outputDirectory;
         for (const Entry& entry : itemPlan.entries) report.projectedFileNames.push_back(entry.text);
         report.warnings = itemPlan.warnings;

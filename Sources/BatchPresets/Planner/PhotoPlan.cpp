@@ -15,10 +15,10 @@ namespace tessary::planner {
 void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan& plan) {
     if (preset.mergeBrackets) {
         const auto bracket = context.bracket ? *context.bracket
-                                             : BracketMerger::brackets(context.item.sourceURL, preset.supportedExtensions());
+                                             : BracketMerger::brackets(context.item.sourcePath, preset.supportedExtensions());
         if (bracket.size() >= 2) {
             const fs::path lead = context.photoBrackets ? context.photoBrackets->lead(bracket) : bracket.front();
-            if (!sameFile(lead, context.item.sourceURL)) {
+            if (!sameFile(lead, context.item.sourcePath)) {
                 plan.warnings.push_back("Skipped: merged into " + lead.filename().string() + "'s bracket");
                 return;
             }
@@ -31,7 +31,7 @@ void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan
     std::int64_t index = context.index;
     std::int64_t total = context.total;
     if (context.photoBrackets)
-        if (const auto number = context.photoBrackets->number(context.item.sourceURL)) {
+        if (const auto number = context.photoBrackets->number(context.item.sourcePath)) {
             index = *number;
             total = context.photoBrackets->delivered();
         }

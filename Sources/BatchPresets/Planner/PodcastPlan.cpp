@@ -80,13 +80,13 @@ void planPodcast(const CastwellPreset& preset, const ItemContext& context, const
         ofEpisode(Entry::descriptive(base + "_Clips/ (" + std::to_string(preset.socialClips) + " vertical clips)"));
     if ((preset.socialClips >= 1 || preset.generateShowNotes) && !available())
         plan.warnings.push_back(fmt::format("Show notes and social clips need {}; they will be skipped", kSpeechModel));
-    if (fileMissing(preset.introURL))
-        plan.warnings.push_back("Intro music not found: " + preset.introURL->filename().string());
-    if (fileMissing(preset.outroURL))
-        plan.warnings.push_back("Outro music not found: " + preset.outroURL->filename().string());
+    if (fileMissing(preset.introPath))
+        plan.warnings.push_back("Intro music not found: " + preset.introPath->filename().string());
+    if (fileMissing(preset.outroPath))
+        plan.warnings.push_back("Outro music not found: " + preset.outroPath->filename().string());
     const bool coverUsed = preset.generateRSSMaster || preset.generateAudiogram || preset.socialClips >= 1 || preset.revealClip;
-    if (coverUsed && fileMissing(preset.artworkURL))
-        plan.warnings.push_back("Cover image not found: " + preset.artworkURL->filename().string());
+    if (coverUsed && fileMissing(preset.artworkPath))
+        plan.warnings.push_back("Cover image not found: " + preset.artworkPath->filename().string());
 }
 
 } // namespace tessary::planner

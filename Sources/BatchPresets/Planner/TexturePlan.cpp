@@ -66,7 +66,7 @@ std::string sizeText(GridforgePreset::Size size) { return planner::sizeText(size
 } // namespace
 
 void planTexture(const GridforgePreset& preset, const ItemContext& context, ItemPlan& plan) {
-    const fs::path& file = context.item.sourceURL;
+    const fs::path& file = context.item.sourcePath;
     const std::string& original = context.item.originalFileName;
     const std::string tag(ChannelPacker::NormalConvention(preset.normalTarget).tag());
     const std::string profileTag(ChannelPacker::EngineProfile(preset.engineProfile).fileTag());
@@ -91,7 +91,7 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
                 plan.warnings.push_back("Skipped: not an AO / Roughness / Smoothness / Metallic / Height map");
             return;
         }
-        const auto lead = sources->primaryURL();
+        const auto lead = sources->primaryPath();
         if (!lead || !sameFile(*lead, file)) {
             plan.warnings.push_back("Skipped: packed together with " +
                                     (lead ? lead->filename().string() : std::string("its set")));

@@ -107,7 +107,7 @@ std::vector<fs::path> ChannelPacker::ChannelSources::all() const {
     return files;
 }
 
-std::optional<fs::path> ChannelPacker::ChannelSources::primaryURL() const {
+std::optional<fs::path> ChannelPacker::ChannelSources::primaryPath() const {
     auto files = all();
     if (files.empty()) return std::nullopt;
     return std::move(files.front());
@@ -255,7 +255,7 @@ std::vector<std::optional<ChannelPacker::ChannelSources>> ChannelPacker::discove
 }
 
 ChannelPacker::PixelSize ChannelPacker::sourceSize(const ChannelSources& sources) const {
-    const auto primary = sources.primaryURL();
+    const auto primary = sources.primaryPath();
     if (!primary) throw PackingError::noSourceImagesFound();
     const auto size = pixelSize(*primary);
     if (!size) throw PackingError::noSourceImagesFound();

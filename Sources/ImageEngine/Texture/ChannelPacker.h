@@ -174,7 +174,7 @@ public:
         // The files in channel order.
         std::vector<std::filesystem::path> all() const;
         // The first of `all`; outputs are named after it.
-        std::optional<std::filesystem::path> primaryURL() const;
+        std::optional<std::filesystem::path> primaryPath() const;
         // Display names of the channels the profile needs and this set cannot
         // supply (roughness and smoothness stand in for each other), in the
         // order of first need, without repeats.

@@ -16,7 +16,7 @@ std::string planText(const std::vector<SimulatedItemReport>& reports, const std:
     std::string out = fmt::format("Dry run: nothing is written. Output folder: {}\n", terminalSafe(outputDirectory.string()));
     std::size_t entries = 0;
     for (const SimulatedItemReport& report : reports) {
-        out += terminalSafe(report.sourceURL.filename().string());
+        out += terminalSafe(report.sourcePath.filename().string());
         out += '\n';
         for (const std::string& entry : report.projectedFileNames) {
             out += fmt::format("{}{}\n", kEntryPrefix, terminalSafe(entry));
@@ -32,7 +32,7 @@ std::string planJSON(const std::vector<SimulatedItemReport>& reports, const std:
     nlohmann::json items = nlohmann::json::array();
     for (const SimulatedItemReport& report : reports) {
         nlohmann::json item;
-        item["source"] = report.sourceURL.string();
+        item["source"] = report.sourcePath.string();
         item["outputs"] = report.projectedFileNames;
         item["warnings"] = report.warnings;
         items.push_back(std::move(item));

@@ -110,7 +110,7 @@ void BatchRunner::reservePlannedNames(const std::vector<BatchItem>& items) {
     try {
         for (const SimulatedItemReport& entry : engineEntryPoints().plan(*preset_, items, configuration_, false))
             for (const std::string& name : entry.projectedFileNames)
-                outputNames_->reserve(entry.projectedDirectory / name, entry.sourceURL);
+                outputNames_->reserve(entry.projectedDirectory / name, entry.sourcePath);
     } catch (const std::exception&) {
         // Without a plan, names are numbered as items finish; each item
         // reports its own failure.

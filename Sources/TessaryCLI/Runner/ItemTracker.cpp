@@ -20,7 +20,7 @@ void ItemTracker::begin(const std::vector<BatchItem>& items) {
     names_.clear();
     order_.clear();
     for (const BatchItem& item : items) {
-        names_[item.id] = item.sourceURL;
+        names_[item.id] = item.sourcePath;
         order_.push_back(item.id);
     }
     outputs_.clear();

@@ -43,7 +43,7 @@ void startWatching(FolderWatcher& watcher) {
     } catch (const FolderWatcherError& error) {
         throw UsageError(error.what());
     } catch (const std::system_error& error) {
-        throw UsageError(cannotWatch(watcher.watchedFolderURL(), error.code().value()));
+        throw UsageError(cannotWatch(watcher.watchedFolderPath(), error.code().value()));
     }
 }
 

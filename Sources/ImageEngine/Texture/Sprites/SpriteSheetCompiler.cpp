@@ -153,31 +153,31 @@ void drawFrame(RGBAImage& page, const RGBAImage& image, int x, int y, int extrud
 
 } // namespace
 
-SpriteSheetCompiler::Atlas SpriteSheetCompiler::compileAtlas(const std::vector<fs::path>& frameURLs,
+SpriteSheetCompiler::Atlas SpriteSheetCompiler::compileAtlas(const std::vector<fs::path>& framePaths,
                                                              const Options& options, bool allowMultiplePages) const {
-    if (frameURLs.empty()) throw AtlasError::emptyFrameList();
-    std::vector<std::optional<RGBAImage>> decoded(frameURLs.size());
-    forEachPiece(static_cast<int>(frameURLs.size()), workerCount(frameURLs.size()), [&](int index) {
+    if (framePaths.empty()) throw AtlasError::emptyFrameList();
+    std::vector<std::optional<RGBAImage>> decoded(framePaths.size());
+    forEachPiece(static_cast<int>(framePaths.size()), workerCount(framePaths.size()), [&](int index) {
         const auto i = static_cast<std::size_t>(index);
-        decoded[i] = RGBAImage::load(frameURLs[i], options.scale);
+        decoded[i] = RGBAImage::load(framePaths[i], options.scale);
     });
     std::vector<LoadedFrame> frames;
-    frames.reserve(frameURLs.size());
-    for (std::size_t i = 0; i < frameURLs.size(); ++i)
-        if (decoded[i]) frames.push_back({frameURLs[i].filename().string(), std::move(*decoded[i])});
+    frames.reserve(framePaths.size());
+    for (std::size_t i = 0; i < framePaths.size(); ++i)
+        if (decoded[i]) frames.push_back({framePaths[i].filename().string(), std::move(*decoded[i])});
     return compileAtlas(std::move(frames), options, allowMultiplePages);
 }
 
-std::vector<SpriteSheetCompiler::LoadedFrame> SpriteSheetCompiler::loadFrames(const std::vector<fs::path>& frameURLs,
+std::vector<SpriteSheetCompiler::LoadedFrame> SpriteSheetCompiler::loadFrames(const std::vector<fs::path>& framePaths,
                                                                               double scale) {
-    std::vector<std::optional<RGBAImage>> decoded(frameURLs.size());
-    std::vector<std::string> reasons(frameURLs.size());
-    forEachPiece(static_cast<int>(frameURLs.size()), workerCount(frameURLs.size()), [&](int index) {
+    std::vector<std::optional<RGBAImage>> decoded(framePaths.size());
+    std::vector<std::string> reasons(framePaths.size());
+    forEachPiece(static_cast<int>(framePaths.size()), workerCount(framePaths.size()), [&](int index) {
         const auto i = static_cast<std::size_t>(index);
         // The decoder's reason goes into the error below; running out of
         // memory while scaling is no unreadable frame and ends the call.
         try {
-            decoded[i] = RGBAImage::read(frameURLs[i], scale);
+            decoded[i] = RGBAImage::read(framePaths[i], scale);
         } catch (const ImageDecodeError& error) {
             reasons[i] = error.reason();
         } catch (const ImagePipelineError& error) {
@@ -185,27 +185,27 @@ std::vector<SpriteSheetCompiler::LoadedFrame> SpriteSheetCompiler::loadFrames(co
         }
     });
     std::vector<LoadedFrame> frames;
-    frames.reserve(frameURLs.size());
-    for (std::size_t i = 0; i < frameURLs.size(); ++i) {
+    frames.reserve(framePaths.size());
+    for (std::size_t i = 0; i < framePaths.size(); ++i) {
         if (!decoded[i]) {
             std::error_code error;
-            const bool exists = fs::is_regular_file(frameURLs[i], error);
-            const auto size = exists ? fs::file_size(frameURLs[i], error) : 0;
+            const bool exists = fs::is_regular_file(framePaths[i], error);
+            const auto size = exists ? fs::file_size(framePaths[i], error) : 0;
             const std::string cause = !exists ? "it no longer exists"
                                       : error ? "it cannot be opened"
                                       : size == 0 ? "it is empty"
                                       : reasons[i].empty() ? "it is not a readable image"
                                                            : fmt::format("it is not a readable image ({})", reasons[i]);
-            throw AtlasError::cannotReadFrame(frameURLs[i].filename().string(), cause);
+            throw AtlasError::cannotReadFrame(framePaths[i].filename().string(), cause);
         }
-        frames.push_back({frameURLs[i].filename().string(), std::move(*decoded[i])});
+        frames.push_back({framePaths[i].filename().string(), std::move(*decoded[i])});
     }
     return frames;
 }
 
-SpriteSheetCompiler::AtlasResult SpriteSheetCompiler::compile(const std::vector<fs::path>& frameURLs,
+SpriteSheetCompiler::AtlasResult SpriteSheetCompiler::compile(const std::vector<fs::path>& framePaths,
                                                               const Options& options) const {
-    Atlas atlas = compileAtlas(frameURLs, options, false);
+    Atlas atlas = compileAtlas(framePaths, options, false);
     return std::move(atlas.pages.front());
 }
 

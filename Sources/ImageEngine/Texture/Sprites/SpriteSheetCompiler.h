@@ -136,10 +136,10 @@ public:
     // Packs the frames (in animation order) onto one or, when allowed, more
     // pages. Files that cannot be decoded are left out silently; throws
     // AtlasError when none is left or the frames cannot be placed.
-    Atlas compileAtlas(const std::vector<std::filesystem::path>& frameURLs, const Options& options,
+    Atlas compileAtlas(const std::vector<std::filesystem::path>& framePaths, const Options& options,
                        bool allowMultiplePages) const;
     // The same on one page.
-    AtlasResult compile(const std::vector<std::filesystem::path>& frameURLs, const Options& options) const;
+    AtlasResult compile(const std::vector<std::filesystem::path>& framePaths, const Options& options) const;
 
     // The packing itself, on frames already loaded (name and pixels as
     // decoded and scaled), for callers that hold the pixels in memory.
@@ -151,7 +151,7 @@ public:
 
     // Decodes and scales every frame, for callers that must not lose one:
     // the first file that cannot be read throws cannotReadFrame naming it.
-    static std::vector<LoadedFrame> loadFrames(const std::vector<std::filesystem::path>& frameURLs, double scale);
+    static std::vector<LoadedFrame> loadFrames(const std::vector<std::filesystem::path>& framePaths, double scale);
 };
 
 } // namespace tessary
