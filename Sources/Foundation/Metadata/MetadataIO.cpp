@@ -1201,7 +1201,19 @@ RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
             }
             writeXMPWithoutLocation(*image, type);
             image->writeMetadata();
-            return contentsOf(*image);
+            std::vector<std::byte> out = contentsOf(*image);
+            // The metadata library rewrites the segments around the record
+            // file (stray bytes go, segments move), which can join its pieces
+            // into another stream: judge and blank the written file again.
+            // Blanking never changes a length, so this ends; a record that
+            // still shows a position is refused rather than delivered.
+            if (type == "jpeg") {
+                for (int pass = 0; pass < 4 && blankFlirLocation(out); ++pass) {
+                }
+                if (!flirLocationBytes(out).empty())
+                    throw MetadataError("Cannot remove the camera's position from its FLIR records");
+            }
+            return out;
         } catch (const Exiv2::AnyError& error) {
             throw MetadataError(fmt::format("Cannot write the image metadata: {}", reasonOf(error)));
         }
