@@ -23,6 +23,7 @@
 #include "BenchmarkSupport.h"
 #include "LoudnormPeer.h"
 #include "SpeechAudio.h"
+#include "TestSupport/CleanupSwitches.h"
 
 namespace {
 
@@ -39,16 +40,7 @@ fs::path source() { return folder() / "hour.wav"; }
 // The hour of speech; its hum has a third harmonic too.
 void writeHour() { bench::writeSpeechLikeWAV(source(), kRate, kSeconds, 0x9e3779b9u, 0.001); }
 
-CleanupOptions everySwitch() {
-    CleanupOptions o;
-    o.rumbleFilter = true;
-    o.humRemoval = CleanupOptions::HumMode::autoDetect;
-    o.noiseGate = true;
-    o.leveler = true;
-    o.trimSilence = true;
-    o.maxPauseSeconds = 1.5;
-    return o;
-}
+CleanupOptions everySwitch() { return tessary::testing::everyCleanupSwitch(1.5); }
 
 void BM_TessaryCleanupAndNormalize(benchmark::State& state) {
     writeHour();

@@ -13,6 +13,7 @@
 #include "AudioVideoEngine/Audio/LoudnessNormalizer.h"
 #include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "AudioVideoEngineTests/CleanupFixtures.h"
+#include "TestSupport/CleanupSwitches.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -25,16 +26,7 @@ namespace {
 
 constexpr double kTolerance = 0.3; // dB a finished file may miss its target by
 
-CleanupOptions everything() {
-    CleanupOptions o;
-    o.rumbleFilter = true;
-    o.humRemoval = CleanupOptions::HumMode::autoDetect;
-    o.noiseGate = true;
-    o.leveler = true;
-    o.trimSilence = true;
-    o.maxPauseSeconds = 1.0;
-    return o;
-}
+CleanupOptions everything() { return tessary::testing::everyCleanupSwitch(1.0); }
 
 // A 1 kHz tone with a 1 ms burst at 3 kHz every `clickEvery` seconds: the
 // bursts make the limiter pull the loudness down.

@@ -258,6 +258,12 @@ struct Fixture {
     Recorder recorder;
     FinalState atEnd;
 
+    // Both listeners hear the manager's events.
+    void listenTo(BatchQueueManager& manager) {
+        recorder.attach(manager);
+        atEnd.attach(manager);
+    }
+
     ProcessingJob makeJob(int count, int concurrency) {
         std::vector<BatchItem> items;
         for (int i = 0; i < count; ++i) {
@@ -282,8 +288,7 @@ ExecutionReport await(std::future<ExecutionReport>& future) {
 TEST(BatchQueueManagerTest, WindowNeverExceedsConcurrencyAndRefillsAsSoonAsOneEnds) {
     Fixture f;
     BatchQueueManager manager;
-    f.recorder.attach(manager);
-    f.atEnd.attach(manager);
+    f.listenTo(manager);
     auto job = f.makeJob(5, 2);
     auto future = manager.submitAndStart(job, f.preset);
 
@@ -426,8 +431,7 @@ TEST(BatchQueueManagerTest, RunningOutOfMemorySaysSoForThatFileAndTheBatchGoesOn
 TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {
     Fixture f;
     BatchQueueManager manager;
-    f.recorder.attach(manager);
-    f.atEnd.attach(manager);
+    f.listenTo(manager);
     auto job = f.makeJob(5, 1);
     fs::resize_file(job.items[1].sourcePath, 2'000'000);
     job.items[1] = BatchItem(job.items[1].id, job.items[1].sourcePath);
@@ -463,8 +467,7 @@ TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {
 TEST(BatchQueueManagerTest, CancelLetsRunningItemsFinishAndStartsNoMore) {
     Fixture f;
     BatchQueueManager manager;
-    f.recorder.attach(manager);
-    f.atEnd.attach(manager);
+    f.listenTo(manager);
     auto job = f.makeJob(10, 2);
     auto future = manager.submitAndStart(job, f.preset);
     ASSERT_TRUE(f.script->waitStarted(2));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -86,10 +87,24 @@ ItemRun process(const EstavuePreset& preset, const fs::path& photo, const fs::pa
     return run;
 }
 
-// Every output off and no straightening: the stages under test alone.
-EstavuePreset quietPreset() {
+// Changes a written photo's metadata the way other tools do, through exiv2.
+template <class Edit> void editMetadata(const fs::path& photo, Edit edit) {
+    auto image = Exiv2::ImageFactory::open(photo.string());
+    image->readMetadata();
+    edit(*image);
+    image->writeMetadata();
+}
+
+// No straightening, so a test picture keeps its geometry.
+EstavuePreset unstraightenedPreset() {
     EstavuePreset preset;
     preset.autoStraightenVerticals = false;
+    return preset;
+}
+
+// Every output off and no straightening: the stages under test alone.
+EstavuePreset quietPreset() {
+    EstavuePreset preset = unstraightenedPreset();
     preset.exportPrintPackage = false;
     preset.exportWebPackage = false;
     return preset;
@@ -177,18 +192,16 @@ Image room(int width, int height) {
     return image;
 }
 
-fs::path writeLogo(const fs::path& file) {
+// A 40 × 20 logo of one RGBA colour.
+fs::path writeSolidLogo(const fs::path& file, std::array<std::uint8_t, 4> rgba) {
     Image logo(40, 20, 4);
     auto s = logo.samples<std::uint8_t>();
-    for (std::size_t i = 0; i < s.size(); i += 4) {
-        s[i] = 250;
-        s[i + 1] = 20;
-        s[i + 2] = 20;
-        s[i + 3] = 200;
-    }
+    for (std::size_t i = 0; i < s.size(); i += 4) std::copy(rgba.begin(), rgba.end(), s.begin() + static_cast<std::ptrdiff_t>(i));
     CoreImagePipeline::shared().write(logo, file, SampleDepth::uint8, 1.0);
     return file;
 }
+
+fs::path writeLogo(const fs::path& file) { return writeSolidLogo(file, {250, 20, 20, 200}); }
 
 // Exposure data of a dim room (EV about 6 at ISO 100) or of daylight (EV about 14).
 ImageMetadata exposureMetadata(bool dim) {
@@ -446,8 +459,7 @@ TEST(EstavueProcess, PrintKeepsCameraDataWithoutLocationAndWebKeepsOnlyRights) {
     TemporaryDirectory folder;
     const fs::path photo = writePhoto(folder / "house.jpg", sky_scenes::overcastHouse(480, 320).image(), cameraMetadata());
     ASSERT_TRUE(exifKeys(photo).count("Exif.GPSInfo.GPSLatitude"));
-    EstavuePreset preset;
-    preset.autoStraightenVerticals = false;
+    EstavuePreset preset = unstraightenedPreset();
     preset.setPortal(EstavuePreset::Portal::zillow);
     const ItemRun run = process(preset, photo, folder / "out");
     ASSERT_FALSE(run.failure) << *run.failure;
@@ -476,18 +488,7 @@ TEST(EstavueProcess, PrintKeepsCameraDataWithoutLocationAndWebKeepsOnlyRights) {
 namespace {
 
 // A 40 × 20 magenta logo: a colour no sky, twilight grade or lawn comes near.
-fs::path writeMagentaLogo(const fs::path& file) {
-    Image logo(40, 20, 4);
-    auto s = logo.samples<std::uint8_t>();
-    for (std::size_t i = 0; i < s.size(); i += 4) {
-        s[i] = 250;
-        s[i + 1] = 10;
-        s[i + 2] = 250;
-        s[i + 3] = 230;
-    }
-    CoreImagePipeline::shared().write(logo, file, SampleDepth::uint8, 1.0);
-    return file;
-}
+fs::path writeMagentaLogo(const fs::path& file) { return writeSolidLogo(file, {250, 10, 250, 230}); }
 
 // The box of the logo's magenta in a written file, rows from the top; none-sized when absent.
 WatermarkRenderer::Placement magentaBox(const fs::path& file) {
@@ -531,8 +532,7 @@ TEST(EstavueProcess, EachDeliveredImageCarriesTheWholeWatermark) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory folder;
         const fs::path photo = writePhoto(folder / "p.jpg", sky_scenes::overcastHouse(c.width, c.height).image(), exposureMetadata(false));
-        EstavuePreset preset;
-        preset.autoStraightenVerticals = false;
+        EstavuePreset preset = unstraightenedPreset();
         preset.setPortal(c.portal);
         preset.twilight = true;
         preset.watermarkPath = writeMagentaLogo(folder / "logo.png");
@@ -563,20 +563,16 @@ TEST(EstavueProcess, EachDeliveredImageCarriesTheWholeWatermark) {
 TEST(EstavueProcess, PrintKeepsRatingAuthorAndInteroperabilityTags) {
     TemporaryDirectory folder;
     const fs::path photo = writePhoto(folder / "house.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());
-    {
-        auto image = Exiv2::ImageFactory::open(photo.string());
-        image->readMetadata();
-        image->exifData()["Exif.Image.Rating"] = std::uint16_t{4};
-        image->exifData()["Exif.Image.RatingPercent"] = std::uint16_t{75};
+    editMetadata(photo, [](Exiv2::Image& image) {
+        image.exifData()["Exif.Image.Rating"] = std::uint16_t{4};
+        image.exifData()["Exif.Image.RatingPercent"] = std::uint16_t{75};
         Exiv2::ExifKey author("Exif.Image.XPAuthor");
         Exiv2::Value::AutoPtr value = Exiv2::Value::create(Exiv2::unsignedByte);
         value->read("65 0 100 0 97 0 0 0"); // "Ada" in UTF-16
-        image->exifData().add(author, value.get());
-        image->exifData()["Exif.Iop.InteroperabilityIndex"] = "R98";
-        image->writeMetadata();
-    }
-    EstavuePreset preset;
-    preset.autoStraightenVerticals = false;
+        image.exifData().add(author, value.get());
+        image.exifData()["Exif.Iop.InteroperabilityIndex"] = "R98";
+    });
+    EstavuePreset preset = unstraightenedPreset();
     const ItemRun run = process(preset, photo, folder / "out");
     ASSERT_FALSE(run.failure) << *run.failure;
     ASSERT_FALSE(run.outputs.empty());
@@ -651,8 +647,7 @@ TEST_P(EstavueMakerNotes, PrintCarriesThemUnchangedAndWebDropsThem) {
     const auto written = makerNoteOf(photo);
     for (const auto& [key, value] : c.tags) ASSERT_EQ(written.count(key), 1u) << key << " is no maker note tag of " << c.make;
 
-    EstavuePreset preset;
-    preset.autoStraightenVerticals = false;
+    EstavuePreset preset = unstraightenedPreset();
     const ItemRun run = process(preset, photo, folder / "out");
     ASSERT_FALSE(run.failure) << *run.failure;
     ASSERT_EQ(run.outputs.size(), 2u);
@@ -764,18 +759,14 @@ TEST(EstavueProcess, PrintCarriesThePhotoshopResources) {
         const std::size_t length = payload.size() + 2;
         bytes.insert(2, std::string{'\xFF', '\xED', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + payload);
         const fs::path photo = folder.write("edited.jpg", bytes);
-        {
-            auto image = Exiv2::ImageFactory::open(photo.string());
-            image->readMetadata();
-            image->iptcData()["Iptc.Application2.City"] = "Oslo";
-            image->iptcData()["Iptc.Application2.Keywords"] = "facade";
-            image->writeMetadata();
-        }
+        editMetadata(photo, [](Exiv2::Image& image) {
+            image.iptcData()["Iptc.Application2.City"] = "Oslo";
+            image.iptcData()["Iptc.Application2.Keywords"] = "facade";
+        });
         ASSERT_EQ(photoshopResources(photo).count(0x03ED), 1u);
         ASSERT_EQ(photoshopResources(photo).count(0x0404), 1u);
 
-        EstavuePreset preset;
-        preset.autoStraightenVerticals = false;
+        EstavuePreset preset = unstraightenedPreset();
         preset.stripGPSMetadata = stripLocation;
         const ItemRun run = process(preset, photo, folder / "out");
         ASSERT_FALSE(run.failure) << *run.failure;
@@ -799,8 +790,7 @@ TEST(EstavueProcess, PrintCarriesThePhotoshopResources) {
 TEST(EstavueProcess, WithoutStrippingTheLocationStays) {
     TemporaryDirectory folder;
     const fs::path photo = writePhoto(folder / "house.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());
-    EstavuePreset preset;
-    preset.autoStraightenVerticals = false;
+    EstavuePreset preset = unstraightenedPreset();
     preset.stripGPSMetadata = false;
     const ItemRun run = process(preset, photo, folder / "out");
     ASSERT_EQ(run.outputs.size(), 2u);
@@ -830,8 +820,7 @@ TEST(EstavueProcess, AnXMPPacketThatCannotBeParsedIsLeftOutAndThePhotoDelivered)
         bytes.insert(2, std::string{'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + payload);
         const fs::path photo = folder.write("old.jpg", bytes);
 
-        EstavuePreset preset;
-        preset.autoStraightenVerticals = false;
+        EstavuePreset preset = unstraightenedPreset();
         preset.stripGPSMetadata = stripLocation;
         const ItemRun run = process(preset, photo, folder / "out");
         ASSERT_FALSE(run.failure) << *run.failure;
@@ -860,15 +849,11 @@ TEST(EstavueProcess, PrintAndWebAreDeliveredInSRGB) {
     const std::uint8_t colour[3] = {40, 170, 60};
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = colour[i % 3];
     const fs::path photo = writePhoto(folder / "adobe.jpg", flat);
-    {
-        auto image = Exiv2::ImageFactory::open(photo.string());
-        image->readMetadata();
-        image->exifData()["Exif.Photo.ColorSpace"] = std::uint16_t{0xFFFF};
-        image->exifData()["Exif.Iop.InteroperabilityIndex"] = "R03";
-        image->writeMetadata();
-    }
-    EstavuePreset preset;
-    preset.autoStraightenVerticals = false;
+    editMetadata(photo, [](Exiv2::Image& image) {
+        image.exifData()["Exif.Photo.ColorSpace"] = std::uint16_t{0xFFFF};
+        image.exifData()["Exif.Iop.InteroperabilityIndex"] = "R03";
+    });
+    EstavuePreset preset = unstraightenedPreset();
     const ItemRun run = process(preset, photo, folder / "out");
     ASSERT_FALSE(run.failure) << *run.failure;
     ASSERT_EQ(run.outputs.size(), 2u);

@@ -18,36 +18,14 @@
 #include "Foundation/Support/System.h"
 #include "Foundation/Support/ThreadPool.h"
 #include "TestSupport/LimitedChild.h"
+#include "TestSupport/ThreadRecord.h"
 
 using namespace tessary;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Kernel thread ids: unlike std::thread::id they are not handed to the next
-// thread as soon as one ends, so they tell new threads from reused ones.
-class ThreadRecord {
-public:
-    void enter() {
-        const int now = ++inside_;
-        int seen = most_.load();
-        while (now > seen && !most_.compare_exchange_weak(seen, now)) {}
-        std::lock_guard lock(mutex_);
-        ids_.insert(gettid());
-    }
-    void leave() { --inside_; }
-    std::size_t threads() {
-        std::lock_guard lock(mutex_);
-        return ids_.size();
-    }
-    int mostAtOnce() const { return most_.load(); }
-
-private:
-    std::atomic<int> inside_{0};
-    std::atomic<int> most_{0};
-    std::mutex mutex_;
-    std::set<pid_t> ids_;
-};
+using tessary::testing::ThreadRecord;
 
 // Runs `work` on a thread of its own and says whether it ended in time, so a
 // deadlock fails the test instead of hanging the suite.

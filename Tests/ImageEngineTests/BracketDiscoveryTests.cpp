@@ -455,6 +455,16 @@ TEST(BracketAlignment, LargeFramesAreMeasuredAtFullPrecision) {
     EXPECT_EQ(BracketMerger::alignment(reference, reference), std::nullopt);
 }
 
+// Fixed grain in -0.5...0.5 at a point of the scene, so shifted frames carry
+// the same grain at the same scene point.
+double grainAt(std::uint32_t sx, std::uint32_t sy) {
+    std::uint32_t hash = (sx * 73856093u) ^ (sy * 19349663u);
+    hash ^= hash >> 13;
+    hash *= 0x5bd1e995u;
+    hash ^= hash >> 15;
+    return static_cast<double>(hash & 0xFF) / 255.0 - 0.5;
+}
+
 // A room lit by a wide soft glow and fine grain, in linear light, taken at
 // `stops` and moved by whole pixels. The glow's ramp clips at a different
 // place in every exposure, so its edge seems to move between frames while
@@ -465,11 +475,7 @@ Image glowingRoom(int width, int height, double stops, int dx, int dy) {
         for (int x = 0; x < width; ++x) {
             const int sx = x - dx;
             const int sy = y - dy;
-            std::uint32_t hash = (static_cast<std::uint32_t>(sx) * 73856093u) ^ (static_cast<std::uint32_t>(sy) * 19349663u);
-            hash ^= hash >> 13;
-            hash *= 0x5bd1e995u;
-            hash ^= hash >> 15;
-            const double grain = static_cast<double>(hash & 0xFF) / 255.0 - 0.5;
+            const double grain = grainAt(static_cast<std::uint32_t>(sx), static_cast<std::uint32_t>(sy));
             const double glow = std::clamp((sx - 0.35 * width) / (0.3 * width), 0.0, 1.0);
             const double linear = (0.12 + 3.0 * glow * glow) * (1.0 + 0.25 * grain) * std::exp2(stops);
             const double v = std::clamp(linear, 0.0, 1.0);
@@ -572,11 +578,7 @@ Image linearScene(int width, int height, double gain, int dx, int dy) {
         for (int x = 0; x < width; ++x) {
             const double sx = x - dx;
             const double sy = y - dy;
-            std::uint32_t hash = (static_cast<std::uint32_t>(sx) * 73856093u) ^ (static_cast<std::uint32_t>(sy) * 19349663u);
-            hash ^= hash >> 13;
-            hash *= 0x5bd1e995u;
-            hash ^= hash >> 15;
-            const double grain = static_cast<double>(hash & 0xFF) / 255.0 - 0.5;
+            const double grain = grainAt(static_cast<std::uint32_t>(sx), static_cast<std::uint32_t>(sy));
             const double pattern = 1.0 + 0.5 * std::sin(sx * 0.113 + 0.9 * std::sin(sy * 0.041)) * std::cos(sy * 0.077) +
                                    0.3 * std::sin((sx + 1.3 * sy) * 0.21) + 0.2 * std::cos((1.7 * sx - sy) * 0.059);
             const double rail = std::fmod(sy + 1000.0, 53.0) < 4 || std::fmod(sx + 1000.0, 71.0) < 3 ? 0.35 : 1.0;

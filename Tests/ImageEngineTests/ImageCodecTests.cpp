@@ -330,20 +330,20 @@ TEST(ImageCodecTest, ShippedPNGSettingsAreNoLargerThanZlibsDefaultLevel) {
     EXPECT_LE(ours, plain * 1.005) << "ours " << ours << " bytes, a plain encoder's " << plain;
 }
 
-// A linear DNG as a camera writes one, turned by its orientation tag: red on
-// the left of the stored picture, more blue at the bottom.
-void writeDNG(const fs::path& file, int width, int height, int orientation) {
-    const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.c_str(), "w"), TIFFClose);
-    ASSERT_TRUE(tiff);
-    TIFF* t = tiff.get();
+// The main image of a DNG: 16-bit samples, interleaved.
+void setDNGLayout(TIFF* t, int width, int height, int samplesPerPixel, int photometric) {
     TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 34892); // linear raw
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samplesPerPixel);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+}
+
+// The camera tags a raw developer needs: an identity colour matrix and a
+// neutral white balance, so the samples come out as written.
+void setDNGCamera(TIFF* t) {
     TIFFSetField(t, TIFFTAG_MAKE, "Tessary");
     TIFFSetField(t, TIFFTAG_MODEL, "Test");
     const std::uint8_t version[4] = {1, 4, 0, 0};
@@ -354,6 +354,17 @@ void writeDNG(const fs::path& file, int width, int height, int orientation) {
     const float neutral[3] = {1, 1, 1};
     TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
     TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+}
+
+// A linear DNG as a camera writes one, turned by its orientation tag: red on
+// the left of the stored picture, more blue at the bottom.
+void writeDNG(const fs::path& file, int width, int height, int orientation) {
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.c_str(), "w"), TIFFClose);
+    ASSERT_TRUE(tiff);
+    TIFF* t = tiff.get();
+    setDNGLayout(t, width, height, 3, 34892); // linear raw
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    setDNGCamera(t);
     std::vector<std::uint16_t> row(static_cast<std::size_t>(width) * 3);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -370,27 +381,12 @@ void writeBayerDNG(const fs::path& file, int width, int height) {
     const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.c_str(), "w"), TIFFClose);
     ASSERT_TRUE(tiff);
     TIFF* t = tiff.get();
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 32803); // colour filter array
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    setDNGLayout(t, width, height, 1, 32803); // colour filter array
     const std::uint16_t repeat[2] = {2, 2};
     TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
     const std::uint8_t pattern[4] = {0, 1, 1, 2};
     TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
-    TIFFSetField(t, TIFFTAG_MAKE, "Tessary");
-    TIFFSetField(t, TIFFTAG_MODEL, "Test");
-    const std::uint8_t version[4] = {1, 4, 0, 0};
-    TIFFSetField(t, TIFFTAG_DNGVERSION, version);
-    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Tessary Test");
-    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, identity);
-    const float neutral[3] = {1, 1, 1};
-    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
-    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    setDNGCamera(t);
     std::vector<std::uint16_t> row(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(4000 + 200 * ((x * 7 + y * 3) % 256));

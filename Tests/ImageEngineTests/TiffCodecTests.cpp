@@ -311,6 +311,39 @@ TEST(TIFFDamageTest, BrokenStripsGiveTheCodecsErrorAndNoImage) {
     }
 }
 
+// Sets up one uncompressed strip of interleaved samples; a palette gets a
+// grey ramp of 2^bits entries, CMYK its ink set.
+void setUncompressedLayout(TIFF* t, std::uint32_t width, std::uint32_t height, std::uint16_t photometric, std::uint16_t channels,
+                           std::uint16_t bits) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        const std::size_t entries = std::size_t{1} << std::min<std::uint16_t>(bits, 16);
+        std::vector<std::uint16_t> map(entries);
+        for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint16_t>(i * 65535 / (entries - 1));
+        TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    }
+    if (photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+}
+
+// Writes every row through libtiff's scanline writer; `byte(i, y)` gives
+// byte i of row y.
+template <class ByteAt>
+void writeRows(TIFF* t, std::uint32_t width, std::uint32_t height, std::uint16_t channels, std::uint16_t bits, ByteAt byte) {
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) * channels * bits + 7) / 8;
+    std::vector<std::uint8_t> row(rowBytes);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::size_t i = 0; i < rowBytes; ++i) row[i] = byte(i, y);
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    }
+}
+
 // Layouts read through libtiff's RGBA reader: cut short, they fail rather
 // than come out streaked.
 struct RGBALayout {
@@ -335,27 +368,11 @@ TEST_P(TIFFTruncation, AFileCutToHalfFails) {
         const TIFFFile tiff = openTIFF(written, "w");
         ASSERT_TRUE(tiff);
         TIFF* t = tiff.get();
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.channels);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
-        std::vector<std::uint16_t> map(256);
-        if (l.photometric == PHOTOMETRIC_PALETTE) {
-            for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint16_t>(i * 257);
-            TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
-        }
-        if (l.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+        setUncompressedLayout(t, width, height, l.photometric, l.channels, l.bits);
         if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
-        const std::size_t rowBytes = (static_cast<std::size_t>(width) * l.channels * l.bits + 7) / 8;
-        std::vector<std::uint8_t> row(rowBytes);
-        for (std::uint32_t y = 0; y < height; ++y) {
-            for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(std::lround(255 * sampleValue(static_cast<int>(i), static_cast<int>(y), 0)));
-            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
-        }
+        ASSERT_NO_FATAL_FAILURE(writeRows(t, width, height, l.channels, l.bits, [](std::size_t i, std::uint32_t y) {
+            return static_cast<std::uint8_t>(std::lround(255 * sampleValue(static_cast<int>(i), static_cast<int>(y), 0)));
+        }));
     }
     // The metadata library writes the directory first, so the cut loses
     // pixel data, not the directory.
@@ -413,28 +430,10 @@ TEST_P(TIFFUnusualLayouts, DecodeOrAreRefusedByName) {
         const TIFFFile tiff = openTIFF(file, "w");
         ASSERT_TRUE(tiff);
         TIFF* t = tiff.get();
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.channels);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits);
+        setUncompressedLayout(t, width, height, l.photometric, l.channels, l.bits);
         TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.format);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
-        const std::size_t entries = std::size_t{1} << std::min<std::uint16_t>(l.bits, 16);
-        std::vector<std::uint16_t> map(entries);
-        if (l.photometric == PHOTOMETRIC_PALETTE) {
-            for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint16_t>(i * 65535 / (entries - 1));
-            TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
-        }
-        if (l.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
-        const std::size_t rowBytes = (static_cast<std::size_t>(width) * l.channels * l.bits + 7) / 8;
-        std::vector<std::uint8_t> row(rowBytes);
-        for (std::uint32_t y = 0; y < height; ++y) {
-            for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(i * 37 + y * 11);
-            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
-        }
+        ASSERT_NO_FATAL_FAILURE(writeRows(t, width, height, l.channels, l.bits,
+                                          [](std::size_t i, std::uint32_t y) { return static_cast<std::uint8_t>(i * 37 + y * 11); }));
     }
     if (l.refusal.empty()) {
         const auto decoded = image_files::read(file);
