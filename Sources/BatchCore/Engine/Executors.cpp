@@ -1,27 +1,8 @@
 #include "BatchCore/Engine/Executors.h"
 
-#include <chrono>
-
 namespace tessary {
 
 namespace {
-
-// Busy-waits a few microseconds while `idle()` holds: cheaper than a futex
-// sleep plus a cross-core wake-up when the next task is about to arrive, and
-// short enough not to matter when it is not.
-template <typename Predicate>
-void spinWhile(Predicate idle) {
-    constexpr auto kLimit = std::chrono::microseconds(50);
-    const auto start = std::chrono::steady_clock::now();
-    while (idle()) {
-        for (int i = 0; i < 16; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        if (std::chrono::steady_clock::now() - start > kLimit) return;
-    }
-}
 
 // The serial thread whose loop the current thread runs, if any.
 thread_local const SerialThread* currentSerialThread = nullptr;
@@ -82,17 +63,13 @@ void WorkerPool::submit(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         queue_.push_back(std::move(work));
-        queued_.store(queue_.size(), std::memory_order_release);
         // Grow only while the demand (running plus waiting work) exceeds the
         // threads there are, so the pool stays at the callers' window size.
         if (threads_.size() < running_ + queue_.size()) {
             threads_.emplace_back([this] { loop(); });
             return; // the new thread picks the work up
         }
-        // A spinning thread takes one piece without a wake-up; work beyond
-        // what the spinners can take must wake a sleeper, or it would wait
-        // behind them.
-        wake = sleeping_ > 0 && queue_.size() > spinning_;
+        wake = sleeping_ > 0;
     }
     if (wake) wake_.notify_one();
 }
@@ -112,15 +89,8 @@ void WorkerPool::stop() {
 void WorkerPool::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (queue_.empty() && !stopping_) {
-            // The item that replaces the one just finished is usually
-            // submitted moments later.
-            ++spinning_;
-            lock.unlock();
-            spinWhile([this] { return queued_.load(std::memory_order_acquire) == 0; });
-            lock.lock();
-            --spinning_;
-        }
+        // Idle threads sleep: the pool lives as long as the program, which
+        // may wait days between batches.
         while (queue_.empty() && !stopping_) {
             ++sleeping_;
             wake_.wait(lock);
@@ -129,7 +99,6 @@ void WorkerPool::loop() {
         if (queue_.empty()) return;
         auto work = std::move(queue_.front());
         queue_.pop_front();
-        queued_.store(queue_.size(), std::memory_order_release);
         ++running_;
         lock.unlock();
         work();

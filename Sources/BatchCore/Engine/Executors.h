@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -40,7 +39,7 @@ private:
 };
 
 // Threads for item work, created while demand exceeds the threads there are
-// and kept until stop(). Callers bound how much they submit (the queue's
+// and kept until stop(); idle ones sleep on a condition variable. Callers bound how much they submit (the queue's
 // window), which bounds the pool.
 class WorkerPool {
 public:
@@ -60,10 +59,8 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
-    std::atomic<std::size_t> queued_{0};
     std::size_t running_ = 0;
     std::size_t sleeping_ = 0;
-    std::size_t spinning_ = 0;
     bool stopping_ = false;
 };
 
