@@ -8,14 +8,24 @@ namespace {
 thread_local const SerialThread* currentSerialThread = nullptr;
 } // namespace
 
-SerialThread::~SerialThread() { stop(); }
+void WorkThreads::stop() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        threads.swap(threads_);
+    }
+    wake_.notify_all();
+    for (auto& thread : threads)
+        if (thread.joinable()) thread.join();
+}
 
 bool SerialThread::post(std::function<void()> work) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
-        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        if (threads_.empty()) threads_.emplace_back([this] { loop(); });
         wake = queue_.empty();
         queue_.push_back(std::move(work));
     }
@@ -24,17 +34,6 @@ bool SerialThread::post(std::function<void()> work) {
 }
 
 bool SerialThread::isCurrent() const { return currentSerialThread == this; }
-
-void SerialThread::stop() {
-    std::thread thread;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        thread.swap(thread_);
-    }
-    wake_.notify_one();
-    if (thread.joinable()) thread.join();
-}
 
 void SerialThread::loop() {
     currentSerialThread = this;
@@ -55,8 +54,6 @@ void SerialThread::loop() {
     }
 }
 
-WorkerPool::~WorkerPool() { stop(); }
-
 void WorkerPool::submit(std::function<void()> work) {
     bool wake = false;
     {
@@ -72,18 +69,6 @@ void WorkerPool::submit(std::function<void()> work) {
         wake = sleeping_ > 0;
     }
     if (wake) wake_.notify_one();
-}
-
-void WorkerPool::stop() {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        threads.swap(threads_);
-    }
-    wake_.notify_all();
-    for (auto& t : threads)
-        if (t.joinable()) t.join();
 }
 
 void WorkerPool::loop() {
