@@ -165,19 +165,21 @@ void EstavuePreset::setPortal(Portal portal) {
     }
 }
 
-std::string EstavuePreset::id() const { return std::string(presetID); }
-std::string EstavuePreset::displayName() const { return std::string(presetDisplayName); }
-std::string EstavuePreset::verticalName() const { return "Real Estate & Architecture"; }
-std::string EstavuePreset::description() const {
-    return "Auto-straighten vertical lines, strip seller GPS tags, apply watermark, and export MLS-ready Web + Print "
-           "packages simultaneously.";
-}
-std::string EstavuePreset::systemIconName() const { return "building.2.crop.circle"; }
-std::set<std::string> EstavuePreset::supportedExtensions() const {
-    return {"jpg", "jpeg", "png", "heic", "tiff", "tif", "cr2", "cr3", "nef", "arw", "dng"};
-}
-std::string EstavuePreset::defaultNamingPattern() const { return "{address}_{index:02}_{size}"; }
-std::unique_ptr<BatchPreset> EstavuePreset::clone() const { return std::make_unique<EstavuePreset>(*this); }
+namespace {
+constexpr std::string_view kEstavueExtensions[] = {"jpg", "jpeg", "png", "heic", "tiff", "tif", "cr2", "cr3", "nef", "arw", "dng"};
+} // namespace
+
+const PresetTexts EstavuePreset::texts{
+    .id = presetID,
+    .displayName = presetDisplayName,
+    .verticalName = "Real Estate & Architecture",
+    .description =
+        "Auto-straighten vertical lines, strip seller GPS tags, apply watermark, and export MLS-ready Web + Print "
+        "packages simultaneously.",
+    .systemIconName = "building.2.crop.circle",
+    .supportedExtensions = kEstavueExtensions,
+    .defaultNamingPattern = "{address}_{index:02}_{size}",
+};
 
 std::vector<std::filesystem::path> EstavuePreset::process(const BatchItem& item, const ProcessingContext& context) {
     return engineEntryPoints().estavue(*this, item, context);
