@@ -1,14 +1,13 @@
 #include "BatchPresets/Castwell/CastwellPreset.h"
 #include "BatchPresets/Registry/EngineEntryPoints.h"
+#include "Foundation/Support/EnumCases.h"
 
 #include <cmath>
 
 namespace tessary {
 
 std::optional<CastwellPreset::LoudnessStandard> CastwellPreset::LoudnessStandard::fromRawValue(std::string_view rawValue) {
-    for (const Value value : allCases)
-        if (LoudnessStandard(value).rawValue() == rawValue) return LoudnessStandard(value);
-    return std::nullopt;
+    return caseWithRawValue<LoudnessStandard>(rawValue);
 }
 
 std::string_view CastwellPreset::LoudnessStandard::rawValue() const {
@@ -68,9 +67,7 @@ std::optional<CastwellPreset::LoudnessStandard> CastwellPreset::LoudnessStandard
 }
 
 std::optional<CastwellPreset::ChapterMode> CastwellPreset::ChapterMode::fromRawValue(std::string_view rawValue) {
-    for (const Value value : allCases)
-        if (ChapterMode(value).rawValue() == rawValue) return ChapterMode(value);
-    return std::nullopt;
+    return caseWithRawValue<ChapterMode>(rawValue);
 }
 
 std::string_view CastwellPreset::ChapterMode::rawValue() const {

@@ -1,14 +1,13 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Registry/EngineEntryPoints.h"
+#include "Foundation/Support/EnumCases.h"
 
 #include <fmt/format.h>
 
 namespace tessary {
 
 std::optional<EstavuePreset::WebAspect> EstavuePreset::WebAspect::fromRawValue(std::string_view rawValue) {
-    for (const Value value : allCases)
-        if (WebAspect(value).rawValue() == rawValue) return WebAspect(value);
-    return std::nullopt;
+    return caseWithRawValue<WebAspect>(rawValue);
 }
 
 std::string_view EstavuePreset::WebAspect::rawValue() const {
@@ -36,9 +35,7 @@ std::optional<double> EstavuePreset::WebAspect::ratio() const {
 }
 
 std::optional<EstavuePreset::Portal> EstavuePreset::Portal::fromRawValue(std::string_view rawValue) {
-    for (const Value value : allCases)
-        if (Portal(value).rawValue() == rawValue) return Portal(value);
-    return std::nullopt;
+    return caseWithRawValue<Portal>(rawValue);
 }
 
 std::string_view EstavuePreset::Portal::rawValue() const {
@@ -94,9 +91,7 @@ std::string EstavuePreset::Portal::note() const {
 }
 
 std::optional<EstavuePreset::SkyFix> EstavuePreset::SkyFix::fromRawValue(std::string_view rawValue) {
-    for (const Value value : allCases)
-        if (SkyFix(value).rawValue() == rawValue) return SkyFix(value);
-    return std::nullopt;
+    return caseWithRawValue<SkyFix>(rawValue);
 }
 
 std::string_view EstavuePreset::SkyFix::rawValue() const {

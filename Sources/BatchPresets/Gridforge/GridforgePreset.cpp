@@ -1,5 +1,6 @@
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "BatchPresets/Registry/EngineEntryPoints.h"
+#include "Foundation/Support/EnumCases.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +8,7 @@
 namespace tessary {
 
 std::optional<GridforgePreset::OperationalMode> GridforgePreset::OperationalMode::fromRawValue(std::string_view label) {
-    for (const Value value : allCases)
-        if (OperationalMode(value).rawValue() == label) return OperationalMode(value);
-    return std::nullopt;
+    return caseWithRawValue<OperationalMode>(label);
 }
 
 std::string_view GridforgePreset::OperationalMode::rawValue() const {
