@@ -6,6 +6,10 @@ namespace {
 
 // The serial thread whose loop the current thread runs, if any.
 thread_local const SerialThread* currentSerialThread = nullptr;
+// The pool whose loop the current thread runs, and whether the work it runs
+// has handed a piece of work on to it (see WorkerPool::submit).
+thread_local const WorkerPool* currentWorkerPool = nullptr;
+thread_local bool handedOn = false;
 } // namespace
 
 void WorkThreads::stop() {
@@ -66,12 +70,22 @@ void WorkerPool::submit(std::function<void()> work) {
             threads_.emplace_back([this] { loop(); });
             return; // the new thread picks the work up
         }
-        wake = sleeping_ > 0;
+        // A worker submitting from inside its work (the queue submits the
+        // next item as the last step of the one before) takes one piece
+        // itself when that work returns: waking a sleeper for it would cost
+        // a wake-up and leave the sleeper nothing. Work beyond those pieces
+        // wakes a sleeper.
+        if (currentWorkerPool == this && !handedOn) {
+            handedOn = true;
+            ++handoffs_;
+        }
+        wake = sleeping_ > 0 && queue_.size() > handoffs_;
     }
     if (wake) wake_.notify_one();
 }
 
 void WorkerPool::loop() {
+    currentWorkerPool = this;
     std::unique_lock lock(mutex_);
     for (;;) {
         // Idle threads sleep: the pool lives as long as the program, which
@@ -90,6 +104,10 @@ void WorkerPool::loop() {
         work = nullptr;
         lock.lock();
         --running_;
+        if (handedOn) {
+            handedOn = false;
+            --handoffs_;
+        }
     }
 }
 

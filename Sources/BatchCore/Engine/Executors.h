@@ -53,7 +53,9 @@ private:
 // Threads for item work, created while demand exceeds the threads there are
 // and kept until stop(); idle ones sleep on the condition variable. Callers
 // bound how much they submit (the queue's window), which bounds the pool.
-// Work submitted after stop() is dropped.
+// Work that a worker submits from inside its work may wait for that work to
+// return: the worker then takes it itself. Work submitted after stop() is
+// dropped.
 class WorkerPool : public WorkThreads {
 public:
     WorkerPool() = default;
@@ -66,6 +68,7 @@ private:
 
     std::size_t running_ = 0;
     std::size_t sleeping_ = 0;
+    std::size_t handoffs_ = 0; // pieces that submitting workers take themselves
 };
 
 } // namespace tessary
