@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -54,6 +57,12 @@ private:
     int finished_ = 0;
 };
 
+double cpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void busyWait(std::chrono::microseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < until) {
@@ -95,6 +104,34 @@ TEST(WorkerPoolTest, WorkSubmittedTogetherRunsTogetherRightAfterAThreadFinished)
         }
     }
     pool.stop();
+}
+
+// A worker that runs out of work must go to sleep at once, not poll for the
+// next item: the program may sit idle for days. The test reads the worker's
+// processor clock from outside, right after its item and 1 ms later, with
+// no work submitted in between.
+TEST(WorkerPoolTest, AWorkerOutOfWorkSleepsAtOnce) {
+    constexpr int kRounds = 200;
+    WorkerPool pool;
+    std::vector<double> idle;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<bool> done{false};
+        clockid_t workerClock{};
+        pool.submit([&] {
+            pthread_getcpuclockid(pthread_self(), &workerClock);
+            done.store(true, std::memory_order_release);
+        });
+        while (!done.load(std::memory_order_acquire)) {
+        }
+        const double start = cpuSeconds(workerClock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        idle.push_back(cpuSeconds(workerClock) - start);
+    }
+    pool.stop();
+    // The median, so a worker descheduled in the middle of a round cannot sway it.
+    std::nth_element(idle.begin(), idle.begin() + kRounds / 2, idle.end());
+    const double median = idle[kRounds / 2];
+    EXPECT_LT(median, 20e-6) << "an idle worker used " << median * 1e6 << " us of processor time in 1 ms";
 }
 
 // Work from several posters runs one piece at a time, each poster's in its

@@ -1,6 +1,7 @@
 // The audiogram's shapes, apart from the generator so that reading settings
 // needs none of the video code.
 #include "AudioVideoEngine/Video/AudiogramGenerator.h"
+#include "Foundation/Support/EnumCases.h"
 
 #include <string>
 
@@ -18,9 +19,7 @@ std::string lowerASCII(std::string_view text) {
 } // namespace
 
 std::optional<AudiogramGenerator::AspectRatio> AudiogramGenerator::AspectRatio::fromRawValue(std::string_view rawValue) {
-    for (const Value value : allCases)
-        if (AspectRatio(value).rawValue() == rawValue) return AspectRatio(value);
-    return std::nullopt;
+    return caseWithRawValue<AspectRatio>(rawValue);
 }
 
 std::optional<AudiogramGenerator::AspectRatio> AudiogramGenerator::AspectRatio::fromKey(std::string_view key) {

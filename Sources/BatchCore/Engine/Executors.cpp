@@ -1,40 +1,35 @@
 #include "BatchCore/Engine/Executors.h"
 
-#include <chrono>
-
 namespace tessary {
 
 namespace {
 
-// Busy-waits a few microseconds while `idle()` holds: cheaper than a futex
-// sleep plus a cross-core wake-up when the next task is about to arrive, and
-// short enough not to matter when it is not.
-template <typename Predicate>
-void spinWhile(Predicate idle) {
-    constexpr auto kLimit = std::chrono::microseconds(50);
-    const auto start = std::chrono::steady_clock::now();
-    while (idle()) {
-        for (int i = 0; i < 16; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        if (std::chrono::steady_clock::now() - start > kLimit) return;
-    }
-}
-
 // The serial thread whose loop the current thread runs, if any.
 thread_local const SerialThread* currentSerialThread = nullptr;
+// The pool whose loop the current thread runs, and whether the work it runs
+// has handed a piece of work on to it (see WorkerPool::submit).
+thread_local const WorkerPool* currentWorkerPool = nullptr;
+thread_local bool handedOn = false;
 } // namespace
 
-SerialThread::~SerialThread() { stop(); }
+void WorkThreads::stop() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        threads.swap(threads_);
+    }
+    wake_.notify_all();
+    for (auto& thread : threads)
+        if (thread.joinable()) thread.join();
+}
 
 bool SerialThread::post(std::function<void()> work) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
-        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        if (threads_.empty()) threads_.emplace_back([this] { loop(); });
         wake = queue_.empty();
         queue_.push_back(std::move(work));
     }
@@ -43,17 +38,6 @@ bool SerialThread::post(std::function<void()> work) {
 }
 
 bool SerialThread::isCurrent() const { return currentSerialThread == this; }
-
-void SerialThread::stop() {
-    std::thread thread;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        thread.swap(thread_);
-    }
-    wake_.notify_one();
-    if (thread.joinable()) thread.join();
-}
 
 void SerialThread::loop() {
     currentSerialThread = this;
@@ -74,53 +58,38 @@ void SerialThread::loop() {
     }
 }
 
-WorkerPool::~WorkerPool() { stop(); }
-
 void WorkerPool::submit(std::function<void()> work) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         queue_.push_back(std::move(work));
-        queued_.store(queue_.size(), std::memory_order_release);
         // Grow only while the demand (running plus waiting work) exceeds the
         // threads there are, so the pool stays at the callers' window size.
         if (threads_.size() < running_ + queue_.size()) {
             threads_.emplace_back([this] { loop(); });
             return; // the new thread picks the work up
         }
-        // A spinning thread takes one piece without a wake-up; work beyond
-        // what the spinners can take must wake a sleeper, or it would wait
-        // behind them.
-        wake = sleeping_ > 0 && queue_.size() > spinning_;
+        // A worker submitting from inside its work (the queue submits the
+        // next item as the last step of the one before) takes one piece
+        // itself when that work returns: waking a sleeper for it would cost
+        // a wake-up and leave the sleeper nothing. Work beyond those pieces
+        // wakes a sleeper.
+        if (currentWorkerPool == this && !handedOn) {
+            handedOn = true;
+            ++handoffs_;
+        }
+        wake = sleeping_ > 0 && queue_.size() > handoffs_;
     }
     if (wake) wake_.notify_one();
 }
 
-void WorkerPool::stop() {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        threads.swap(threads_);
-    }
-    wake_.notify_all();
-    for (auto& t : threads)
-        if (t.joinable()) t.join();
-}
-
 void WorkerPool::loop() {
+    currentWorkerPool = this;
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (queue_.empty() && !stopping_) {
-            // The item that replaces the one just finished is usually
-            // submitted moments later.
-            ++spinning_;
-            lock.unlock();
-            spinWhile([this] { return queued_.load(std::memory_order_acquire) == 0; });
-            lock.lock();
-            --spinning_;
-        }
+        // Idle threads sleep: the pool lives as long as the program, which
+        // may wait days between batches.
         while (queue_.empty() && !stopping_) {
             ++sleeping_;
             wake_.wait(lock);
@@ -129,13 +98,16 @@ void WorkerPool::loop() {
         if (queue_.empty()) return;
         auto work = std::move(queue_.front());
         queue_.pop_front();
-        queued_.store(queue_.size(), std::memory_order_release);
         ++running_;
         lock.unlock();
         work();
         work = nullptr;
         lock.lock();
         --running_;
+        if (handedOn) {
+            handedOn = false;
+            --handoffs_;
+        }
     }
 }
 

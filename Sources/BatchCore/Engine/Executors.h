@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -10,61 +9,66 @@
 
 namespace tessary {
 
-// Runs posted work one task at a time, in posting order, on a thread of its
-// own, started by the first post. Posting never runs work and never waits for
-// it, so a caller may post while holding locks that the work takes. Work
-// posted after stop() is dropped.
-class SerialThread {
+// What both executors below are made of: queued work, the threads that run
+// it, and the stop that finishes the work and joins them. Not copyable.
+class WorkThreads {
 public:
-    SerialThread() = default;
-    ~SerialThread();
-    SerialThread(const SerialThread&) = delete;
-    SerialThread& operator=(const SerialThread&) = delete;
+    WorkThreads(const WorkThreads&) = delete;
+    WorkThreads& operator=(const WorkThreads&) = delete;
 
-    // False when the thread has stopped and the work was dropped.
-    bool post(std::function<void()> work);
-    // True on this object's thread.
-    bool isCurrent() const;
-    // Runs the work posted so far, then joins the thread. Never from the
-    // thread itself.
+    // Finishes the queued work, then joins every thread. Never from one of
+    // the threads itself.
     void stop();
 
-private:
-    void loop();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    std::thread thread_;
-    bool stopping_ = false;
-};
-
-// Threads for item work, created while demand exceeds the threads there are
-// and kept until stop(). Callers bound how much they submit (the queue's
-// window), which bounds the pool.
-class WorkerPool {
-public:
-    WorkerPool() = default;
-    ~WorkerPool();
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    void submit(std::function<void()> work);
-    // Finishes the queued work, then joins every thread.
-    void stop();
-
-private:
-    void loop();
+protected:
+    WorkThreads() = default;
+    // The owner's destructor calls stop(): its loop uses the owner's members.
+    ~WorkThreads() = default;
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
-    std::atomic<std::size_t> queued_{0};
+    bool stopping_ = false;
+};
+
+// Runs posted work one task at a time, in posting order, on a thread of its
+// own, started by the first post. Posting never runs work and never waits for
+// it, so a caller may post while holding locks that the work takes. Work
+// posted after stop() is dropped.
+class SerialThread : public WorkThreads {
+public:
+    SerialThread() = default;
+    ~SerialThread() { stop(); }
+
+    // False when the thread has stopped and the work was dropped.
+    bool post(std::function<void()> work);
+    // True on this object's thread.
+    bool isCurrent() const;
+
+private:
+    void loop();
+};
+
+// Threads for item work, created while demand exceeds the threads there are
+// and kept until stop(); idle ones sleep on the condition variable. Callers
+// bound how much they submit (the queue's window), which bounds the pool.
+// Work that a worker submits from inside its work may wait for that work to
+// return: the worker then takes it itself. Work submitted after stop() is
+// dropped.
+class WorkerPool : public WorkThreads {
+public:
+    WorkerPool() = default;
+    ~WorkerPool() { stop(); }
+
+    void submit(std::function<void()> work);
+
+private:
+    void loop();
+
     std::size_t running_ = 0;
     std::size_t sleeping_ = 0;
-    std::size_t spinning_ = 0;
-    bool stopping_ = false;
+    std::size_t handoffs_ = 0; // pieces that submitting workers take themselves
 };
 
 } // namespace tessary

@@ -1,14 +1,13 @@
 #include "BatchPresets/Castwell/CastwellPreset.h"
 #include "BatchPresets/Registry/EngineEntryPoints.h"
+#include "Foundation/Support/EnumCases.h"
 
 #include <cmath>
 
 namespace tessary {
 
 std::optional<CastwellPreset::LoudnessStandard> CastwellPreset::LoudnessStandard::fromRawValue(std::string_view rawValue) {
-    for (const Value value : allCases)
-        if (LoudnessStandard(value).rawValue() == rawValue) return LoudnessStandard(value);
-    return std::nullopt;
+    return caseWithRawValue<LoudnessStandard>(rawValue);
 }
 
 std::string_view CastwellPreset::LoudnessStandard::rawValue() const {
@@ -68,9 +67,7 @@ std::optional<CastwellPreset::LoudnessStandard> CastwellPreset::LoudnessStandard
 }
 
 std::optional<CastwellPreset::ChapterMode> CastwellPreset::ChapterMode::fromRawValue(std::string_view rawValue) {
-    for (const Value value : allCases)
-        if (ChapterMode(value).rawValue() == rawValue) return ChapterMode(value);
-    return std::nullopt;
+    return caseWithRawValue<ChapterMode>(rawValue);
 }
 
 std::string_view CastwellPreset::ChapterMode::rawValue() const {
@@ -134,19 +131,21 @@ CleanupOptions CastwellPreset::effectiveCleanup() const {
     return options;
 }
 
-std::string CastwellPreset::id() const { return std::string(presetID); }
-std::string CastwellPreset::displayName() const { return std::string(presetDisplayName); }
-std::string CastwellPreset::verticalName() const { return "Podcasting & Video Editing"; }
-std::string CastwellPreset::description() const {
-    return "Cleans up and loudness-matches episodes for Apple, Spotify, YouTube, broadcast or Audible (ACX), adds "
-           "intro/outro music, tags the RSS file, and makes on-device transcripts and captioned audiograms.";
-}
-std::string CastwellPreset::systemIconName() const { return "waveform.badge.mic"; }
-std::set<std::string> CastwellPreset::supportedExtensions() const {
-    return {"wav", "aif", "aiff", "mp3", "m4a", "flac", "mov", "mp4", "caf"};
-}
-std::string CastwellPreset::defaultNamingPattern() const { return "{show}_{ep:02}_{title}"; }
-std::unique_ptr<BatchPreset> CastwellPreset::clone() const { return std::make_unique<CastwellPreset>(*this); }
+namespace {
+constexpr std::string_view kCastwellExtensions[] = {"wav", "aif", "aiff", "mp3", "m4a", "flac", "mov", "mp4", "caf"};
+} // namespace
+
+const PresetTexts CastwellPreset::texts{
+    .id = presetID,
+    .displayName = presetDisplayName,
+    .verticalName = "Podcasting & Video Editing",
+    .description =
+        "Cleans up and loudness-matches episodes for Apple, Spotify, YouTube, broadcast or Audible (ACX), adds "
+        "intro/outro music, tags the RSS file, and makes on-device transcripts and captioned audiograms.",
+    .systemIconName = "waveform.badge.mic",
+    .supportedExtensions = kCastwellExtensions,
+    .defaultNamingPattern = "{show}_{ep:02}_{title}",
+};
 
 std::vector<std::filesystem::path> CastwellPreset::process(const BatchItem& item, const ProcessingContext& context) {
     return engineEntryPoints().castwell(*this, item, context);

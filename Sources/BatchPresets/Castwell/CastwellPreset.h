@@ -11,12 +11,13 @@
 #include "AudioVideoEngine/Podcast/ExportChoices.h"
 #include "AudioVideoEngine/Video/AudiogramGenerator.h"
 #include "BatchCore/Models/PresetProtocol.h"
+#include "BatchPresets/Support/VerticalPreset.h"
 
 namespace tessary {
 
 // The podcast vertical: every option of an episode export, the loudness
 // standards and the values the export reads. A value: copies are independent.
-class CastwellPreset : public BatchPreset {
+class CastwellPreset : public VerticalPreset<CastwellPreset> {
 public:
     class LoudnessStandard {
     public:
@@ -52,6 +53,8 @@ public:
 
     static constexpr std::string_view presetID = "com.quillon.castwell";
     static constexpr std::string_view presetDisplayName = "Castwell";
+    // Its id, names, icon, extensions and naming pattern.
+    static const PresetTexts texts;
 
     // The vertical's defaults.
     CastwellPreset();
@@ -97,17 +100,9 @@ public:
     // Rumble filter, automatic hum removal, leveler and silence trimming on; 0.3 s room tone.
     static CleanupOptions defaultCleanup();
 
-    std::string id() const override;
-    std::string displayName() const override;
-    std::string verticalName() const override;
-    std::string description() const override;
-    std::string systemIconName() const override;
-    std::set<std::string> supportedExtensions() const override;
-    std::string defaultNamingPattern() const override;
     std::vector<std::filesystem::path> process(const BatchItem& item, const ProcessingContext& context) override;
     // The work behind process(), in the engines (see EngineEntryPoints.h).
     std::vector<std::filesystem::path> processWithEngines(const BatchItem& item, const ProcessingContext& context);
-    std::unique_ptr<BatchPreset> clone() const override;
 
 private:
     LoudnessStandard loudnessStandard_ = LoudnessStandard::applePodcasts;

@@ -1,14 +1,13 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Registry/EngineEntryPoints.h"
+#include "Foundation/Support/EnumCases.h"
 
 #include <fmt/format.h>
 
 namespace tessary {
 
 std::optional<EstavuePreset::WebAspect> EstavuePreset::WebAspect::fromRawValue(std::string_view rawValue) {
-    for (const Value value : allCases)
-        if (WebAspect(value).rawValue() == rawValue) return WebAspect(value);
-    return std::nullopt;
+    return caseWithRawValue<WebAspect>(rawValue);
 }
 
 std::string_view EstavuePreset::WebAspect::rawValue() const {
@@ -36,9 +35,7 @@ std::optional<double> EstavuePreset::WebAspect::ratio() const {
 }
 
 std::optional<EstavuePreset::Portal> EstavuePreset::Portal::fromRawValue(std::string_view rawValue) {
-    for (const Value value : allCases)
-        if (Portal(value).rawValue() == rawValue) return Portal(value);
-    return std::nullopt;
+    return caseWithRawValue<Portal>(rawValue);
 }
 
 std::string_view EstavuePreset::Portal::rawValue() const {
@@ -94,9 +91,7 @@ std::string EstavuePreset::Portal::note() const {
 }
 
 std::optional<EstavuePreset::SkyFix> EstavuePreset::SkyFix::fromRawValue(std::string_view rawValue) {
-    for (const Value value : allCases)
-        if (SkyFix(value).rawValue() == rawValue) return SkyFix(value);
-    return std::nullopt;
+    return caseWithRawValue<SkyFix>(rawValue);
 }
 
 std::string_view EstavuePreset::SkyFix::rawValue() const {
@@ -165,19 +160,21 @@ void EstavuePreset::setPortal(Portal portal) {
     }
 }
 
-std::string EstavuePreset::id() const { return std::string(presetID); }
-std::string EstavuePreset::displayName() const { return std::string(presetDisplayName); }
-std::string EstavuePreset::verticalName() const { return "Real Estate & Architecture"; }
-std::string EstavuePreset::description() const {
-    return "Auto-straighten vertical lines, strip seller GPS tags, apply watermark, and export MLS-ready Web + Print "
-           "packages simultaneously.";
-}
-std::string EstavuePreset::systemIconName() const { return "building.2.crop.circle"; }
-std::set<std::string> EstavuePreset::supportedExtensions() const {
-    return {"jpg", "jpeg", "png", "heic", "tiff", "tif", "cr2", "cr3", "nef", "arw", "dng"};
-}
-std::string EstavuePreset::defaultNamingPattern() const { return "{address}_{index:02}_{size}"; }
-std::unique_ptr<BatchPreset> EstavuePreset::clone() const { return std::make_unique<EstavuePreset>(*this); }
+namespace {
+constexpr std::string_view kEstavueExtensions[] = {"jpg", "jpeg", "png", "heic", "tiff", "tif", "cr2", "cr3", "nef", "arw", "dng"};
+} // namespace
+
+const PresetTexts EstavuePreset::texts{
+    .id = presetID,
+    .displayName = presetDisplayName,
+    .verticalName = "Real Estate & Architecture",
+    .description =
+        "Auto-straighten vertical lines, strip seller GPS tags, apply watermark, and export MLS-ready Web + Print "
+        "packages simultaneously.",
+    .systemIconName = "building.2.crop.circle",
+    .supportedExtensions = kEstavueExtensions,
+    .defaultNamingPattern = "{address}_{index:02}_{size}",
+};
 
 std::vector<std::filesystem::path> EstavuePreset::process(const BatchItem& item, const ProcessingContext& context) {
     return engineEntryPoints().estavue(*this, item, context);

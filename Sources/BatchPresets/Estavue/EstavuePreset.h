@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BatchCore/Models/PresetProtocol.h"
+#include "BatchPresets/Support/VerticalPreset.h"
 
 namespace tessary {
 
@@ -18,7 +19,7 @@ class Image;
 // The listing-photo vertical: every option, the portal rule that ties the web
 // size and shape to the listing site, and the vertical's errors. A value:
 // copies are independent.
-class EstavuePreset : public BatchPreset {
+class EstavuePreset : public VerticalPreset<EstavuePreset> {
 public:
     // The shape the web set is cropped to.
     class WebAspect {
@@ -97,6 +98,8 @@ public:
 
     static constexpr std::string_view presetID = "com.quillon.estavuepro";
     static constexpr std::string_view presetDisplayName = "Estavue Pro";
+    // Its id, names, icon, extensions and naming pattern.
+    static const PresetTexts texts;
 
     // The vertical's defaults.
     EstavuePreset();
@@ -128,17 +131,9 @@ public:
     std::optional<std::filesystem::path> watermarkPath;
     double watermarkOpacity = 0.85;
 
-    std::string id() const override;
-    std::string displayName() const override;
-    std::string verticalName() const override;
-    std::string description() const override;
-    std::string systemIconName() const override;
-    std::set<std::string> supportedExtensions() const override;
-    std::string defaultNamingPattern() const override;
     std::vector<std::filesystem::path> process(const BatchItem& item, const ProcessingContext& context) override;
     // The work behind process(), in the engines (see EngineEntryPoints.h).
     std::vector<std::filesystem::path> processWithEngines(const BatchItem& item, const ProcessingContext& context);
-    std::unique_ptr<BatchPreset> clone() const override;
 
     // The landscape image centre-cropped to the shape; `original`, portrait
     // and square images, and images already of that shape, come back as they are.

@@ -1,5 +1,6 @@
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "BatchPresets/Registry/EngineEntryPoints.h"
+#include "Foundation/Support/EnumCases.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +8,7 @@
 namespace tessary {
 
 std::optional<GridforgePreset::OperationalMode> GridforgePreset::OperationalMode::fromRawValue(std::string_view label) {
-    for (const Value value : allCases)
-        if (OperationalMode(value).rawValue() == label) return OperationalMode(value);
-    return std::nullopt;
+    return caseWithRawValue<OperationalMode>(label);
 }
 
 std::string_view GridforgePreset::OperationalMode::rawValue() const {
@@ -69,19 +68,21 @@ std::string_view GridforgePreset::scaledProfile(Size size) {
     return powerOfTwo(size.width) && powerOfTwo(size.height) ? "POT" : "Resized";
 }
 
-std::string GridforgePreset::id() const { return std::string(presetID); }
-std::string GridforgePreset::displayName() const { return std::string(presetDisplayName); }
-std::string GridforgePreset::verticalName() const { return "Indie Game Dev & 3D Art"; }
-std::string GridforgePreset::description() const {
-    return "Packs PBR maps for Unreal, Unity and Godot, converts DirectX/OpenGL normal maps, enforces power-of-two "
-           "sizes, and builds trimmed sprite sheets for Phaser, PixiJS and Godot.";
-}
-std::string GridforgePreset::systemIconName() const { return "cube.transparent"; }
-std::set<std::string> GridforgePreset::supportedExtensions() const {
-    return {"png", "tga", "tiff", "tif", "jpg", "jpeg", "exr"};
-}
-std::string GridforgePreset::defaultNamingPattern() const { return "{name}_{profile}_{pot}"; }
-std::unique_ptr<BatchPreset> GridforgePreset::clone() const { return std::make_unique<GridforgePreset>(*this); }
+namespace {
+constexpr std::string_view kGridforgeExtensions[] = {"png", "tga", "tiff", "tif", "jpg", "jpeg", "exr"};
+} // namespace
+
+const PresetTexts GridforgePreset::texts{
+    .id = presetID,
+    .displayName = presetDisplayName,
+    .verticalName = "Indie Game Dev & 3D Art",
+    .description =
+        "Packs PBR maps for Unreal, Unity and Godot, converts DirectX/OpenGL normal maps, enforces power-of-two "
+        "sizes, and builds trimmed sprite sheets for Phaser, PixiJS and Godot.",
+    .systemIconName = "cube.transparent",
+    .supportedExtensions = kGridforgeExtensions,
+    .defaultNamingPattern = "{name}_{profile}_{pot}",
+};
 
 std::vector<std::filesystem::path> GridforgePreset::process(const BatchItem& item, const ProcessingContext& context) {
     return engineEntryPoints().gridforge(*this, item, context);

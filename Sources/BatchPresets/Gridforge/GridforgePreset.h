@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BatchCore/Models/PresetProtocol.h"
+#include "BatchPresets/Support/VerticalPreset.h"
 #include "ImageEngine/Texture/ChannelPacker.h"
 #include "ImageEngine/Texture/PowerOfTwoScaler.h"
 #include "ImageEngine/Texture/Sprites/SpriteSheetCompiler.h"
@@ -17,7 +18,7 @@ namespace tessary {
 
 // The game-texture vertical: every option and the output-size rule. A value:
 // copies are independent.
-class GridforgePreset : public BatchPreset {
+class GridforgePreset : public VerticalPreset<GridforgePreset> {
 public:
     // The eight operations; the raw value is the user-facing label.
     class OperationalMode {
@@ -67,6 +68,8 @@ public:
 
     static constexpr std::string_view presetID = "com.quillon.gridforge";
     static constexpr std::string_view presetDisplayName = "Gridforge Express";
+    // Its id, names, icon, extensions and naming pattern.
+    static const PresetTexts texts;
 
     // The vertical's defaults.
     GridforgePreset();
@@ -136,13 +139,6 @@ public:
     // it leaves beside a texture that does not tile (repair turned off).
     static constexpr std::string_view tiledPreviewSuffix = "_TilingPreview.png";
 
-    std::string id() const override;
-    std::string displayName() const override;
-    std::string verticalName() const override;
-    std::string description() const override;
-    std::string systemIconName() const override;
-    std::set<std::string> supportedExtensions() const override;
-    std::string defaultNamingPattern() const override;
     // Writes the item's outputs for the operational mode and returns them in
     // the order written. Mip chains halve each side in integers, never below
     // 1, so a non-power-of-two level 0 (enforcePOT off) loses the odd pixel at
@@ -150,7 +146,6 @@ public:
     std::vector<std::filesystem::path> process(const BatchItem& item, const ProcessingContext& context) override;
     // The work behind process(), in the engines (see EngineEntryPoints.h).
     std::vector<std::filesystem::path> processWithEngines(const BatchItem& item, const ProcessingContext& context);
-    std::unique_ptr<BatchPreset> clone() const override;
 };
 
 } // namespace tessary

@@ -4,6 +4,7 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "BatchPresets/Support/SettingsText.h"
+#include "Foundation/Support/EnumCases.h"
 
 
 namespace tessary {
@@ -34,9 +35,7 @@ std::optional<Vertical> Vertical::fromPresetID(std::string_view presetID) {
 }
 
 std::optional<Vertical> Vertical::fromRawValue(std::string_view rawValue) {
-    for (const Value value : allCases)
-        if (Vertical(value).rawValue() == rawValue) return Vertical(value);
-    return std::nullopt;
+    return caseWithRawValue<Vertical>(rawValue);
 }
 
 std::string_view Vertical::rawValue() const {
