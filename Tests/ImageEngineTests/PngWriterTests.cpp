@@ -151,4 +151,29 @@ TEST(PngWriterTest, ShippedSettingsAreNoLargerThanZlibsDefaultLevelOnTheSameRows
         if (std::filesystem::exists(file)) expectNoLargerThanZlibsDefaultLevel(image_files::read(file).image.converted(4, PixelType::uint8), file);
 }
 
+// Smooth, repetitive maps (sky boxes) compress to about half unfiltered:
+// the file must be no larger than the rows stored unfiltered at zlib's
+// default level.
+TEST(PngWriterTest, SkyBoxesAreNoLargerThanTheirUnfilteredRowsAtZlibsDefaultLevel) {
+    int checked = 0;
+    for (const char* file : {"/usr/share/games/etr/env/etr/night/frontH.png", "/usr/share/games/etr/env/etr/sunny/rightH.png"}) {
+        if (!std::filesystem::exists(file)) continue;
+        const Image image = image_files::read(file).image.converted(4, PixelType::uint8);
+        const auto data = imageData(codecs::encodePNG(image, false));
+        const std::size_t n = static_cast<std::size_t>(image.width()) * 4;
+        std::vector<std::uint8_t> rows;
+        for (int y = 0; y < image.height(); ++y) {
+            rows.push_back(0);
+            const auto row = image.row<std::uint8_t>(y);
+            rows.insert(rows.end(), row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        std::vector<std::uint8_t> plain(compressBound(static_cast<uLong>(rows.size())));
+        uLongf plainSize = static_cast<uLongf>(plain.size());
+        ASSERT_EQ(compress2(plain.data(), &plainSize, rows.data(), static_cast<uLong>(rows.size()), 6), Z_OK) << file;
+        EXPECT_LE(data.size(), plainSize) << file << ": ours " << data.size() << " bytes, unfiltered at zlib's default level " << plainSize;
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "extremetuxracer-data is not installed";
+}
+
 } // namespace

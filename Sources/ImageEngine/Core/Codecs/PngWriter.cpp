@@ -6,8 +6,10 @@
 // libdeflate has no streaming interface: each band is a whole deflate
 // stream, and every band but the last is rewritten to continue (its final
 // mark cleared, an empty stored block to end at a byte boundary), so the
-// bands joined are one ordinary zlib stream that any decoder reads. Level,
-// filters and band size were chosen by measurement (bench_ChannelPacking,
+// bands joined are one ordinary zlib stream that any decoder reads. Rows
+// are filtered by the usual least-sum choice per row unless a sample of the
+// image compresses smaller unfiltered (see filterForImage). Level, filters
+// and band size were chosen by measurement (bench_ChannelPacking,
 // BM_PNGRealMaps against PIL and oiiotool).
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
@@ -149,6 +151,33 @@ struct InflateEnd {
     void operator()(z_stream* stream) const { inflateEnd(stream); }
 };
 
+// The least-sum choice per row misjudges some images badly: sky boxes and
+// other smooth, repetitive maps compress to half the size unfiltered, where
+// deflate finds the repeats the filters break up. So the adaptive choice
+// is checked once per image against no filter, on rows from its middle
+// compressed quickly, and the smaller wins.
+int filterForImage(const Rows& rows, int height) {
+    constexpr std::size_t sampleBytes = std::size_t{1} << 18;
+    const std::size_t n = rows.rowBytes(), line = n + 1;
+    const int count = static_cast<int>(std::clamp<std::size_t>(sampleBytes / line, 1, static_cast<std::size_t>(height)));
+    const int first = (height - count) / 2;
+    std::vector<std::uint8_t> current(n), above(n, 0), adaptive(static_cast<std::size_t>(count) * line), none(adaptive.size());
+    if (first > 0) rows.row(first - 1, above.data());
+    for (int y = first; y < first + count; ++y) {
+        rows.row(y, current.data());
+        const std::size_t at = static_cast<std::size_t>(y - first) * line;
+        filtered(-1, current.data(), above.data(), n, rows.pixelBytes(), adaptive.data() + at);
+        filtered(0, current.data(), above.data(), n, rows.pixelBytes(), none.data() + at);
+        std::swap(current, above);
+    }
+    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(6));
+    if (!compressor) fail("Cannot start libdeflate");
+    std::vector<std::byte> out(libdeflate_deflate_compress_bound(compressor.get(), adaptive.size()));
+    const std::size_t adaptiveSize = libdeflate_deflate_compress(compressor.get(), adaptive.data(), adaptive.size(), out.data(), out.size());
+    const std::size_t noneSize = libdeflate_deflate_compress(compressor.get(), none.data(), none.size(), out.data(), out.size());
+    return noneSize > 0 && noneSize < adaptiveSize ? 0 : -1;
+}
+
 struct Band {
     std::vector<std::byte> compressed;
     uLong adler = 1;
@@ -193,6 +222,7 @@ void continueAfter(std::vector<std::byte>& stream, std::size_t length) {
 // The filtered rows in bands compressed on all processors, each a deflate
 // stream of its own; all but the last are made to continue into the next.
 std::vector<Band> compressBands(const Rows& rows, const PNGCompression& compression, int threads, int rowsPerBand, int bandCount) {
+    const int filter = compression.filter < 0 ? filterForImage(rows, rows.height()) : compression.filter;
     const std::size_t n = rows.rowBytes(), bpp = rows.pixelBytes(), line = n + 1;
     const int height = rows.height();
     std::vector<Band> bands(static_cast<std::size_t>(bandCount));
@@ -204,7 +234,7 @@ std::vector<Band> compressBands(const Rows& rows, const PNGCompression& compress
         if (first > 0) rows.row(first - 1, above.data());
         for (int y = first; y < end; ++y) {
             rows.row(y, current.data());
-            filtered(compression.filter, current.data(), above.data(), n, bpp, filteredRows.data() + static_cast<std::size_t>(y - first) * line);
+            filtered(filter, current.data(), above.data(), n, bpp, filteredRows.data() + static_cast<std::size_t>(y - first) * line);
             std::swap(current, above);
         }
         const std::uint8_t* data = filteredRows.data();
