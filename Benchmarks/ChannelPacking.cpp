@@ -4,8 +4,9 @@
 //
 // PNG: the compression level and filter are chosen by BM_PNGCompression,
 // which encodes three texture-like 2048² maps (a packed ORM map, a normal map,
-// a colour map) at each setting and reports time and size against zlib's
-// default level. A 4096² RGBA map is then written and read, beside
+// a colour map) at each setting (libdeflate's levels: 1 to 9 as zlib's, 10 to
+// 12 closer searches) and reports time and size against level 6 in one
+// stream, and by BM_PNGRealMaps against PIL and oiiotool on real maps. A 4096² RGBA map is then written and read, beside
 // `oiiotool` (openimageio-tools) doing the same as a child process; the
 // target is at least 3 × its speed for the write.
 #include <benchmark/benchmark.h>
@@ -151,9 +152,9 @@ void BM_PNGCompression(benchmark::State& state) {
 }
 // One stream (as a plain encoder writes it) at each level, the fixed
 // filters at the fast levels, and the banded encoder the product uses.
-BENCHMARK(BM_PNGCompression)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 9}, {0}, {1}});
+BENCHMARK(BM_PNGCompression)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 9, 10, 12}, {0}, {1}});
 BENCHMARK(BM_PNGCompression)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->ArgsProduct({{2, 3}, {1, 2, 3, 4}, {1}});
-BENCHMARK(BM_PNGCompression)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->ArgsProduct({{2, 3, 4, 6}, {0}, {0}});
+BENCHMARK(BM_PNGCompression)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->ArgsProduct({{2, 3, 4, 6, 9, 10}, {0}, {0}});
 
 // ---------------------------------------------------------------------------
 // A 4096² RGBA PNG written and read, ours and oiiotool's.

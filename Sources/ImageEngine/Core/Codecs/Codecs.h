@@ -96,7 +96,7 @@ std::vector<std::byte> encodeJPEG(const Image& image, int quality);
 // when `deep`). The compression is the one chosen by measurement unless a
 // benchmark asks for another.
 struct PNGCompression {
-    int level = 6;       // zlib level, 1 to 9
+    int level = 6;       // deflate level, 1 to 12 (libdeflate's: 1 to 9 as zlib's, 10 to 12 closer and slower)
     int filter = -1;     // PNG row filter 0 to 4, or -1 for the adaptive choice per row
     int threads = 0;     // 0: every processor; 1: one stream, as a plain encoder makes it
 };

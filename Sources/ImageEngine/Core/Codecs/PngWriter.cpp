@@ -1,19 +1,23 @@
 // PNG writing. Deflate is the whole cost of a PNG and runs on one processor
 // in a plain encoder (about 7 s for a 4096² RGBA map at zlib's default
 // level), so the rows are filtered and compressed in bands on all
-// processors, each band primed with the 32 KB before it as its dictionary
-// and ended at a byte boundary (a sync flush): joined, the bands are one
-// ordinary zlib stream, and any decoder reads the file. Level and filters
-// were chosen by measurement (bench_ChannelPacking, BM_PNGCompression and
-// BM_PNGRealMaps): zlib's default level with adaptive filters, as common
-// image tools write, so the files are no larger than theirs while the bands
-// keep the write several times faster.
+// processors by libdeflate, whose closer search (level 10) gives files
+// smaller than zlib's default level that common image tools write.
+// libdeflate has no streaming interface: each band is a whole deflate
+// stream, and every band but the last is rewritten to continue (its final
+// mark cleared, an empty stored block to end at a byte boundary), so the
+// bands joined are one ordinary zlib stream that any decoder reads. Rows
+// are filtered by the usual least-sum choice per row unless a sample of the
+// image compresses smaller unfiltered (see filterForImage). Level, filters
+// and band size were chosen by measurement (bench_ChannelPacking,
+// BM_PNGRealMaps against PIL and oiiotool).
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 
 #include "Foundation/Support/System.h"
 #include "ImageEngine/Core/ParallelBands.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,10 +29,10 @@ namespace tessary::codecs {
 
 namespace {
 
-constexpr std::size_t window = 32768;
-// Raw bytes per band: large enough that the per-band flush costs nothing
-// measurable in size, small enough to spread a 2048² map over 8 processors.
-constexpr std::size_t bandBytes = std::size_t{1} << 20;
+// Filtered bytes per band: each band is compressed on its own, without the
+// bytes before it, so bands cost some size; 512 KB keeps that near 0.5 % on
+// real maps and still spreads a 1024² RGBA map over 8 processors.
+constexpr std::size_t bandBytes = std::size_t{1} << 19;
 
 void appendBigEndian(std::vector<std::byte>& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::byte>((v >> shift) & 0xFF));
@@ -51,6 +55,7 @@ public:
         pixelBytes_ = static_cast<std::size_t>(image.channels()) * (deep ? 2 : 1);
     }
     std::size_t rowBytes() const { return rowBytes_; }
+    int height() const { return image_.height(); }
     std::size_t pixelBytes() const { return pixelBytes_; }
     // Row y into `out` (rowBytes long).
     void row(int y, std::uint8_t* out) const {
@@ -138,9 +143,40 @@ void filtered(int choice, const std::uint8_t* row, const std::uint8_t* above, st
     filterRow(type, row, above, n, bpp, out + 1);
 }
 
-struct DeflateEnd {
-    void operator()(z_stream* stream) const { deflateEnd(stream); }
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
 };
+
+struct InflateEnd {
+    void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
+
+// The least-sum choice per row misjudges some images badly: sky boxes and
+// other smooth, repetitive maps compress to half the size unfiltered, where
+// deflate finds the repeats the filters break up. So the adaptive choice
+// is checked once per image against no filter, on rows from its middle
+// compressed quickly, and the smaller wins.
+int filterForImage(const Rows& rows, int height) {
+    constexpr std::size_t sampleBytes = std::size_t{1} << 18;
+    const std::size_t n = rows.rowBytes(), line = n + 1;
+    const int count = static_cast<int>(std::clamp<std::size_t>(sampleBytes / line, 1, static_cast<std::size_t>(height)));
+    const int first = (height - count) / 2;
+    std::vector<std::uint8_t> current(n), above(n, 0), adaptive(static_cast<std::size_t>(count) * line), none(adaptive.size());
+    if (first > 0) rows.row(first - 1, above.data());
+    for (int y = first; y < first + count; ++y) {
+        rows.row(y, current.data());
+        const std::size_t at = static_cast<std::size_t>(y - first) * line;
+        filtered(-1, current.data(), above.data(), n, rows.pixelBytes(), adaptive.data() + at);
+        filtered(0, current.data(), above.data(), n, rows.pixelBytes(), none.data() + at);
+        std::swap(current, above);
+    }
+    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(6));
+    if (!compressor) fail("Cannot start libdeflate");
+    std::vector<std::byte> out(libdeflate_deflate_compress_bound(compressor.get(), adaptive.size()));
+    const std::size_t adaptiveSize = libdeflate_deflate_compress(compressor.get(), adaptive.data(), adaptive.size(), out.data(), out.size());
+    const std::size_t noneSize = libdeflate_deflate_compress(compressor.get(), none.data(), none.size(), out.data(), out.size());
+    return noneSize > 0 && noneSize < adaptiveSize ? 0 : -1;
+}
 
 struct Band {
     std::vector<std::byte> compressed;
@@ -148,59 +184,91 @@ struct Band {
     std::size_t length = 0; // filtered bytes
 };
 
+// Turns a complete raw deflate stream into one that continues: the last
+// block loses its final mark and the stream ends at a byte boundary with an
+// empty stored block, as a sync flush ends it, so the next band's stream can
+// follow. zlib's inflate, stopping at every block, gives the bit positions.
+void continueAfter(std::vector<std::byte>& stream, std::size_t length) {
+    z_stream inflater{};
+    if (inflateInit2(&inflater, -15) != Z_OK) fail("Cannot start zlib");
+    const std::unique_ptr<z_stream, InflateEnd> owner(&inflater);
+    std::vector<std::uint8_t> scratch(std::size_t{1} << 16);
+    inflater.next_in = reinterpret_cast<Bytef*>(stream.data());
+    inflater.avail_in = static_cast<uInt>(stream.size());
+    std::size_t header = 0, end = 0; // bit positions of the last block's header and end
+    std::size_t produced = 0;
+    for (;;) {
+        inflater.next_out = scratch.data();
+        inflater.avail_out = static_cast<uInt>(scratch.size());
+        const int result = inflate(&inflater, Z_BLOCK);
+        produced += scratch.size() - inflater.avail_out;
+        const std::size_t bit = (stream.size() - inflater.avail_in) * 8 - static_cast<std::size_t>(inflater.data_type & 7);
+        if (result == Z_STREAM_END) {
+            if (produced != length) break;
+            stream[header / 8] &= static_cast<std::byte>(~(1u << (header % 8)));
+            const std::size_t bytes = end / 8, offset = end % 8;
+            stream.resize(bytes + (offset > 0 ? 1 : 0));
+            if (offset > 0) stream.back() &= static_cast<std::byte>((1u << offset) - 1);
+            if (offset == 0 || offset > 5) stream.push_back(std::byte{0}); // room for the stored block's 3 header bits
+            for (const std::uint8_t v : {0x00, 0x00, 0xFF, 0xFF}) stream.push_back(static_cast<std::byte>(v));
+            return;
+        }
+        if (result != Z_OK) break;
+        if ((inflater.data_type & 128) != 0) ((inflater.data_type & 64) == 0 ? header : end) = bit;
+    }
+    fail("Cannot compress the PNG image");
+}
+
+// The filtered rows in bands compressed on all processors, each a deflate
+// stream of its own; all but the last are made to continue into the next.
+std::vector<Band> compressBands(const Rows& rows, const PNGCompression& compression, int threads, int rowsPerBand, int bandCount) {
+    const int filter = compression.filter < 0 ? filterForImage(rows, rows.height()) : compression.filter;
+    const std::size_t n = rows.rowBytes(), bpp = rows.pixelBytes(), line = n + 1;
+    const int height = rows.height();
+    std::vector<Band> bands(static_cast<std::size_t>(bandCount));
+
+    forEachPiece(bandCount, threads, [&](int b) {
+        const int first = b * rowsPerBand, end = std::min(height, first + rowsPerBand);
+        std::vector<std::uint8_t> current(n), above(n, 0);
+        std::vector<std::uint8_t> filteredRows(static_cast<std::size_t>(end - first) * line);
+        if (first > 0) rows.row(first - 1, above.data());
+        for (int y = first; y < end; ++y) {
+            rows.row(y, current.data());
+            filtered(filter, current.data(), above.data(), n, bpp, filteredRows.data() + static_cast<std::size_t>(y - first) * line);
+            std::swap(current, above);
+        }
+        const std::uint8_t* data = filteredRows.data();
+        Band& band = bands[static_cast<std::size_t>(b)];
+        band.length = filteredRows.size();
+        band.adler = adler32(1, data, static_cast<uInt>(band.length));
+
+        const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(std::clamp(compression.level, 1, 12)));
+        if (!compressor) fail("Cannot start libdeflate");
+        band.compressed.resize(libdeflate_deflate_compress_bound(compressor.get(), band.length) + 8);
+        const std::size_t size = libdeflate_deflate_compress(compressor.get(), data, band.length, band.compressed.data(), band.compressed.size());
+        if (size == 0) fail("Cannot compress the PNG image");
+        band.compressed.resize(size);
+        if (b != bandCount - 1) continueAfter(band.compressed, band.length);
+    });
+
+    return bands;
+}
+
 } // namespace
 
 PNGCompression chosenPNGCompression() {
-    return PNGCompression{};
+    return PNGCompression{10, -1, 0};
 }
 
 std::vector<std::byte> encodePNG(const Image& image, bool deep, const PNGCompression& compression) {
     if (image.empty()) fail("Cannot write an empty image");
     const Rows rows(image, deep);
-    const std::size_t n = rows.rowBytes(), bpp = rows.pixelBytes(), line = n + 1;
+    const std::size_t line = rows.rowBytes() + 1;
     const int height = image.height();
     const int threads = compression.threads > 0 ? compression.threads : activeProcessorCount();
     const int rowsPerBand = threads == 1 ? height : static_cast<int>(std::clamp<std::size_t>(bandBytes / line, 1, static_cast<std::size_t>(height)));
     const int bandCount = (height + rowsPerBand - 1) / rowsPerBand;
-    // Rows before a band whose filtered bytes fill the deflate window.
-    const int primingRows = static_cast<int>((window + line - 1) / line);
-    std::vector<Band> bands(static_cast<std::size_t>(bandCount));
-
-    forEachPiece(bandCount, threads, [&](int b) {
-        const int first = b * rowsPerBand, end = std::min(height, first + rowsPerBand);
-        const int primed = std::max(0, first - primingRows);
-        std::vector<std::uint8_t> current(n), above(n, 0);
-        std::vector<std::uint8_t> filteredRows(static_cast<std::size_t>(end - primed) * line);
-        if (primed > 0) rows.row(primed - 1, above.data());
-        for (int y = primed; y < end; ++y) {
-            rows.row(y, current.data());
-            filtered(compression.filter, current.data(), above.data(), n, bpp, filteredRows.data() + static_cast<std::size_t>(y - primed) * line);
-            std::swap(current, above);
-        }
-        const std::size_t skip = static_cast<std::size_t>(first - primed) * line;
-        const std::uint8_t* data = filteredRows.data() + skip;
-        Band& band = bands[static_cast<std::size_t>(b)];
-        band.length = filteredRows.size() - skip;
-        band.adler = adler32(1, data, static_cast<uInt>(band.length));
-
-        z_stream stream{};
-        if (deflateInit2(&stream, std::clamp(compression.level, 1, 9), Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK) fail("Cannot start zlib");
-        const std::unique_ptr<z_stream, DeflateEnd> owner(&stream);
-        if (skip > 0) {
-            const std::size_t dictionary = std::min(window, skip);
-            deflateSetDictionary(&stream, filteredRows.data() + skip - dictionary, static_cast<uInt>(dictionary));
-        }
-        band.compressed.resize(deflateBound(&stream, static_cast<uLong>(band.length)) + 64);
-        stream.next_in = const_cast<Bytef*>(data);
-        stream.avail_in = static_cast<uInt>(band.length);
-        stream.next_out = reinterpret_cast<Bytef*>(band.compressed.data());
-        stream.avail_out = static_cast<uInt>(band.compressed.size());
-        const bool last = b == bandCount - 1;
-        const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-        if ((last && result != Z_STREAM_END) || (!last && (result != Z_OK || stream.avail_in != 0)))
-            fail("Cannot compress the PNG image");
-        band.compressed.resize(band.compressed.size() - stream.avail_out);
-    });
+    const std::vector<Band> bands = compressBands(rows, compression, threads, rowsPerBand, bandCount);
 
     std::size_t total = 64 + image.iccProfile.size();
     for (const Band& band : bands) total += band.compressed.size() + 12;
@@ -229,11 +297,11 @@ std::vector<std::byte> encodePNG(const Image& image, bool deep, const PNGCompres
         iccp.resize(at + size);
         appendChunk(out, "iCCP", iccp.data(), iccp.size());
     }
-    // The zlib header (32 KB window, no dictionary), the bands, and the
+    // The zlib header (32 KB window, no dictionary, best compression), the bands, and the
     // checksum of all filtered bytes.
     uLong adler = 1;
     for (const Band& band : bands) adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
-    const std::byte zlibHeader[2] = {std::byte{0x78}, std::byte{0x5E}};
+    const std::byte zlibHeader[2] = {std::byte{0x78}, std::byte{0xDA}};
     appendChunk(out, "IDAT", zlibHeader, 2);
     for (const Band& band : bands) appendChunk(out, "IDAT", band.compressed.data(), band.compressed.size());
     std::vector<std::byte> checksum;

@@ -37,6 +37,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// zlib's default level: the strips are compressed with zlib itself.
+constexpr int tiffZipLevel = 6;
+
 // The first error of one open file; warnings are dropped.
 struct Messages {
     std::string error;
@@ -511,7 +514,7 @@ void encodeTIFF(const Image& image, SampleDepth depth, const fs::path& file) {
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(t, TIFFTAG_ZIPQUALITY, chosenPNGCompression().level);
+    TIFFSetField(t, TIFFTAG_ZIPQUALITY, tiffZipLevel);
     TIFFSetField(t, TIFFTAG_PREDICTOR, floating ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL);
     if (image.hasAlpha()) {
         const std::uint16_t straight[] = {EXTRASAMPLE_UNASSALPHA};
@@ -529,7 +532,7 @@ void encodeTIFF(const Image& image, SampleDepth depth, const fs::path& file) {
     const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
     const int threads = activeProcessorCount();
     const std::size_t sampleBytes = bits / 8u, stride = static_cast<std::size_t>(channels);
-    const int level = chosenPNGCompression().level;
+    const int level = tiffZipLevel;
     // A few strips a processor at a time: compressed in parallel, written in
     // order, so no more than these are held.
     const std::uint32_t batch = std::min<std::uint32_t>(strips, static_cast<std::uint32_t>(threads) * 2u);
