@@ -1179,7 +1179,7 @@ void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata
     if (!out) throw MetadataError(fmt::format("Cannot write {}", file.string()));
 }
 
-RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
+static RewrittenImage removeLocationOnce(std::span<const std::byte> encoded) {
     prepareLibrary();
     const XmpGuard guard(xmpMutex());
     if (heif::isHeifFile(encoded)) return heifWithoutLocation(encoded);
@@ -1218,6 +1218,21 @@ RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
             throw MetadataError(fmt::format("Cannot write the image metadata: {}", reasonOf(error)));
         }
     });
+}
+
+RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded) {
+    RewrittenImage result = removeLocationOnce(encoded);
+    // The metadata library reads only part of what a damaged file holds (the
+    // first of two Exif segments, say), and its rewrite can bring another
+    // part forward: a result that still shows a location is cleaned once
+    // more, and refused if it still does, never delivered as clean.
+    std::vector<std::byte> joined = result.joined();
+    if (!containsGPSMetadata(joined)) return result;
+    joined = removeLocationOnce(joined).joined();
+    if (containsGPSMetadata(joined)) throw MetadataError("Cannot remove every location from this file");
+    RewrittenImage again;
+    again.head = std::move(joined);
+    return again;
 }
 
 namespace {
