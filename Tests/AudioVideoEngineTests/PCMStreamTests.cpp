@@ -289,7 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MixCase{"StereoToMonoAverages", {0.25f, -0.5f}, 1, {-0.125f}},
                       MixCase{"SixChannelsDownmixToStereoByDefault", kSurround, std::nullopt, {kSurroundLeft, kSurroundRight}},
                       MixCase{"SixChannelsToMonoAverageTheStereoDownmix", kSurround, 1, {(kSurroundLeft + kSurroundRight) / 2}},
-                      MixCase{"SixChannelsKeptWhenAsked", kSurround, 6, kSurround}),
+                      MixCase{"SixChannelsKeptWhenAsked", kSurround, 6, kSurround},
+                      // 2.1: the low-frequency channel is left out of the mix
+                      MixCase{"ThreeChannelsToMonoLeaveOutTheLowFrequencyChannel", {0.25f, -0.5f, 0.75f}, 1, {-0.125f}}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------

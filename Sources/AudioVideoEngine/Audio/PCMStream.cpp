@@ -204,8 +204,14 @@ void placeableLayout(const AVChannelLayout& source, ChannelLayout& out) {
 }
 
 // Weights, row per output channel: matrix[o * in + i] is input i's share in output o.
+// The most channels libswresample mixes (its SWR_CH_MAX, not in its headers).
+constexpr std::size_t kMaxMixChannels = 64;
+
 bool buildMatrix(const AVChannelLayout& inLayout, int outChannels, std::vector<double>& matrix) {
     const int in = inLayout.nb_channels;
+    if (in < 1 || outChannels < 1 || static_cast<std::size_t>(in) > kMaxMixChannels ||
+        static_cast<std::size_t>(outChannels) > kMaxMixChannels)
+        return false;
     matrix.assign(static_cast<std::size_t>(in) * static_cast<std::size_t>(outChannels), 0.0);
     auto at = [&](int o, int i) -> double& { return matrix[static_cast<std::size_t>(o) * static_cast<std::size_t>(in) + static_cast<std::size_t>(i)]; };
 
@@ -228,15 +234,19 @@ bool buildMatrix(const AVChannelLayout& inLayout, int outChannels, std::vector<d
     placeableLayout(inLayout, inPlaced);
     ChannelLayout outPlaced;
     av_channel_layout_default(outPlaced.get(), outChannels == 1 ? 2 : outChannels);
-    const int rows = outPlaced.get()->nb_channels;
-    std::vector<double> built(static_cast<std::size_t>(rows) * static_cast<std::size_t>(in), 0.0);
+    // The builder scales a full kMaxMixChannels square whatever the layouts
+    // hold, so it gets one with that stride: a matrix sized to the layouts
+    // would be read and written far past its end.
+    std::vector<double> built(kMaxMixChannels * kMaxMixChannels, 0.0);
     if (swr_build_matrix2(inPlaced.get(), outPlaced.get(), kMinus3dB, kMinus3dB, 0.0, static_cast<double>(INT_MAX), 1.0,
-                          built.data(), in, AV_MATRIX_ENCODING_NONE, nullptr) < 0)
+                          built.data(), kMaxMixChannels, AV_MATRIX_ENCODING_NONE, nullptr) < 0)
         return false;
+    auto builtAt = [&](int o, int i) { return built[static_cast<std::size_t>(o) * kMaxMixChannels + static_cast<std::size_t>(i)]; };
     if (outChannels == 1) {
-        for (int i = 0; i < in; ++i) at(0, i) = 0.5 * (built[static_cast<std::size_t>(i)] + built[static_cast<std::size_t>(in + i)]);
+        for (int i = 0; i < in; ++i) at(0, i) = 0.5 * (builtAt(0, i) + builtAt(1, i));
     } else {
-        std::copy(built.begin(), built.end(), matrix.begin());
+        for (int o = 0; o < outChannels; ++o)
+            for (int i = 0; i < in; ++i) at(o, i) = builtAt(o, i);
     }
     return true;
 }
