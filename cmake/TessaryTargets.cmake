@@ -18,12 +18,11 @@ function(tessary_own_target target)
   endif()
 endfunction()
 
-# One library per module: every .cpp under the module's folder, headers beside them.
-function(tessary_module name)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-    "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+# One of our static libraries from the given sources; headers are included
+# from Sources/. A library whose first sources are still to come builds empty.
+function(tessary_library name)
+  set(sources ${ARGN})
   if(NOT sources)
-    # A module whose first sources are still to come builds as an empty library.
     set(empty "${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp")
     file(WRITE "${empty}" "")
     set(sources "${empty}")
@@ -31,6 +30,12 @@ function(tessary_module name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/Sources")
   tessary_own_target(${name})
+endfunction()
+
+# One library per module: every .cpp under the module's folder, headers beside them.
+function(tessary_module name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  tessary_library(${name} ${sources})
 endfunction()
 
 # One test executable per module folder under Tests/.
