@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -208,6 +209,7 @@ bool shownAs(const FormRow& row, const QVariant& value) {
 }
 
 TEST(GridforgeFormEdits, EveryControlInEveryStateShowsWhatItWrote) {
+    std::set<std::string> edited;
     for (const GridforgePreset& state : everyState()) {
         for (const FormSection& section : Pane([&](auto& p) { p = state; }).form.sections()) {
             for (const FormRow& row : section.rows) {
@@ -219,9 +221,16 @@ TEST(GridforgeFormEdits, EveryControlInEveryStateShowsWhatItWrote) {
                 EXPECT_NE(options(pane.preset()), options(state));
                 EXPECT_TRUE(shownAs(pane.row(row.id), value));
                 EXPECT_EQ(pane.changes, 1);
+                edited.insert(row.id.toStdString());
             }
         }
     }
+    EXPECT_EQ(edited, (std::set<std::string>{
+                          "operationalMode", "engineProfile", "materialEngineProfile", "enforcePOT", "forceSquare",
+                          "maxTextureSize", "materialSize", "generateMipmaps", "normalTarget", "convertNormalTarget",
+                          "normalStrength", "generateMissingNormal", "spriteFormat", "spriteTrim", "spriteRotate",
+                          "spritePadding", "spriteExtrude", "spriteHalfScale", "fixSeams", "evenLighting",
+                          "tilingEvenLighting", "materialEvenLighting", "revealClip", "materialRevealClip"}));
 }
 
 TEST(GridforgeFormEdits, APresetSetFromOutsideShowsAtOnce) {
