@@ -4,7 +4,6 @@
 
 #include <QHash>
 #include <QMetaType>
-#include <array>
 #include <cmath>
 #include <functional>
 #include <string_view>
