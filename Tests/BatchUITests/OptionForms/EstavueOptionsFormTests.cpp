@@ -539,7 +539,7 @@ TEST_P(EstavueSizeLabelsTest, LabelledInKBOrMB) {
         p.maxWebFileSizeKB = GetParam().capKB;
     });
     EXPECT_EQ(pane.choiceLabels("maxWebFileSizeKB"), GetParam().labels);
-    EXPECT_EQ(pane.selectedLabel("maxWebFileSizeKB"), GetParam().selected);
+    EXPECT_EQ(pane.selectedLabel("maxWebFileSizeKB"), QString::fromUtf8(GetParam().selected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -570,7 +570,7 @@ TEST_P(EstavueDimensionLabelsTest, LabelledInWholePixels) {
         p.maxWebDimension = GetParam().pixels;
     });
     EXPECT_EQ(pane.choiceLabels("maxWebDimension"), GetParam().labels);
-    EXPECT_EQ(pane.selectedLabel("maxWebDimension"), GetParam().selected);
+    EXPECT_EQ(pane.selectedLabel("maxWebDimension"), QString::fromUtf8(GetParam().selected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -605,7 +605,7 @@ TEST_P(EstavueOpacityTest, LabelAndSlider) {
         p.watermarkOpacity = GetParam().opacity;
     });
     const FormRow row = pane.row("watermarkOpacity");
-    EXPECT_EQ(row.label, GetParam().label);
+    EXPECT_EQ(row.label, QString::fromUtf8(GetParam().label));
     EXPECT_EQ(row.value, GetParam().sliderValue);
 }
 
