@@ -66,7 +66,7 @@ TEST(EstavuePresetModel, PortalRuleOnAssignment) {
 
 TEST(EstavuePresetModel, TextsAndErrors) {
     using Portal = EstavuePreset::Portal;
-    EXPECT_EQ(Portal(Portal::mls).displayName(), "MLS / MLS");
+    EXPECT_EQ(Portal(Portal::mls).displayName(), "MLS / Realtor.com");
     EXPECT_EQ(Portal(Portal::airbnb).folderName(), "Airbnb_Package");
     EXPECT_EQ(Portal(Portal::custom).folderName(), "MLS_Web_Package");
     EXPECT_FALSE(Portal(Portal::custom).spec());

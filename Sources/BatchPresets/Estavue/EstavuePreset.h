@@ -59,7 +59,7 @@ public:
         std::string note() const;
 
         // The national listing portal most MLS boards feed.
-        static constexpr std::string_view nationalPortalName = "MLS";
+        static constexpr std::string_view nationalPortalName = "Realtor.com";
 
     private:
         Value value_;

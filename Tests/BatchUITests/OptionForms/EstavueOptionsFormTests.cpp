@@ -458,7 +458,7 @@ TEST_P(EstavuePortalNoteTest, NoteFollowsThePortal) {
 INSTANTIATE_TEST_SUITE_P(
     EstavueOptionsForm, EstavuePortalNoteTest,
     ::testing::Values(
-        PortalNote{Portal::mls, "2048 px longest side, under 2 MB: accepted by most MLS boards, which feed MLS."},
+        PortalNote{Portal::mls, "2048 px longest side, under 2 MB: accepted by most MLS boards, which feed Realtor.com."},
         PortalNote{Portal::zillow, "2048 px, cropped to 4:3 (the shape Zillow shows), under 10 MB."},
         PortalNote{Portal::airbnb,
                    "3000 px, cropped to 3:2 landscape (Airbnb's gallery shape; minimum is 1024 x 683)."},
@@ -472,7 +472,7 @@ TEST(EstavueOptionsForm, TokensForTheNamingSection) {
 TEST(EstavueOptionsForm, EnumPickersOfferEveryCaseInOrder) {
     Pane pane(customPortal);
     EXPECT_EQ(pane.choiceLabels("skyFix"), QStringList({"Leave as shot", "Clear blue", "Blue with light clouds"}));
-    EXPECT_EQ(pane.choiceLabels("portal"), QStringList({"MLS / MLS", "Zillow", "Airbnb / Vrbo", "Custom"}));
+    EXPECT_EQ(pane.choiceLabels("portal"), QStringList({"MLS / Realtor.com", "Zillow", "Airbnb / Vrbo", "Custom"}));
     EXPECT_EQ(pane.choiceLabels("webAspect"), QStringList({"As shot", "4:3", "3:2", "16:9"}));
     EXPECT_EQ(pane.selectedLabel("portal"), "Custom");
     EXPECT_EQ(pane.selectedLabel("skyFix"), "Leave as shot");
