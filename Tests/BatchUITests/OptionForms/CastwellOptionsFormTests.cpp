@@ -76,6 +76,16 @@ bool offersValue(const FormRow& row, const QVariant& value) {
     return false;
 }
 
+// Table cases print as their names in failure messages.
+template <class Case>
+    requires requires(const Case& c) { c.name; } || requires(const Case& c) { c.rowId; }
+void PrintTo(const Case& c, std::ostream* out) {
+    if constexpr (requires { c.name; })
+        *out << c.name;
+    else
+        *out << c.rowId.toStdString();
+}
+
 // Every field the pane edits, each through a row shown in some state.
 
 struct Reach {
