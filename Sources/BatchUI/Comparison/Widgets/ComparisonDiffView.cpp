@@ -14,7 +14,9 @@ constexpr int viewMinimumWidth = 400;
 constexpr int viewMinimumHeight = 300;
 constexpr double lineWidth = 2;
 constexpr double handleDiameter = 28;
-constexpr int handleSymbolSize = 11;
+// The glyph fills about 11 of the icon's 14 pixels, the width of the
+// handle's arrow at a bold 11-point symbol size.
+constexpr int handleSymbolSize = 14;
 constexpr double labelInset = 12;
 constexpr double labelPaddingX = 8;
 constexpr double labelPaddingY = 4;
