@@ -1,5 +1,6 @@
 #include "BatchUI/Comparison/ComparisonSplit.h"
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace tessary::ui {
@@ -20,6 +21,8 @@ struct ThresholdCase {
     QPointF travel;
     bool follows;
 };
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
 
 class ComparisonSplitThreshold : public testing::TestWithParam<ThresholdCase> {};
 
@@ -59,6 +62,8 @@ struct ClampCase {
     double x;
     double fraction;
 };
+
+void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.name; }
 
 class ComparisonSplitClamp : public testing::TestWithParam<ClampCase> {};
 
@@ -122,6 +127,8 @@ struct FitCase {
     QSizeF frame;
     QRectF expected;
 };
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
 class ComparisonSplitFit : public testing::TestWithParam<FitCase> {};
 

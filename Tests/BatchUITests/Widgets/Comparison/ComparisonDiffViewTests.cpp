@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 
 namespace tessary::ui {
 namespace {
@@ -71,6 +72,8 @@ struct DragCase {
     int toX;
     double fraction;
 };
+
+void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
 
 class ComparisonDiffViewDrag : public ComparisonDiffViewTest, public testing::WithParamInterface<DragCase> {};
 
