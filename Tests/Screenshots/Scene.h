@@ -1,0 +1,23 @@
+#pragma once
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tessary::screenshots {
+
+// One picture for a person to look at: a widget shown alone at a fixed size.
+// A height of 0 takes the widget's own preferred height at that width (a form
+// as tall as its rows need).
+struct Scene {
+    QString name;  // the PNG's file name, without ".png"
+    QSize size;
+    std::function<std::unique_ptr<QWidget>()> make;
+};
+
+// Every scene, in the order they are written.
+std::vector<Scene> allScenes();
+
+} // namespace tessary::screenshots
