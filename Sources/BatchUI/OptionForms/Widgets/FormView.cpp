@@ -129,6 +129,11 @@ struct FormView::Row {
         default: return !current.label.isEmpty();
         }
     }
+    QList<QWidget*> focusables() const {
+        if (kind == FormRowKind::fileRow) return {remove.data(), choose.data()};
+        if (kind == FormRowKind::note || kind == FormRowKind::caption) return {};
+        return {control.data()};
+    }
     void setShown(bool shown) const {
         if (label) label->setVisible(shown && hasLabelColumn());
         if (field) field->setVisible(shown);
@@ -174,7 +179,8 @@ std::unique_ptr<FormView::Row> FormView::makeRow(const FormRow& model) {
     auto labelled = [&](QWidget* control) {
         row->label = plainLabel(owner);
         row->label->setObjectName(id + QStringLiteral(".label"));
-        row->label->setBuddy(control);
+        // No buddy: a label with one reads '&' as a shortcut. Screen readers
+        // get the label as the control's name instead.
         row->control = control;
         row->field = control;
         control->setObjectName(id);
@@ -288,7 +294,10 @@ void FormView::update(Row& row, const FormRow& model) {
     const QSignalBlocker blockControl(row.control.data());
     const bool editing = row.control == editing_;
 
-    if (row.label) row.label->setText(model.label);
+    if (row.label) {
+        row.label->setText(model.label);
+        row.control->setAccessibleName(model.label);
+    }
     for (QWidget* part : {static_cast<QWidget*>(row.label.data()), row.field.data()})
         if (part) {
             part->setEnabled(model.enabled);
@@ -406,6 +415,7 @@ void FormView::relayout(const QList<Placement>& order) {
     QSet<QString> shownRows;
     QSet<QString> shownSections;
 
+    QWidget* previousFocusable = nullptr;
     while (QLayoutItem* item = layout_->takeAt(0)) std::unique_ptr<QLayoutItem>{item};
     for (const Placement& placement : order) {
         Section& section = sections_[placement.sectionId];
@@ -422,6 +432,11 @@ void FormView::relayout(const QList<Placement>& order) {
                 section.grid->addWidget(row.field, line, 0, 1, 2);
             }
             row.setShown(true);
+            // Tab follows the rows as laid out, also for rows made after others.
+            for (QWidget* focusable : row.focusables()) {
+                if (previousFocusable) setTabOrder(previousFocusable, focusable);
+                previousFocusable = focusable;
+            }
             shownRows.insert(id);
             ++line;
         }

@@ -109,6 +109,9 @@ TEST_F(FormViewTest, ControlsShowTheRowsValues) {
     EXPECT_EQ(find<QLabel>("title.label")->text(), "Show Title");
     EXPECT_TRUE(find<QCheckBox>("extras")->isChecked());
     EXPECT_EQ(asShown(find<QCheckBox>("extras")->text()), "Merge & Recover");
+    EXPECT_EQ(find<QLabel>("shape.label")->text(), "Shape & Size");
+    EXPECT_EQ(find<QLabel>("shape.label")->buddy(), nullptr) << "a buddy would read & as a shortcut";
+    EXPECT_EQ(find("shape")->accessibleName(), "Shape & Size");
     EXPECT_EQ(find<QComboBox>("shape")->count(), 3);
     EXPECT_EQ(find<QComboBox>("shape")->currentText(), "Square 1:1 (Instagram, X)");
     EXPECT_EQ(find<QSlider>("glow")->value(), 500);
@@ -272,6 +275,22 @@ TEST_F(FormViewTest, HiddenRowsAndSectionsComeBackWithTheirPresentValues) {
 TEST_F(FormViewTest, AFieldOutOfFocusShowsTheBeginningOfItsText) {
     sample.edit([](Sample& s) { s.title = "A title far too long to fit the narrow field of a 350 px form"; });
     EXPECT_EQ(find<QLineEdit>("title")->cursorPosition(), 0);
+}
+
+TEST(FormViewTabOrder, FollowsTheRowsAlsoForARowMadeLater) {
+    ValueBinding<Sample> sample;
+    sample.edit([](Sample& s) { s.extras = false; });
+    SamplePane pane(sample);
+    RecordingFilePanels panels;
+    FormView form({&pane}, panels);
+    form.show();
+    sample.edit([](Sample& s) { s.extras = true; }); // the glow row is made now, after the others
+
+    QStringList order;
+    QWidget* widget = form.findChild<QWidget*>("title");
+    for (int step = 0; step < 100 && widget && order.size() < 4; ++step, widget = widget->nextInFocusChain())
+        if (widget->focusPolicy() & Qt::TabFocus) order << widget->objectName();
+    EXPECT_EQ(order.mid(0, 4), (QStringList{"title", "extras", "shape", "glow"}));
 }
 
 TEST_F(FormViewTest, TypingKeepsFocusAndCursorThroughTheRoundTrip) {

@@ -50,7 +50,7 @@ public:
         extras.toolTip = now.help;
         extras.checked = now.extras;
         basics.rows << extras;
-        FormRow shape = makeRow(QStringLiteral("shape"), FormRowKind::picker, QStringLiteral("Shape"));
+        FormRow shape = makeRow(QStringLiteral("shape"), FormRowKind::picker, QStringLiteral("Shape & Size"));
         shape.choices = {{QStringLiteral("Square 1:1 (Instagram, X)"), QStringLiteral("square")},
                          {QStringLiteral("Vertical 9:16 (Reels, TikTok, Shorts)"), QStringLiteral("tall")},
                          {QStringLiteral("Wide 16:9 (YouTube)"), QStringLiteral("wide")}};
