@@ -513,6 +513,13 @@ TEST(FormViewPicture, RendersASampleFormAtTheInspectorWidth) {
 
     const QString path = QDir::temp().filePath("tessary-form-sample.png");
     ASSERT_TRUE(form.grab().save(path));
-    const QImage picture(path);
-    EXPECT_EQ(picture.width(), 350);
+    EXPECT_EQ(QImage(path).width(), 350);
+
+    // The same form with no logo, so the Choose… button shows, and its name gone.
+    sample.edit([](Sample& s) { s.logo.reset(); });
+    form.setFixedHeight(form.heightForWidth(350));
+    QApplication::processEvents();
+    const QString withoutLogo = QDir::temp().filePath("tessary-form-sample-no-logo.png");
+    ASSERT_TRUE(form.grab().save(withoutLogo));
+    EXPECT_EQ(QImage(withoutLogo).width(), 350);
 }
