@@ -523,3 +523,65 @@ TEST(FormViewPicture, RendersASampleFormAtTheInspectorWidth) {
     ASSERT_TRUE(form.grab().save(withoutLogo));
     EXPECT_EQ(QImage(withoutLogo).width(), 350);
 }
+
+namespace {
+
+// A pane whose sections a test sets outright, as a mode switch does.
+class ScriptedPane : public FormPane {
+public:
+    QList<FormSection> now;
+    QList<FormSection> sections() const override { return now; }
+    void apply(const FormEdit&) override {}
+    void show(QList<FormSection> sections) {
+        now = std::move(sections);
+        Q_EMIT changed();
+    }
+};
+
+FormRow sizePicker(int selected) {
+    FormRow size = makeRow("maxSize", FormRowKind::picker, "Max Size");
+    size.choices = {{"No limit", 0}, {"2048", 2048}};
+    size.selected = selected;
+    return size;
+}
+
+} // namespace
+
+TEST(FormViewModes, ARowMovingToAnotherSectionIsTheSameControlThere) {
+    ScriptedPane pane;
+    pane.now = {{"sprites", "Sprite Sheet Packing", {makeRow("trim", FormRowKind::toggle, "Trim"), sizePicker(1)}}};
+    RecordingFilePanels panels;
+    FormView form({&pane}, panels);
+    form.show();
+    auto* size = form.findChild<QComboBox*>("maxSize");
+    ASSERT_NE(size, nullptr);
+
+    pane.show({{"sizing", "GPU Sizing", {makeRow("square", FormRowKind::toggle, "Force Square"), sizePicker(0)}}});
+
+    EXPECT_EQ(form.findChild<QComboBox*>("maxSize"), size);
+    EXPECT_EQ(size->parentWidget(), form.findChild<QGroupBox*>("sizing"));
+    EXPECT_TRUE(size->isVisibleTo(&form));
+    EXPECT_EQ(size->currentText(), "No limit");
+    EXPECT_FALSE(form.findChild<QGroupBox*>("sprites")->isVisibleTo(&form));
+    EXPECT_FALSE(form.findChild<QWidget*>("trim")->isVisibleTo(&form));
+}
+
+TEST(FormViewModes, ARowThatChangesKindGetsTheControlOfItsNewKind) {
+    ScriptedPane pane;
+    pane.now = {{"main", "Main", {makeRow("value", FormRowKind::toggle, "On")}}};
+    RecordingFilePanels panels;
+    FormView form({&pane}, panels);
+    form.show();
+
+    FormRow field = makeRow("value", FormRowKind::textField, "Name");
+    field.text = "x";
+    pane.show({{"main", "Main", {field}}});
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    const QList<QWidget*> named = form.findChildren<QWidget*>("value");
+    ASSERT_EQ(named.size(), 1);
+    auto* edit = qobject_cast<QLineEdit*>(named.first());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), "x");
+    EXPECT_TRUE(edit->isVisibleTo(&form));
+}
