@@ -379,6 +379,12 @@ FormView::Row& FormView::rowFor(FormPane* pane, const FormRow& model) {
     auto found = rows_.find(model.id);
     if (found == rows_.end() || found->second->kind != model.kind) {
         if (found != rows_.end()) {
+            // Its widgets linger until deleted later; they must not report to a row that is gone.
+            for (QWidget* part : {static_cast<QWidget*>(found->second->label.data()), found->second->field.data()}) {
+                if (!part) continue;
+                disconnect(part, nullptr, this, nullptr);
+                for (QObject* child : part->findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
+            }
             found->second->setShown(false);
             rows_.erase(found); // its widgets go at the next turn of the event loop
         }
