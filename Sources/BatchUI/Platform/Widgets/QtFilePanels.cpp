@@ -1,0 +1,54 @@
+#include "BatchUI/Platform/Widgets/QtFilePanels.h"
+#include <QFileDialog>
+#include <array>
+#include <string_view>
+
+namespace tessary::ui {
+
+namespace {
+
+struct KindSuffixes {
+    std::string_view kind;
+    std::initializer_list<const char*> suffixes;
+};
+
+// "audio" is every kind of sound file the episode pipeline decodes.
+const std::array<KindSuffixes, 7> kindSuffixes{{
+    {"png", {"png"}},
+    {"jpeg", {"jpg", "jpeg"}},
+    {"audio", {"aac", "aif", "aifc", "aiff", "caf", "flac", "m4a", "mp3", "oga", "ogg", "opus", "wav"}},
+    {"mpeg4Audio", {"m4a", "mp4", "aac"}},
+    {"mp3", {"mp3"}},
+    {"wav", {"wav"}},
+    {"aiff", {"aif", "aiff"}},
+}};
+
+} // namespace
+
+QtFilePanels::QtFilePanels(QWidget* window) : window_(window) {}
+
+QString QtFilePanels::namePatterns(const QStringList& fileTypes) {
+    QStringList patterns;
+    for (const QString& type : fileTypes)
+        for (const KindSuffixes& entry : kindSuffixes)
+            if (type == QLatin1String(entry.kind.data(), qsizetype(entry.kind.size())))
+                for (const char* suffix : entry.suffixes) {
+                    const QString pattern = QStringLiteral("*.") + QLatin1String(suffix);
+                    if (!patterns.contains(pattern)) patterns << pattern;
+                }
+    return patterns.join(QLatin1Char(' '));
+}
+
+std::optional<QString> QtFilePanels::chooseFile(const QStringList& fileTypes) {
+    QFileDialog dialog(window_);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (const QString patterns = namePatterns(fileTypes); !patterns.isEmpty()) dialog.setNameFilter(patterns);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen.first();
+}
+
+} // namespace tessary::ui

@@ -1,0 +1,25 @@
+#pragma once
+#include "BatchUI/Platform/FilePanels.h"
+#include <QPointer>
+#include <QWidget>
+
+namespace tessary::ui {
+
+// The open panel as Qt's own file dialog (not the desktop's portal), so the
+// same dialog runs everywhere and tests can drive it.
+class QtFilePanels final : public FilePanels {
+public:
+    // The dialog sits over `window` when it is given.
+    explicit QtFilePanels(QWidget* window = nullptr);
+
+    std::optional<QString> chooseFile(const QStringList& fileTypes) override;
+
+    // The name-filter patterns for the kinds, in order, each once:
+    // {"png", "jpeg"} gives "*.png *.jpg *.jpeg". Unknown kinds add nothing.
+    static QString namePatterns(const QStringList& fileTypes);
+
+private:
+    QPointer<QWidget> window_;
+};
+
+} // namespace tessary::ui

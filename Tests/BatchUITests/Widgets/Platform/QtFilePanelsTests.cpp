@@ -1,0 +1,135 @@
+#include "BatchUI/Platform/Widgets/QtFilePanels.h"
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace tessary::ui;
+
+namespace {
+
+// Runs `answer` on the file dialog once it is up (a person's part), and
+// closes it regardless so a failed answer never leaves the test waiting.
+void whenDialogShows(std::function<void(QFileDialog&)> answer) {
+    QTimer::singleShot(0, [answer = std::move(answer)] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            whenDialogShows(answer);
+            return;
+        }
+        answer(*dialog);
+        if (dialog->isVisible()) dialog->reject();
+    });
+}
+
+void touch(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+struct KindsCase {
+    const char* name;
+    QStringList kinds;
+    QString patterns;
+};
+
+class FilePanelPatterns : public ::testing::TestWithParam<KindsCase> {};
+
+} // namespace
+
+TEST_P(FilePanelPatterns, OffersOnlyTheSuffixesOfTheKinds) {
+    EXPECT_EQ(QtFilePanels::namePatterns(GetParam().kinds), GetParam().patterns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FilePanelPatterns,
+    ::testing::Values(
+        KindsCase{"Images", {"png", "jpeg"}, "*.png *.jpg *.jpeg"},
+        KindsCase{"MusicKinds", {"audio", "mpeg4Audio", "mp3", "wav", "aiff"},
+                  "*.aac *.aif *.aifc *.aiff *.caf *.flac *.m4a *.mp3 *.oga *.ogg *.opus *.wav *.mp4"},
+        KindsCase{"Mpeg4Audio", {"mpeg4Audio"}, "*.m4a *.mp4 *.aac"},
+        KindsCase{"Aiff", {"aiff"}, "*.aif *.aiff"},
+        KindsCase{"UnknownKindAddsNothing", {"png", "folder"}, "*.png"},
+        KindsCase{"None", {}, ""}),
+    [](const ::testing::TestParamInfo<KindsCase>& kinds) { return std::string(kinds.param.name); });
+
+TEST(QtFilePanels, ReturnsTheOneFileChosenInQtsOwnDialog) {
+    QTemporaryDir folder;
+    touch(folder.filePath("logo.png"));
+    touch(folder.filePath("notes.txt"));
+    QtFilePanels panels;
+    bool sawDialog = false;
+
+    whenDialogShows([&](QFileDialog& dialog) {
+        sawDialog = true;
+        EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog.nameFilters(), QStringList{"*.png *.jpg *.jpeg"});
+        dialog.setDirectory(folder.path());
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        QTest::keyClicks(name, "logo.png");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    const std::optional<QString> chosen = panels.chooseFile({"png", "jpeg"});
+
+    EXPECT_TRUE(sawDialog);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(QDir::cleanPath(*chosen), QDir::cleanPath(folder.filePath("logo.png")));
+}
+
+TEST(QtFilePanels, CancellingChoosesNothing) {
+    QtFilePanels panels;
+    whenDialogShows([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_EQ(panels.chooseFile({"png"}), std::nullopt);
+}
+
+TEST(QtFilePanels, AFolderIsOpenedNotChosen) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir("Music"));
+    QtFilePanels panels;
+    bool stayedOpen = false;
+
+    whenDialogShows([&](QFileDialog& dialog) {
+        dialog.setDirectory(folder.path());
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        QTest::keyClicks(name, "Music");
+        QTest::keyClick(name, Qt::Key_Return);
+        stayedOpen = dialog.isVisible();
+        dialog.reject();
+    });
+    const std::optional<QString> chosen = panels.chooseFile({"audio"});
+
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(chosen, std::nullopt);
+}
+
+TEST(QtFilePanels, AFileThatDoesNotExistIsNotChosen) {
+    QTemporaryDir folder;
+    QtFilePanels panels;
+    bool stayedOpen = false;
+
+    whenDialogShows([&](QFileDialog& dialog) {
+        dialog.setDirectory(folder.path());
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        QTest::keyClicks(name, "missing.png");
+        // The dialog warns in a box of its own; answer it so the test goes on.
+        QTimer::singleShot(0, [&dialog] {
+            if (QWidget* box = QApplication::activeModalWidget(); box && box != &dialog) box->close();
+        });
+        QTest::keyClick(name, Qt::Key_Return);
+        stayedOpen = dialog.isVisible();
+    });
+
+    EXPECT_EQ(panels.chooseFile({"png"}), std::nullopt);
+    EXPECT_TRUE(stayedOpen);
+}
