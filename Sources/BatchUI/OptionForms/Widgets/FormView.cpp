@@ -178,6 +178,7 @@ std::unique_ptr<FormView::Row> FormView::makeRow(const FormRow& model) {
 
     auto labelled = [&](QWidget* control) {
         row->label = plainLabel(owner);
+        row->label->setWordWrap(true); // see alignLabelColumns
         row->label->setObjectName(id + QStringLiteral(".label"));
         // No buddy: a label with one reads '&' as a shortcut. Screen readers
         // get the label as the control's name instead.
@@ -460,10 +461,19 @@ void FormView::relayout(const QList<Placement>& order) {
 
 // One label column for the whole form, so controls line up from box to box.
 void FormView::alignLabelColumns() {
+    // A long label wraps rather than squeezing every control of the form: at
+    // the inspector's width the controls need the room for their choices.
+    const int longest = fontMetrics().averageCharWidth() * 19;
     int widest = 0;
-    for (const auto& [id, row] : rows_)
-        if (row->label && !row->label->isHidden()) widest = std::max(widest, row->label->sizeHint().width());
-    for (const Section& section : std::as_const(sections_)) section.grid->setColumnMinimumWidth(0, widest);
+    for (const auto& [id, row] : rows_) {
+        if (!row->label) continue;
+        row->label->setMaximumWidth(longest);
+        if (!row->label->isHidden()) widest = std::max(widest, std::min(longest, row->label->sizeHint().width()));
+    }
+    for (const Section& section : std::as_const(sections_)) {
+        section.grid->setColumnMinimumWidth(0, widest);
+        section.grid->setColumnStretch(1, 1);
+    }
 }
 
 void FormView::send(QWidget* origin, const QString& rowId, QVariant value) {

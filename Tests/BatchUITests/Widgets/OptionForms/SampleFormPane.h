@@ -1,4 +1,5 @@
 #pragma once
+#include "BatchUITests/Fakes/RecordingFilePanels.h"
 // A small pane over a test struct, one row of every kind, with the show/hide
 // and enable rules a real pane has. It records every edit it is given.
 #include "BatchUI/OptionForms/FormModel.h"
@@ -130,17 +131,6 @@ private:
     }
 
     ValueBinding<Sample>& sample_;
-};
-
-// Answers the open panel with a set path, or cancels; remembers the kinds asked for.
-class RecordingFilePanels : public FilePanels {
-public:
-    std::optional<QString> answer;
-    QList<QStringList> asked;
-    std::optional<QString> chooseFile(const QStringList& fileTypes) override {
-        asked << fileTypes;
-        return answer;
-    }
 };
 
 } // namespace tessary::ui::testing
