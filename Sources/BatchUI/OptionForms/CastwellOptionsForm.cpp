@@ -1,4 +1,5 @@
 #include "BatchUI/OptionForms/CastwellOptionsForm.h"
+#include "BatchUI/OptionForms/FormRows.h"
 
 #include "AudioVideoEngine/Speech/Chapters.h"
 
@@ -17,7 +18,7 @@ namespace {
 using Preset = CastwellPreset;
 using Path = std::optional<std::filesystem::path>;
 
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString text(std::string_view utf8) { return fromUtf8(utf8); }
 
 const QStringList musicTypes{"audio", "mpeg4Audio", "mp3", "wav", "aiff"};
 const QStringList artworkTypes{"png", "jpeg"};
@@ -26,53 +27,18 @@ const QString speechModelHelp = QStringLiteral("Needs the English speech model (
 
 FormRow toggle(const QString& id, const QString& label, bool checked, const QString& toolTip = {},
                bool enabled = true) {
-    FormRow row;
-    row.id = id;
-    row.kind = FormRowKind::toggle;
-    row.label = label;
-    row.checked = checked;
-    row.toolTip = toolTip;
-    row.enabled = enabled;
-    return row;
-}
-
-FormRow note(const QString& id, const QString& label) {
-    FormRow row;
-    row.id = id;
-    row.kind = FormRowKind::note;
-    row.label = label;
-    return row;
+    return rows::toggle(id, label, checked, toolTip, enabled);
 }
 
 FormRow textField(const QString& id, const QString& label, const std::string& value) {
-    FormRow row;
-    row.id = id;
-    row.kind = FormRowKind::textField;
-    row.label = label;
-    row.text = text(value);
-    return row;
-}
-
-FormRow fileRow(const QString& id, const QString& label, const Path& path, const QStringList& types) {
-    FormRow row;
-    row.id = id;
-    row.kind = FormRowKind::fileRow;
-    row.label = label;
-    if (path) row.filePath = QFile::decodeName(path->c_str());
-    row.fileTypes = types;
-    return row;
+    return rows::textField(id, label, text(value));
 }
 
 FormRow picker(const QString& id, const QString& label, QList<FormChoice> choices, const QVariant& current) {
-    FormRow row;
-    row.id = id;
-    row.kind = FormRowKind::picker;
-    row.label = label;
-    for (qsizetype i = 0; i < choices.size(); ++i)
-        if (choices[i].value == current) row.selected = static_cast<int>(i);
-    row.choices = std::move(choices);
-    return row;
+    return rows::pickerSelecting(id, label, std::move(choices), current);
 }
+
+using rows::note;
 
 // Fixed choices first; a stored value that is none of them (exact
 // comparison) follows as one more choice, selected, so it is never shown as
@@ -80,18 +46,14 @@ FormRow picker(const QString& id, const QString& label, QList<FormChoice> choice
 template <class Number>
 FormRow numberPicker(const QString& id, const QString& label, Number stored,
                      const std::vector<std::pair<Number, QString>>& fixed, const std::function<QString(Number)>& name) {
-    FormRow row;
-    row.id = id;
-    row.kind = FormRowKind::picker;
-    row.label = label;
+    QList<FormChoice> choices;
+    int selected = -1;
     for (const auto& [value, choiceLabel] : fixed) {
-        if (value == stored) row.selected = static_cast<int>(row.choices.size());
-        row.choices.append({choiceLabel, QVariant::fromValue(value)});
+        if (value == stored && selected < 0) selected = static_cast<int>(choices.size());
+        choices.append({choiceLabel, QVariant::fromValue(value)});
     }
-    if (row.selected < 0) {
-        row.selected = static_cast<int>(row.choices.size());
-        row.choices.append({name(stored), QVariant::fromValue(stored)});
-    }
+    FormRow row = rows::picker(id, label, std::move(choices), selected);
+    rows::addStoredChoice(row, name(stored), QVariant::fromValue(stored));
     return row;
 }
 
@@ -131,17 +93,7 @@ QString startTimeText(double seconds) {
 using Change = std::function<void(Preset&)>;
 using Reader = std::function<std::optional<Change>(const QVariant&)>;
 
-std::optional<double> number(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float: return value.toDouble();
-    default: return std::nullopt;
-    }
-}
+std::optional<double> number(const QVariant& value) { return numberFrom(value); }
 
 // The nearest int, or nothing for a value no int holds.
 std::optional<int> wholeNumber(const QVariant& value) {
@@ -317,15 +269,8 @@ QList<FormSection> CastwellOptionsForm::sections() const {
         FormSection section{"show", "Show", {}};
         section.rows.append(textField("showTitle", "Show Title", p.showTitle));
         section.rows.append(textField("hostName", "Host / Artist Name", p.hostName));
-        FormRow episode;
-        episode.id = "episodeNumber";
-        episode.kind = FormRowKind::stepper;
-        episode.label = text(fmt::format("Starting Episode #: {}", p.episodeNumber));
-        episode.value = p.episodeNumber;
-        episode.minimum = 1;
-        episode.maximum = 9999;
-        episode.step = 1;
-        section.rows.append(episode);
+        section.rows.append(rows::stepper("episodeNumber", text(fmt::format("Starting Episode #: {}", p.episodeNumber)),
+                                          p.episodeNumber, 1, 9999));
         all.append(section);
     }
 
@@ -338,12 +283,7 @@ QList<FormSection> CastwellOptionsForm::sections() const {
         }
         section.rows.append(picker("loudnessStandard", "Deliver for", standards, text(p.loudnessStandard().rawValue())));
         if (p.loudnessStandard() == Preset::LoudnessStandard::custom) {
-            FormRow target;
-            target.id = "targetLUFS";
-            target.kind = FormRowKind::slider;
-            target.value = p.targetLUFS;
-            target.minimum = -30;
-            target.maximum = -10;
+            FormRow target = rows::slider("targetLUFS", {}, p.targetLUFS, -30, -10);
             target.step = 0.5;
             target.valueText = text(fmt::format("{:.1f} LUFS", p.targetLUFS));
             section.rows.append(target);
@@ -378,8 +318,8 @@ QList<FormSection> CastwellOptionsForm::sections() const {
 
     {
         FormSection section{"music", "Intro & Outro Music", {}};
-        section.rows.append(fileRow("introPath", "Intro", p.introPath, musicTypes));
-        section.rows.append(fileRow("outroPath", "Outro", p.outroPath, musicTypes));
+        section.rows.append(rows::file("introPath", "Intro", p.introPath, musicTypes));
+        section.rows.append(rows::file("outroPath", "Outro", p.outroPath, musicTypes));
         section.rows.append(note("musicNote", "Loudness-matched to the episode and joined with short fades."));
         all.append(section);
     }
@@ -502,7 +442,7 @@ QList<FormSection> CastwellOptionsForm::sections() const {
                                        "Word-by-word highlighted captions from the on-device transcript.",
                                        canTranscribe));
         }
-        section.rows.append(fileRow("artworkPath", "Cover Art", p.artworkPath, artworkTypes));
+        section.rows.append(rows::file("artworkPath", "Cover Art", p.artworkPath, artworkTypes));
         all.append(section);
     }
 

@@ -1,4 +1,5 @@
 #include "BatchUI/OptionForms/EstavueOptionsForm.h"
+#include "BatchUI/OptionForms/FormRows.h"
 
 #include <QFile>
 #include <fmt/format.h>
@@ -24,7 +25,7 @@ constexpr std::array<std::int64_t, 6> kStandardSizesKB{500, 1000, 2000, 3000, 50
 constexpr double kGlowMinimum = 0, kGlowMaximum = 1;
 constexpr double kOpacityMinimum = 0.1, kOpacityMaximum = 1.0;
 
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString text(std::string_view utf8) { return fromUtf8(utf8); }
 
 // The standard list with `value` in its sorted place unless it is already
 // there. upper_bound leaves a NaN at the end instead of breaking a sort.
@@ -64,45 +65,8 @@ double sliderPosition(double value, double minimum, double maximum) {
     return std::isnan(value) ? minimum : std::clamp(value, minimum, maximum);
 }
 
-FormRow toggleRow(const QString& id, const QString& label, bool checked, const QString& toolTip = {}) {
-    FormRow row;
-    row.id = id;
-    row.kind = FormRowKind::toggle;
-    row.label = label;
-    row.toolTip = toolTip;
-    row.checked = checked;
-    return row;
-}
-
-FormRow noteRow(const QString& id, const QString& note) {
-    FormRow row;
-    row.id = id;
-    row.kind = FormRowKind::note;
-    row.label = note;
-    return row;
-}
-
-FormRow pickerRow(const QString& id, const QString& label, QList<FormChoice> choices, int selected,
-                  const QString& toolTip = {}) {
-    FormRow row;
-    row.id = id;
-    row.kind = FormRowKind::picker;
-    row.label = label;
-    row.toolTip = toolTip;
-    row.choices = std::move(choices);
-    row.selected = selected;
-    return row;
-}
-
 FormRow sliderRow(const QString& id, const QString& label, double value, double minimum, double maximum) {
-    FormRow row;
-    row.id = id;
-    row.kind = FormRowKind::slider;
-    row.label = label;
-    row.minimum = minimum;
-    row.maximum = maximum;
-    row.value = sliderPosition(value, minimum, maximum);
-    return row;
+    return rows::slider(id, label, sliderPosition(value, minimum, maximum), minimum, maximum);
 }
 
 // A picker over an enumeration's cases, each offered by its raw value.
@@ -115,7 +79,7 @@ FormRow enumPickerRow(const QString& id, const QString& label, Enum current, Lab
         if (value == current) selected = static_cast<int>(choices.size());
         choices.append({text(displayName(Enum(value))), text(Enum(value).rawValue())});
     }
-    return pickerRow(id, label, std::move(choices), selected, toolTip);
+    return rows::picker(id, label, std::move(choices), selected, toolTip);
 }
 
 QVariant choiceValue(double pixels) { return QVariant(pixels); }
@@ -130,43 +94,40 @@ FormRow numberPickerRow(const QString& id, const QString& label, const std::vect
         if (value == current && selected < 0) selected = static_cast<int>(choices.size());
         choices.append({labelOf(value), choiceValue(value)});
     }
-    return pickerRow(id, label, std::move(choices), selected);
+    return rows::picker(id, label, std::move(choices), selected);
 }
 
 FormSection listingSection(const EstavuePreset& preset) {
-    FormRow address;
-    address.id = QStringLiteral("propertyAddress");
-    address.kind = FormRowKind::textField;
-    address.label = QStringLiteral("Property Address");
-    address.text = QString::fromStdString(preset.propertyAddress);
+    const FormRow address = rows::textField(QStringLiteral("propertyAddress"), QStringLiteral("Property Address"),
+                                            QString::fromStdString(preset.propertyAddress));
     return {QStringLiteral("listing"),
             QStringLiteral("Listing"),
-            {address, noteRow(QStringLiteral("propertyAddressNote"),
+            {address, rows::note(QStringLiteral("propertyAddressNote"),
                               QStringLiteral("Used for the {address} part of file names."))}};
 }
 
 FormSection photoFixesSection(const EstavuePreset& preset) {
     FormSection section{QStringLiteral("photoFixes"), QStringLiteral("Photo Fixes"), {}};
-    section.rows.append(toggleRow(
+    section.rows.append(rows::toggle(
         QStringLiteral("mergeBrackets"), QStringLiteral("Merge Exposure Brackets"), preset.mergeBrackets,
         QStringLiteral("Blends the 3-7 shots of one scene taken at different exposures into one evenly lit photo.")));
     if (preset.mergeBrackets)
-        section.rows.append(noteRow(QStringLiteral("mergeBracketsNote"),
+        section.rows.append(rows::note(QStringLiteral("mergeBracketsNote"),
                                     QStringLiteral("Shots taken seconds apart at different exposures become one "
                                                    "natural-looking photo (windows and interiors both visible). Use "
                                                    "a tripod or hold steady.")));
-    section.rows.append(toggleRow(QStringLiteral("recoverWindows"), QStringLiteral("Recover Blown-Out Windows"),
+    section.rows.append(rows::toggle(QStringLiteral("recoverWindows"), QStringLiteral("Recover Blown-Out Windows"),
                                   preset.recoverWindows,
                                   QStringLiteral("Blends the view outside back into burnt-out windows, from the "
                                                  "darkest shot of a bracket or the reserve in a RAW file.")));
     if (preset.recoverWindows)
-        section.rows.append(noteRow(QStringLiteral("recoverWindowsNote"),
+        section.rows.append(rows::note(QStringLiteral("recoverWindowsNote"),
                                     QStringLiteral("Needs an exposure bracket (turn on Merge Exposure Brackets) or "
                                                    "RAW files. A single JPEG has nothing left to recover.")));
-    section.rows.append(toggleRow(QStringLiteral("autoStraightenVerticals"),
+    section.rows.append(rows::toggle(QStringLiteral("autoStraightenVerticals"),
                                   QStringLiteral("Auto-Straighten Vertical Lines"), preset.autoStraightenVerticals,
                                   QStringLiteral("Corrects leaning walls and tilted horizons.")));
-    section.rows.append(toggleRow(QStringLiteral("stripGPSMetadata"), QStringLiteral("Remove GPS & Private Metadata"),
+    section.rows.append(rows::toggle(QStringLiteral("stripGPSMetadata"), QStringLiteral("Remove GPS & Private Metadata"),
                                   preset.stripGPSMetadata,
                                   QStringLiteral("Removes location data for seller privacy.")));
     return section;
@@ -179,18 +140,18 @@ FormSection skyTwilightSection(const EstavuePreset& preset) {
         [](SkyFix sky) { return sky.displayName(); },
         QStringLiteral("Outdoor photos with a grey or white sky get a blue one. Indoor photos and skies that are "
                        "already blue are left alone.")));
-    section.rows.append(toggleRow(QStringLiteral("twilight"), QStringLiteral("Also Make a Twilight Version"),
+    section.rows.append(rows::toggle(QStringLiteral("twilight"), QStringLiteral("Also Make a Twilight Version"),
                                   preset.twilight,
                                   QStringLiteral("Saves a day-to-dusk copy of each outdoor photo in a Twilight "
                                                  "folder: sunset sky, evening light, windows lit.")));
     if (preset.twilight) {
         section.rows.append(sliderRow(QStringLiteral("windowGlow"), QStringLiteral("Window Glow"), preset.windowGlow,
                                       kGlowMinimum, kGlowMaximum));
-        section.rows.append(noteRow(QStringLiteral("twilightNote"),
+        section.rows.append(rows::note(QStringLiteral("twilightNote"),
                                     QStringLiteral("Works best on a clear front view of the building. Use Preview "
                                                    "to check a photo before running the batch.")));
     }
-    section.rows.append(toggleRow(
+    section.rows.append(rows::toggle(
         QStringLiteral("revealClip"), QStringLiteral("Before/After Clip for Changed Photos"), preset.revealClip,
         QStringLiteral("Saves a five-second video of each photo that looks different (new sky, twilight, recovered "
                        "windows, merged brackets): the original wiping to the result. Made for posting.")));
@@ -200,12 +161,12 @@ FormSection skyTwilightSection(const EstavuePreset& preset) {
 FormSection webSetSection(const EstavuePreset& preset) {
     FormSection section{QStringLiteral("webSet"), QStringLiteral("Web Set"), {}};
     section.rows.append(
-        toggleRow(QStringLiteral("exportWebPackage"), QStringLiteral("Export Web Set"), preset.exportWebPackage));
+        rows::toggle(QStringLiteral("exportWebPackage"), QStringLiteral("Export Web Set"), preset.exportWebPackage));
     if (!preset.exportWebPackage) return section;
 
     section.rows.append(enumPickerRow(QStringLiteral("portal"), QStringLiteral("Made for"), preset.portal(),
                                       [](Portal portal) { return portal.displayName(); }));
-    section.rows.append(noteRow(QStringLiteral("portalNote"), text(preset.portal().note())));
+    section.rows.append(rows::note(QStringLiteral("portalNote"), text(preset.portal().note())));
     if (preset.portal() != Portal::custom) return section;
 
     section.rows.append(numberPickerRow(QStringLiteral("maxWebDimension"), QStringLiteral("Longest Side"),
@@ -222,19 +183,13 @@ FormSection webSetSection(const EstavuePreset& preset) {
 FormSection printSetSection(const EstavuePreset& preset) {
     return {QStringLiteral("printSet"),
             QStringLiteral("Print Set"),
-            {toggleRow(QStringLiteral("exportPrintPackage"), QStringLiteral("Export Full-Resolution Print Set"),
+            {rows::toggle(QStringLiteral("exportPrintPackage"), QStringLiteral("Export Full-Resolution Print Set"),
                        preset.exportPrintPackage)}};
 }
 
 FormSection watermarkSection(const EstavuePreset& preset) {
-    FormRow logo;
-    logo.id = QStringLiteral("watermarkPath");
-    logo.kind = FormRowKind::fileRow;
-    logo.label = QStringLiteral("Logo");
-    logo.fileTypes = {QStringLiteral("png"), QStringLiteral("jpeg")};
-    // The file name's bytes as the file system holds them, back and forth.
-    if (preset.watermarkPath)
-        logo.filePath = QFile::decodeName(QByteArray::fromStdString(preset.watermarkPath->native()));
+    const FormRow logo = rows::file(QStringLiteral("watermarkPath"), QStringLiteral("Logo"), preset.watermarkPath,
+                                    {QStringLiteral("png"), QStringLiteral("jpeg")});
 
     FormSection section{QStringLiteral("watermark"), QStringLiteral("Watermark"), {logo}};
     if (preset.watermarkPath)

@@ -1,4 +1,5 @@
 #include "BatchUI/OptionForms/GridforgeOptionsForm.h"
+#include "BatchUI/OptionForms/FormRows.h"
 
 #include <fmt/format.h>
 
@@ -17,73 +18,32 @@ using EngineProfile = ChannelPacker::EngineProfile;
 using NormalConvention = ChannelPacker::NormalConvention;
 using DataFormat = SpriteSheetCompiler::DataFormat;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
 // Numbers are formatted without the user's locale: a full stop always.
 QString number(long long value) { return QString::fromStdString(fmt::format("{}", value)); }
 
-FormRow row(QString id, FormRowKind kind, QString label, QString toolTip = {}) {
-    FormRow result;
-    result.id = std::move(id);
-    result.kind = kind;
-    result.label = std::move(label);
-    result.toolTip = std::move(toolTip);
-    return result;
-}
-
-FormRow toggle(QString id, QString label, bool checked, QString toolTip = {}) {
-    FormRow result = row(std::move(id), FormRowKind::toggle, std::move(label), std::move(toolTip));
-    result.checked = checked;
-    return result;
-}
-
-FormRow note(QString id, QString label) { return row(std::move(id), FormRowKind::note, std::move(label)); }
+using rows::note;
+using rows::toggle;
 
 // One choice per enumeration case, identified by the case's integer value.
 template <class Enum, class Cases>
 FormRow enumPicker(QString id, QString label, Enum current, const Cases& cases) {
-    FormRow result = row(std::move(id), FormRowKind::picker, std::move(label));
-    for (const Enum value : cases) {
-        if (value == current) result.selected = static_cast<int>(result.choices.size());
-        result.choices.append({text(value.displayName()), QVariant(static_cast<int>(value))});
-    }
-    return result;
+    QList<FormChoice> choices;
+    for (const Enum value : cases) choices.append({fromUtf8(value.displayName()), QVariant(static_cast<int>(value))});
+    return rows::pickerSelecting(std::move(id), std::move(label), std::move(choices), QVariant(static_cast<int>(current)));
 }
 
 // A size picker over its fixed list; a size set elsewhere that the list
 // lacks follows as one more choice, so the selection always shows it.
 FormRow sizePicker(QString id, QString label, int current, std::initializer_list<std::pair<int, QString>> fixed) {
-    FormRow result = row(std::move(id), FormRowKind::picker, std::move(label));
-    for (const auto& [value, choiceLabel] : fixed) {
-        if (value == current) result.selected = static_cast<int>(result.choices.size());
-        result.choices.append({choiceLabel, QVariant(value)});
-    }
-    if (result.selected < 0) {
-        result.selected = static_cast<int>(result.choices.size());
-        result.choices.append({number(current), QVariant(current)});
-    }
+    QList<FormChoice> choices;
+    for (const auto& [value, choiceLabel] : fixed) choices.append({choiceLabel, QVariant(value)});
+    FormRow result = rows::pickerSelecting(std::move(id), std::move(label), std::move(choices), QVariant(current));
+    rows::addStoredChoice(result, number(current), QVariant(current));
     return result;
 }
 
 FormRow stepper(QString id, QString label, int value, int maximum, QString toolTip = {}) {
-    FormRow result = row(std::move(id), FormRowKind::stepper, std::move(label), std::move(toolTip));
-    result.value = value;
-    result.minimum = 0;
-    result.maximum = maximum;
-    result.step = 1;
-    return result;
-}
-
-std::optional<double> numberIn(const QVariant& value) {
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Float:
-    case QMetaType::Double: return value.toDouble();
-    default: return std::nullopt;
-    }
+    return rows::stepper(std::move(id), std::move(label), value, 0, maximum, std::move(toolTip));
 }
 
 // The value the row takes from an edit, or nothing when the row offers no
@@ -99,7 +59,7 @@ std::optional<QVariant> accepted(const FormRow& row, const QVariant& value) {
         return std::nullopt;
     case FormRowKind::slider:
     case FormRowKind::stepper: {
-        const std::optional<double> number = numberIn(value);
+        const std::optional<double> number = numberFrom(value);
         if (!number || !std::isfinite(*number) || *number < row.minimum || *number > row.maximum) return std::nullopt;
         if (row.kind == FormRowKind::stepper && std::trunc(*number) != *number) return std::nullopt;
         return QVariant(*number);
@@ -183,11 +143,10 @@ QList<FormSection> GridforgeOptionsForm::sections() const {
     const GridforgePreset& preset = preset_.value();
     QList<FormSection> result;
 
-    FormRow operation = row("operationalMode", FormRowKind::picker, tr("Operation"));
-    for (const Mode::Value mode : Mode::allCases) {
-        if (mode == preset.operationalMode) operation.selected = static_cast<int>(operation.choices.size());
-        operation.choices.append({text(Mode(mode).rawValue()), QVariant(static_cast<int>(mode))});
-    }
+    QList<FormChoice> modes;
+    for (const Mode::Value mode : Mode::allCases) modes.append({fromUtf8(Mode(mode).rawValue()), QVariant(static_cast<int>(mode))});
+    const FormRow operation = rows::pickerSelecting("operationalMode", tr("Operation"), std::move(modes),
+                                                    QVariant(static_cast<int>(preset.operationalMode)));
     result.append({"operation", tr("Operation"), {operation}});
 
     const FormSection maxSizeOnly{"gpuSizing", tr("GPU Sizing"), {maxSizePicker(preset)}};
@@ -196,8 +155,7 @@ QList<FormSection> GridforgeOptionsForm::sections() const {
     case Mode::channelPackingORM: {
         FormSection layout{"engineChannelLayout", tr("Engine Channel Layout"), {}};
         layout.rows.append(enumPicker("engineProfile", tr("Target"), preset.engineProfile, EngineProfile::allCases()));
-        layout.rows.append(row("layoutDescription", FormRowKind::caption,
-                               QString::fromStdString(preset.engineProfile.layoutDescription())));
+        layout.rows.append(rows::caption("layoutDescription", QString::fromStdString(preset.engineProfile.layoutDescription())));
         layout.rows.append(
             note("layoutNote", "Roughness and smoothness are converted automatically, so either kind of map works."));
         layout.rows.append(toggle(
@@ -207,7 +165,7 @@ QList<FormSection> GridforgeOptionsForm::sections() const {
         result.append(layout);
         result.append({"recognisedMapNames",
                        tr("Recognised Map Names"),
-                       {row("recognisedMapNames", FormRowKind::caption,
+                       {rows::caption("recognisedMapNames",
                             tr("_AO \u00B7 _Roughness \u00B7 _Smoothness \u00B7 _Gloss\n"
                                "_Metallic \u00B7 _Height \u00B7 _DetailMask\n\n"
                                "Drop a whole material folder: one packed texture per material."))}});
@@ -350,10 +308,7 @@ FormRow GridforgeOptionsForm::maxSizePicker(const GridforgePreset& preset) const
 }
 
 QList<FormRow> GridforgeOptionsForm::normalControls(const GridforgePreset& preset) const {
-    FormRow strength = row("normalStrength", FormRowKind::slider, tr("Strength"));
-    strength.value = preset.normalStrength;
-    strength.minimum = 0.5;
-    strength.maximum = 10.0;
+    FormRow strength = rows::slider("normalStrength", tr("Strength"), preset.normalStrength, 0.5, 10.0);
     strength.valueText = QString::fromStdString(fmt::format("{:.1f}", preset.normalStrength));
     return {conventionPicker(preset, "normalTarget", "Convention"), strength};
 }
