@@ -1,4 +1,5 @@
 #include "BatchUI/Platform/Linux/LinuxLaunchArguments.h"
+#include "BatchUITests/Support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 #include <vector>

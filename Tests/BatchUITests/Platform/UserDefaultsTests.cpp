@@ -1,4 +1,5 @@
 #include "BatchUI/Platform/Linux/LinuxUserDefaults.h"
+#include "BatchUITests/Support/QtPrinters.h"
 #include "BatchUITests/Support/ScopedEnvironment.h"
 
 #include <QDir>
