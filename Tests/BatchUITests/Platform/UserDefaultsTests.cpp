@@ -268,15 +268,18 @@ TEST_F(UserDefaultsFile, AWriterKilledMidwayLeavesTheOldFileWhole) {
             store.setValue("big", QString(8 << 20, QLatin1Char(c)));
         ::_exit(0);
     }
-    // Kill it while a temporary file is being written.
+    // Kill it while it writes: once a file of its own, or the settings file
+    // itself, has begun to change.
     const std::string mark = ".prefs.tmp-" + std::to_string(child) + "-";
     bool caughtWriting = false;
     for (int attempt = 0; attempt < 2000 && !caughtWriting; ++attempt) {
         std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(file().parent_path(), ignored))
-            if (entry.path().filename().string().rfind(mark, 0) == 0 && fs::file_size(entry.path(), ignored) > 0)
-                caughtWriting = true;
-        if (!caughtWriting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (const auto& entry : fs::directory_iterator(file().parent_path(), ignored)) {
+            const auto size = fs::file_size(entry.path(), ignored);
+            if (entry.path().filename().string().rfind(mark, 0) == 0 && size > 0) caughtWriting = true;
+            if (entry.path() == file() && size != static_cast<std::uintmax_t>(oldFile.size())) caughtWriting = true;
+        }
+        if (!caughtWriting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ::kill(child, SIGKILL);
     int status = 0;
