@@ -203,6 +203,29 @@ TEST_F(UserDefaultsFile, ValuesJSONCannotHoldAreRefusedAndNothingIsWritten) {
     EXPECT_FALSE(fs::exists(file()));
 }
 
+// What the store would not read back is never written: the file stays
+// readable with everything stored before.
+TEST_F(UserDefaultsFile, ValuesTheReaderWouldRefuseAreNotStored) {
+    QJsonArray deep;
+    for (int level = 0; level < LinuxUserDefaults::kMaxDepth + 1; ++level) deep = QJsonArray{deep};
+    QJsonArray justDeepEnough;
+    for (int level = 0; level < LinuxUserDefaults::kMaxDepth - 2; ++level) justDeepEnough = QJsonArray{justDeepEnough};
+    {
+        LinuxUserDefaults store(file());
+        ASSERT_TRUE(store.setValue("kept", QStringLiteral("old value")));
+        EXPECT_TRUE(store.setValue("nested", justDeepEnough)) << store.lastError().toStdString();
+        EXPECT_FALSE(store.setValue("deep", deep));
+        EXPECT_FALSE(store.setValue("huge", QString(LinuxUserDefaults::kMaxFileBytes, QLatin1Char('x'))));
+        EXPECT_FALSE(store.lastError().isEmpty());
+        EXPECT_FALSE(store.value("deep").has_value());
+        EXPECT_FALSE(store.value("huge").has_value());
+    }
+    LinuxUserDefaults reopened(file());
+    EXPECT_TRUE(reopened.lastError().isEmpty()) << reopened.lastError().toStdString();
+    EXPECT_EQ(reopened.stringValue("kept"), QStringLiteral("old value"));
+    EXPECT_EQ(reopened.arrayValue("nested"), justDeepEnough);
+}
+
 // A file that cannot be read reads as empty, stays as it is until the next
 // change, and that change replaces it with a readable file.
 struct UnreadableCase {

@@ -166,6 +166,15 @@ std::optional<DefaultsValue> decode(const json& value) {
     }
 }
 
+// Containers nested in `value`, the value itself included, beyond `levels`.
+bool deeperThan(const json& value, int levels) {
+    if (!value.is_structured()) return false;
+    if (levels == 0) return true;
+    for (const auto& element : value)
+        if (deeperThan(element, levels - 1)) return true;
+    return false;
+}
+
 QString describe(const std::exception& error) { return QString::fromStdString(error.what()); }
 
 } // namespace
@@ -232,23 +241,37 @@ bool LinuxUserDefaults::setValue(const QString& key, const DefaultsValue& value)
         lastError_ = QStringLiteral("Cannot store the value of \"%1\": JSON cannot hold it").arg(key);
         return false;
     }
-    values_.insert(key, value);
-    return save();
+    QMap<QString, DefaultsValue> next = values_;
+    next.insert(key, value);
+    // A value the next start would not read back is refused: written, it
+    // would make the whole file unreadable.
+    const auto text = fileText(next);
+    if (!text) {
+        lastError_ = QStringLiteral("Cannot store the value of \"%1\": too large or nested too deeply").arg(key);
+        return false;
+    }
+    values_ = std::move(next);
+    return write(*text);
 }
 
 bool LinuxUserDefaults::remove(const QString& key) {
     if (values_.remove(key) == 0) return true;
-    return save();
+    return write(*fileText(values_));
 }
 
 QStringList LinuxUserDefaults::keys() const { return values_.keys(); }
 
-bool LinuxUserDefaults::save() {
-    if (file_.empty()) return false; // lastError_ tells why since making
+std::optional<std::string> LinuxUserDefaults::fileText(const QMap<QString, DefaultsValue>& values) {
     json document = json::object();
-    for (auto it = values_.constBegin(); it != values_.constEnd(); ++it)
-        document[utf8(it.key())] = *encode(it.value());
-    const std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) document[utf8(it.key())] = *encode(it.value());
+    if (deeperThan(document, kMaxDepth)) return std::nullopt;
+    std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    if (text.size() > kMaxFileBytes) return std::nullopt;
+    return text;
+}
+
+bool LinuxUserDefaults::write(const std::string& text) {
+    if (file_.empty()) return false; // lastError_ tells why since making
     try {
         const fs::path folder = file_.parent_path();
         if (!fs::is_directory(folder)) {

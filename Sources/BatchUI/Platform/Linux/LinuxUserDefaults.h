@@ -3,6 +3,7 @@
 
 #include <QMap>
 #include <filesystem>
+#include <string>
 
 namespace tessary::ui {
 
@@ -16,7 +17,8 @@ namespace tessary::ui {
 // A file that cannot be read (unreadable, larger than kMaxFileBytes, not JSON,
 // nested deeper than kMaxDepth) reads as empty and is left as it is, with
 // lastError() saying why; the next change replaces it. Entries that cannot be
-// read (a broken wrapper) are passed over.
+// read (a broken wrapper) are passed over. A change that would make the file
+// unreadable (too large, nested too deeply) is refused.
 class LinuxUserDefaults final : public UserDefaults {
 public:
     static constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
@@ -37,7 +39,9 @@ public:
 
 private:
     void load();
-    bool save();
+    // The file for these values, or none when the reader would refuse it.
+    static std::optional<std::string> fileText(const QMap<QString, DefaultsValue>& values);
+    bool write(const std::string& text);
 
     std::filesystem::path file_;
     QMap<QString, DefaultsValue> values_;
