@@ -26,7 +26,8 @@ public:
 
     virtual std::optional<DefaultsValue> value(const QString& key) const = 0;
     // False when the value cannot be stored (a non-finite double, an invalid
-    // date) or saving failed.
+    // date, beyond the store's limits: nothing changes), or when saving
+    // failed (the change holds in memory).
     virtual bool setValue(const QString& key, const DefaultsValue& value) = 0;
     virtual bool remove(const QString& key) = 0;
     virtual QStringList keys() const = 0;
