@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         UserDirsCase{"OtherKeysOnly", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", "Downloads", "Documents"},
         UserDirsCase{"RelativeValueFallsBack", "XDG_DOWNLOAD_DIR=\"somewhere\"\n", "Downloads", "Documents"},
         UserDirsCase{"EmptyFile", "", "Downloads", "Documents"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(AppPathsInFakeHome, TemporaryFolderFollowsTMPDIR) {
     env_.set("TMPDIR", dir_.path().toStdString());

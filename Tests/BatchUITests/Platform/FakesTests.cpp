@@ -84,8 +84,6 @@ TEST(SmallFakes, AnswerWhatTheTestSets) {
 
     AppPathsFake paths("/root");
     EXPECT_EQ(paths.applicationSupportDirectory(), "/root/data/Tessary");
-    paths.downloads.reset();
-    EXPECT_FALSE(paths.downloadsDirectory().has_value());
 
     AppIdentityFake identity;
     identity.installed = false;

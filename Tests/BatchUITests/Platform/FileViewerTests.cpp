@@ -47,7 +47,8 @@ struct Result {
 std::optional<Result> showAndWait(LinuxFileViewer& viewer, const QStringList& paths) {
     std::optional<Result> result;
     viewer.showItems(paths, [&](FileViewer::Outcome outcome, const QString& reason) { result = {outcome, reason}; });
-    QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+    // The caller checks that an answer came.
+    (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
     return result;
 }
 
@@ -117,14 +118,16 @@ TEST_P(FileViewerFallback, OpensTheContainingFolders) {
     QStringList opened = linesOf(openedLog());
     opened.sort();
     EXPECT_EQ(opened, (QStringList{QString::fromUtf8("/other place"), "/photos"}));
-    if (GetParam() == Silence::serviceNeverAnswers) EXPECT_EQ(silent.calls.size(), 1);
+    if (GetParam() == Silence::serviceNeverAnswers) {
+        EXPECT_EQ(silent.calls.size(), 1);
+    }
     QDBusConnection::disconnectFromBus("no-bus");
 }
 
 INSTANTIATE_TEST_SUITE_P(NothingAnswers, FileViewerFallback,
                          ::testing::Values(Silence::noService, Silence::serviceNeverAnswers, Silence::noBus),
-                         [](const auto& info) {
-                             switch (info.param) {
+                         [](const auto& testCase) {
+                             switch (testCase.param) {
                              case Silence::noService: return "NoService";
                              case Silence::serviceNeverAnswers: return "ServiceNeverAnswers";
                              case Silence::noBus: return "NoBus";

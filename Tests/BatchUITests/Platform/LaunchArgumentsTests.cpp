@@ -45,4 +45,4 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--snapshot", "-rf", "--", "x.png"}},
                       SplitCase{"SeparatorLast", {"p", "--"}, {}, {}},
                       SplitCase{"ProgramNamedLikeTheSeparator", {"--", "a"}, {"a"}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"Quotes", "\"Card\" 'A'", "&quot;Card&quot; &#39;A&#39;"},
                       EscapeCase{"AlreadyAnEntity", "&amp; &#60;", "&amp;amp; &amp;#60;"},
                       EscapeCase{"UnicodeUntouched", "Zoë → 😀", "Zoë → 😀"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Notifier, FreedesktopHasNoPermissionToAskFor) {
     LinuxNotifier notifier(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus"), 100);

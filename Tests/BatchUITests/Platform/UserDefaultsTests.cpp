@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"DateUTCWithMilliseconds", QDateTime(QDate(2026, 2, 28), QTime(23, 59, 58, 123), Qt::UTC)},
         RoundTripCase{"DateWithOffset",
                       QDateTime(QDate(1999, 12, 31), QTime(20, 0), Qt::OffsetFromUTC, -5 * 3600)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(UserDefaultsFile, KeysStayAsNamedAndTheFileIsPrivate) {
     {
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WrongTypeCase{"BrokenBytes", R"({"v": {"$bytes": "not base64!"}})", ""},
                       WrongTypeCase{"BrokenDate", R"({"v": {"$date": "yesterday"}})", ""},
                       WrongTypeCase{"Null", R"({"v": null})", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(UserDefaultsFile, ValuesJSONCannotHoldAreRefusedAndNothingIsWritten) {
     LinuxUserDefaults store(file());
@@ -246,7 +246,9 @@ TEST_P(UserDefaultsUnreadable, ReadsAsEmptyAndIsKeptUntilTheNextChange) {
         EXPECT_FALSE(store.lastError().isEmpty());
     }
     EXPECT_EQ(fs::file_size(file()), sizeBefore);
-    if (!before.isEmpty()) EXPECT_EQ(readBytes(file()), before);
+    if (!before.isEmpty()) {
+        EXPECT_EQ(readBytes(file()), before);
+    }
 
     LinuxUserDefaults store(file());
     ASSERT_TRUE(store.setValue("after", QStringLiteral("fresh")));
@@ -271,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                            writeBytes(f, "{}");
                            fs::resize_file(f, LinuxUserDefaults::kMaxFileBytes + 1);
                        }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A writer killed in the middle of a write leaves the file as it was before
 // that write (or as after it), never cut short.
