@@ -1,0 +1,73 @@
+#include "BatchUI/Platform/Linux/LinuxFileViewer.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+
+namespace tessary::ui {
+
+LinuxFileViewer::LinuxFileViewer()
+    : LinuxFileViewer(QDBusConnection::sessionBus(), {QStringLiteral("xdg-open")}, kDefaultTimeoutMs) {}
+
+LinuxFileViewer::LinuxFileViewer(QDBusConnection bus, QStringList opener, int timeoutMs)
+    : bus_(std::move(bus)), opener_(std::move(opener)), timeoutMs_(timeoutMs) {}
+
+LinuxFileViewer::~LinuxFileViewer() = default;
+
+void LinuxFileViewer::showItems(const QStringList& paths, Done done) {
+    if (paths.isEmpty()) {
+        if (done) done(Outcome::shown, QString());
+        return;
+    }
+    if (!bus_.isConnected()) {
+        openFolders(paths, done);
+        return;
+    }
+    QStringList uris;
+    for (const QString& path : paths)
+        uris.append(QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).toString(QUrl::FullyEncoded));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                       QStringLiteral("/org/freedesktop/FileManager1"),
+                                       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << uris << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, timeoutMs_), &context_);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context_,
+                     [this, paths, done](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         if (finished->isError()) {
+                             openFolders(paths, done);
+                             return;
+                         }
+                         if (done) done(Outcome::shown, QString());
+                     });
+}
+
+void LinuxFileViewer::openFolders(const QStringList& paths, const Done& done) const {
+    QStringList folders;
+    for (const QString& path : paths) {
+        const QString folder = QFileInfo(QFileInfo(path).absoluteFilePath()).absolutePath();
+        if (!folders.contains(folder)) folders.append(folder);
+    }
+    QString failure;
+    for (const QString& folder : folders) {
+        if (opener_.isEmpty()) {
+            failure = QStringLiteral("No program to open folders with");
+            break;
+        }
+        if (!QProcess::startDetached(opener_.first(), opener_.mid(1) << folder))
+            failure = QStringLiteral("Cannot start %1 to open %2").arg(opener_.first(), folder);
+    }
+    if (done) {
+        if (failure.isEmpty())
+            done(Outcome::openedFolder, QString());
+        else
+            done(Outcome::failed, failure);
+    }
+}
+
+} // namespace tessary::ui

@@ -1,0 +1,18 @@
+#pragma once
+#include "BatchUI/Platform/LaunchArguments.h"
+
+namespace tessary::ui {
+
+// The arguments main() was given. Capture them before making the
+// QApplication, which removes the options it takes for itself from argv.
+class LinuxLaunchArguments final : public LaunchArguments {
+public:
+    static LinuxLaunchArguments capture(int argc, const char* const* argv);
+    QStringList arguments() const override { return arguments_; }
+
+private:
+    explicit LinuxLaunchArguments(QStringList arguments) : arguments_(std::move(arguments)) {}
+    QStringList arguments_;
+};
+
+} // namespace tessary::ui

@@ -1,0 +1,309 @@
+#include "BatchUI/Platform/Linux/LinuxUserDefaults.h"
+
+#include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/FileDescriptor.h"
+#include "Foundation/Support/UserDirectories.h"
+#include "Foundation/Support/WholeFile.h"
+
+#include <QJsonValue>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessary::ui {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const char* const kBytesTag = "$bytes";
+const char* const kDateTag = "$date";
+const char* const kObjectTag = "$object";
+
+struct Unreadable {};
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+bool looksLikeWrapper(const QJsonObject& object) {
+    return object.size() == 1 &&
+           (object.contains(QLatin1String(kBytesTag)) || object.contains(QLatin1String(kDateTag)) ||
+            object.contains(QLatin1String(kObjectTag)));
+}
+
+json toJson(const QJsonValue& value);
+
+json toJson(const QJsonObject& object) {
+    json result = json::object();
+    for (auto it = object.begin(); it != object.end(); ++it) result[utf8(it.key())] = toJson(it.value());
+    return result;
+}
+
+json toJson(const QJsonArray& array) {
+    json result = json::array();
+    for (const auto& element : array) result.push_back(toJson(element));
+    return result;
+}
+
+json toJson(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Bool: return value.toBool();
+    case QJsonValue::Double: {
+        // Qt keeps integers apart from doubles inside; so does the file.
+        const QVariant number = value.toVariant();
+        if (number.typeId() == QMetaType::LongLong) return number.toLongLong();
+        const double d = value.toDouble();
+        return std::isfinite(d) ? json(d) : json(nullptr);
+    }
+    case QJsonValue::String: return utf8(value.toString());
+    case QJsonValue::Array: return toJson(value.toArray());
+    case QJsonValue::Object: return toJson(value.toObject());
+    default: return nullptr;
+    }
+}
+
+QJsonValue toQt(const json& value) {
+    switch (value.type()) {
+    case json::value_t::boolean: return value.get<bool>();
+    case json::value_t::number_integer: return static_cast<qint64>(value.get<std::int64_t>());
+    case json::value_t::number_unsigned: {
+        const auto u = value.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return static_cast<qint64>(u);
+        return static_cast<double>(u);
+    }
+    case json::value_t::number_float: return value.get<double>();
+    case json::value_t::string: return fromUtf8(value.get_ref<const std::string&>());
+    case json::value_t::array: {
+        QJsonArray array;
+        for (const auto& element : value) array.append(toQt(element));
+        return array;
+    }
+    case json::value_t::object: {
+        QJsonObject object;
+        for (auto it = value.begin(); it != value.end(); ++it) object.insert(fromUtf8(it.key()), toQt(it.value()));
+        return object;
+    }
+    default: return QJsonValue(QJsonValue::Null);
+    }
+}
+
+QString dateText(const QDateTime& date) { return date.toUTC().toString(Qt::ISODateWithMs); }
+
+std::optional<json> encode(const DefaultsValue& value) {
+    return std::visit(
+        [](const auto& v) -> std::optional<json> {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, qint64>) {
+                return json(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                if (!std::isfinite(v)) return std::nullopt; // JSON has no such number
+                return json(v);
+            } else if constexpr (std::is_same_v<T, QString>) {
+                return json(utf8(v));
+            } else if constexpr (std::is_same_v<T, QStringList>) {
+                json array = json::array();
+                for (const auto& s : v) array.push_back(utf8(s));
+                return array;
+            } else if constexpr (std::is_same_v<T, QJsonObject>) {
+                if (looksLikeWrapper(v)) return json{{kObjectTag, toJson(v)}};
+                return toJson(v);
+            } else if constexpr (std::is_same_v<T, QJsonArray>) {
+                return toJson(v);
+            } else if constexpr (std::is_same_v<T, QByteArray>) {
+                return json{{kBytesTag, v.toBase64().toStdString()}};
+            } else {
+                static_assert(std::is_same_v<T, QDateTime>);
+                if (!v.isValid()) return std::nullopt;
+                return json{{kDateTag, utf8(dateText(v))}};
+            }
+        },
+        value);
+}
+
+std::optional<DefaultsValue> decode(const json& value) {
+    switch (value.type()) {
+    case json::value_t::boolean: return DefaultsValue(value.get<bool>());
+    case json::value_t::number_integer: return DefaultsValue(static_cast<qint64>(value.get<std::int64_t>()));
+    case json::value_t::number_unsigned: {
+        const auto u = value.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            return DefaultsValue(static_cast<qint64>(u));
+        return DefaultsValue(static_cast<double>(u));
+    }
+    case json::value_t::number_float: return DefaultsValue(value.get<double>());
+    case json::value_t::string: return DefaultsValue(fromUtf8(value.get_ref<const std::string&>()));
+    case json::value_t::array: return DefaultsValue(toQt(value).toArray());
+    case json::value_t::object: {
+        if (value.size() == 1) {
+            const std::string& tag = value.begin().key();
+            const json& inner = value.begin().value();
+            if (tag == kBytesTag) {
+                if (!inner.is_string()) return std::nullopt;
+                auto bytes = QByteArray::fromBase64Encoding(QByteArray::fromStdString(inner.get<std::string>()),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+                if (!bytes) return std::nullopt;
+                return DefaultsValue(*bytes);
+            }
+            if (tag == kDateTag) {
+                if (!inner.is_string()) return std::nullopt;
+                const QDateTime date = QDateTime::fromString(fromUtf8(inner.get<std::string>()), Qt::ISODateWithMs);
+                if (!date.isValid()) return std::nullopt;
+                return DefaultsValue(date);
+            }
+            if (tag == kObjectTag) {
+                if (!inner.is_object()) return std::nullopt;
+                return DefaultsValue(toQt(inner).toObject());
+            }
+        }
+        return DefaultsValue(toQt(value).toObject());
+    }
+    default: return std::nullopt; // null
+    }
+}
+
+// Containers nested in `value`, the value itself included, beyond `levels`.
+bool deeperThan(const json& value, int levels) {
+    if (!value.is_structured()) return false;
+    if (levels == 0) return true;
+    for (const auto& element : value)
+        if (deeperThan(element, levels - 1)) return true;
+    return false;
+}
+
+QString describe(const std::exception& error) { return QString::fromStdString(error.what()); }
+
+} // namespace
+
+LinuxUserDefaults::LinuxUserDefaults(const QString& domain) {
+    if (domain.isEmpty() || domain == QLatin1String(".") || domain == QLatin1String("..") ||
+        domain.contains(QLatin1Char('/')) || domain.contains(QChar(0)))
+        throw std::invalid_argument("A defaults domain is one plain file name");
+    const auto file = settingsFile(domain.toStdString());
+    if (!file) {
+        lastError_ = QStringLiteral("No home folder to keep settings in");
+        return;
+    }
+    file_ = *file;
+    load();
+}
+
+LinuxUserDefaults::LinuxUserDefaults(fs::path file) : file_(std::move(file)) { load(); }
+
+void LinuxUserDefaults::load() {
+    // What a write killed half-way left behind.
+    removeLeftoverTemporaryFiles(file_.parent_path(), false);
+    std::string text;
+    try {
+        text = readWholeTextFile(file_, kMaxFileBytes);
+    } catch (const WholeFileError& error) {
+        if (error.step() == WholeFileError::Step::opening && error.code() == std::errc::no_such_file_or_directory)
+            return; // nothing stored yet
+        lastError_ = QStringLiteral("Cannot read the settings file: %1").arg(describe(error));
+        return;
+    }
+    json document;
+    try {
+        document = json::parse(text, [](int depth, json::parse_event_t, json&) {
+            if (depth > kMaxDepth) throw Unreadable{};
+            return true;
+        });
+    } catch (const Unreadable&) {
+        lastError_ = QStringLiteral("Cannot read the settings file %1: nested too deeply")
+                         .arg(QString::fromStdString(file_.string()));
+        return;
+    } catch (const json::exception& error) {
+        lastError_ = QStringLiteral("Cannot read the settings file %1: %2")
+                         .arg(QString::fromStdString(file_.string()), describe(error));
+        return;
+    }
+    if (!document.is_object()) {
+        lastError_ = QStringLiteral("Cannot read the settings file %1: not a JSON object")
+                         .arg(QString::fromStdString(file_.string()));
+        return;
+    }
+    for (auto it = document.begin(); it != document.end(); ++it)
+        if (auto decoded = decode(it.value())) values_.insert(fromUtf8(it.key()), std::move(*decoded));
+}
+
+std::optional<DefaultsValue> LinuxUserDefaults::value(const QString& key) const {
+    const auto it = values_.constFind(key);
+    if (it == values_.constEnd()) return std::nullopt;
+    return *it;
+}
+
+bool LinuxUserDefaults::setValue(const QString& key, const DefaultsValue& value) {
+    if (!encode(value)) {
+        lastError_ = QStringLiteral("Cannot store the value of \"%1\": JSON cannot hold it").arg(key);
+        return false;
+    }
+    QMap<QString, DefaultsValue> next = values_;
+    next.insert(key, value);
+    // A value the next start would not read back is refused: written, it
+    // would make the whole file unreadable.
+    const auto text = fileText(next);
+    if (!text) {
+        lastError_ = QStringLiteral("Cannot store the value of \"%1\": too large or nested too deeply").arg(key);
+        return false;
+    }
+    values_ = std::move(next);
+    return write(*text);
+}
+
+bool LinuxUserDefaults::remove(const QString& key) {
+    if (values_.remove(key) == 0) return true;
+    return write(*fileText(values_));
+}
+
+QStringList LinuxUserDefaults::keys() const { return values_.keys(); }
+
+std::optional<std::string> LinuxUserDefaults::fileText(const QMap<QString, DefaultsValue>& values) {
+    json document = json::object();
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) document[utf8(it.key())] = *encode(it.value());
+    if (deeperThan(document, kMaxDepth)) return std::nullopt;
+    std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    if (text.size() > kMaxFileBytes) return std::nullopt;
+    return text;
+}
+
+bool LinuxUserDefaults::write(const std::string& text) {
+    if (file_.empty()) return false; // lastError_ tells why since making
+    try {
+        const fs::path folder = file_.parent_path();
+        if (!fs::is_directory(folder)) {
+            fs::create_directories(folder.parent_path());
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+                throw fs::filesystem_error("Cannot make the settings folder", folder,
+                                           std::error_code(errno, std::generic_category()));
+        }
+        AtomicOutputFile out(file_);
+        FileDescriptor fd(::open(out.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
+            throw fs::filesystem_error("Cannot open the temporary file", out.path(),
+                                       std::error_code(errno, std::generic_category()));
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                throw fs::filesystem_error("Cannot write the settings file", file_,
+                                           std::error_code(errno, std::generic_category()));
+            written += static_cast<std::size_t>(n);
+        }
+        if (const int error = fd.close(); error != 0)
+            throw fs::filesystem_error("Cannot write the settings file", file_,
+                                       std::error_code(error, std::generic_category()));
+        out.commit();
+    } catch (const fs::filesystem_error& error) {
+        lastError_ = describe(error);
+        return false;
+    }
+    lastError_.clear();
+    return true;
+}
+
+} // namespace tessary::ui

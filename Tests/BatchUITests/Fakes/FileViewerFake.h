@@ -1,0 +1,22 @@
+#pragma once
+#include "BatchUI/Platform/FileViewer.h"
+
+#include <vector>
+
+namespace tessary::ui {
+
+// Records each request and answers at once with `outcome`.
+class FileViewerFake final : public FileViewer {
+public:
+    using FileViewer::showItems;
+    void showItems(const QStringList& paths, Done done) override {
+        requests.push_back(paths);
+        if (done) done(outcome, reason);
+    }
+
+    std::vector<QStringList> requests;
+    Outcome outcome = Outcome::shown;
+    QString reason;
+};
+
+} // namespace tessary::ui
