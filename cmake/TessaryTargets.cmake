@@ -52,3 +52,16 @@ function(tessary_test_suite name)
   # follow it); tests that need another set it themselves.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8")
 endfunction()
+
+# A desktop library: moc on, and Qt's signal keywords off.
+function(tessary_ui_library name)
+  tessary_library(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  # A header added since the last build is newer than moc's timestamp only if
+  # moc depends on it: without this, Ninja skips moc for a new QObject header.
+  set(headers ${ARGN})
+  list(FILTER headers INCLUDE REGEX "\\.h$")
+  set_property(TARGET ${name} PROPERTY AUTOGEN_TARGET_DEPENDS ${headers})
+  # signals/slots/emit stay plain words: other libraries' headers use them.
+  target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS)
+endfunction()
