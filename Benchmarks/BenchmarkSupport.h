@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
@@ -182,6 +183,18 @@ public:
 private:
     std::map<std::string, double> seconds_;
 };
+
+// A closing line weighing our benchmark against another (a peer tool, or our
+// own run another way): `print` gets the seconds per iteration of both, and
+// is called only when both ran.
+inline std::function<void(const TimingReporter&)> comparison(std::string ours, std::string other,
+                                                              std::function<void(double ours, double other)> print) {
+    return [ours = std::move(ours), other = std::move(other), print = std::move(print)](const TimingReporter& reporter) {
+        const auto oursSeconds = reporter.seconds(ours);
+        const auto otherSeconds = reporter.seconds(other);
+        if (oursSeconds && otherSeconds) print(*oursSeconds, *otherSeconds);
+    };
+}
 
 // A benchmark program's main: runs the benchmarks the command line selects,
 // hands their times to `summary` for the closing lines, then removes the

@@ -102,15 +102,15 @@ BENCHMARK(BM_ExiftoolGPSFromHEIC)->Unit(benchmark::kMillisecond)->UseRealTime()-
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto summary = [](const bench::TimingReporter& reporter) {
-        const auto ours = reporter.seconds("BM_StripGPSFromHEIC");
-        const auto exiftool = reporter.seconds("BM_ExiftoolGPSFromHEIC");
+    const auto comparison = bench::comparison(
+        "BM_StripGPSFromHEIC", "BM_ExiftoolGPSFromHEIC", [](double ours, double exiftool) {
+            fmt::print("\nGPS stripped from a 12 MP HEIC (Exif and XMP) into a new file: {:.2f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 1)\n",
+                       ours * 1000.0, exiftool * 1000.0, exiftool / ours);
+        });
+    const auto summary = [&](const bench::TimingReporter& reporter) {
         double load[3] = {0, 0, 0};
         const bool loadKnown = ::getloadavg(load, 3) == 3;
-        if (ours && exiftool) {
-            fmt::print("\nGPS stripped from a 12 MP HEIC (Exif and XMP) into a new file: {:.2f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 1)\n",
-                       *ours * 1000.0, *exiftool * 1000.0, *exiftool / *ours);
-        }
+        comparison(reporter);
         if (loadKnown) fmt::print("Load average: {:.2f} {:.2f} {:.2f}\n", load[0], load[1], load[2]);
     };
     return bench::runBenchmarks(argc, argv, summary, &workFolder);

@@ -137,15 +137,11 @@ BENCHMARK(BM_PeerPipeline)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto summary = [](const bench::TimingReporter& reporter) {
-        const auto ours = reporter.seconds("BM_EstavueDeliverables");
-        const auto peers = reporter.seconds("BM_PeerPipeline");
-        if (ours && peers) {
-            fmt::print("\n24 MP listing photo, straightened, watermarked, print + web (2048 px, 2000 KB): {:.2f} s/photo "
-                       "(peak {:.0f} MB above start); reference pipeline: {:.2f} s/photo (largest tool {:.0f} MB); "
-                       "{:.2f} x its speed (target >= 1)\n",
-                       *ours, oursPeakMB, *peers, peersPeakMB, *peers / *ours);
-        }
-    };
+    const auto summary = bench::comparison("BM_EstavueDeliverables", "BM_PeerPipeline", [](double ours, double peers) {
+        fmt::print("\n24 MP listing photo, straightened, watermarked, print + web (2048 px, 2000 KB): {:.2f} s/photo "
+                   "(peak {:.0f} MB above start); reference pipeline: {:.2f} s/photo (largest tool {:.0f} MB); "
+                   "{:.2f} x its speed (target >= 1)\n",
+                   ours, oursPeakMB, peers, peersPeakMB, peers / ours);
+    });
     return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

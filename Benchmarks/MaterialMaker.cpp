@@ -103,13 +103,9 @@ BENCHMARK(BM_VipsDecodeAndResample)->Unit(benchmark::kSecond)->Iterations(3)->Us
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto summary = [](const bench::TimingReporter& reporter) {
-        const auto ours = reporter.seconds("BM_MakeMaterial");
-        const auto vips = reporter.seconds("BM_VipsDecodeAndResample");
-        if (ours && vips) {
-            fmt::print("\n2048 material from a 4096 x 3072 JPEG: {:.2f} s; vipsthumbnail decode + resample to 2384 alone: {:.2f} s\n",
-                       *ours, *vips);
-        }
-    };
+    const auto summary = bench::comparison("BM_MakeMaterial", "BM_VipsDecodeAndResample", [](double ours, double vips) {
+        fmt::print("\n2048 material from a 4096 x 3072 JPEG: {:.2f} s; vipsthumbnail decode + resample to 2384 alone: {:.2f} s\n",
+                   ours, vips);
+    });
     return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

@@ -89,13 +89,9 @@ BENCHMARK(BM_ExiftoolGPSInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto summary = [](const bench::TimingReporter& reporter) {
-        const auto ours = reporter.seconds("BM_StripGPSInPlace");
-        const auto exiftool = reporter.seconds("BM_ExiftoolGPSInPlace");
-        if (ours && exiftool) {
-            fmt::print("\nGPS stripped in place from a 24 MP JPEG: {:.1f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 10)\n",
-                       *ours * 1000.0, *exiftool * 1000.0, *exiftool / *ours);
-        }
-    };
+    const auto summary = bench::comparison("BM_StripGPSInPlace", "BM_ExiftoolGPSInPlace", [](double ours, double exiftool) {
+        fmt::print("\nGPS stripped in place from a 24 MP JPEG: {:.1f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 10)\n",
+                   ours * 1000.0, exiftool * 1000.0, exiftool / ours);
+    });
     return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }
