@@ -15,6 +15,7 @@
 #include "BatchCore/Engine/BatchQueueManager.h"
 #include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchCore/Models/BatchSkip.h"
+#include "TestSupport/StandInPreset.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -95,16 +96,16 @@ struct Script {
     }
 };
 
-class ScriptedPreset final : public BatchPreset {
+class ScriptedPreset final : public tessary::testing::StandInPreset<ScriptedPreset> {
 public:
-    explicit ScriptedPreset(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-    std::string id() const override { return "com.test.scripted"; }
-    std::string displayName() const override { return "Scripted"; }
-    std::string verticalName() const override { return "Testing"; }
-    std::string description() const override { return "Holds items until released."; }
-    std::string systemIconName() const override { return "gear"; }
-    std::set<std::string> supportedExtensions() const override { return {"jpg"}; }
-    std::string defaultNamingPattern() const override { return "{name}"; }
+    explicit ScriptedPreset(std::shared_ptr<Script> script)
+        : StandInPreset({.id = "com.test.scripted",
+                         .displayName = "Scripted",
+                         .verticalName = "Testing",
+                         .description = "Holds items until released.",
+                         .systemIconName = "gear",
+                         .supportedExtensions = {"jpg"}}),
+          script_(std::move(script)) {}
     std::unique_ptr<BatchPreset> clone() const override {
         ++script_->clones;
         return std::make_unique<ScriptedPreset>(*this);
