@@ -55,8 +55,8 @@ inline std::optional<double> runQuietly(const std::vector<std::string>& argument
 }
 
 // Times a peer tool: runs `command` once per iteration of `state`. Its largest
-// peak memory in MB, or none (the benchmark marked as skipped with
-// `failure`) when it cannot run or fails.
+// peak memory in MB, also set as the counter peak_MB, or none (the benchmark
+// marked as skipped with `failure`) when it cannot run or fails.
 inline std::optional<double> runPeer(benchmark::State& state, const std::vector<std::string>& command,
                                      const char* failure) {
     double peak = 0;
@@ -68,6 +68,7 @@ inline std::optional<double> runPeer(benchmark::State& state, const std::vector<
         }
         peak = std::max(peak, *used);
     }
+    state.counters["peak_MB"] = peak;
     return peak;
 }
 

@@ -177,10 +177,7 @@ void BM_Enfuse(benchmark::State& state) {
     Bracket& b = bracket();
     const fs::path output = workFolder() / "enfuse-out.tif";
     const std::vector<std::string> command = {"enfuse", "-o", output.string(), b.files[0].string(), b.files[1].string(), b.files[2].string()};
-    const auto peak = bench::runPeer(state, command, "enfuse is not available or failed");
-    if (!peak) return;
-    state.counters["peak_MB"] = *peak;
-    enfuseMemoryMB = *peak;
+    if (const auto peak = bench::runPeer(state, command, "enfuse is not available or failed")) enfuseMemoryMB = *peak;
 }
 
 BENCHMARK(BM_FuseInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -147,10 +147,7 @@ void BM_Enfuse(benchmark::State& state) {
     Pair& p = pair();
     const fs::path output = workFolder() / "enfuse-out.tif";
     const std::vector<std::string> command = {"enfuse", "-o", output.string(), p.baseFile.string(), p.darkFile.string()};
-    const auto peak = bench::runPeer(state, command, "enfuse is not available or failed");
-    if (!peak) return;
-    state.counters["peak_MB"] = *peak;
-    enfuseMemoryMB = *peak;
+    if (const auto peak = bench::runPeer(state, command, "enfuse is not available or failed")) enfuseMemoryMB = *peak;
 }
 
 BENCHMARK(BM_RecoverInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
