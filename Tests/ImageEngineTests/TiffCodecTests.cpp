@@ -344,6 +344,18 @@ void writeRows(TIFF* t, std::uint32_t width, std::uint32_t height, std::uint16_t
     }
 }
 
+// Writes an uncompressed file through libtiff: the layout, whatever further
+// tags `moreTags(t)` sets, then every row from `byte(i, y)`.
+template <class MoreTags, class ByteAt>
+void writeUncompressed(const fs::path& file, std::uint32_t width, std::uint32_t height, std::uint16_t photometric,
+                       std::uint16_t channels, std::uint16_t bits, MoreTags moreTags, ByteAt byte) {
+    const TIFFFile tiff = openTIFF(file, "w");
+    ASSERT_TRUE(tiff);
+    setUncompressedLayout(tiff.get(), width, height, photometric, channels, bits);
+    moreTags(tiff.get());
+    writeRows(tiff.get(), width, height, channels, bits, byte);
+}
+
 // Layouts read through libtiff's RGBA reader: cut short, they fail rather
 // than come out streaked.
 struct RGBALayout {
@@ -364,16 +376,14 @@ TEST_P(TIFFTruncation, AFileCutToHalfFails) {
     TemporaryDirectory folder;
     constexpr std::uint32_t width = 96, height = 64;
     const fs::path written = folder / "libtiff.tif";
-    {
-        const TIFFFile tiff = openTIFF(written, "w");
-        ASSERT_TRUE(tiff);
-        TIFF* t = tiff.get();
-        setUncompressedLayout(t, width, height, l.photometric, l.channels, l.bits);
-        if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
-        ASSERT_NO_FATAL_FAILURE(writeRows(t, width, height, l.channels, l.bits, [](std::size_t i, std::uint32_t y) {
+    ASSERT_NO_FATAL_FAILURE(writeUncompressed(
+        written, width, height, l.photometric, l.channels, l.bits,
+        [&](TIFF* t) {
+            if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+        },
+        [](std::size_t i, std::uint32_t y) {
             return static_cast<std::uint8_t>(std::lround(255 * sampleValue(static_cast<int>(i), static_cast<int>(y), 0)));
         }));
-    }
     // The metadata library writes the directory first, so the cut loses
     // pixel data, not the directory.
     ImageMetadata metadata;
@@ -426,15 +436,9 @@ TEST_P(TIFFUnusualLayouts, DecodeOrAreRefusedByName) {
     TemporaryDirectory folder;
     constexpr std::uint32_t width = 40, height = 24;
     const fs::path file = folder / "layout.tif";
-    {
-        const TIFFFile tiff = openTIFF(file, "w");
-        ASSERT_TRUE(tiff);
-        TIFF* t = tiff.get();
-        setUncompressedLayout(t, width, height, l.photometric, l.channels, l.bits);
-        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.format);
-        ASSERT_NO_FATAL_FAILURE(writeRows(t, width, height, l.channels, l.bits,
-                                          [](std::size_t i, std::uint32_t y) { return static_cast<std::uint8_t>(i * 37 + y * 11); }));
-    }
+    ASSERT_NO_FATAL_FAILURE(writeUncompressed(
+        file, width, height, l.photometric, l.channels, l.bits, [&](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.format); },
+        [](std::size_t i, std::uint32_t y) { return static_cast<std::uint8_t>(i * 37 + y * 11); }));
     if (l.refusal.empty()) {
         const auto decoded = image_files::read(file);
         EXPECT_EQ(decoded.image.width(), static_cast<int>(width));
