@@ -35,6 +35,7 @@
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Photo/WatermarkRenderer.h"
+#include "BatchPresetsTests/ItemRuns.h"
 #include "ImageEngineTests/SkyScenes.h"
 #include "TestSupport/DngWriter.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -70,21 +71,10 @@ struct ItemRun {
 
 ItemRun process(const EstavuePreset& preset, const fs::path& photo, const fs::path& outputDirectory,
             std::string pattern = "{name}") {
-    ItemRun run;
-    const BatchConfiguration configuration(outputDirectory, true, std::move(pattern), false, 1, false, false, {});
-    const ProcessingContext context(
-        UUID(), configuration, 1, 1,
-        [&](double fraction, const std::optional<std::string>& text) { run.progress.emplace_back(fraction, text.value_or("")); },
-        [&](const std::string& line) { run.log.push_back(line); });
-    EstavuePreset copy = preset;
-    try {
-        run.outputs = copy.process(BatchItem(photo), context);
-    } catch (const BatchSkip& skip) {
-        run.skip = skip.reason();
-    } catch (const std::exception& error) {
-        run.failure = error.what();
-    }
-    return run;
+    auto outcome = tessary::testing::runOnce(preset, photo,
+                                            BatchConfiguration(outputDirectory, true, std::move(pattern), false, 1, false, false, {}));
+    return {std::move(outcome.outputs), std::move(outcome.progress), std::move(outcome.logs), std::move(outcome.failed),
+            std::move(outcome.skipped)};
 }
 
 // Changes a written photo's metadata the way other tools do, through exiv2.
