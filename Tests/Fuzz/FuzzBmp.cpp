@@ -7,7 +7,6 @@ using namespace tessary;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto file = fuzz::bytesOf(data, size);
-    fuzz::refusing<ImagePipelineError>([&] { codecs::bmpHeader(file); });
-    fuzz::refusing<ImagePipelineError>([&] { codecs::decodeBMP(file); });
+    fuzz::refusing<ImagePipelineError>([&] { codecs::bmpHeader(file); }, [&] { codecs::decodeBMP(file); });
     return 0;
 }

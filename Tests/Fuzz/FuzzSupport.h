@@ -20,14 +20,18 @@ inline std::span<const std::byte> bytesOf(const std::uint8_t* data, std::size_t 
     return {reinterpret_cast<const std::byte*>(data), size};
 }
 
-// Runs `parse`, for which throwing `Refusal` is the documented way to turn an
-// input down; any other exception, a crash or a trap is a finding.
-template <typename Refusal, typename Parse>
-void refusing(Parse&& parse) {
-    try {
-        std::forward<Parse>(parse)();
-    } catch (const Refusal&) {
-    }
+// Runs each of `parses` in turn, for which throwing `Refusal` is the
+// documented way to turn an input down; any other exception, a crash or a
+// trap is a finding.
+template <typename Refusal, typename... Parse>
+void refusing(Parse&&... parses) {
+    const auto one = [](auto&& parse) {
+        try {
+            parse();
+        } catch (const Refusal&) {
+        }
+    };
+    (one(std::forward<Parse>(parses)), ...);
 }
 
 // One file per process, rewritten for every input and removed at exit; the

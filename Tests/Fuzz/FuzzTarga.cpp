@@ -7,7 +7,6 @@ using namespace tessary;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto file = fuzz::bytesOf(data, size);
-    fuzz::refusing<ImagePipelineError>([&] { codecs::targaHeader(file); });
-    fuzz::refusing<ImagePipelineError>([&] { codecs::decodeTarga(file); });
+    fuzz::refusing<ImagePipelineError>([&] { codecs::targaHeader(file); }, [&] { codecs::decodeTarga(file); });
     return 0;
 }

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quiet;
     static fuzz::ScratchFile scratch(".tif");
     const auto& file = scratch.write(data, size);
-    fuzz::refusing<ImagePipelineError>([&] { codecs::tiffHeader(file); });
-    fuzz::refusing<ImagePipelineError>([&] { codecs::decodeTIFF(file, codecs::TIFFReader::strips); });
+    fuzz::refusing<ImagePipelineError>([&] { codecs::tiffHeader(file); },
+                                       [&] { codecs::decodeTIFF(file, codecs::TIFFReader::strips); });
     return 0;
 }

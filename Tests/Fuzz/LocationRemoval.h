@@ -15,12 +15,12 @@ namespace tessary::fuzz {
 template <typename Check>
 void readAndRemoveLocation(std::span<const std::byte> file, Check checkRemoval) {
     containsGPSMetadata(file);
-    refusing<MetadataError>([&] { readImageMetadata(file); });
-    refusing<MetadataError>([&] {
-        const RewrittenImage clean = removeGPSMetadata(file);
-        checkRemoval(clean);
-        containsGPSMetadata(clean.joined());
-    });
+    refusing<MetadataError>([&] { readImageMetadata(file); },
+                            [&] {
+                                const RewrittenImage clean = removeGPSMetadata(file);
+                                checkRemoval(clean);
+                                containsGPSMetadata(clean.joined());
+                            });
 }
 
 } // namespace tessary::fuzz
