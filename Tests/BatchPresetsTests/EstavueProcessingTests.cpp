@@ -37,6 +37,7 @@
 #include "ImageEngine/Photo/WatermarkRenderer.h"
 #include "BatchPresetsTests/ItemRuns.h"
 #include "ImageEngineTests/SkyScenes.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/DngWriter.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -678,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {}},
         MakerNoteCase{"Sony", "SONY", {{"Exif.Sony1.Quality", "2"}, {"Exif.Sony1.Teleconverter", "0"}}, {}},
         MakerNoteCase{"Apple", "Apple", {}, appleNote()}),
-    [](const ::testing::TestParamInfo<MakerNoteCase>& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());
 
 namespace {
 
@@ -1079,7 +1080,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "b: merged 3 exposures (a.jpg, b.jpg, c.jpg)", "c is merged into b.jpg's bracket"},
         GivenFramesCase{"OneLaterFrameAlone", {"d.jpg", "c.jpg"}, {"Print_Package/c_02_of_2.jpg", "Print_Package/d_01_of_2.jpg"},
                         "c: merged 3 exposures (a.jpg, b.jpg, c.jpg)", ""}),
-    [](const auto& testCase) { return testCase.param.name; });
+    tessary::testing::CaseName());
 
 } // namespace
 
@@ -1131,7 +1132,7 @@ INSTANTIATE_TEST_SUITE_P(
                              p.windowGlow = 0;
                          },
                          "p: twilight version made, window lighting off"}),
-    [](const auto& testCase) { return testCase.param.name; });
+    tessary::testing::CaseName());
 
 TEST(EstavueProcess, AFusedBracketWithoutBlownWindowsSaysSo) {
     TemporaryDirectory folder;

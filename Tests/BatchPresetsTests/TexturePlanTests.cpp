@@ -11,6 +11,7 @@
 
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "PlannerFixtures.h"
+#include "TestSupport/CaseName.h"
 
 namespace tessary {
 namespace {
@@ -359,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MipPlanCase{"PackedSixteenHasNoChain", GridforgePreset::OperationalMode::channelPackingORM, 16, 16, true},
                       MipPlanCase{"PowerOfTwoSquare256", GridforgePreset::OperationalMode::powerOfTwoEnforce, 256, 256, true},
                       MipPlanCase{"PowerOfTwoOddSides", GridforgePreset::OperationalMode::powerOfTwoEnforce, 250, 150, false}),
-    [](const ::testing::TestParamInfo<MipPlanCase>& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());
 
 TEST(TexturePlan, SequencesOfOneNameInTwoFoldersRunAsPlannedWithoutReplacingEachOther) {
     TemporaryDirectory folder;

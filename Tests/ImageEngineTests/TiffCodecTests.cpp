@@ -21,6 +21,7 @@
 #include "Foundation/Metadata/MetadataIO.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -97,10 +98,6 @@ void PrintTo(const Layout& l, std::ostream* out) {
     *out << l.name;
 }
 
-std::string layoutName(const ::testing::TestParamInfo<Layout>& info) {
-    return info.param.name;
-}
-
 class TIFFStripReading : public ::testing::TestWithParam<Layout> {};
 
 } // namespace
@@ -145,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"one_strip_taller_than_the_image", 16, SAMPLEFORMAT_UINT, 3, 9, 6, 100, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL},
         // Left to libtiff: the result must not change either.
         Layout{"rgb8_lzw", 8, SAMPLEFORMAT_UINT, 3, 37, 29, 4, COMPRESSION_LZW, PREDICTOR_HORIZONTAL}),
-    layoutName);
+    tessary::testing::CaseName());
 
 // ---------------------------------------------------------------------------
 // Writing: the file is an ordinary deflate TIFF that libtiff reads back.
@@ -163,10 +160,6 @@ class TIFFWriting : public ::testing::TestWithParam<Written> {};
 
 void PrintTo(const Written& w, std::ostream* out) {
     *out << w.name;
-}
-
-std::string writtenName(const ::testing::TestParamInfo<Written>& info) {
-    return info.param.name;
 }
 
 Image sourceImage(const Written& w) {
@@ -257,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, TIFFWriting,
                                            Written{"rgba_float", PixelType::float32, SampleDepth::float32, 4, 1001, 33},
                                            Written{"single_row", PixelType::uint8, SampleDepth::uint8, 3, 777, 1},
                                            Written{"single_column", PixelType::float32, SampleDepth::float32, 1, 1, 300}),
-                         writtenName);
+                         tessary::testing::CaseName());
 
 // ---------------------------------------------------------------------------
 // Damage: a clear error naming the file, never a picture.
@@ -412,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TIFFTruncation,
                                            RGBALayout{"CMYK", PHOTOMETRIC_SEPARATED, 4, 8},
                                            RGBALayout{"Bilevel", PHOTOMETRIC_MINISBLACK, 1, 1},
                                            RGBALayout{"YCbCr", PHOTOMETRIC_YCBCR, 3, 8}),
-                         [](const ::testing::TestParamInfo<RGBALayout>& param) { return param.param.name; });
+                         tessary::testing::CaseName());
 
 // Layouts photo tools write that cannot be read faithfully are refused by
 // name; the shallow ones the RGBA reader takes decode.
@@ -463,4 +456,4 @@ INSTANTIATE_TEST_SUITE_P(
                       ShallowOrDeepLayout{"Grey14Bit", PHOTOMETRIC_MINISBLACK, 1, 14, SAMPLEFORMAT_UINT, "14-bit grey"},
                       ShallowOrDeepLayout{"RGB32BitInteger", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_UINT, "32-bit RGB"},
                       ShallowOrDeepLayout{"GreySigned16Bit", PHOTOMETRIC_MINISBLACK, 1, 16, SAMPLEFORMAT_INT, "16-bit signed integer grey"}),
-    [](const ::testing::TestParamInfo<ShallowOrDeepLayout>& param) { return param.param.name; });
+    tessary::testing::CaseName());
