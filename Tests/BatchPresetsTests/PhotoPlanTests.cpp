@@ -137,15 +137,6 @@ TEST(PhotoPlan, NotedTwilightEntryIsCheckedByItsFileName) {
     EXPECT_TRUE(OutputPlanner::hasCollisions(clash));
 }
 
-} // namespace
-} // namespace tessary
-
-namespace tessary {
-namespace {
-
-using namespace plannertest;
-using testing::TemporaryDirectory;
-
 // The strongest check of the planner: a run writes exactly what it projects.
 TEST(PhotoPlan, RunWritesExactlyWhatThePlanProjects) {
     TemporaryDirectory folder;

@@ -276,15 +276,6 @@ TEST(TexturePlan, PhotoToMaterial) {
     EXPECT_TRUE(planTextures(inMode(Mode::photoToMaterial), {large}, folder / "out")[0].warnings.empty());
 }
 
-} // namespace
-} // namespace tessary
-
-namespace tessary {
-namespace {
-
-using namespace plannertest;
-using testing::TemporaryDirectory;
-
 // The strongest check of the planner: a run writes exactly what it projects.
 TEST(TexturePlan, RunWritesExactlyWhatThePlanProjects) {
     TemporaryDirectory folder;
