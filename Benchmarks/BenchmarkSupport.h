@@ -119,6 +119,23 @@ private:
 
 inline void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The process's peak memory from here on: made, it resets the peak and notes
+// what is resident.
+class PeakMemory {
+public:
+    PeakMemory() {
+        resetPeakMemory();
+        residentMB_ = statusMB("VmRSS:");
+    }
+    double residentAtStartMB() const { return residentMB_; }
+    // The peak since the start, and what it adds to what was resident then.
+    double peakMB() const { return statusMB("VmHWM:"); }
+    double addedMB() const { return peakMB() - residentMB_; }
+
+private:
+    double residentMB_ = 0;
+};
+
 // Times a file-to-file run in three stages. Each iteration resets the peak
 // memory, calls load(), then work(loaded), drops what was loaded (untimed),
 // then write(result). Sets the counters load_s, `workCounter` and write_s
@@ -137,8 +154,7 @@ std::optional<double> timeFileToFile(benchmark::State& state, const std::string&
     double working = 0;
     double writing = 0;
     for (auto _ : state) {
-        resetPeakMemory();
-        const double before = statusMB("VmRSS:");
+        const PeakMemory memory;
         const auto start = Clock::now();
         auto loaded = load();
         const auto ready = Clock::now();
@@ -151,7 +167,7 @@ std::optional<double> timeFileToFile(benchmark::State& state, const std::string&
         }
         write(result);
         const auto written = Clock::now();
-        ownMB = std::max(ownMB, statusMB("VmHWM:") - before);
+        ownMB = std::max(ownMB, memory.addedMB());
         loading += seconds(start, ready);
         working += seconds(ready, done);
         writing += seconds(done, written);

@@ -138,11 +138,10 @@ void BM_FuseInMemory(benchmark::State& state) {
     Bracket& b = bracket();
     double ownMB = 0;
     for (auto _ : state) {
-        bench::resetPeakMemory();
-        const double before = bench::statusMB("VmRSS:");
+        const bench::PeakMemory memory;
         Image fused = BracketMerger().fuse(b.frames, true);
         benchmark::DoNotOptimize(fused.data().data());
-        ownMB = std::max(ownMB, bench::statusMB("VmHWM:") - before);
+        ownMB = std::max(ownMB, memory.addedMB());
     }
     // Alignment must have found the moves the frames were made with.
     for (std::size_t i = 1; i < b.frames.size(); ++i) {

@@ -82,14 +82,13 @@ void BM_EstavueDeliverables(benchmark::State& state) {
     const fs::path out = workFolder() / "ours";
     const BatchConfiguration configuration(out, true, "{name}", false, 1, false, false, {});
     const ProcessingContext context(UUID(), configuration, 1, 1, {}, {});
-    bench::resetPeakMemory();
-    const double before = bench::statusMB("VmRSS:");
+    const bench::PeakMemory memory;
     std::size_t written = 0;
     for (auto _ : state) {
         EstavuePreset copy = preset;
         written = copy.process(BatchItem(photo), context).size();
     }
-    oursPeakMB = bench::statusMB("VmHWM:") - before;
+    oursPeakMB = memory.addedMB();
     if (written != 2) state.SkipWithError("the preset did not write its two files");
     state.counters["peak_MB"] = oursPeakMB;
     state.counters["web_KB"] = static_cast<double>(fs::file_size(out / "MLS_Web_Package/listing-24mp.jpg")) / 1024.0;

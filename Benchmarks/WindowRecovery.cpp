@@ -114,8 +114,7 @@ void BM_RecoverInMemory(benchmark::State& state) {
     Pair& p = pair();
     double ownMB = 0;
     for (auto _ : state) {
-        bench::resetPeakMemory();
-        const double before = bench::statusMB("VmRSS:");
+        const bench::PeakMemory memory;
         auto output = WindowPull::recover(p.base, p.dark);
         if (!output) {
             state.SkipWithError("nothing was recovered");
@@ -123,7 +122,7 @@ void BM_RecoverInMemory(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(output->image.data().data());
         replacedShare = output->share;
-        ownMB = std::max(ownMB, bench::statusMB("VmHWM:") - before);
+        ownMB = std::max(ownMB, memory.addedMB());
     }
     state.counters["recovery_MB"] = ownMB;
     state.counters["budget_MB"] = budgetMB;
