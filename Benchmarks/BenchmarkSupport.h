@@ -54,6 +54,18 @@ inline std::optional<double> runQuietly(const std::vector<std::string>& argument
     return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
 }
 
+// Runs work() once per iteration of `state`, timed, each time after an
+// untimed prepare().
+template <typename Prepare, typename Work>
+void timeAfter(benchmark::State& state, Prepare&& prepare, Work&& work) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepare();
+        state.ResumeTiming();
+        work();
+    }
+}
+
 // Times a peer tool: runs `command` once per iteration of `state`. Its largest
 // peak memory in MB, also set as the counter peak_MB, or none (the benchmark
 // marked as skipped with `failure`) when it cannot run or fails.

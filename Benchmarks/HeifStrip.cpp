@@ -16,6 +16,7 @@
 
 #include "Foundation/Metadata/EXIFStripper.h"
 #include "BenchmarkSupport.h"
+#include "ExiftoolPeer.h"
 #include "GeneratedImages.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
@@ -64,12 +65,9 @@ void BM_StripGPSFromHEIC(benchmark::State& state) {
         return;
     }
     const fs::path out = workFolder() / "ours.heic";
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove(out);
-        state.ResumeTiming();
-        stripper.stripMetadata(source, out, EXIFStripper::StripOption::stripGPSOnly, 0.9);
-    }
+    bench::timeAfter(
+        state, [&] { fs::remove(out); },
+        [&] { stripper.stripMetadata(source, out, EXIFStripper::StripOption::stripGPSOnly, 0.9); });
     if (stripper.containsGPS(out)) state.SkipWithError("GPS is still there");
     state.counters["MB"] = static_cast<double>(fs::file_size(source)) / 1.0e6;
 }
@@ -82,18 +80,7 @@ void BM_ExiftoolGPSFromHEIC(benchmark::State& state) {
     }
     const fs::path out = workFolder() / "exiftool.heic";
     const std::vector<std::string> command = {"exiftool", "-q", "-gps:all=", "-xmp:gps*=", "-o", out.string(), source.string()};
-    fs::remove(out);
-    if (!bench::runQuietly(command)) {
-        state.SkipWithError("exiftool is not available");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove(out);
-        state.ResumeTiming();
-        if (!bench::runQuietly(command)) state.SkipWithError("exiftool failed");
-    }
-    if (EXIFStripper().containsGPS(out)) state.SkipWithError("GPS is still there after exiftool");
+    bench::timeExiftoolGPSRemoval(state, command, [&] { fs::remove(out); }, out);
 }
 
 BENCHMARK(BM_StripGPSFromHEIC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
