@@ -2,6 +2,7 @@
 #include "AudioVideoEngine/Speech/ShowNotes.h"
 #include "TestSupport/CaseName.h"
 #include "TestSupport/LoopbackHTTPServer.h"
+#include "TestSupport/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,25 +46,7 @@ std::string repeated(const std::string& sentence, int times) {
     return out;
 }
 
-// Sets an environment variable for one scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ScopedVariable = testing::ScopedEnvironment;
 
 // --- Segments -----------------------------------------------------------
 
