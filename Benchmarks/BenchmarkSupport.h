@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
@@ -53,9 +54,21 @@ inline std::optional<double> runQuietly(const std::vector<std::string>& argument
     return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
 }
 
+// Runs work() once per iteration of `state`, timed, each time after an
+// untimed prepare().
+template <typename Prepare, typename Work>
+void timeAfter(benchmark::State& state, Prepare&& prepare, Work&& work) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepare();
+        state.ResumeTiming();
+        work();
+    }
+}
+
 // Times a peer tool: runs `command` once per iteration of `state`. Its largest
-// peak memory in MB, or none (the benchmark marked as skipped with
-// `failure`) when it cannot run or fails.
+// peak memory in MB, also set as the counter peak_MB, or none (the benchmark
+// marked as skipped with `failure`) when it cannot run or fails.
 inline std::optional<double> runPeer(benchmark::State& state, const std::vector<std::string>& command,
                                      const char* failure) {
     double peak = 0;
@@ -67,6 +80,7 @@ inline std::optional<double> runPeer(benchmark::State& state, const std::vector<
         }
         peak = std::max(peak, *used);
     }
+    state.counters["peak_MB"] = peak;
     return peak;
 }
 
@@ -117,6 +131,23 @@ private:
 
 inline void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The process's peak memory from here on: made, it resets the peak and notes
+// what is resident.
+class PeakMemory {
+public:
+    PeakMemory() {
+        resetPeakMemory();
+        residentMB_ = statusMB("VmRSS:");
+    }
+    double residentAtStartMB() const { return residentMB_; }
+    // The peak since the start, and what it adds to what was resident then.
+    double peakMB() const { return statusMB("VmHWM:"); }
+    double addedMB() const { return peakMB() - residentMB_; }
+
+private:
+    double residentMB_ = 0;
+};
+
 // Times a file-to-file run in three stages. Each iteration resets the peak
 // memory, calls load(), then work(loaded), drops what was loaded (untimed),
 // then write(result). Sets the counters load_s, `workCounter` and write_s
@@ -135,8 +166,7 @@ std::optional<double> timeFileToFile(benchmark::State& state, const std::string&
     double working = 0;
     double writing = 0;
     for (auto _ : state) {
-        resetPeakMemory();
-        const double before = statusMB("VmRSS:");
+        const PeakMemory memory;
         const auto start = Clock::now();
         auto loaded = load();
         const auto ready = Clock::now();
@@ -149,7 +179,7 @@ std::optional<double> timeFileToFile(benchmark::State& state, const std::string&
         }
         write(result);
         const auto written = Clock::now();
-        ownMB = std::max(ownMB, statusMB("VmHWM:") - before);
+        ownMB = std::max(ownMB, memory.addedMB());
         loading += seconds(start, ready);
         working += seconds(ready, done);
         writing += seconds(done, written);
@@ -182,6 +212,18 @@ public:
 private:
     std::map<std::string, double> seconds_;
 };
+
+// A closing line weighing our benchmark against another (a peer tool, or our
+// own run another way): `print` gets the seconds per iteration of both, and
+// is called only when both ran.
+inline std::function<void(const TimingReporter&)> comparison(std::string ours, std::string other,
+                                                              std::function<void(double ours, double other)> print) {
+    return [ours = std::move(ours), other = std::move(other), print = std::move(print)](const TimingReporter& reporter) {
+        const auto oursSeconds = reporter.seconds(ours);
+        const auto otherSeconds = reporter.seconds(other);
+        if (oursSeconds && otherSeconds) print(*oursSeconds, *otherSeconds);
+    };
+}
 
 // A benchmark program's main: runs the benchmarks the command line selects,
 // hands their times to `summary` for the closing lines, then removes the

@@ -94,14 +94,13 @@ BENCHMARK(BM_FFmpegLoudnormTwoPass)->Unit(benchmark::kSecond)->UseRealTime()->It
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto summary = [](const bench::TimingReporter& reporter) {
-        const auto ours = reporter.seconds("BM_TessaryCleanupAndNormalize");
-        const auto peer = reporter.seconds("BM_FFmpegLoudnormTwoPass");
-        if (ours && peer && *ours > 0.0 && *peer > 0.0) {
-            fmt::print("One hour, 48 kHz stereo: Tessary clean-up and normalisation {:.1f} s ({:.0f}x real time), "
-                       "ffmpeg loudnorm two passes {:.1f} s ({:.0f}x real time); speed ratio {:.2f} (target >= 2)\n",
-                       *ours, kSeconds / *ours, *peer, kSeconds / *peer, *peer / *ours);
-        }
-    };
+    const auto summary = bench::comparison(
+        "BM_TessaryCleanupAndNormalize", "BM_FFmpegLoudnormTwoPass", [](double ours, double peer) {
+            if (ours > 0.0 && peer > 0.0) {
+                fmt::print("One hour, 48 kHz stereo: Tessary clean-up and normalisation {:.1f} s ({:.0f}x real time), "
+                           "ffmpeg loudnorm two passes {:.1f} s ({:.0f}x real time); speed ratio {:.2f} (target >= 2)\n",
+                           ours, kSeconds / ours, peer, kSeconds / peer, peer / ours);
+            }
+        });
     return bench::runBenchmarks(argc, argv, summary, &folder);
 }

@@ -22,10 +22,7 @@ constexpr double targetMB = 30.0;
 std::map<std::string, double> peaksMB;
 
 void runProgram(benchmark::State& state, const std::string& name, const std::vector<std::string>& arguments) {
-    const auto peakMB = runPeer(state, arguments, "tessary did not run");
-    if (!peakMB) return;
-    state.counters["peak_MB"] = *peakMB;
-    peaksMB[name] = *peakMB;
+    if (const auto peakMB = runPeer(state, arguments, "tessary did not run")) peaksMB[name] = *peakMB;
 }
 
 void BM_TessaryHelp(benchmark::State& state) { runProgram(state, __func__, {TESSARY_PROGRAM, "help"}); }

@@ -138,11 +138,10 @@ void BM_FuseInMemory(benchmark::State& state) {
     Bracket& b = bracket();
     double ownMB = 0;
     for (auto _ : state) {
-        bench::resetPeakMemory();
-        const double before = bench::statusMB("VmRSS:");
+        const bench::PeakMemory memory;
         Image fused = BracketMerger().fuse(b.frames, true);
         benchmark::DoNotOptimize(fused.data().data());
-        ownMB = std::max(ownMB, bench::statusMB("VmHWM:") - before);
+        ownMB = std::max(ownMB, memory.addedMB());
     }
     // Alignment must have found the moves the frames were made with.
     for (std::size_t i = 1; i < b.frames.size(); ++i) {
@@ -177,10 +176,7 @@ void BM_Enfuse(benchmark::State& state) {
     Bracket& b = bracket();
     const fs::path output = workFolder() / "enfuse-out.tif";
     const std::vector<std::string> command = {"enfuse", "-o", output.string(), b.files[0].string(), b.files[1].string(), b.files[2].string()};
-    const auto peak = bench::runPeer(state, command, "enfuse is not available or failed");
-    if (!peak) return;
-    state.counters["peak_MB"] = *peak;
-    enfuseMemoryMB = *peak;
+    if (const auto peak = bench::runPeer(state, command, "enfuse is not available or failed")) enfuseMemoryMB = *peak;
 }
 
 BENCHMARK(BM_FuseInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

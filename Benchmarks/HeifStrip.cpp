@@ -16,6 +16,7 @@
 
 #include "Foundation/Metadata/EXIFStripper.h"
 #include "BenchmarkSupport.h"
+#include "ExiftoolPeer.h"
 #include "GeneratedImages.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
@@ -64,12 +65,9 @@ void BM_StripGPSFromHEIC(benchmark::State& state) {
         return;
     }
     const fs::path out = workFolder() / "ours.heic";
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove(out);
-        state.ResumeTiming();
-        stripper.stripMetadata(source, out, EXIFStripper::StripOption::stripGPSOnly, 0.9);
-    }
+    bench::timeAfter(
+        state, [&] { fs::remove(out); },
+        [&] { stripper.stripMetadata(source, out, EXIFStripper::StripOption::stripGPSOnly, 0.9); });
     if (stripper.containsGPS(out)) state.SkipWithError("GPS is still there");
     state.counters["MB"] = static_cast<double>(fs::file_size(source)) / 1.0e6;
 }
@@ -82,18 +80,7 @@ void BM_ExiftoolGPSFromHEIC(benchmark::State& state) {
     }
     const fs::path out = workFolder() / "exiftool.heic";
     const std::vector<std::string> command = {"exiftool", "-q", "-gps:all=", "-xmp:gps*=", "-o", out.string(), source.string()};
-    fs::remove(out);
-    if (!bench::runQuietly(command)) {
-        state.SkipWithError("exiftool is not available");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove(out);
-        state.ResumeTiming();
-        if (!bench::runQuietly(command)) state.SkipWithError("exiftool failed");
-    }
-    if (EXIFStripper().containsGPS(out)) state.SkipWithError("GPS is still there after exiftool");
+    bench::timeExiftoolGPSRemoval(state, command, [&] { fs::remove(out); }, out);
 }
 
 BENCHMARK(BM_StripGPSFromHEIC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -102,15 +89,15 @@ BENCHMARK(BM_ExiftoolGPSFromHEIC)->Unit(benchmark::kMillisecond)->UseRealTime()-
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto summary = [](const bench::TimingReporter& reporter) {
-        const auto ours = reporter.seconds("BM_StripGPSFromHEIC");
-        const auto exiftool = reporter.seconds("BM_ExiftoolGPSFromHEIC");
+    const auto comparison = bench::comparison(
+        "BM_StripGPSFromHEIC", "BM_ExiftoolGPSFromHEIC", [](double ours, double exiftool) {
+            fmt::print("\nGPS stripped from a 12 MP HEIC (Exif and XMP) into a new file: {:.2f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 1)\n",
+                       ours * 1000.0, exiftool * 1000.0, exiftool / ours);
+        });
+    const auto summary = [&](const bench::TimingReporter& reporter) {
         double load[3] = {0, 0, 0};
         const bool loadKnown = ::getloadavg(load, 3) == 3;
-        if (ours && exiftool) {
-            fmt::print("\nGPS stripped from a 12 MP HEIC (Exif and XMP) into a new file: {:.2f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 1)\n",
-                       *ours * 1000.0, *exiftool * 1000.0, *exiftool / *ours);
-        }
+        comparison(reporter);
         if (loadKnown) fmt::print("Load average: {:.2f} {:.2f} {:.2f}\n", load[0], load[1], load[2]);
     };
     return bench::runBenchmarks(argc, argv, summary, &workFolder);

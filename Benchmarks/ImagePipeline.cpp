@@ -135,18 +135,17 @@ BENCHMARK(BM_VipsThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 int main(int argc, char** argv) {
     // Started by the start-up benchmark: nothing to do.
     if (argc == 2 && std::string_view(argv[1]) == "--idle") return 0;
-    const auto summary = [](const bench::TimingReporter& reporter) {
-        const auto ours = reporter.seconds("BM_LoadScaleWrite");
-        const auto vips = reporter.seconds("BM_VipsThumbnail");
-        if (ours && vips) {
-            fmt::print("\nload + scale to 2048 + JPEG 0.85 of a 24 MP photo: {:.1f} MP/s; vipsthumbnail: {:.1f} MP/s; ratio {:.2f} (target >= 1.30)\n",
-                       megapixels / *ours, megapixels / *vips, *vips / *ours);
-        }
-        const auto start = reporter.seconds("BM_StartUp");
-        const auto vipsStart = reporter.seconds("BM_VipsThumbnailStartUp");
-        if (start && vipsStart)
-            fmt::print("start-up with the image engine linked: {:.1f} ms; vipsthumbnail --help: {:.1f} ms (target < 50 ms, < 30 MB)\n", *start * 1e3,
-                       *vipsStart * 1e3);
+    const auto throughput = bench::comparison("BM_LoadScaleWrite", "BM_VipsThumbnail", [](double ours, double vips) {
+        fmt::print("\nload + scale to 2048 + JPEG 0.85 of a 24 MP photo: {:.1f} MP/s; vipsthumbnail: {:.1f} MP/s; ratio {:.2f} (target >= 1.30)\n",
+                   megapixels / ours, megapixels / vips, vips / ours);
+    });
+    const auto startUp = bench::comparison("BM_StartUp", "BM_VipsThumbnailStartUp", [](double start, double vipsStart) {
+        fmt::print("start-up with the image engine linked: {:.1f} ms; vipsthumbnail --help: {:.1f} ms (target < 50 ms, < 30 MB)\n", start * 1e3,
+                   vipsStart * 1e3);
+    });
+    const auto summary = [&](const bench::TimingReporter& reporter) {
+        throughput(reporter);
+        startUp(reporter);
     };
     return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

@@ -82,14 +82,13 @@ void BM_EstavueDeliverables(benchmark::State& state) {
     const fs::path out = workFolder() / "ours";
     const BatchConfiguration configuration(out, true, "{name}", false, 1, false, false, {});
     const ProcessingContext context(UUID(), configuration, 1, 1, {}, {});
-    bench::resetPeakMemory();
-    const double before = bench::statusMB("VmRSS:");
+    const bench::PeakMemory memory;
     std::size_t written = 0;
     for (auto _ : state) {
         EstavuePreset copy = preset;
         written = copy.process(BatchItem(photo), context).size();
     }
-    oursPeakMB = bench::statusMB("VmHWM:") - before;
+    oursPeakMB = memory.addedMB();
     if (written != 2) state.SkipWithError("the preset did not write its two files");
     state.counters["peak_MB"] = oursPeakMB;
     state.counters["web_KB"] = static_cast<double>(fs::file_size(out / "MLS_Web_Package/listing-24mp.jpg")) / 1024.0;
@@ -137,15 +136,11 @@ BENCHMARK(BM_PeerPipeline)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto summary = [](const bench::TimingReporter& reporter) {
-        const auto ours = reporter.seconds("BM_EstavueDeliverables");
-        const auto peers = reporter.seconds("BM_PeerPipeline");
-        if (ours && peers) {
-            fmt::print("\n24 MP listing photo, straightened, watermarked, print + web (2048 px, 2000 KB): {:.2f} s/photo "
-                       "(peak {:.0f} MB above start); reference pipeline: {:.2f} s/photo (largest tool {:.0f} MB); "
-                       "{:.2f} x its speed (target >= 1)\n",
-                       *ours, oursPeakMB, *peers, peersPeakMB, *peers / *ours);
-        }
-    };
+    const auto summary = bench::comparison("BM_EstavueDeliverables", "BM_PeerPipeline", [](double ours, double peers) {
+        fmt::print("\n24 MP listing photo, straightened, watermarked, print + web (2048 px, 2000 KB): {:.2f} s/photo "
+                   "(peak {:.0f} MB above start); reference pipeline: {:.2f} s/photo (largest tool {:.0f} MB); "
+                   "{:.2f} x its speed (target >= 1)\n",
+                   ours, oursPeakMB, peers, peersPeakMB, peers / ours);
+    });
     return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

@@ -124,14 +124,12 @@ BENCHMARK(BM_TessaryLookaheadLimiter)->Unit(benchmark::kMillisecond)->Iterations
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto summary = [](const bench::TimingReporter& reporter) {
-        const auto ours = reporter.seconds("BM_TessaryLoudnessMeter");
-        const auto reference = reporter.seconds("BM_Libebur128");
-        if (ours && reference && *reference > 0.0) {
+    const auto summary = bench::comparison("BM_TessaryLoudnessMeter", "BM_Libebur128", [](double ours, double reference) {
+        if (reference > 0.0) {
             fmt::print("One hour, 48 kHz stereo, integrated loudness and true peak: Tessary {:.3f} s, libebur128 {:.3f} s, "
                        "time ratio {:.3f} (target <= 1)\n",
-                       *ours, *reference, *ours / *reference);
+                       ours, reference, ours / reference);
         }
-    };
+    });
     return bench::runBenchmarks(argc, argv, summary);
 }

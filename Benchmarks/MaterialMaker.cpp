@@ -57,8 +57,7 @@ const fs::path& photo() {
 
 void BM_MakeMaterial(benchmark::State& state) {
     const fs::path file = photo();
-    bench::resetPeakMemory();
-    const double before = bench::statusMB("VmRSS:");
+    const bench::PeakMemory memory;
     int size = 0;
     for (auto _ : state) {
         const auto maps = MaterialMaker::make(file, 2048, 2.0, ChannelPacker::NormalConvention::openGL, true);
@@ -66,8 +65,8 @@ void BM_MakeMaterial(benchmark::State& state) {
         benchmark::DoNotOptimize(maps.normal.rgba().data());
     }
     state.counters["N"] = size;
-    state.counters["peak_rss_MB"] = bench::statusMB("VmHWM:");
-    state.counters["rss_MB_before"] = before;
+    state.counters["peak_rss_MB"] = memory.peakMB();
+    state.counters["rss_MB_before"] = memory.residentAtStartMB();
 }
 
 void BM_MakeAndWriteMaterial(benchmark::State& state) {
@@ -103,13 +102,9 @@ BENCHMARK(BM_VipsDecodeAndResample)->Unit(benchmark::kSecond)->Iterations(3)->Us
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto summary = [](const bench::TimingReporter& reporter) {
-        const auto ours = reporter.seconds("BM_MakeMaterial");
-        const auto vips = reporter.seconds("BM_VipsDecodeAndResample");
-        if (ours && vips) {
-            fmt::print("\n2048 material from a 4096 x 3072 JPEG: {:.2f} s; vipsthumbnail decode + resample to 2384 alone: {:.2f} s\n",
-                       *ours, *vips);
-        }
-    };
+    const auto summary = bench::comparison("BM_MakeMaterial", "BM_VipsDecodeAndResample", [](double ours, double vips) {
+        fmt::print("\n2048 material from a 4096 x 3072 JPEG: {:.2f} s; vipsthumbnail decode + resample to 2384 alone: {:.2f} s\n",
+                   ours, vips);
+    });
     return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

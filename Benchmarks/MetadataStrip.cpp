@@ -16,6 +16,7 @@
 
 #include "Foundation/Metadata/EXIFStripper.h"
 #include "BenchmarkSupport.h"
+#include "ExiftoolPeer.h"
 #include "GeneratedImages.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 
@@ -56,31 +57,17 @@ void BM_StripGPSInPlace(benchmark::State& state) {
         state.SkipWithError("the benchmark photo carries no GPS");
         return;
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshCopy(work);
-        state.ResumeTiming();
-        stripper.stripMetadata(work, work, EXIFStripper::StripOption::stripGPSOnly, 0.92);
-    }
+    bench::timeAfter(
+        state, [&] { freshCopy(work); },
+        [&] { stripper.stripMetadata(work, work, EXIFStripper::StripOption::stripGPSOnly, 0.92); });
     if (stripper.containsGPS(work)) state.SkipWithError("GPS is still there");
     state.counters["MB"] = static_cast<double>(fs::file_size(work)) / 1.0e6;
 }
 
 void BM_ExiftoolGPSInPlace(benchmark::State& state) {
     const fs::path work = workFolder() / "exiftool.jpg";
-    freshCopy(work);
     const std::vector<std::string> command = {"exiftool", "-gps:all=", "-overwrite_original", work.string()};
-    if (!bench::runQuietly(command)) {
-        state.SkipWithError("exiftool is not available");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        freshCopy(work);
-        state.ResumeTiming();
-        if (!bench::runQuietly(command)) state.SkipWithError("exiftool failed");
-    }
-    if (EXIFStripper().containsGPS(work)) state.SkipWithError("GPS is still there after exiftool");
+    bench::timeExiftoolGPSRemoval(state, command, [&] { freshCopy(work); }, work);
 }
 
 BENCHMARK(BM_StripGPSInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -89,13 +76,9 @@ BENCHMARK(BM_ExiftoolGPSInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto summary = [](const bench::TimingReporter& reporter) {
-        const auto ours = reporter.seconds("BM_StripGPSInPlace");
-        const auto exiftool = reporter.seconds("BM_ExiftoolGPSInPlace");
-        if (ours && exiftool) {
-            fmt::print("\nGPS stripped in place from a 24 MP JPEG: {:.1f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 10)\n",
-                       *ours * 1000.0, *exiftool * 1000.0, *exiftool / *ours);
-        }
-    };
+    const auto summary = bench::comparison("BM_StripGPSInPlace", "BM_ExiftoolGPSInPlace", [](double ours, double exiftool) {
+        fmt::print("\nGPS stripped in place from a 24 MP JPEG: {:.1f} ms; exiftool: {:.1f} ms; {:.1f} x faster (target >= 10)\n",
+                   ours * 1000.0, exiftool * 1000.0, exiftool / ours);
+    });
     return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

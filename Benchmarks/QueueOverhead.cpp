@@ -6,25 +6,23 @@
 #include <atomic>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
+#include "TestSupport/StandInPreset.h"
 
 namespace {
 
 using namespace tessary;
 
-class NoOpPreset final : public BatchPreset {
+class NoOpPreset final : public tessary::testing::StandInPreset<NoOpPreset> {
 public:
-    std::string id() const override { return "com.bench.noop"; }
-    std::string displayName() const override { return "No-op"; }
-    std::string verticalName() const override { return "Benchmark"; }
-    std::string description() const override { return ""; }
-    std::string systemIconName() const override { return ""; }
-    std::set<std::string> supportedExtensions() const override { return {"bin"}; }
-    std::string defaultNamingPattern() const override { return "{name}"; }
+    NoOpPreset()
+        : StandInPreset({.id = "com.bench.noop",
+                         .displayName = "No-op",
+                         .verticalName = "Benchmark",
+                         .supportedExtensions = {"bin"}}) {}
     std::vector<std::filesystem::path> process(const BatchItem&, const ProcessingContext& context) override {
         context.onProgressUpdate(0.5, std::nullopt);
         return {};
     }
-    std::unique_ptr<BatchPreset> clone() const override { return std::make_unique<NoOpPreset>(*this); }
 };
 
 void BM_QueueOverhead(benchmark::State& state) {

@@ -56,8 +56,7 @@ void BM_AnalysisOnWorkingCopy(benchmark::State& state) {
 
 void BM_AnalyzePhoto(benchmark::State& state) {
     photo();
-    bench::resetPeakMemory();
-    const double before = bench::statusMB("VmRSS:");
+    const bench::PeakMemory memory;
     for (auto _ : state) {
         const auto analysis = SkyDetector::analyze(photo());
         if (!analysis) {
@@ -67,9 +66,9 @@ void BM_AnalyzePhoto(benchmark::State& state) {
         benchmark::DoNotOptimize(upsampleMasks(*analysis));
         state.counters["coverage"] = analysis->coverage;
     }
-    state.counters["peak_MB"] = bench::statusMB("VmHWM:");
+    state.counters["peak_MB"] = memory.peakMB();
     state.counters["photo_MB"] = static_cast<double>(photo().byteCount()) / (1024.0 * 1024.0);
-    state.counters["extra_peak_MB"] = bench::statusMB("VmHWM:") - before;
+    state.counters["extra_peak_MB"] = memory.addedMB();
 }
 
 } // namespace

@@ -51,13 +51,9 @@ BENCHMARK(BM_TwilightOneBand)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 BENCHMARK(BM_ClearSky)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 int main(int argc, char** argv) {
-    const auto summary = [](const tessary::bench::TimingReporter& reporter) {
-        const auto banded = reporter.seconds("BM_Twilight");
-        const auto single = reporter.seconds("BM_TwilightOneBand");
-        if (banded && single) {
-            fmt::print("\ntwilight render of a 24 MP photo: {:.3f} s with {} processors' bands; {:.3f} s with one band; speed-up {:.2f}x\n", *banded,
-                       tessary::activeProcessorCount(), *single, *single / *banded);
-        }
-    };
+    const auto summary = tessary::bench::comparison("BM_Twilight", "BM_TwilightOneBand", [](double banded, double single) {
+        fmt::print("\ntwilight render of a 24 MP photo: {:.3f} s with {} processors' bands; {:.3f} s with one band; speed-up {:.2f}x\n", banded,
+                   tessary::activeProcessorCount(), single, single / banded);
+    });
     return tessary::bench::runBenchmarks(argc, argv, summary);
 }

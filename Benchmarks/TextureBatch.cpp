@@ -130,13 +130,10 @@ BENCHMARK(BM_OiiotoolPackSets)->Unit(benchmark::kSecond)->Iterations(1)->UseReal
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto summary = [](const bench::TimingReporter& reporter) {
-        const auto ours = reporter.seconds("BM_PackSetsThroughQueue");
-        const auto peer = reporter.seconds("BM_OiiotoolPackSets");
-        if (ours && peer)
-            fmt::print("\nHDRP mask map with mips, {} sets of four {}² maps at -j {}: ours {:.3f} s per set, oiiotool {:.3f} s per set; "
-                       "oiiotool / ours = {:.2f} (target >= 1)\n",
-                       kSets, kSide, cores(), *ours / kSets, *peer / kSets, *peer / *ours);
-    };
+    const auto summary = bench::comparison("BM_PackSetsThroughQueue", "BM_OiiotoolPackSets", [](double ours, double peer) {
+        fmt::print("\nHDRP mask map with mips, {} sets of four {}² maps at -j {}: ours {:.3f} s per set, oiiotool {:.3f} s per set; "
+                   "oiiotool / ours = {:.2f} (target >= 1)\n",
+                   kSets, kSide, cores(), ours / kSets, peer / kSets, peer / ours);
+    });
     return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

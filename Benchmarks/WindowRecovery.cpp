@@ -114,8 +114,7 @@ void BM_RecoverInMemory(benchmark::State& state) {
     Pair& p = pair();
     double ownMB = 0;
     for (auto _ : state) {
-        bench::resetPeakMemory();
-        const double before = bench::statusMB("VmRSS:");
+        const bench::PeakMemory memory;
         auto output = WindowPull::recover(p.base, p.dark);
         if (!output) {
             state.SkipWithError("nothing was recovered");
@@ -123,7 +122,7 @@ void BM_RecoverInMemory(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(output->image.data().data());
         replacedShare = output->share;
-        ownMB = std::max(ownMB, bench::statusMB("VmHWM:") - before);
+        ownMB = std::max(ownMB, memory.addedMB());
     }
     state.counters["recovery_MB"] = ownMB;
     state.counters["budget_MB"] = budgetMB;
@@ -147,10 +146,7 @@ void BM_Enfuse(benchmark::State& state) {
     Pair& p = pair();
     const fs::path output = workFolder() / "enfuse-out.tif";
     const std::vector<std::string> command = {"enfuse", "-o", output.string(), p.baseFile.string(), p.darkFile.string()};
-    const auto peak = bench::runPeer(state, command, "enfuse is not available or failed");
-    if (!peak) return;
-    state.counters["peak_MB"] = *peak;
-    enfuseMemoryMB = *peak;
+    if (const auto peak = bench::runPeer(state, command, "enfuse is not available or failed")) enfuseMemoryMB = *peak;
 }
 
 BENCHMARK(BM_RecoverInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -27,6 +27,7 @@
 #include "AudioVideoEngine/Podcast/FFmpegRunnerProcess.h"
 #include "AudioVideoEngine/Speech/SpeechRecognizer.h"
 #include "AudioVideoEngineTests/LoudnessSignals.h"
+#include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 namespace tessary::testing::episode {
@@ -124,17 +125,6 @@ struct Recorder {
 // export's work folders can be watched.
 class WorkFolderWatch {
 public:
-    WorkFolderWatch() {
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        ::setenv("TMPDIR", dir_.path().c_str(), 1);
-    }
-    ~WorkFolderWatch() {
-        if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
-    WorkFolderWatch(const WorkFolderWatch&) = delete;
-    WorkFolderWatch& operator=(const WorkFolderWatch&) = delete;
-
     // The entries that look like an export's work folder.
     std::vector<fs::path> workFolders() const {
         std::vector<fs::path> found;
@@ -146,7 +136,7 @@ public:
 
 private:
     TemporaryDirectory dir_;
-    std::optional<std::string> old_;
+    ScopedEnvironment tmpdir_{"TMPDIR", dir_.path().c_str()};
 };
 
 inline unsigned modeOf(const fs::path& path) {

@@ -265,13 +265,11 @@ TEST(LoudnessNormalizer, UnwritableDestinationNamesTheDestination) {
 TEST(CleanupRender, FiltersRemoveRumbleAndEveryHumHarmonicButKeepTheVoiceBand) {
     TemporaryDirectory dir;
     constexpr int rate = 48000;
-    std::vector<float> samples(rate * 3);
-    for (std::size_t n = 0; n < samples.size(); ++n) {
-        const double t = static_cast<double>(n) / rate;
+    const std::vector<float> samples = loud::sampled(rate, 3, [](double t) {
         double v = 0.1 * std::sin(2 * std::numbers::pi * 1000 * t) + 0.05 * std::sin(2 * std::numbers::pi * 20 * t);
         for (int k = 1; k <= 6; ++k) v += 0.02 * std::sin(2 * std::numbers::pi * 50 * k * t);
-        samples[n] = static_cast<float>(v);
-    }
+        return v;
+    });
     writeFloatWAV(dir / "in.wav", rate, 1, samples);
     const AudioAnalysis a = analyzeAudio(dir / "in.wav", false);
     CleanupOptions o = CleanupOptions::none();
@@ -297,11 +295,9 @@ TEST(CleanupRender, FiltersRemoveRumbleAndEveryHumHarmonicButKeepTheVoiceBand) {
 TEST(CleanupRender, HumHarmonicsNearNyquistAreNotNotched) {
     TemporaryDirectory dir;
     constexpr int rate = 800;
-    std::vector<float> samples(rate * 4);
-    for (std::size_t n = 0; n < samples.size(); ++n) {
-        const double t = static_cast<double>(n) / rate;
-        samples[n] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 250 * t) + 0.1 * std::sin(2 * std::numbers::pi * 300 * t));
-    }
+    const std::vector<float> samples = loud::sampled(rate, 4, [](double t) {
+        return 0.1 * std::sin(2 * std::numbers::pi * 250 * t) + 0.1 * std::sin(2 * std::numbers::pi * 300 * t);
+    });
     writeFloatWAV(dir / "in.wav", rate, 1, samples);
     const AudioAnalysis a = analyzeAudio(dir / "in.wav", false);
     CleanupOptions o = CleanupOptions::none();
@@ -353,14 +349,11 @@ TEST(LoudnessAnalysis, HumIsDetectedOnlyWhenItStandsOut) {
     constexpr double rate = 8000;
     auto humming = [&](double fundamental, double amplitude, double seconds) {
         loud::NoiseSource noise(5);
-        std::vector<float> out(static_cast<std::size_t>(seconds * rate));
-        for (std::size_t n = 0; n < out.size(); ++n) {
-            const double t = static_cast<double>(n) / rate;
+        return loud::sampled(rate, seconds, [&](double t) {
             double v = 0.01 * noise.next();
             for (int k = 1; k <= 4; ++k) v += amplitude / k * std::sin(2 * std::numbers::pi * fundamental * k * t);
-            out[n] = static_cast<float>(v);
-        }
-        return out;
+            return v;
+        });
     };
     const struct {
         const char* name;

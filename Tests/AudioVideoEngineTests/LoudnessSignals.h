@@ -15,6 +15,14 @@
 
 namespace tessary::testing::loudness {
 
+// `seconds` of mono audio at `rate`: signal(t) at every sample, t in seconds.
+template <typename Signal>
+std::vector<float> sampled(double rate, double seconds, Signal signal) {
+    std::vector<float> out(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t n = 0; n < out.size(); ++n) out[n] = static_cast<float>(signal(static_cast<double>(n) / rate));
+    return out;
+}
+
 // The same sine in every channel.
 inline std::vector<float> sine(double rate, int channels, std::ptrdiff_t frames, double frequency, double amplitude,
                                double phase = 0.0) {

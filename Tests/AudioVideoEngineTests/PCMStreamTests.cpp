@@ -9,6 +9,7 @@
 
 #include "AudioVideoEngine/Audio/PCMStream.h"
 #include "MediaFixtures.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MixCase{"SixChannelsKeptWhenAsked", kSurround, 6, kSurround},
                       // 2.1: the low-frequency channel is left out of the mix
                       MixCase{"ThreeChannelsToMonoLeaveOutTheLowFrequencyChannel", {0.25f, -0.5f, 0.75f}, 1, {-0.125f}}),
-    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+    tessary::testing::CaseName());
 
 // ---------------------------------------------------------------------------
 // read: maxDuration

@@ -1,6 +1,8 @@
 #include "AudioVideoEngine/Speech/LanguageModel.h"
 #include "AudioVideoEngine/Speech/ShowNotes.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/LoopbackHTTPServer.h"
+#include "TestSupport/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -44,25 +46,7 @@ std::string repeated(const std::string& sentence, int times) {
     return out;
 }
 
-// Sets an environment variable for one scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ScopedVariable = testing::ScopedEnvironment;
 
 // --- Segments -----------------------------------------------------------
 
@@ -102,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"OnlySegmentStaysWhole", 300, 1.0, 2, {10}},
         // 0.05 s words never reach the target: the 520th word closes a segment mid-sentence.
         SegmentCase{"FiveHundredTwentyWordsCloseASegment", 300, 0.05, 200, {520, 480}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(ShowNotesSegments, APauseAfterASentenceClosesAtSixTenthsOfTheTarget) {
     // 40 words (40 s, 0.67 of a 60 s target), then a 2 s pause, then 40 more.
@@ -150,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"First we start here.", "and then we end"}},
         TextCase{"FinalShortPieceIsDroppedNotGlued", "First we start here. the end", {"First we start here."}},
         TextCase{"SpacesAndTabsAreTrimmed", " \tThis is spaced. ", {"This is spaced."}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 class ShowNotesKeywords : public ::testing::TestWithParam<TextCase> {};
 TEST_P(ShowNotesKeywords, KeepsContentWords) { EXPECT_EQ(ShowNotesWriter::keywords(GetParam().text), GetParam().expected); }
@@ -163,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"AnyScriptCounts", "Über Straße und Москва", {"über", "straße", "und", "москва"}},
         TextCase{"ApostrophesStayInsideWords", "Don't ignore o'brien's", {"ignore", "o'brien's"}},
         TextCase{"DecomposedAccentsStayInTheWord", "cafe\u0301 noir", {"cafe\u0301", "noir"}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(ShowNotesKeywords, StopWordListIsComplete) {
     EXPECT_EQ(ShowNotesWriter::stopWords().size(), 112u);
@@ -274,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ShowNotesClean,
                                            CleanCase{"Heading", "## Heading", "Heading"},
                                            CleanCase{"NoBreakSpaceAndTab", "\u00A0\t2024 was a year", "2024 was a year"},
                                            CleanCase{"OnlyTheFirstMarker", "1.2.3 only the first marker", "2.3 only the first marker"}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         tessary::testing::CaseName());
 
 // A language model stand-in answering by instruction kind, recording every question.
 struct ScriptedModel {
@@ -394,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"FewerThanTwoUseTheDraft", {"Only one", std::nullopt, ""}, {"Draft A", "Draft B"}, 3},
         TitleCase{"MoreThanFiveAreCut", {"T one\nT two\nT three\nT four", "T five\nT six\nT seven"},
                   {"T one", "T two", "T three", "T four", "T five"}, 2}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(ShowNotesTitles, LaterQuestionsAskForThreeAndNameTheAccepted) {
     ScriptedModel model;
@@ -435,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Both labels go here."},
                       SummaryCase{"DescriptionLabel", "episode description:\tA fine episode about tiers.",
                                   "A fine episode about tiers."}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // --- The model's availability and transport ----------------------------
 

@@ -12,6 +12,7 @@
 #include "Foundation/Support/FileURL.h"
 #include "Foundation/Support/StrictJSON.h"
 #include "Foundation/Support/System.h"
+#include "TestSupport/StandInPreset.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -237,21 +238,14 @@ TEST(ExecutionReportTest, JSONRoundTripAndStrictness) {
 }
 
 namespace {
-class ExtensionPreset final : public BatchPreset {
+class ExtensionPreset final : public tessary::testing::StandInPreset<ExtensionPreset> {
 public:
-    explicit ExtensionPreset(std::set<std::string> extensions) : extensions_(std::move(extensions)) {}
-    std::string id() const override { return "com.test.ext"; }
-    std::string displayName() const override { return "Ext"; }
-    std::string verticalName() const override { return "Test"; }
-    std::string description() const override { return ""; }
-    std::string systemIconName() const override { return ""; }
-    std::set<std::string> supportedExtensions() const override { return extensions_; }
-    std::string defaultNamingPattern() const override { return "{name}"; }
+    explicit ExtensionPreset(std::set<std::string> extensions)
+        : StandInPreset({.id = "com.test.ext",
+                         .displayName = "Ext",
+                         .verticalName = "Test",
+                         .supportedExtensions = std::move(extensions)}) {}
     std::vector<fs::path> process(const BatchItem&, const ProcessingContext&) override { return {}; }
-    std::unique_ptr<BatchPreset> clone() const override { return std::make_unique<ExtensionPreset>(*this); }
-
-private:
-    std::set<std::string> extensions_;
 };
 } // namespace
 

@@ -6,15 +6,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
 #include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchCore/Models/BatchSkip.h"
+#include "TestSupport/StandInPreset.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -95,16 +98,16 @@ struct Script {
     }
 };
 
-class ScriptedPreset final : public BatchPreset {
+class ScriptedPreset final : public tessary::testing::StandInPreset<ScriptedPreset> {
 public:
-    explicit ScriptedPreset(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-    std::string id() const override { return "com.test.scripted"; }
-    std::string displayName() const override { return "Scripted"; }
-    std::string verticalName() const override { return "Testing"; }
-    std::string description() const override { return "Holds items until released."; }
-    std::string systemIconName() const override { return "gear"; }
-    std::set<std::string> supportedExtensions() const override { return {"jpg"}; }
-    std::string defaultNamingPattern() const override { return "{name}"; }
+    explicit ScriptedPreset(std::shared_ptr<Script> script)
+        : StandInPreset({.id = "com.test.scripted",
+                         .displayName = "Scripted",
+                         .verticalName = "Testing",
+                         .description = "Holds items until released.",
+                         .systemIconName = "gear",
+                         .supportedExtensions = {"jpg"}}),
+          script_(std::move(script)) {}
     std::unique_ptr<BatchPreset> clone() const override {
         ++script_->clones;
         return std::make_unique<ScriptedPreset>(*this);
@@ -276,6 +279,13 @@ struct Fixture {
         recorder.jobID = job.id;
         return job;
     }
+
+    // A job of `count` items, started on `manager` with the scripted preset.
+    std::pair<ProcessingJob, std::future<ExecutionReport>> start(BatchQueueManager& manager, int count, int concurrency) {
+        ProcessingJob job = makeJob(count, concurrency);
+        auto future = manager.submitAndStart(job, preset);
+        return {std::move(job), std::move(future)};
+    }
 };
 
 ExecutionReport await(std::future<ExecutionReport>& future) {
@@ -289,8 +299,7 @@ TEST(BatchQueueManagerTest, WindowNeverExceedsConcurrencyAndRefillsAsSoonAsOneEn
     Fixture f;
     BatchQueueManager manager;
     f.listenTo(manager);
-    auto job = f.makeJob(5, 2);
-    auto future = manager.submitAndStart(job, f.preset);
+    auto [job, future] = f.start(manager, 5, 2);
 
     ASSERT_TRUE(f.script->waitStarted(2));
     // Two workers enter the preset in either order; the queue starts them in job order.
@@ -339,8 +348,7 @@ TEST(BatchQueueManagerTest, ItemEventsArriveInOrderWithOutputsBeforeCompleted) {
     f.recorder.attach(manager);
     f.script->behaviours[1] = Behaviour{{0.5, 1.5, -0.25}, {"decoded"}, {f.dir / "out/a.jpg", f.dir / "out/a_web.jpg"}, {}, {}, false};
     f.script->releaseAll = true;
-    auto job = f.makeJob(1, 4);
-    auto future = manager.submitAndStart(job, f.preset);
+    auto [job, future] = f.start(manager, 1, 4);
     const auto report = await(future);
 
     EXPECT_THAT(f.recorder.eventsFor(1), ElementsAre("status 1 Processing 0.10 -", "status 1 Processing 0.50 -",
@@ -362,8 +370,7 @@ TEST(BatchQueueManagerTest, ContextCarriesPlaceJobAndConfiguration) {
     Fixture f;
     BatchQueueManager manager;
     f.script->releaseAll = true;
-    auto job = f.makeJob(5, 1);
-    auto future = manager.submitAndStart(job, f.preset);
+    auto [job, future] = f.start(manager, 5, 1);
     await(future);
     ASSERT_EQ(f.script->places.size(), 5u);
     EXPECT_EQ(f.script->places[2], (std::pair<std::int64_t, std::int64_t>{3, 5}));
@@ -400,8 +407,7 @@ TEST(BatchQueueManagerTest, ContextListsTheJobsFilesInOrder) {
     Fixture f;
     BatchQueueManager manager;
     f.script->releaseAll = true;
-    auto job = f.makeJob(4, 2);
-    auto future = manager.submitAndStart(job, f.preset);
+    auto [job, future] = f.start(manager, 4, 2);
     await(future);
     std::vector<fs::path> files;
     for (const BatchItem& item : job.items) files.push_back(item.sourcePath);
@@ -468,8 +474,7 @@ TEST(BatchQueueManagerTest, CancelLetsRunningItemsFinishAndStartsNoMore) {
     Fixture f;
     BatchQueueManager manager;
     f.listenTo(manager);
-    auto job = f.makeJob(10, 2);
-    auto future = manager.submitAndStart(job, f.preset);
+    auto [job, future] = f.start(manager, 10, 2);
     ASSERT_TRUE(f.script->waitStarted(2));
     EXPECT_TRUE(manager.isProcessing());
 
@@ -520,8 +525,7 @@ TEST(BatchQueueManagerTest, CancelWhileIdleDoesNotAffectTheNextRun) {
     BatchQueueManager manager;
     manager.cancel();
     f.script->releaseAll = true;
-    auto job = f.makeJob(3, 1);
-    auto future = manager.submitAndStart(job, f.preset);
+    auto [job, future] = f.start(manager, 3, 1);
     EXPECT_EQ(await(future).successCount, 3);
 }
 
@@ -529,8 +533,7 @@ TEST(BatchQueueManagerTest, LateProgressAfterCompletionChangesNothing) {
     Fixture f;
     BatchQueueManager manager;
     f.recorder.attach(manager);
-    auto job = f.makeJob(2, 2);
-    auto future = manager.submitAndStart(job, f.preset);
+    auto [job, future] = f.start(manager, 2, 2);
     ASSERT_TRUE(f.script->waitStarted(2));
     f.script->release(1);
     ASSERT_TRUE(f.recorder.waitForEvent("status 1 Completed 1.00 -"));
@@ -559,8 +562,7 @@ TEST(BatchQueueManagerTest, CallbacksOutliveTheManagerHarmlessly) {
     f.script->releaseAll = true;
     {
         BatchQueueManager manager;
-        auto job = f.makeJob(1, 1);
-        auto future = manager.submitAndStart(job, f.preset);
+        auto [job, future] = f.start(manager, 1, 1);
         await(future);
     }
     f.script->contexts.at(0).onProgressUpdate(0.5, std::nullopt);
@@ -573,8 +575,7 @@ TEST(BatchQueueManagerTest, EmptyJobAndZeroConcurrency) {
         BatchQueueManager manager;
         f.recorder.attach(manager);
         f.atEnd.attach(manager);
-        auto job = f.makeJob(count, concurrency);
-        auto future = manager.submitAndStart(job, f.preset);
+        auto [job, future] = f.start(manager, count, concurrency);
         const auto report = await(future);
         EXPECT_EQ(report.totalProcessed, 0);
         EXPECT_EQ(report.bytesProcessed, 0);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "BatchCore/Watcher/SecurityScopedBookmarkManager.h"
+#include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -190,20 +191,9 @@ TEST_F(BookmarkStoreTest, SaveFailuresLeaveTheSettingsFileUntouched) {
 }
 
 TEST(BookmarkStoreLocationTest, TheDefaultStoreUsesTheXDGConfigFolderOnEveryCall) {
-    // Puts XDG_CONFIG_HOME back however the test ends.
-    struct ConfigHome {
-        explicit ConfigHome(const fs::path& path) {
-            if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved = old;
-            ::setenv("XDG_CONFIG_HOME", path.c_str(), 1);
-        }
-        ~ConfigHome() {
-            if (saved) ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-            else ::unsetenv("XDG_CONFIG_HOME");
-        }
-        std::optional<std::string> saved;
-    };
     TemporaryDirectory dir;
-    const ConfigHome home(dir / "config");
+    // Puts XDG_CONFIG_HOME back however the test ends.
+    const tessary::testing::ScopedEnvironment home("XDG_CONFIG_HOME", (dir / "config").c_str());
 
     SecurityScopedBookmarkManager store;
     store.saveBookmark(dir.path());

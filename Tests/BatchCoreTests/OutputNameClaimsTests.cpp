@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "BatchCore/Engine/OutputNameClaims.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "walk_Atlas (2).png.meta"},
                       NumberedCase{"NoExtension", "notes", 3, "notes (3)"},
                       NumberedCase{"HiddenNameIsNoExtension", ".profile", 2, ".profile (2)"}),
-    [](const ::testing::TestParamInfo<NumberedCase>& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());
 
 class Claims : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
+#include "TestSupport/CaseName.h"
 
 using namespace tessary;
 namespace fs = std::filesystem;
@@ -201,7 +202,7 @@ TEST_P(EstavueSizeCapSmallPhoto, ShrinksFromItsOwnSize) {
 INSTANTIATE_TEST_SUITE_P(Photos, EstavueSizeCapSmallPhoto,
                          ::testing::Values(SmallPhotoCase{"Portrait449x698", 449, 698, 50},
                                            SmallPhotoCase{"Landscape900x600", 900, 600, 80}),
-                         [](const auto& testCase) { return testCase.param.name; });
+                         tessary::testing::CaseName());
 
 TEST(EstavueSizeCap, TheCapCountsTheMetadata) {
     const Image photo = positionImage(64, 48);

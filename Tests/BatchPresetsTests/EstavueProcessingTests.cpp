@@ -35,7 +35,9 @@
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Photo/WatermarkRenderer.h"
+#include "BatchPresetsTests/ItemRuns.h"
 #include "ImageEngineTests/SkyScenes.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/DngWriter.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -70,21 +72,10 @@ struct ItemRun {
 
 ItemRun process(const EstavuePreset& preset, const fs::path& photo, const fs::path& outputDirectory,
             std::string pattern = "{name}") {
-    ItemRun run;
-    const BatchConfiguration configuration(outputDirectory, true, std::move(pattern), false, 1, false, false, {});
-    const ProcessingContext context(
-        UUID(), configuration, 1, 1,
-        [&](double fraction, const std::optional<std::string>& text) { run.progress.emplace_back(fraction, text.value_or("")); },
-        [&](const std::string& line) { run.log.push_back(line); });
-    EstavuePreset copy = preset;
-    try {
-        run.outputs = copy.process(BatchItem(photo), context);
-    } catch (const BatchSkip& skip) {
-        run.skip = skip.reason();
-    } catch (const std::exception& error) {
-        run.failure = error.what();
-    }
-    return run;
+    auto outcome = tessary::testing::runOnce(preset, photo,
+                                            BatchConfiguration(outputDirectory, true, std::move(pattern), false, 1, false, false, {}));
+    return {std::move(outcome.outputs), std::move(outcome.progress), std::move(outcome.logs), std::move(outcome.failed),
+            std::move(outcome.skipped)};
 }
 
 // Changes a written photo's metadata the way other tools do, through exiv2.
@@ -688,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {}},
         MakerNoteCase{"Sony", "SONY", {{"Exif.Sony1.Quality", "2"}, {"Exif.Sony1.Teleconverter", "0"}}, {}},
         MakerNoteCase{"Apple", "Apple", {}, appleNote()}),
-    [](const ::testing::TestParamInfo<MakerNoteCase>& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());
 
 namespace {
 
@@ -1089,7 +1080,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "b: merged 3 exposures (a.jpg, b.jpg, c.jpg)", "c is merged into b.jpg's bracket"},
         GivenFramesCase{"OneLaterFrameAlone", {"d.jpg", "c.jpg"}, {"Print_Package/c_02_of_2.jpg", "Print_Package/d_01_of_2.jpg"},
                         "c: merged 3 exposures (a.jpg, b.jpg, c.jpg)", ""}),
-    [](const auto& testCase) { return testCase.param.name; });
+    tessary::testing::CaseName());
 
 } // namespace
 
@@ -1141,7 +1132,7 @@ INSTANTIATE_TEST_SUITE_P(
                              p.windowGlow = 0;
                          },
                          "p: twilight version made, window lighting off"}),
-    [](const auto& testCase) { return testCase.param.name; });
+    tessary::testing::CaseName());
 
 TEST(EstavueProcess, AFusedBracketWithoutBlownWindowsSaysSo) {
     TemporaryDirectory folder;

@@ -3,8 +3,8 @@
 // Running the texture preset on one item the way the queue does, and the
 // small generated textures its tests feed it.
 
-#include "BatchCore/Models/BatchSkip.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
+#include "BatchPresetsTests/ItemRuns.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -20,43 +20,10 @@
 
 namespace tessary::testing {
 
-struct ItemOutcome {
-    std::vector<std::filesystem::path> outputs;
-    std::optional<std::string> skipped;
-    std::optional<std::string> failed;
-    std::vector<std::string> logs;
-    std::vector<std::pair<double, std::string>> progress;
-
-    bool logged(std::string_view text) const {
-        return std::any_of(logs.begin(), logs.end(), [&](const std::string& line) { return line == text; });
-    }
-    std::vector<std::string> outputNames() const {
-        std::vector<std::string> names;
-        for (const auto& file : outputs) names.push_back(file.filename().string());
-        return names;
-    }
-};
-
 inline ItemOutcome runItem(const GridforgePreset& preset, const std::filesystem::path& file,
                            const std::filesystem::path& outputFolder, const std::string& pattern = "{name}_{profile}_{pot}",
                            std::int64_t index = 1, std::int64_t total = 1) {
-    ItemOutcome outcome;
-    BatchConfiguration configuration(outputFolder, true, pattern, false, 1, false, true, {});
-    ProcessingContext context(
-        UUID::random(), configuration, index, total,
-        [&](double fraction, const std::optional<std::string>& message) {
-            outcome.progress.emplace_back(fraction, message.value_or(""));
-        },
-        [&](const std::string& line) { outcome.logs.push_back(line); });
-    GridforgePreset copy = preset;
-    try {
-        outcome.outputs = copy.process(BatchItem(file), context);
-    } catch (const BatchSkip& skip) {
-        outcome.skipped = skip.reason();
-    } catch (const std::exception& error) {
-        outcome.failed = error.what();
-    }
-    return outcome;
+    return runOnce(preset, file, BatchConfiguration(outputFolder, true, pattern, false, 1, false, true, {}), index, total);
 }
 
 inline GridforgePreset presetIn(GridforgePreset::OperationalMode mode) {

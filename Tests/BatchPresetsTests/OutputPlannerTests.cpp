@@ -6,6 +6,7 @@
 #include "BatchPresets/Castwell/CastwellPreset.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "PlannerFixtures.h"
+#include "TestSupport/StandInPreset.h"
 
 namespace tessary {
 namespace {
@@ -14,17 +15,11 @@ using namespace plannertest;
 using testing::TemporaryDirectory;
 
 // A preset of no known vertical.
-class OtherPreset : public BatchPreset {
+class OtherPreset : public testing::StandInPreset<OtherPreset> {
 public:
-    std::string id() const override { return "other"; }
-    std::string displayName() const override { return "Other"; }
-    std::string verticalName() const override { return "Other"; }
-    std::string description() const override { return ""; }
-    std::string systemIconName() const override { return ""; }
-    std::set<std::string> supportedExtensions() const override { return {"wav"}; }
-    std::string defaultNamingPattern() const override { return "{name}"; }
+    OtherPreset()
+        : StandInPreset({.id = "other", .displayName = "Other", .verticalName = "Other", .supportedExtensions = {"wav"}}) {}
     std::vector<fs::path> process(const BatchItem&, const ProcessingContext&) override { return {}; }
-    std::unique_ptr<BatchPreset> clone() const override { return std::make_unique<OtherPreset>(*this); }
 };
 
 TEST(OutputPlanner, ReportsCarryTheItemAndTheOutputFolder) {

@@ -69,11 +69,7 @@ TEST(PhotoPlan, EntriesAndWarningsByTable) {
 
 TEST(PhotoPlan, BracketLeadProjectsAndOtherFramesAreSkipped) {
     TemporaryDirectory folder;
-    const std::vector<fs::path> frames{
-        writeBracketFrame(folder / "in/a.jpg", "2024:05:06 10:11:12", 1000),
-        writeBracketFrame(folder / "in/b.jpg", "2024:05:06 10:11:12", 250),
-        writeBracketFrame(folder / "in/c.jpg", "2024:05:06 10:11:13", 60),
-    };
+    const std::vector<fs::path> frames = writeThreeFrameBracket(folder / "in");
     EstavuePreset preset;
     preset.mergeBrackets = true;
     const auto reports = planFiles(preset, frames, folder / "out", "{name}");
@@ -94,11 +90,7 @@ TEST(PhotoPlan, BracketLeadProjectsAndOtherFramesAreSkipped) {
 // the delivered photos are numbered in turn.
 TEST(PhotoPlan, BracketsGivenInPartLedByTheEarliestGivenFrameAndNumberedInTurn) {
     TemporaryDirectory folder;
-    const std::vector<fs::path> frames{
-        writeBracketFrame(folder / "in/a.jpg", "2024:05:06 10:11:12", 1000),
-        writeBracketFrame(folder / "in/b.jpg", "2024:05:06 10:11:12", 250),
-        writeBracketFrame(folder / "in/c.jpg", "2024:05:06 10:11:13", 60),
-    };
+    const std::vector<fs::path> frames = writeThreeFrameBracket(folder / "in");
     const fs::path single = writeImage(folder / "in/d.jpg", 8, 8);
     EstavuePreset preset;
     preset.mergeBrackets = true;
@@ -144,15 +136,6 @@ TEST(PhotoPlan, NotedTwilightEntryIsCheckedByItsFileName) {
     EXPECT_EQ(warningsWith(clash[0], "Twilight/a_Twilight.jpg is also written by a.jpg").size(), 1u);
     EXPECT_TRUE(OutputPlanner::hasCollisions(clash));
 }
-
-} // namespace
-} // namespace tessary
-
-namespace tessary {
-namespace {
-
-using namespace plannertest;
-using testing::TemporaryDirectory;
 
 // The strongest check of the planner: a run writes exactly what it projects.
 TEST(PhotoPlan, RunWritesExactlyWhatThePlanProjects) {

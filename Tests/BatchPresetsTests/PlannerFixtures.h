@@ -77,6 +77,14 @@ inline fs::path writeBracketFrame(const fs::path& file, const std::string& taken
     return file;
 }
 
+// a.jpg, b.jpg and c.jpg in `folder`: one bracket of three exposures taken
+// within a second.
+inline std::vector<fs::path> writeThreeFrameBracket(const fs::path& folder) {
+    return {writeBracketFrame(folder / "a.jpg", "2024:05:06 10:11:12", 1000),
+            writeBracketFrame(folder / "b.jpg", "2024:05:06 10:11:12", 250),
+            writeBracketFrame(folder / "c.jpg", "2024:05:06 10:11:13", 60)};
+}
+
 inline Texts warningsWith(const SimulatedItemReport& report, const std::string& text) {
     Texts found;
     for (const auto& warning : report.warnings)

@@ -2,6 +2,7 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "BatchPresets/Registry/Vertical.h"
+#include "TestSupport/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"ProportionalCap", false, SM::nearestPowerOfTwo, false, 2048, 3000, 1000, 2048, 683},
                       SizeCase{"CapNeverZero", false, SM::nearestPowerOfTwo, false, 2048, 8000, 1, 2048, 1},
                       SizeCase{"Unchanged", false, SM::nearestPowerOfTwo, false, 0, 333, 77, 333, 77}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(GridforgePresetModel, ModeLabelsAndErrors) {
     using Mode = GridforgePreset::OperationalMode;

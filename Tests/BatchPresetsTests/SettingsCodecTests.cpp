@@ -1,5 +1,6 @@
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Support/SettingsText.h"
+#include "TestSupport/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,6 @@ void runCase(const CodecCase<Preset>& c) {
     PresetSettingsCodec::apply(c.pairs, preset, c.strict);
     c.check(preset);
 }
-
-const auto caseName = [](const auto& testCase) { return std::string(testCase.param.name); };
 
 // --- Estavue ---------------------------------------------------------------
 
@@ -129,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(p.windowGlow, 1.0);
                         EXPECT_EQ(p.skyFix, EstavuePreset::SkyFix::clouds);
                     }}),
-    caseName);
+    tessary::testing::CaseName());
 
 // --- Gridforge -------------------------------------------------------------
 
@@ -196,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const GridforgePreset& p) { EXPECT_EQ(p.operationalMode, Mode::channelPackingORM); }},
         GridforgeCase{"FormatGodot", {{"format", "Godot"}}, true,
                       [](const GridforgePreset& p) { EXPECT_EQ(p.spriteFormat, SpriteSheetCompiler::DataFormat::godot); }}),
-    caseName);
+    tessary::testing::CaseName());
 
 // --- Castwell --------------------------------------------------------------
 
@@ -277,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(p.showTitle, " My Show ");
                          EXPECT_EQ(p.chapterList, "0:00 Intro; 5:30 Talk");
                      }}),
-    caseName);
+    tessary::testing::CaseName());
 
 TEST(CastwellCodecText, ClipTimesWriteAsClocks) {
     const std::vector<std::pair<ClipChoice, std::string>> cases{{ClipChoice::at(3723), "1:02:03"},

@@ -11,6 +11,7 @@
 
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "PlannerFixtures.h"
+#include "TestSupport/CaseName.h"
 
 namespace tessary {
 namespace {
@@ -275,15 +276,6 @@ TEST(TexturePlan, PhotoToMaterial) {
     EXPECT_TRUE(planTextures(inMode(Mode::photoToMaterial), {large}, folder / "out")[0].warnings.empty());
 }
 
-} // namespace
-} // namespace tessary
-
-namespace tessary {
-namespace {
-
-using namespace plannertest;
-using testing::TemporaryDirectory;
-
 // The strongest check of the planner: a run writes exactly what it projects.
 TEST(TexturePlan, RunWritesExactlyWhatThePlanProjects) {
     TemporaryDirectory folder;
@@ -359,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MipPlanCase{"PackedSixteenHasNoChain", GridforgePreset::OperationalMode::channelPackingORM, 16, 16, true},
                       MipPlanCase{"PowerOfTwoSquare256", GridforgePreset::OperationalMode::powerOfTwoEnforce, 256, 256, true},
                       MipPlanCase{"PowerOfTwoOddSides", GridforgePreset::OperationalMode::powerOfTwoEnforce, 250, 150, false}),
-    [](const ::testing::TestParamInfo<MipPlanCase>& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());
 
 TEST(TexturePlan, SequencesOfOneNameInTwoFoldersRunAsPlannedWithoutReplacingEachOther) {
     TemporaryDirectory folder;

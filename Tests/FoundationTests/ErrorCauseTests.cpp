@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/Support/ErrorCause.h"
+#include "TestSupport/CaseName.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Corrupt or truncated PNG data"},
         CauseCase{"NotStandard", std::make_exception_ptr(42), "unknown error"},
         CauseCase{"Nothing", std::exception_ptr(), ""}),
-    [](const ::testing::TestParamInfo<CauseCase>& row) { return std::string(row.param.name); });
+    tessary::testing::CaseName());
 
 struct JoinCase {
     const char* name;
@@ -65,6 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "Failed to composite RGBA channels. Out of memory"},
         JoinCase{"NoCauseLeavesTheText", "Could not set up the audiogram video writer.", "",
                  "Could not set up the audiogram video writer."}),
-    [](const ::testing::TestParamInfo<JoinCase>& row) { return std::string(row.param.name); });
+    tessary::testing::CaseName());
 
 } // namespace

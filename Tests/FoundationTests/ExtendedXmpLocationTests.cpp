@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/Metadata/MetadataIO.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/JpegBytes.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -103,6 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {"10,45.2E"}, {}},
         ExtendedCase{"APacketMissingAPieceIsJudgedByItsText", extendedSegments(guidA, exifGPS, {100}).substr(4 + 35 + 40 + 100), false,
                      {"59,54.5N", guidA}, {}}),
-    [](const ::testing::TestParamInfo<ExtendedCase>& param) { return param.param.name; });
+    tessary::testing::CaseName());
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/Metadata/HeifContainer.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/LimitedChild.h"
 
 #include <cstdint>
@@ -94,10 +95,6 @@ std::string refusalInChild(const std::function<void()>& attempt) {
     return tessary::testing::refusalInLimitedChild<MetadataError>(attempt, 96u << 20, 10, "read without an error");
 }
 
-std::string caseName(const ::testing::TestParamInfo<LimitCase>& info) {
-    return info.param.name;
-}
-
 class HeifLimitsTest : public ::testing::TestWithParam<LimitCase> {};
 
 } // namespace
@@ -129,4 +126,4 @@ INSTANTIATE_TEST_SUITE_P(
                   {.exifExtents = 65535, .imageExtents = 65535},
                   "the iloc box lists more than 65536 extents"},
         LimitCase{"FourBillionItemsClaimed", {.version = 2, .claimedItems = 0xFFFFFFFF}, "the iloc box lists 4294967295 items, more than 65536"}),
-    caseName);
+    tessary::testing::CaseName());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/Support/JpegSegments.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/JpegBytes.h"
 
 #include <fmt/format.h>
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"CutInsideALengthField", soi + std::string("\xFF\xE1\x00", 3), "end of data"},
         WalkCase{"CutAfterAFillByte", soi + segment(0xE0, "") + "\xFF", "E0@2+0 end of data"},
         WalkCase{"NothingAfterTheStart", soi, "end of data"}),
-    [](const ::testing::TestParamInfo<WalkCase>& param) { return param.param.name; });
+    tessary::testing::CaseName());
 
 TEST(JpegSegmentWalkTest, AWindowedWalkFindsWhatTheWholeFileWalkFinds) {
     const std::string file = soi + segment(0xE1, std::string(5000, 'x')) + "\xFF\xFF" + segment(0xE2, std::string(300, 'p')) +

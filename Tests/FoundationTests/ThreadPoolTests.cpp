@@ -17,6 +17,7 @@
 
 #include "Foundation/Support/System.h"
 #include "Foundation/Support/ThreadPool.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/LimitedChild.h"
 #include "TestSupport/ThreadRecord.h"
 
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThreadPoolPieces,
                                            PiecesCase{"NoHelpers", 0, 40, 8}, PiecesCase{"MoreThreadsThanPieces", 7, 3, 16},
                                            PiecesCase{"FewerThreadsThanHelpers", 7, 200, 3},
                                            PiecesCase{"MoreThreadsThanThePool", 2, 200, 16}),
-                         [](const ::testing::TestParamInfo<PiecesCase>& param) { return std::string(param.param.name); });
+                         tessary::testing::CaseName());
 
 TEST(ThreadPoolTest, ALoopInsideAPieceRunsWhenEveryHelperIsTaken) {
     ThreadPool pool(2);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Foundation/Support/Utf8.h"
+#include "TestSupport/CaseName.h"
 
 using namespace tessary;
 
@@ -42,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceCase{"PastU10FFFF", "\xF4\x90\x80\x80", std::nullopt},
                       SequenceCase{"Truncated", "\xE2\x82", std::nullopt}, SequenceCase{"LoneContinuation", "\x80", std::nullopt},
                       SequenceCase{"InvalidLead", "\xFF", std::nullopt}),
-    [](const ::testing::TestParamInfo<SequenceCase>& c) { return std::string(c.param.name); });
+    tessary::testing::CaseName());
 
 TEST(Utf8Test, SequencesAreReadWithinTheTextFromAnyIndex) {
     const std::string text = "a\xC3\xA9\xE2\x82";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "Foundation/Support/WholeFile.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WholeFileSizeTest,
                                            SizeCase{"ExactlyTheLimit", 100'000, 100'000, true},
                                            SizeCase{"OneByteOverTheLimit", 100'001, 100'000, false},
                                            SizeCase{"LargerThanOneReadChunk", 300'000, 1'000'000, true}),
-                         [](const ::testing::TestParamInfo<SizeCase>& c) { return std::string(c.param.name); });
+                         tessary::testing::CaseName());
 
 TEST(WholeFileTest, ReadsFilesWhoseStatedSizeIsZero) {
     // /proc files state no size; the content is read to its end all the same.

@@ -7,13 +7,6 @@ using namespace tessary;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto file = fuzz::bytesOf(data, size);
-    try {
-        codecs::bmpHeader(file);
-    } catch (const ImagePipelineError&) {
-    }
-    try {
-        codecs::decodeBMP(file);
-    } catch (const ImagePipelineError&) {
-    }
+    fuzz::refusing<ImagePipelineError>([&] { codecs::bmpHeader(file); }, [&] { codecs::decodeBMP(file); });
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "Foundation/Metadata/MetadataIO.h"
 #include "Foundation/Support/JpegSegments.h"
 #include "Fuzz/FuzzSupport.h"
+#include "Fuzz/LocationRemoval.h"
 
 #include <algorithm>
 
@@ -48,16 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     walkSegments(file);
     if (const auto header = jpegHeaderLength(file); header && *header > size) __builtin_trap();
     if (const auto end = jpegPrimaryImageEnd(file); end && *end > size) __builtin_trap();
-    containsGPSMetadata(file);
-    try {
-        readImageMetadata(file);
-    } catch (const MetadataError&) {
-    }
-    try {
-        const RewrittenImage clean = removeGPSMetadata(file);
+    fuzz::readAndRemoveLocation(file, [&](const RewrittenImage& clean) {
         if (clean.tail.size() > size) __builtin_trap();
-        containsGPSMetadata(clean.joined());
-    } catch (const MetadataError&) {
-    }
+    });
     return 0;
 }

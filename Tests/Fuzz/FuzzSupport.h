@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the fuzz targets: the input as bytes, and a scratch file for the
-// readers that take a path.
+// Shared by the fuzz targets: the input as bytes, a scratch file for the
+// readers that take a path, and calls whose refusals are expected.
 
 #include <unistd.h>
 
@@ -12,11 +12,26 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace tessary::fuzz {
 
 inline std::span<const std::byte> bytesOf(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const std::byte*>(data), size};
+}
+
+// Runs each of `parses` in turn, for which throwing `Refusal` is the
+// documented way to turn an input down; any other exception, a crash or a
+// trap is a finding.
+template <typename Refusal, typename... Parse>
+void refusing(Parse&&... parses) {
+    const auto one = [](auto&& parse) {
+        try {
+            parse();
+        } catch (const Refusal&) {
+        }
+    };
+    (one(std::forward<Parse>(parses)), ...);
 }
 
 // One file per process, rewritten for every input and removed at exit; the

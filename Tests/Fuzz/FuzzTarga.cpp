@@ -7,13 +7,6 @@ using namespace tessary;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto file = fuzz::bytesOf(data, size);
-    try {
-        codecs::targaHeader(file);
-    } catch (const ImagePipelineError&) {
-    }
-    try {
-        codecs::decodeTarga(file);
-    } catch (const ImagePipelineError&) {
-    }
+    fuzz::refusing<ImagePipelineError>([&] { codecs::targaHeader(file); }, [&] { codecs::decodeTarga(file); });
     return 0;
 }

@@ -23,13 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quiet;
     static fuzz::ScratchFile scratch(".tif");
     const auto& file = scratch.write(data, size);
-    try {
-        codecs::tiffHeader(file);
-    } catch (const ImagePipelineError&) {
-    }
-    try {
-        codecs::decodeTIFF(file, codecs::TIFFReader::strips);
-    } catch (const ImagePipelineError&) {
-    }
+    fuzz::refusing<ImagePipelineError>([&] { codecs::tiffHeader(file); },
+                                       [&] { codecs::decodeTIFF(file, codecs::TIFFReader::strips); });
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Core/ImageFiles.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/LimitedChild.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -650,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DarkLedCase{"TwoFramesFirstAtSixLevels", {0.004, 0.25}, {{0, 0}, {4, -3}}},
                       DarkLedCase{"FourFramesThreeMoved", {0.006, 0.03, 0.12, 0.5}, {{0, 0}, {3, -4}, {-5, 2}, {6, 3}}},
                       DarkLedCase{"MovedLeadAndAStillFrame", {0.005, 0.2, 0.8}, {{2, -2}, {2, -2}, {-3, 4}}}),
-    [](const auto& testCase) { return testCase.param.name; });
+    tessary::testing::CaseName());
 
 TEST(BracketAlignment, FeaturelessFramesGiveNone) {
     Image flat(128, 96, 3);

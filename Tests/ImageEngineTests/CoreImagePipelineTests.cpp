@@ -25,11 +25,14 @@
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Core/Resampler.h"
 #include "ImageEngineTests/ChannelPackerTestImages.h"
+#include "ImageEngineTests/PixelHelpers.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 extern char** environ;
 
 using namespace tessary;
+using tessary::testing::filled;
+using tessary::testing::pixelAt;
 using tessary::testing::TemporaryDirectory;
 namespace fs = std::filesystem;
 
@@ -53,19 +56,6 @@ Image patterned(int width, int height, int channels, PixelType type = PixelType:
         }
     }
     return image;
-}
-
-Image filled(int width, int height, std::vector<std::uint8_t> pixel) {
-    Image image(width, height, static_cast<int>(pixel.size()));
-    auto s = image.samples<std::uint8_t>();
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = pixel[i % pixel.size()];
-    return image;
-}
-
-std::vector<std::uint8_t> pixelAt(const Image& image, int x, int y) {
-    const auto row = image.row<std::uint8_t>(y);
-    const auto c = static_cast<std::size_t>(image.channels());
-    return {row.begin() + static_cast<std::ptrdiff_t>(x * c), row.begin() + static_cast<std::ptrdiff_t>((x + 1) * c)};
 }
 
 std::vector<std::uint8_t> bytesOf(const Image& image) {

@@ -22,6 +22,7 @@
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngineTests/ReferenceFixtures.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -132,4 +133,4 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"GreyProfile", {90, 90, 90}, true, greyProfile, false, [] { return throughLibrary(greyProfile(), {90, 0, 0}, true); }, true},
         ColourCase{"SRGBProfile", {40, 170, 60}, false, sRGB, false, [] { return RGB{40, 170, 60}; }, false},
         ColourCase{"Untagged", {40, 170, 60}, false, nullptr, false, [] { return RGB{40, 170, 60}; }, false}),
-    [](const ::testing::TestParamInfo<ColourCase>& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());

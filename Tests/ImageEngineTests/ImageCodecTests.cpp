@@ -20,6 +20,7 @@
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Photo/RawDevelopment.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -240,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JPEGDamage{"EndMarkerMissing", withoutEndMarker, true},
                       JPEGDamage{"NoiseMidScan", noiseMidScan, false},
                       JPEGDamage{"CutInHalf", cutInHalf, false}),
-    [](const ::testing::TestParamInfo<JPEGDamage>& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());
 
 // ---------------------------------------------------------------------------
 // Containers and depths

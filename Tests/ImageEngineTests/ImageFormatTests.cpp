@@ -7,6 +7,7 @@
 #include "Foundation/Support/ImageFormat.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/JpegBytes.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BrandCase{"MP4Video", fileType("isom", {"isom", "avc1", "mp41"}), ""},
                       BrandCase{"QuickTime", fileType("qt  ", {"qt  "}), ""},
                       BrandCase{"CutInsideTheMajorBrand", std::string("\0\0\0\x18" "ftypme", 10), ""}),
-    [](const ::testing::TestParamInfo<BrandCase>& param) { return param.param.name; });
+    tessary::testing::CaseName());
 
 // A HEIC whose major brand is a generic one still decodes: libheif reads
 // any file that lists a HEIF brand as compatible.

@@ -5,6 +5,7 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/JpegBytes.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -81,6 +82,6 @@ TEST_P(JpegStrayBytes, TheSegmentsAfterThemCount) {
 INSTANTIATE_TEST_SUITE_P(Places, JpegStrayBytes,
                          ::testing::Values(StrayCase{"BeforeTheProfile", "\xFF\xE2"}, StrayCase{"BeforeTheTables", "\xFF\xDB"},
                                            StrayCase{"BeforeTheFrame", "\xFF\xC0"}),
-                         [](const ::testing::TestParamInfo<StrayCase>& param) { return param.param.name; });
+                         tessary::testing::CaseName());
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
+#include "TestSupport/CaseName.h"
 
 using namespace tessary;
 
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"BandsFlatRGBA8", 900, 600, 4, false, Content::flat, 0},
                       RoundTripCase{"OneStreamRGBA8", 700, 400, 4, false, Content::gradient, 1},
                       RoundTripCase{"ManyBandsFewThreadsRGB8", 1200, 900, 3, false, Content::gradient, 2}),
-    [](const ::testing::TestParamInfo<RoundTripCase>& param) { return param.param.name; });
+    tessary::testing::CaseName());
 
 // The image data of a PNG: its IDAT chunks joined.
 std::vector<std::uint8_t> imageData(const std::vector<std::byte>& file) {

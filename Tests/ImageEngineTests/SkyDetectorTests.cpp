@@ -7,9 +7,12 @@
 
 #include "ImageEngine/Photo/SkyDetector.h"
 #include "SkyScenes.h"
+#include "TestSupport/CaseName.h"
+#include "TestSupport/ScopedEnvironment.h"
 
 using namespace tessary;
 using namespace tessary::sky_scenes;
+using tessary::testing::ScopedEnvironment;
 
 namespace {
 
@@ -59,24 +62,6 @@ std::int64_t lowestSkyRow(const SkyDetector::Analysis& a, std::int64_t x) {
         if (a.core[at(a, x, y)] != 0) lowest = y;
     return lowest;
 }
-
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A dark brick facade everywhere except what the scene adds.
 Canvas brickFacade(int w, int h) {
@@ -183,7 +168,7 @@ struct RejectedScene {
     Canvas (*make)();
 };
 
-class SkyDetectorRejects : public testing::TestWithParam<RejectedScene> {};
+class SkyDetectorRejects : public ::testing::TestWithParam<RejectedScene> {};
 
 TEST_P(SkyDetectorRejects, ReturnsNothing) {
     const Canvas scene = GetParam().make();
@@ -193,7 +178,7 @@ TEST_P(SkyDetectorRejects, ReturnsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SkyDetectorRejects,
-    testing::Values(
+    ::testing::Values(
         // Too small for the analysis.
         RejectedScene{"Image100x31", [] { return overcastHouse(100, 31); }},
         RejectedScene{"Image31x100", [] { return overcastHouse(31, 100); }},
@@ -217,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A white wall of the sky's colour far below the sky, which the blend
         // zone cannot reach: replacing would leave old sky on the wall.
         RejectedScene{"SkyColouredWallBelow", [] { return skyOverWhiteWall(160, 120); }}),
-    [](const testing::TestParamInfo<RejectedScene>& param) { return param.param.name; });
+    tessary::testing::CaseName());
 
 namespace {
 
@@ -229,10 +214,10 @@ struct DebugLines {
 };
 DebugLines debugLinesOf(const Canvas& scene, std::optional<bool>* found = nullptr) {
     DebugLines result;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     const auto analysis =
         SkyDetector::analyze(scene.pixels(), std::nullopt, [&](const std::string& line) { result.lines.push_back(line); });
-    result.printed = testing::internal::GetCapturedStdout();
+    result.printed = ::testing::internal::GetCapturedStdout();
     if (found != nullptr) *found = analysis.has_value();
     return result;
 }
@@ -270,9 +255,9 @@ TEST(SkyDetectorDebugLine, SilentWithoutTheVariable) {
 
 TEST(SkyDetectorDebugLine, SilentWithoutACallback) {
     const ScopedEnvironment debug("QN_SKY_DEBUG", "1");
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(SkyDetector::analyze(skyOverWhiteWall(160, 120).pixels(), std::nullopt));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 struct OvercastCase {
@@ -281,7 +266,7 @@ struct OvercastCase {
     bool overcast;
 };
 
-class SkyDetectorOvercastRule : public testing::TestWithParam<OvercastCase> {};
+class SkyDetectorOvercastRule : public ::testing::TestWithParam<OvercastCase> {};
 
 // Mean chroma below 0.1 and mean blue − mean red below 0.078 make a grey sky.
 TEST_P(SkyDetectorOvercastRule, DecidesGreyOrBlue) {
@@ -295,7 +280,7 @@ TEST_P(SkyDetectorOvercastRule, DecidesGreyOrBlue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Skies, SkyDetectorOvercastRule,
-                         testing::Values(OvercastCase{"NeutralWhite", {0.80, 0.80, 0.80}, true},
+                         ::testing::Values(OvercastCase{"NeutralWhite", {0.80, 0.80, 0.80}, true},
                                          OvercastCase{"SlightlyBlueGrey", {0.72, 0.75, 0.78}, true},
                                          // Phone overcast skies: blue leads red by 0.073 to 0.075.
                                          OvercastCase{"PhoneOvercast", {0.762, 0.80, 0.837}, true},
@@ -306,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Skies, SkyDetectorOvercastRule,
                                          OvercastCase{"BlueLeadsRed", {0.70, 0.74, 0.78}, false},
                                          // Blue below red, but chroma 0.12.
                                          OvercastCase{"WarmHaze", {0.85, 0.80, 0.73}, false}),
-                         [](const testing::TestParamInfo<OvercastCase>& param) { return param.param.name; });
+                         tessary::testing::CaseName());
 
 TEST(SkyDetectorSummary, FormatsKindAndWholePercent) {
     struct Case {
@@ -382,7 +367,7 @@ struct KeptOffCase {
 
 void PrintTo(const KeptOffCase& c, std::ostream* os) { *os << c.name; }
 
-class SkyDetectorKeepsOff : public testing::TestWithParam<KeptOffCase> {};
+class SkyDetectorKeepsOff : public ::testing::TestWithParam<KeptOffCase> {};
 
 double share(const SkyDetector::Analysis& a, const double (&box)[4], bool zone) {
     const auto x0 = static_cast<std::int64_t>(box[0] * a.width), x1 = static_cast<std::int64_t>(box[2] * a.width);
@@ -405,6 +390,6 @@ TEST_P(SkyDetectorKeepsOff, FacadeGridsAndWaterBelowAHorizon) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SkyDetectorKeepsOff,
-    testing::Values(KeptOffCase{"PaleTowerWithWindowGrid", greyTower, {0.3, 0.125, 0.7, 0.9}, {0.0, 0.0, 0.25, 0.85}},
+    ::testing::Values(KeptOffCase{"PaleTowerWithWindowGrid", greyTower, {0.3, 0.125, 0.7, 0.9}, {0.0, 0.0, 0.25, 0.85}},
                     KeptOffCase{"SeaBelowAStraightHorizon", seaView, {0.0, 0.45, 1.0, 0.8}, {0.0, 0.0, 1.0, 0.44}}),
-    [](const testing::TestParamInfo<KeptOffCase>& param) { return param.param.name; });
+    tessary::testing::CaseName());

@@ -9,6 +9,7 @@
 #include "ImageEngine/Core/Plane.h"
 #include "ImageEngine/Photo/SkyEditor.h"
 #include "SkyScenes.h"
+#include "TestSupport/CaseName.h"
 
 using namespace tessary;
 using namespace tessary::sky_scenes;
@@ -249,7 +250,7 @@ struct ContinuedCase {
 
 void PrintTo(const ContinuedCase& c, std::ostream* os) { *os << c.name; }
 
-class SkyEditorKeepsOff : public testing::TestWithParam<ContinuedCase> {};
+class SkyEditorKeepsOff : public ::testing::TestWithParam<ContinuedCase> {};
 
 TEST_P(SkyEditorKeepsOff, FacadeAndSeaKeepTheirPixels) {
     const ContinuedCase& c = GetParam();
@@ -274,8 +275,8 @@ TEST_P(SkyEditorKeepsOff, FacadeAndSeaKeepTheirPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SkyEditorKeepsOff,
-                         testing::Values(ContinuedCase{"PaleTowerWithWindowGrid", greyTower, {0.3, 0.125, 0.7, 0.9}, {0.0, 0.0, 0.25, 0.85}},
+                         ::testing::Values(ContinuedCase{"PaleTowerWithWindowGrid", greyTower, {0.3, 0.125, 0.7, 0.9}, {0.0, 0.0, 0.25, 0.85}},
                                          ContinuedCase{"SeaBelowAStraightHorizon", seaView, {0.0, 0.46, 1.0, 0.8}, {0.0, 0.0, 1.0, 0.43}}),
-                         [](const testing::TestParamInfo<ContinuedCase>& param) { return param.param.name; });
+                         tessary::testing::CaseName());
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ImageEngine/Texture/Sprites/MaxRectsPacker.h"
 #include "ImageEngine/Texture/Sprites/SpriteDuplicates.h"
 #include "ImageEngine/Texture/Sprites/SpriteSheetCompiler.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/LimitedChild.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -218,7 +219,7 @@ TEST_P(PackingTest, PagesHoldEveryFrameApartAndExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameSets, PackingTest, ::testing::ValuesIn(packingCases()),
-                         [](const auto& paramInfo) { return paramInfo.param.name; });
+                         tessary::testing::CaseName());
 
 // ---- Sizes and places worked out by hand ---------------------------------
 
@@ -382,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "The frames don't fit on a 128x128 sheet. Split the sequence or scale it down."},
         FailureCase{"NothingLoaded", [] { return Frames{}; }, makeOptions(true, 0, 0, 128, false), false,
                     ErrorKind::failedToLoadFrames, "Failed to decode frame images from provided URLs."}),
-    [](const auto& paramInfo) { return paramInfo.param.name; });
+    tessary::testing::CaseName());
 
 // ---- Frames from files ---------------------------------------------------
 
@@ -588,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"TwoInARow", {{0, 0, 4, 3}, {4, 0, 6, 3}}, {{0, 3, 10, 7}}},
                       SplitCase{"WholePage", {{0, 0, 10, 10}}, {}},
                       SplitCase{"UntouchedRectanglesStay", {{0, 0, 4, 3}, {0, 0, 4, 10}}, {{4, 0, 6, 10}}}),
-    [](const auto& paramInfo) { return paramInfo.param.name; });
+    tessary::testing::CaseName());
 
 TEST(MaxRectsFindTest, BestShortSideThenLongSideThenFirst) {
     MaxRectsPacker packer(10, 10, 0);

@@ -2,6 +2,7 @@
 
 #include "ImageEngine/Texture/StarterMaterials.h"
 #include "ImageEngineTests/MaterialTestImages.h"
+#include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace tessary;
+using tessary::testing::ScopedEnvironment;
 using tessary::testing::TemporaryDirectory;
 namespace fs = std::filesystem;
 
@@ -23,24 +25,6 @@ constexpr int kMapSize = 64;
 fs::path writePhoto(const fs::path& file, std::uint32_t seed) {
     return tessary::testing::writeRGBA(file, 200, 180, tessary::testing::surfacePhoto(200, 180, seed));
 }
-
-// Sets an environment variable for one test, restoring it afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::vector<std::string> names(const std::vector<fs::path>& files) {
     std::vector<std::string> out;

@@ -2,6 +2,7 @@
 
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/LimitedChild.h"
 
 #include <cstdint>
@@ -65,10 +66,6 @@ void PrintTo(const ClaimCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::string caseName(const ::testing::TestParamInfo<ClaimCase>& param) {
-    return param.param.name;
-}
-
 class TextureFileClaimsTest : public ::testing::TestWithParam<ClaimCase> {};
 
 TEST_P(TextureFileClaimsTest, HugeClaimInATinyFileIsRefusedAsTruncated) {
@@ -87,6 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
         ClaimCase{"RGBBMP", bmpHeaders(24) + std::string(30, '\x22'), true, "Truncated BMP data"},
         ClaimCase{"PaletteBMP", bmpHeaders(8) + std::string(30, '\x01'), true, "Truncated BMP data"},
         ClaimCase{"BGRABMP", bmpHeaders(32) + std::string(30, '\x33'), true, "Truncated BMP data"}),
-    caseName);
+    tessary::testing::CaseName());
 
 } // namespace

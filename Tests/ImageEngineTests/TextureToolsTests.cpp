@@ -2,6 +2,7 @@
 
 #include "ImageEngine/Texture/TextureTools.h"
 #include "ImageEngineTests/ChannelPackerTestImages.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <array>
@@ -270,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return 110 + static_cast<int>(30 * std::sin(2 * std::numbers::pi * x / 256.0) +
                                                         30 * std::cos(2 * std::numbers::pi * y / 128.0));
                       }, false, false}),
-    [](const ::testing::TestParamInfo<DetailedSurface>& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());
 
 TEST(TilingCheckTest, SummaryAndThreshold) {
     struct Case {

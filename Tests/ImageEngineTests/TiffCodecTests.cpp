@@ -21,6 +21,7 @@
 #include "Foundation/Metadata/MetadataIO.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -97,10 +98,6 @@ void PrintTo(const Layout& l, std::ostream* out) {
     *out << l.name;
 }
 
-std::string layoutName(const ::testing::TestParamInfo<Layout>& info) {
-    return info.param.name;
-}
-
 class TIFFStripReading : public ::testing::TestWithParam<Layout> {};
 
 } // namespace
@@ -145,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"one_strip_taller_than_the_image", 16, SAMPLEFORMAT_UINT, 3, 9, 6, 100, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL},
         // Left to libtiff: the result must not change either.
         Layout{"rgb8_lzw", 8, SAMPLEFORMAT_UINT, 3, 37, 29, 4, COMPRESSION_LZW, PREDICTOR_HORIZONTAL}),
-    layoutName);
+    tessary::testing::CaseName());
 
 // ---------------------------------------------------------------------------
 // Writing: the file is an ordinary deflate TIFF that libtiff reads back.
@@ -163,10 +160,6 @@ class TIFFWriting : public ::testing::TestWithParam<Written> {};
 
 void PrintTo(const Written& w, std::ostream* out) {
     *out << w.name;
-}
-
-std::string writtenName(const ::testing::TestParamInfo<Written>& info) {
-    return info.param.name;
 }
 
 Image sourceImage(const Written& w) {
@@ -257,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, TIFFWriting,
                                            Written{"rgba_float", PixelType::float32, SampleDepth::float32, 4, 1001, 33},
                                            Written{"single_row", PixelType::uint8, SampleDepth::uint8, 3, 777, 1},
                                            Written{"single_column", PixelType::float32, SampleDepth::float32, 1, 1, 300}),
-                         writtenName);
+                         tessary::testing::CaseName());
 
 // ---------------------------------------------------------------------------
 // Damage: a clear error naming the file, never a picture.
@@ -344,6 +337,18 @@ void writeRows(TIFF* t, std::uint32_t width, std::uint32_t height, std::uint16_t
     }
 }
 
+// Writes an uncompressed file through libtiff: the layout, whatever further
+// tags `moreTags(t)` sets, then every row from `byte(i, y)`.
+template <class MoreTags, class ByteAt>
+void writeUncompressed(const fs::path& file, std::uint32_t width, std::uint32_t height, std::uint16_t photometric,
+                       std::uint16_t channels, std::uint16_t bits, MoreTags moreTags, ByteAt byte) {
+    const TIFFFile tiff = openTIFF(file, "w");
+    ASSERT_TRUE(tiff);
+    setUncompressedLayout(tiff.get(), width, height, photometric, channels, bits);
+    moreTags(tiff.get());
+    writeRows(tiff.get(), width, height, channels, bits, byte);
+}
+
 // Layouts read through libtiff's RGBA reader: cut short, they fail rather
 // than come out streaked.
 struct RGBALayout {
@@ -364,16 +369,14 @@ TEST_P(TIFFTruncation, AFileCutToHalfFails) {
     TemporaryDirectory folder;
     constexpr std::uint32_t width = 96, height = 64;
     const fs::path written = folder / "libtiff.tif";
-    {
-        const TIFFFile tiff = openTIFF(written, "w");
-        ASSERT_TRUE(tiff);
-        TIFF* t = tiff.get();
-        setUncompressedLayout(t, width, height, l.photometric, l.channels, l.bits);
-        if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
-        ASSERT_NO_FATAL_FAILURE(writeRows(t, width, height, l.channels, l.bits, [](std::size_t i, std::uint32_t y) {
+    ASSERT_NO_FATAL_FAILURE(writeUncompressed(
+        written, width, height, l.photometric, l.channels, l.bits,
+        [&](TIFF* t) {
+            if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+        },
+        [](std::size_t i, std::uint32_t y) {
             return static_cast<std::uint8_t>(std::lround(255 * sampleValue(static_cast<int>(i), static_cast<int>(y), 0)));
         }));
-    }
     // The metadata library writes the directory first, so the cut loses
     // pixel data, not the directory.
     ImageMetadata metadata;
@@ -402,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TIFFTruncation,
                                            RGBALayout{"CMYK", PHOTOMETRIC_SEPARATED, 4, 8},
                                            RGBALayout{"Bilevel", PHOTOMETRIC_MINISBLACK, 1, 1},
                                            RGBALayout{"YCbCr", PHOTOMETRIC_YCBCR, 3, 8}),
-                         [](const ::testing::TestParamInfo<RGBALayout>& param) { return param.param.name; });
+                         tessary::testing::CaseName());
 
 // Layouts photo tools write that cannot be read faithfully are refused by
 // name; the shallow ones the RGBA reader takes decode.
@@ -426,15 +429,9 @@ TEST_P(TIFFUnusualLayouts, DecodeOrAreRefusedByName) {
     TemporaryDirectory folder;
     constexpr std::uint32_t width = 40, height = 24;
     const fs::path file = folder / "layout.tif";
-    {
-        const TIFFFile tiff = openTIFF(file, "w");
-        ASSERT_TRUE(tiff);
-        TIFF* t = tiff.get();
-        setUncompressedLayout(t, width, height, l.photometric, l.channels, l.bits);
-        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.format);
-        ASSERT_NO_FATAL_FAILURE(writeRows(t, width, height, l.channels, l.bits,
-                                          [](std::size_t i, std::uint32_t y) { return static_cast<std::uint8_t>(i * 37 + y * 11); }));
-    }
+    ASSERT_NO_FATAL_FAILURE(writeUncompressed(
+        file, width, height, l.photometric, l.channels, l.bits, [&](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.format); },
+        [](std::size_t i, std::uint32_t y) { return static_cast<std::uint8_t>(i * 37 + y * 11); }));
     if (l.refusal.empty()) {
         const auto decoded = image_files::read(file);
         EXPECT_EQ(decoded.image.width(), static_cast<int>(width));
@@ -459,4 +456,4 @@ INSTANTIATE_TEST_SUITE_P(
                       ShallowOrDeepLayout{"Grey14Bit", PHOTOMETRIC_MINISBLACK, 1, 14, SAMPLEFORMAT_UINT, "14-bit grey"},
                       ShallowOrDeepLayout{"RGB32BitInteger", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_UINT, "32-bit RGB"},
                       ShallowOrDeepLayout{"GreySigned16Bit", PHOTOMETRIC_MINISBLACK, 1, 16, SAMPLEFORMAT_INT, "16-bit signed integer grey"}),
-    [](const ::testing::TestParamInfo<ShallowOrDeepLayout>& param) { return param.param.name; });
+    tessary::testing::CaseName());

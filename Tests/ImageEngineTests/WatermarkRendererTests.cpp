@@ -7,27 +7,17 @@
 
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Photo/WatermarkRenderer.h"
+#include "ImageEngineTests/PixelHelpers.h"
 
 using namespace tessary;
+using tessary::testing::filled;
+using tessary::testing::pixelAt;
 
 namespace {
 
 using Position = WatermarkRenderer::WatermarkPosition;
 using Options = WatermarkRenderer::WatermarkOptions;
 using Placement = WatermarkRenderer::Placement;
-
-Image filled(int width, int height, std::vector<std::uint8_t> pixel) {
-    Image image(width, height, static_cast<int>(pixel.size()));
-    auto s = image.samples<std::uint8_t>();
-    for (std::size_t i = 0; i < s.size(); ++i) s[i] = pixel[i % pixel.size()];
-    return image;
-}
-
-std::vector<std::uint8_t> at(const Image& image, int x, int y) {
-    const auto row = image.row<std::uint8_t>(y);
-    const auto c = static_cast<std::size_t>(image.channels());
-    return {row.begin() + static_cast<std::ptrdiff_t>(x * c), row.begin() + static_cast<std::ptrdiff_t>((x + 1) * c)};
-}
 
 const std::vector<std::uint8_t> grey{101, 101, 101};
 const std::vector<std::uint8_t> red{255, 0, 0};
@@ -38,7 +28,7 @@ void expectRectangle(const Image& image, const Placement& rect, const std::vecto
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const bool in = x >= rect.x && x < rect.x + rect.width && y >= rect.y && y < rect.y + rect.height;
-            ASSERT_EQ(at(image, x, y), in ? inside : outside) << name << " at " << x << "," << y;
+            ASSERT_EQ(pixelAt(image, x, y), in ? inside : outside) << name << " at " << x << "," << y;
         }
 }
 
@@ -132,7 +122,7 @@ TEST(WatermarkRendererTest, OpacityScalesAlphaBelowTheThreshold) {
     }
     // Just under the threshold fades a little.
     const Image faded = WatermarkRenderer().applyWatermark(photo, mark, {0.99, 0.4, 0.1, Position::bottomRight});
-    EXPECT_EQ(at(faded, 6, 5), (std::vector<std::uint8_t>{253, 1, 1})); // 0.99 × 255 + 0.01 × 101
+    EXPECT_EQ(pixelAt(faded, 6, 5), (std::vector<std::uint8_t>{253, 1, 1})); // 0.99 × 255 + 0.01 × 101
 }
 
 TEST(WatermarkRendererTest, TransparentPartsOfTheLogoLeaveThePhoto) {
@@ -142,17 +132,17 @@ TEST(WatermarkRendererTest, TransparentPartsOfTheLogoLeaveThePhoto) {
     const std::uint8_t logo[] = {255, 255, 255, 255, 0, 0, 0, 128};
     std::copy(std::begin(logo), std::end(logo), mark.samples<std::uint8_t>().begin());
     const Image result = WatermarkRenderer().applyWatermark(photo, mark, {1.0, 0.25, 0.0, Position::topLeft});
-    EXPECT_EQ(at(result, 0, 0), (std::vector<std::uint8_t>{255, 255, 255}));
-    EXPECT_EQ(at(result, 1, 0), (std::vector<std::uint8_t>{50, 50, 50})); // 101 × (1 − 128/255)
-    EXPECT_EQ(at(result, 2, 0), grey);
-    EXPECT_EQ(at(result, 0, 1), grey);
+    EXPECT_EQ(pixelAt(result, 0, 0), (std::vector<std::uint8_t>{255, 255, 255}));
+    EXPECT_EQ(pixelAt(result, 1, 0), (std::vector<std::uint8_t>{50, 50, 50})); // 101 × (1 − 128/255)
+    EXPECT_EQ(pixelAt(result, 2, 0), grey);
+    EXPECT_EQ(pixelAt(result, 0, 1), grey);
 
     // Over a transparent photo the logo keeps its own colour and alpha.
     const Image clear = filled(8, 8, {101, 101, 101, 0});
     const Image overClear = WatermarkRenderer().applyWatermark(clear, mark, {1.0, 0.25, 0.0, Position::topLeft});
-    EXPECT_EQ(at(overClear, 1, 0), (std::vector<std::uint8_t>{0, 0, 0, 128}));
-    EXPECT_EQ(at(overClear, 0, 0), (std::vector<std::uint8_t>{255, 255, 255, 255}));
-    EXPECT_EQ(at(overClear, 2, 0), (std::vector<std::uint8_t>{101, 101, 101, 0}));
+    EXPECT_EQ(pixelAt(overClear, 1, 0), (std::vector<std::uint8_t>{0, 0, 0, 128}));
+    EXPECT_EQ(pixelAt(overClear, 0, 0), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+    EXPECT_EQ(pixelAt(overClear, 2, 0), (std::vector<std::uint8_t>{101, 101, 101, 0}));
 }
 
 TEST(WatermarkRendererTest, ResultKeepsThePhotosExtentAndKind) {

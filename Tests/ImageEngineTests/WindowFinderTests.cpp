@@ -6,6 +6,7 @@
 
 #include "ImageEngine/Photo/WindowFinder.h"
 #include "SkyScenes.h"
+#include "TestSupport/CaseName.h"
 
 using namespace tessary;
 using namespace tessary::sky_scenes;
@@ -51,7 +52,7 @@ struct FacadeCase {
     std::int64_t windows;
 };
 
-class WindowFinderFacades : public testing::TestWithParam<FacadeCase> {};
+class WindowFinderFacades : public ::testing::TestWithParam<FacadeCase> {};
 
 TEST_P(WindowFinderFacades, CountsTheAcceptedPanes) {
     Canvas facade(kWidth, kHeight, GetParam().wall);
@@ -70,7 +71,7 @@ void pane(Canvas& c, int x, int y, int w = 12, int h = 16) { c.rect(x, y, x + w,
 
 INSTANTIATE_TEST_SUITE_P(
     PartnerAndFrame, WindowFinderFacades,
-    testing::Values(
+    ::testing::Values(
         // A lone pane on a light wall: accepted through its bright frame.
         FacadeCase{"LonePaneOnEvenLightWall", [](Canvas& c) { pane(c, 70, 40); }, lightWall, 1},
         // The same with the wall just below it 0.15 brighter than above: rejected.
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         FacadeCase{"TouchingTheTop", [](Canvas& c) { pane(c, 70, 1); }, lightWall, 0},
         FacadeCase{"InTheBottomStrip", [](Canvas& c) { pane(c, 70, 114, 12, 6); }, lightWall, 0},
         FacadeCase{"TooSmall", [](Canvas& c) { pane(c, 30, 40, 3, 3), pane(c, 100, 40, 3, 3); }, lightWall, 0}),
-    [](const testing::TestParamInfo<FacadeCase>& param) { return param.param.name; });
+    tessary::testing::CaseName());
 
 TEST(WindowFinderSky, AllSkyAnalysisFindsNothing) {
     Canvas facade(kWidth, kHeight, lightWall);
@@ -211,7 +212,7 @@ void darkPair(Canvas& c, int x, int y, int w, int h, Colour colour) {
     c.rect(x + 2 * w, y, x + 3 * w, y + h, colour);
 }
 
-class WindowFinderOffTheHouse : public testing::TestWithParam<OffHouseCase> {};
+class WindowFinderOffTheHouse : public ::testing::TestWithParam<OffHouseCase> {};
 
 TEST_P(WindowFinderOffTheHouse, LightsOnlyTheHousesPanes) {
     const Canvas scene = GetParam().scene();
@@ -222,7 +223,7 @@ TEST_P(WindowFinderOffTheHouse, LightsOnlyTheHousesPanes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, WindowFinderOffTheHouse,
-    testing::Values(OffHouseCase{"HouseAlone", [] { return exteriorWithWindows(800, 600); }, 4},
+    ::testing::Values(OffHouseCase{"HouseAlone", [] { return exteriorWithWindows(800, 600); }, 4},
                     OffHouseCase{"GapsInATreeCrown",
                                  [] {
                                      Canvas c = exteriorWithWindows(800, 600);
@@ -246,6 +247,6 @@ INSTANTIATE_TEST_SUITE_P(
                                      return c;
                                  },
                                  4}),
-    [](const testing::TestParamInfo<OffHouseCase>& param) { return param.param.name; });
+    tessary::testing::CaseName());
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "BatchPresets/Registry/Vertical.h"
 #include "TessaryCLI/Help/HelpText.h"
 #include "TessaryCLI/Options/CommandLineOptions.h"
+#include "TestSupport/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(o.dryRun && o.datedFolder && o.quiet && o.verbose);
                       EXPECT_EQ(o.command, Options::Command::run());
                   }}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 std::vector<std::string> lines(const std::string& text) {
     std::istringstream in(text);

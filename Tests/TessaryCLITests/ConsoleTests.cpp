@@ -3,6 +3,7 @@
 #include "TessaryCLI/Watch/WatchMode.h"
 #include "TessaryCLI/Watch/RunLoop.h"
 #include "Foundation/Support/ResourceLocation.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SafeCase{"TruncatedSequence", "x\xE2\x80", "x\\xE2\\x80"},
                       SafeCase{"Overlong", "\xC0\xAF", "\\xC0\\xAF"},
                       SafeCase{"Surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(JSONReportText, ReplacesBadBytesInsteadOfFailing) {
     nlohmann::json value;

@@ -3,6 +3,7 @@
 // commands start at once. Read from the dynamic loader's own trace.
 
 #include "ProgramHarness.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadingCase{"NoFilesFound", {"estavue", "empty", "-o", "out"}, false},
                       LoadingCase{"DryRunWithAFile", {"castwell", "--dry-run", "in"}, true},
                       LoadingCase{"RunWithAFile", {"estavue", "photos", "-o", "out"}, true}),
-    [](const ::testing::TestParamInfo<LoadingCase>& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());
 
 // A copy of the program whose engines module is missing or damaged: an
 // installation fault (70), told apart from a usage fault (64) and from files
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         InstallationCase{"NotALibraryRun", Damage::notALibrary, {"castwell", "in", "-o", "out"}},
         InstallationCase{"AnotherVersionDryRun", Damage::anotherVersion, {"castwell", "-n", "in", "-o", "out"}},
         InstallationCase{"AnotherVersionRun", Damage::anotherVersion, {"castwell", "in", "-o", "out"}}),
-    [](const ::testing::TestParamInfo<InstallationCase>& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());
 
 // One copy of each of our functions at run time: where the program holds a
 // function the engines module also holds, the module's calls bind to the

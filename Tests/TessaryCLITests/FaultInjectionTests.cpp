@@ -6,6 +6,7 @@
 // name is half-written.
 
 #include "ProgramHarness.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include "ImageEngine/Core/Image.h"
@@ -294,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"tessary: warning: 12 Oak St.jpg of b.jpg is also written by a.jpg; writing 12 Oak St (2).jpg "
                        "instead",
                        "12 Oak St.jpg of c.jpg is also written by a.jpg; writing 12 Oak St (3).jpg instead"}}),
-    [](const ::testing::TestParamInfo<CollisionCase>& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());
 
 // ---------------------------------------------------------------------------
 // Outputs that would take the place of the run's own inputs.
@@ -457,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Signals,
                          ::testing::Values(SignalCase{"Interrupt", {SIGINT}, 130},
                                            SignalCase{"Terminate", {SIGTERM}, 143},
                                            SignalCase{"InterruptTwice", {SIGINT, SIGINT}, 130}),
-                         [](const ::testing::TestParamInfo<SignalCase>& param) { return std::string(param.param.name); });
+                         tessary::testing::CaseName());
 
 TEST(FaultInjection, AfterAKillARerunLeavesNoHalfWrittenOrTemporaryFile) {
     Sandbox box;
@@ -591,7 +592,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ThreeHundredByteSetting",
                     {"-p", "{address}", "--set", "address=" + std::string(300, 'a'), "--set", "web=false"},
                     true}),
-    [](const ::testing::TestParamInfo<HostileCase>& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());
 
 } // namespace
 } // namespace tessary

@@ -6,6 +6,7 @@
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngineTests/SkyScenes.h"
 #include "TessaryCLI/Program/TessaryCLI.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
@@ -242,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(r.out, "");
                         EXPECT_EQ(r.err, "tessary: watch folder " + dirText(dir, "notes.txt") + " doesn't exist\n");
                     }}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(ProgramPresetFiles, MismatchedVerticalIsAUsageError) {
     const ProgramFixture fixture;

@@ -3,6 +3,7 @@
 // cleared by the next run.
 
 #include "TessaryCLI/Program/RunTemporaryFolder.h"
+#include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -23,20 +24,10 @@ namespace fs = std::filesystem;
 // Points TMPDIR at a test folder and puts the old value back.
 class TemporaryFolderFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-        ::setenv("TMPDIR", base.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_)
-            ::setenv("TMPDIR", saved_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
     testing::TemporaryDirectory base;
 
 private:
-    std::optional<std::string> saved_;
+    testing::ScopedEnvironment tmpdir_{"TMPDIR", base.path().c_str()};
 };
 
 TEST_F(TemporaryFolderFixture, IsPrivateStandsInForTMPDIRAndGoesWithItsContents) {

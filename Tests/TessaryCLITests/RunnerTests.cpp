@@ -2,6 +2,7 @@
 #include "TessaryCLI/Runner/ItemTracker.h"
 #include "BatchCore/Models/BatchSkip.h"
 #include "Foundation/Support/AtomicFile.h"
+#include "TestSupport/StandInPreset.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
@@ -56,17 +57,15 @@ struct Gate {
 // What an item does is written in its file name: ok (one output), two, none,
 // skip, fail, mute (fails without a text), slow (blocks at the gate), busy
 // (runs a while), warn (succeeds with two warnings).
-class ScriptedPreset : public BatchPreset {
+class ScriptedPreset : public testing::StandInPreset<ScriptedPreset> {
 public:
-    explicit ScriptedPreset(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
-    std::string id() const override { return "test.scripted"; }
-    std::string displayName() const override { return "Scripted"; }
-    std::string verticalName() const override { return "Test"; }
-    std::string description() const override { return "Does what the file name says."; }
-    std::string systemIconName() const override { return ""; }
-    std::set<std::string> supportedExtensions() const override { return {"txt"}; }
-    std::string defaultNamingPattern() const override { return "{name}"; }
-    std::unique_ptr<BatchPreset> clone() const override { return std::make_unique<ScriptedPreset>(*this); }
+    explicit ScriptedPreset(std::shared_ptr<Gate> gate)
+        : StandInPreset({.id = "test.scripted",
+                         .displayName = "Scripted",
+                         .verticalName = "Test",
+                         .description = "Does what the file name says.",
+                         .supportedExtensions = {"txt"}}),
+          gate_(std::move(gate)) {}
 
     std::vector<fs::path> process(const BatchItem& item, const ProcessingContext& context) override {
         const std::string name = item.originalFileName;
@@ -342,16 +341,15 @@ TEST_F(BatchRunnerTest, CancelLetsRunningItemsEndAndStartsNothingMore) {
 
 // Names each output after the item's place in the run, the way the verticals'
 // {index} and episode numbers do.
-class NumberingPreset : public BatchPreset {
+class NumberingPreset : public testing::StandInPreset<NumberingPreset> {
 public:
-    std::string id() const override { return "test.numbering"; }
-    std::string displayName() const override { return "Numbering"; }
-    std::string verticalName() const override { return "Test"; }
-    std::string description() const override { return "Writes its index and total."; }
-    std::string systemIconName() const override { return ""; }
-    std::set<std::string> supportedExtensions() const override { return {"txt"}; }
-    std::string defaultNamingPattern() const override { return "{index:02}"; }
-    std::unique_ptr<BatchPreset> clone() const override { return std::make_unique<NumberingPreset>(*this); }
+    NumberingPreset()
+        : StandInPreset({.id = "test.numbering",
+                         .displayName = "Numbering",
+                         .verticalName = "Test",
+                         .description = "Writes its index and total.",
+                         .supportedExtensions = {"txt"},
+                         .defaultNamingPattern = "{index:02}"}) {}
 
     std::vector<fs::path> process(const BatchItem& item, const ProcessingContext& context) override {
         const fs::path out = context.configuration.outputDirectory /

@@ -2,6 +2,7 @@
 // bracket frames may run, and its record of the files it has seen through.
 
 #include "TessaryCLI/Watch/WatchSession.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A 30 s exposure keeps its bracket open for 33 s after it.
         BracketCase{"ALongExposureWaitsLonger", {at(0, 30)}, {at(20)}, 10.0, {false}},
         BracketCase{"ALongExposureAfterItsWindow", {at(0, 30)}, {at(34)}, 0.0, {true}}),
-    [](const auto& param) { return std::string(param.param.name); });
+    tessary::testing::CaseName());
 
 TEST(WatchRecord, KeepsEveryPathAndStateThroughAWriteAndRead) {
     testing::TemporaryDirectory dir;

@@ -1,10 +1,8 @@
 #include "BatchCore/Models/BatchConfiguration.h"
 
 #include <algorithm>
-#include <limits>
 #include <nlohmann/json.hpp>
 
-#include "Foundation/Support/FileURL.h"
 #include "Foundation/Support/StrictJSON.h"
 #include "Foundation/Support/System.h"
 #include "Foundation/Support/UserDirectories.h"
@@ -42,30 +40,30 @@ BatchConfiguration BatchConfiguration::defaultConfiguration() {
                               true, {});
 }
 
+namespace {
+
+// The JSON keys, in field order, for both directions.
+constexpr auto eachField = [](auto& c, auto&& visit) {
+    visit("outputDirectory", json_fields::directoryURL(c.outputDirectory));
+    visit("createSubfolders", c.createSubfolders);
+    visit("namingPattern", c.namingPattern);
+    visit("overwriteExisting", c.overwriteExisting);
+    visit("maxConcurrentTasks", c.maxConcurrentTasks);
+    visit("deleteSourceAfterSuccess", c.deleteSourceAfterSuccess);
+    visit("notifyOnCompletion", c.notifyOnCompletion);
+    visit("customSettings", c.customSettings);
+};
+
+} // namespace
+
 nlohmann::ordered_json toJSON(const BatchConfiguration& c) {
-    nlohmann::ordered_json ordered;
-    ordered["outputDirectory"] = fileURLString(std::filesystem::absolute(c.outputDirectory), true);
-    ordered["createSubfolders"] = c.createSubfolders;
-    ordered["namingPattern"] = c.namingPattern;
-    ordered["overwriteExisting"] = c.overwriteExisting;
-    ordered["maxConcurrentTasks"] = c.maxConcurrentTasks;
-    ordered["deleteSourceAfterSuccess"] = c.deleteSourceAfterSuccess;
-    ordered["notifyOnCompletion"] = c.notifyOnCompletion;
-    ordered["customSettings"] = c.customSettings;
-    return ordered;
+    return json_fields::writeRecord(c, eachField);
 }
 
 BatchConfiguration batchConfigurationFromJSON(const nlohmann::json& json) {
-    namespace f = json_fields;
-    f::requireObject(json, "a batch configuration");
-    const auto tasks = f::integer(json, "maxConcurrentTasks");
-    if (tasks < std::numeric_limits<int>::min() || tasks > std::numeric_limits<int>::max())
-        throw JSONDecodingError("Expected an integer that fits for key \"maxConcurrentTasks\"");
-    BatchConfiguration c(f::fileURL(json, "outputDirectory"), f::boolean(json, "createSubfolders"),
-                         f::string(json, "namingPattern"), f::boolean(json, "overwriteExisting"), 1,
-                         f::boolean(json, "deleteSourceAfterSuccess"), f::boolean(json, "notifyOnCompletion"),
-                         f::stringMap(json, "customSettings"));
-    c.maxConcurrentTasks = static_cast<int>(tasks); // stored as decoded, never clamped
+    json_fields::requireObject(json, "a batch configuration");
+    BatchConfiguration c({}, true, {}, false, 1, false, true, {});
+    json_fields::readRecord(json, c, eachField); // assigned as decoded: maxConcurrentTasks is never clamped
     return c;
 }
 

@@ -11,39 +11,34 @@ double ExecutionReport::throughputMegabytesPerSec() const {
     return static_cast<double>(bytesProcessed) / 1048576.0 / durationSeconds;
 }
 
+namespace {
+
+// The JSON keys, in field order, for both directions.
+constexpr auto eachField = [](auto& r, auto&& visit) {
+    visit("id", r.id);
+    visit("presetID", r.presetID);
+    visit("presetName", r.presetName);
+    visit("totalProcessed", r.totalProcessed);
+    visit("successCount", r.successCount);
+    visit("failureCount", r.failureCount);
+    visit("skippedCount", r.skippedCount);
+    visit("bytesProcessed", r.bytesProcessed);
+    visit("durationSeconds", r.durationSeconds);
+    visit("timestamp", r.timestamp);
+    visit("outputFiles", r.outputFiles);
+    visit("errors", r.errors);
+};
+
+} // namespace
+
 nlohmann::ordered_json toJSON(const ExecutionReport& r) {
-    nlohmann::ordered_json j;
-    j["id"] = r.id.uuidString();
-    j["presetID"] = r.presetID;
-    j["presetName"] = r.presetName;
-    j["totalProcessed"] = r.totalProcessed;
-    j["successCount"] = r.successCount;
-    j["failureCount"] = r.failureCount;
-    j["skippedCount"] = r.skippedCount;
-    j["bytesProcessed"] = r.bytesProcessed;
-    j["durationSeconds"] = r.durationSeconds;
-    j["timestamp"] = secondsSinceReferenceDate(r.timestamp);
-    j["outputFiles"] = r.outputFiles;
-    j["errors"] = r.errors;
-    return j;
+    return json_fields::writeRecord(r, eachField);
 }
 
 ExecutionReport executionReportFromJSON(const nlohmann::json& json) {
-    namespace f = json_fields;
-    f::requireObject(json, "an execution report");
+    json_fields::requireObject(json, "an execution report");
     ExecutionReport r;
-    r.id = f::uuid(json, "id");
-    r.presetID = f::string(json, "presetID");
-    r.presetName = f::string(json, "presetName");
-    r.totalProcessed = f::integer(json, "totalProcessed");
-    r.successCount = f::integer(json, "successCount");
-    r.failureCount = f::integer(json, "failureCount");
-    r.skippedCount = f::integer(json, "skippedCount");
-    r.bytesProcessed = f::integer(json, "bytesProcessed");
-    r.durationSeconds = f::number(json, "durationSeconds");
-    r.timestamp = f::date(json, "timestamp");
-    r.outputFiles = f::stringArray(json, "outputFiles");
-    r.errors = f::stringArray(json, "errors");
+    json_fields::readRecord(json, r, eachField);
     return r;
 }
 

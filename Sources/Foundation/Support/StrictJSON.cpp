@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fmt/format.h>
+#include <limits>
 
 #include "Foundation/Support/FileURL.h"
 
@@ -102,6 +103,35 @@ std::map<std::string, std::string> stringMap(const nlohmann::json& object, const
         out.emplace(it.key(), it->get<std::string>());
     }
     return out;
+}
+
+void read(const nlohmann::json& object, const char* key, std::string& field) { field = string(object, key); }
+void read(const nlohmann::json& object, const char* key, bool& field) { field = boolean(object, key); }
+void read(const nlohmann::json& object, const char* key, std::int64_t& field) { field = integer(object, key); }
+void read(const nlohmann::json& object, const char* key, double& field) { field = number(object, key); }
+void read(const nlohmann::json& object, const char* key, UUID& field) { field = uuid(object, key); }
+void read(const nlohmann::json& object, const char* key, Date& field) { field = date(object, key); }
+void read(const nlohmann::json& object, const char* key, std::vector<std::string>& field) {
+    field = stringArray(object, key);
+}
+void read(const nlohmann::json& object, const char* key, std::map<std::string, std::string>& field) {
+    field = stringMap(object, key);
+}
+void read(const nlohmann::json& object, const char* key, DirectoryURL<std::filesystem::path> field) {
+    field.path = fileURL(object, key);
+}
+
+void read(const nlohmann::json& object, const char* key, int& field) {
+    const auto value = integer(object, key);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        mismatch(key, "an integer that fits");
+    field = static_cast<int>(value);
+}
+
+std::string written(const UUID& field) { return field.uuidString(); }
+double written(const Date& field) { return secondsSinceReferenceDate(field); }
+std::string written(const DirectoryURL<const std::filesystem::path>& field) {
+    return fileURLString(std::filesystem::absolute(field.path), true);
 }
 
 } // namespace tessary::json_fields
