@@ -1,6 +1,6 @@
 #include "BatchUI/Platform/Linux/LinuxAppPaths.h"
 #include "BatchUITests/Support/QtPrinters.h"
-#include "BatchUITests/Support/ScopedEnvironment.h"
+#include "TestSupport/ScopedEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +28,7 @@ protected:
 
     QTemporaryDir dir_;
     QString home_;
-    tessary::ui::testing::ScopedEnvironment env_;
+    tessary::testing::ScopedEnvironment env_;
     LinuxAppPaths paths_;
 };
 

@@ -1,6 +1,6 @@
 #include "BatchUI/Platform/Linux/LinuxTrash.h"
 #include "BatchUITests/Support/QtPrinters.h"
-#include "BatchUITests/Support/ScopedEnvironment.h"
+#include "TestSupport/ScopedEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,7 +37,7 @@ protected:
     }
     QTemporaryDir dir_;
     QString oldWorkingFolder_;
-    tessary::ui::testing::ScopedEnvironment env_;
+    tessary::testing::ScopedEnvironment env_;
     LinuxTrash trash_;
 };
 } // namespace

@@ -1,6 +1,6 @@
 #include "BatchUI/Platform/Linux/LinuxUserDefaults.h"
 #include "BatchUITests/Support/QtPrinters.h"
-#include "BatchUITests/Support/ScopedEnvironment.h"
+#include "TestSupport/ScopedEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,7 +139,7 @@ TEST_F(UserDefaultsFile, KeysStayAsNamedAndTheFileIsPrivate) {
 }
 
 TEST_F(UserDefaultsFile, TheDomainNamesTheFileUnderTheConfigHome) {
-    tessary::ui::testing::ScopedEnvironment environment;
+    tessary::testing::ScopedEnvironment environment;
     environment.set("XDG_CONFIG_HOME", dir_.path().toStdString());
     LinuxUserDefaults store(QStringLiteral("prefs"));
     EXPECT_EQ(store.file(), file());
