@@ -108,6 +108,7 @@ const DocumentCase documentCases[] = {
     {"FractionalWorkers", R"({"maxConcurrentTasks":12.5})", std::nullopt},
     {"WorkersAsText", R"({"maxConcurrentTasks":"4"})", std::nullopt},
     {"WorkersBeyond64Bits", R"({"maxConcurrentTasks":9223372036854775808})", std::nullopt},
+    {"WorkersAsHugeReal", R"({"maxConcurrentTasks":1e19})", std::nullopt},
     {"IndexAsBoolean", R"({"selectedPresetIndex":true})", std::nullopt},
     {"PathAsNumber", R"({"outputDirectoryPath":5})", std::nullopt},
     {"WatchedPathAsArray", R"({"watchedFolderPath":["/in"]})", std::nullopt},

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <system_error>
 
 using namespace tessary;
 using namespace tessary::ui;
@@ -199,7 +200,7 @@ TEST_F(SavedPresetLibraryTest, OverlongIdFailsWithItsCauseAndWritesNothing) {
         library.save(bundle(id, "X"));
         FAIL() << "saved a 300-byte file name";
     } catch (const SavedPresetError& error) {
-        EXPECT_THAT(error.what(), HasSubstr("File name too long"));
+        EXPECT_THAT(error.what(), HasSubstr(std::make_error_code(std::errc::filename_too_long).message()));
     }
     EXPECT_TRUE(filesBelow(root.path()).isEmpty());
 }
@@ -225,12 +226,25 @@ TEST_F(SavedPresetLibraryTest, SaveFailuresCarryTheirCause) {
         FAIL() << "saved over a folder";
     } catch (const SavedPresetError& error) {
         EXPECT_THAT(error.what(), HasSubstr("Cannot write the preset file " + folder.toStdString() + "/castwell - A.json: "));
-        EXPECT_THAT(error.what(), HasSubstr("Is a directory"));
+        EXPECT_THAT(error.what(), HasSubstr(std::make_error_code(std::errc::is_a_directory).message()));
     }
 
     SavedPresetLibrary homeless(std::nullopt, trash);
     EXPECT_TRUE(homeless.list().empty());
     EXPECT_THROW(homeless.save(bundle("com.quillon.castwell", "A")), SavedPresetError);
+}
+
+TEST_F(SavedPresetLibraryTest, FailedSaveLeavesTheSavedFileAsItWas) {
+    const QString saved = library.save(bundle("com.quillon.castwell", "Weekly", "-16"));
+    const QByteArray before = contents(saved);
+    try {
+        library.save(bundle("com.quillon.castwell", "Weekly", "\xff")); // not UTF-8: cannot be encoded
+        FAIL() << "saved a bundle that cannot be encoded";
+    } catch (const SavedPresetError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("could not be encoded"));
+    }
+    EXPECT_EQ(contents(saved), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"castwell - Weekly.json"});
 }
 
 // Listing -----------------------------------------------------------------
