@@ -1,0 +1,126 @@
+#include "QuillonApp/Support/AppSettingsStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include "BatchUI/Platform/UserDefaults.h"
+#include "Foundation/Support/StrictJSON.h"
+
+namespace tessary::ui {
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// A key that is missing or null takes its default; that is the one way this
+// document is more lenient than the strict record readers.
+bool holds(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && !it->is_null();
+}
+
+std::optional<QString> optionalPath(const Json& object, const char* key) {
+    if (!holds(object, key)) return std::nullopt;
+    return QString::fromStdString(json_fields::string(object, key));
+}
+
+std::optional<qint64> optionalInteger(const Json& object, const char* key) {
+    if (!holds(object, key)) return std::nullopt;
+    return json_fields::integer(object, key);
+}
+
+bool boolean(const Json& object, const char* key, bool fallback) {
+    return holds(object, key) ? json_fields::boolean(object, key) : fallback;
+}
+
+AppPreferences decodePreferences(const Json& object) {
+    json_fields::requireObject(object, "the preferences");
+    const AppPreferences defaults;
+    AppPreferences preferences;
+    preferences.datedRunFolders = boolean(object, "datedRunFolders", defaults.datedRunFolders);
+    preferences.revealWhenDone = boolean(object, "revealWhenDone", defaults.revealWhenDone);
+    preferences.notifyOnCompletion = boolean(object, "notifyOnCompletion", defaults.notifyOnCompletion);
+    preferences.playSound = boolean(object, "playSound", defaults.playSound);
+    preferences.autoStartExternalDrops = boolean(object, "autoStartExternalDrops", defaults.autoStartExternalDrops);
+    preferences.restoreWatcherOnLaunch = boolean(object, "restoreWatcherOnLaunch", defaults.restoreWatcherOnLaunch);
+    preferences.writeReportAfterRun = boolean(object, "writeReportAfterRun", defaults.writeReportAfterRun);
+    return preferences;
+}
+
+std::map<std::string, PersistedState::Settings> decodePresetSettings(const Json& object) {
+    const auto& all = object.at("presetSettings");
+    json_fields::requireObject(all, "the preset settings");
+    std::map<std::string, PersistedState::Settings> settings;
+    for (auto it = all.begin(); it != all.end(); ++it)
+        settings.emplace(it.key(), json_fields::stringMap(all, it.key().c_str()));
+    return settings;
+}
+
+PersistedState decode(const Json& object) {
+    json_fields::requireObject(object, "the stored state");
+    PersistedState state;
+    state.outputDirectoryPath = optionalPath(object, "outputDirectoryPath");
+    state.maxConcurrentTasks = optionalInteger(object, "maxConcurrentTasks");
+    state.selectedPresetIndex = optionalInteger(object, "selectedPresetIndex");
+    if (holds(object, "presetSettings")) state.presetSettings = decodePresetSettings(object);
+    if (holds(object, "namingPatterns")) state.namingPatterns = json_fields::stringMap(object, "namingPatterns");
+    if (holds(object, "preferences")) state.preferences = decodePreferences(object.at("preferences"));
+    state.watchedFolderPath = optionalPath(object, "watchedFolderPath");
+    state.watcherWasActive = boolean(object, "watcherWasActive", false);
+    return state;
+}
+
+OrderedJson encodePreferences(const AppPreferences& preferences) {
+    OrderedJson object = OrderedJson::object();
+    object["datedRunFolders"] = preferences.datedRunFolders;
+    object["revealWhenDone"] = preferences.revealWhenDone;
+    object["notifyOnCompletion"] = preferences.notifyOnCompletion;
+    object["playSound"] = preferences.playSound;
+    object["autoStartExternalDrops"] = preferences.autoStartExternalDrops;
+    object["restoreWatcherOnLaunch"] = preferences.restoreWatcherOnLaunch;
+    object["writeReportAfterRun"] = preferences.writeReportAfterRun;
+    return object;
+}
+
+} // namespace
+
+std::optional<QByteArray> encodePersistedState(const PersistedState& state) {
+    OrderedJson object = OrderedJson::object();
+    if (state.outputDirectoryPath) object["outputDirectoryPath"] = state.outputDirectoryPath->toStdString();
+    if (state.maxConcurrentTasks) object["maxConcurrentTasks"] = *state.maxConcurrentTasks;
+    if (state.selectedPresetIndex) object["selectedPresetIndex"] = *state.selectedPresetIndex;
+    object["presetSettings"] = OrderedJson::object();
+    for (const auto& [presetID, settings] : state.presetSettings) object["presetSettings"][presetID] = settings;
+    object["namingPatterns"] = state.namingPatterns;
+    object["preferences"] = encodePreferences(state.preferences);
+    if (state.watchedFolderPath) object["watchedFolderPath"] = state.watchedFolderPath->toStdString();
+    object["watcherWasActive"] = state.watcherWasActive;
+    try {
+        const std::string text = object.dump();
+        return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt; // a text that is not valid UTF-8
+    }
+}
+
+std::optional<PersistedState> decodePersistedState(const QByteArray& bytes) {
+    try {
+        return decode(Json::parse(bytes.begin(), bytes.end()));
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    } catch (const JSONDecodingError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<PersistedState> AppSettingsStore::load() const {
+    const auto bytes = defaults_->bytesValue(key_);
+    if (!bytes) return std::nullopt;
+    return decodePersistedState(*bytes);
+}
+
+void AppSettingsStore::save(const PersistedState& state) const {
+    if (const auto bytes = encodePersistedState(state)) defaults_->setValue(key_, *bytes);
+}
+
+} // namespace tessary::ui
