@@ -21,14 +21,11 @@ namespace {
 
 // --- CSV ---
 
+// Byte by byte: readers end a record at a carriage return (alone or before a
+// line feed) as at a line feed, and take a comma as a separator whatever
+// combining mark follows it.
 bool needsQuotes(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == ',' || c == '"') return true;
-        // A line feed after a carriage return is one line break with it.
-        if (c == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
-    }
-    return false;
+    return text.find_first_of(",\"\n\r") != std::string_view::npos;
 }
 
 void appendField(std::string& out, std::string_view text) {

@@ -64,9 +64,10 @@ struct RunFixture {
         add(item("/photos/Café Zürich 東京.png", ProcessingStatus::failed,
                  "Decoder said \"no\": bad header, truncated"),
             {}, 2.5);
-        add(item("/photos/line\nbreak.jpg", ProcessingStatus::skipped, "Skipped: already processed"), {}, 0.0);
+        add(item("/photos/line\nbreak.jpg", ProcessingStatus::skipped, "Skipped:\r\nalready processed"), {}, 0.0);
         add(item("/photos/back\\slash\ttab.jpg", ProcessingStatus::cancelled), {}, std::nullopt);
         add(item("/photos/plain.jpg", ProcessingStatus::pending), {}, std::nullopt);
+        add(item("/photos/carriage\rreturn.jpg", ProcessingStatus::pending), {}, std::nullopt);
     }
 
     void add(BatchItem batchItem, std::vector<fs::path> files, std::optional<double> seconds) {
@@ -149,7 +150,7 @@ TEST(RunReportRows, OneRowPerItemInQueueOrderWithItsOwnOutputsDurationAndMessage
     EXPECT_EQ(rows[0], row("/photos/Beach, Day 1.jpg", "Completed", {"/out/Beach, Day 1.jpg", "/out/Beach, Day 1 (web).jpg"},
                            3.14));
     EXPECT_EQ(rows[2], row("/photos/Café Zürich 東京.png", "Failed", {}, 2.5, "Decoder said \"no\": bad header, truncated"));
-    EXPECT_EQ(rows[3], row("/photos/line\nbreak.jpg", "Skipped", {}, 0.0, "Skipped: already processed"));
+    EXPECT_EQ(rows[3], row("/photos/line\nbreak.jpg", "Skipped", {}, 0.0, "Skipped:\r\nalready processed"));
     // Neither outputs, nor a duration, nor a message.
     EXPECT_EQ(rows[5], row("/photos/plain.jpg", "Pending"));
 }
@@ -236,7 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
                       QuotingCase{"Semicolon", "a; b", "a; b"}, QuotingCase{"Comma", "a,b", "\"a,b\""},
                       QuotingCase{"Quotes", "say \"hi\"", "\"say \"\"hi\"\"\""},
                       QuotingCase{"LoneQuote", "\"", "\"\"\"\""},
-                      QuotingCase{"LineFeed", "one\ntwo", "\"one\ntwo\""}),
+                      QuotingCase{"LineFeed", "one\ntwo", "\"one\ntwo\""},
+                      // A reader ends the record at a bare carriage return or
+                      // CR LF as it does at a line feed.
+                      QuotingCase{"CarriageReturn", "one\rtwo", "\"one\rtwo\""},
+                      QuotingCase{"CarriageReturnLineFeed", "one\r\ntwo", "\"one\r\ntwo\""},
+                      QuotingCase{"TrailingCarriageReturn", "one\r", "\"one\r\""},
+                      // Still a comma to a reader, whatever mark follows it.
+                      QuotingCase{"CommaWithCombiningMark", "a,\u0301b", "\"a,\u0301b\""}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // --- JSON ---
