@@ -240,17 +240,25 @@ RunReportExporter::Document RunReportExporter::document(std::vector<Row> rows, c
                                                         std::string_view currentPreset, Date now,
                                                         std::optional<std::string> outputFolder) {
     Document document;
-    document.preset = std::string(currentPreset);
-    document.finishedAt = lastRun != nullptr ? lastRun->timestamp : now;
     document.outputFolder = std::move(outputFolder);
-    const auto count = [&rows](ProcessingStatus status) {
-        return static_cast<std::int64_t>(std::ranges::count(rows, std::string_view(rawValue(status)),
-                                                             [](const Row& row) -> std::string_view { return row.status; }));
-    };
-    document.succeeded = count(ProcessingStatus::completed);
-    document.failed = count(ProcessingStatus::failed);
-    document.skipped = count(ProcessingStatus::skipped);
-    document.durationSeconds = lastRun != nullptr ? lastRun->durationSeconds : 0.0;
+    if (lastRun != nullptr) {
+        document.preset = lastRun->presetName;
+        document.finishedAt = lastRun->timestamp;
+        document.succeeded = lastRun->successCount;
+        document.failed = lastRun->failureCount;
+        document.skipped = lastRun->skippedCount;
+        document.durationSeconds = lastRun->durationSeconds;
+    } else {
+        document.preset = std::string(currentPreset);
+        document.finishedAt = now;
+        const auto count = [&rows](ProcessingStatus status) {
+            return static_cast<std::int64_t>(std::ranges::count(
+                rows, std::string_view(rawValue(status)), [](const Row& row) -> std::string_view { return row.status; }));
+        };
+        document.succeeded = count(ProcessingStatus::completed);
+        document.failed = count(ProcessingStatus::failed);
+        document.skipped = count(ProcessingStatus::skipped);
+    }
     document.items = std::move(rows);
     return document;
 }

@@ -72,8 +72,10 @@ public:
     // number that is not finite or a text that is not valid UTF-8.
     static std::string json(const Document& document);
 
-    // The JSON report's document over `rows`: the rows' own counts, the last
-    // run's finish time and duration (`now` and 0 before any run).
+    // The JSON report's document over `rows`. After a run it names the run's
+    // preset with the run's counts, finish time and duration: the vertical
+    // selected since may not be the one that ran. Before any run, the current
+    // preset, the rows' own counts, `now` and a duration of 0.
     static Document document(std::vector<Row> rows, const ExecutionReport* lastRun, std::string_view currentPreset,
                              Date now, std::optional<std::string> outputFolder);
 

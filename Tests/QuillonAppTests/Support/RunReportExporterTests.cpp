@@ -373,6 +373,28 @@ TEST(RunReportDocument, BeforeAnyRunDescribesTheQueueAsItStandsNow) {
     EXPECT_EQ(document.items, run.rows());
 }
 
+// After a switch of vertical the current preset did not make these results.
+TEST(RunReportDocument, AfterARunNamesThePresetThatRanWithItsCountsAndTimes) {
+    const RunFixture run;
+    ExecutionReport lastRun;
+    lastRun.presetName = "Gridforge Texture Kit";
+    lastRun.successCount = 5;
+    lastRun.failureCount = 2;
+    lastRun.skippedCount = 3;
+    lastRun.durationSeconds = 42.25;
+    lastRun.timestamp = utc(2026y / 11 / 8, 21h + 15min);
+    const Document document =
+        RunReportExporter::document(run.rows(), &lastRun, "Estavue Pro", utc(2026y / 11 / 9, 8h), "/out/Run");
+    EXPECT_EQ(document.preset, "Gridforge Texture Kit");
+    EXPECT_EQ(document.finishedAt, lastRun.timestamp);
+    EXPECT_EQ(document.outputFolder, "/out/Run");
+    EXPECT_EQ(document.succeeded, 5);
+    EXPECT_EQ(document.failed, 2);
+    EXPECT_EQ(document.skipped, 3);
+    EXPECT_EQ(document.durationSeconds, 42.25);
+    EXPECT_EQ(document.items, run.rows());
+}
+
 // --- File name ---
 
 struct FileNameCase {
