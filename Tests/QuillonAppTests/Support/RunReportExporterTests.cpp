@@ -10,6 +10,7 @@
 #include <limits>
 #include <locale>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -169,6 +170,9 @@ struct SecondsCase {
     double rounded;
     const char* csv;
     const char* json;
+
+    // Failures name the case, not its bytes.
+    friend void PrintTo(const SecondsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RunReportSeconds : public ::testing::TestWithParam<SecondsCase> {};
@@ -218,6 +222,9 @@ struct QuotingCase {
     const char* name;
     std::string text;
     std::string field;
+
+    // Failures name the case, not its bytes.
+    friend void PrintTo(const QuotingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RunReportCsvQuoting : public ::testing::TestWithParam<QuotingCase> {};
@@ -306,6 +313,9 @@ struct JsonErrorCase {
     const char* name;
     Document document;
     const char* cause;
+
+    // Failures name the case, not its bytes.
+    friend void PrintTo(const JsonErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RunReportJsonErrors : public ::testing::TestWithParam<JsonErrorCase> {};
@@ -403,6 +413,9 @@ struct FileNameCase {
     const char* preset;
     const char* ext;
     const char* fileName;
+
+    // Failures name the case, not its bytes.
+    friend void PrintTo(const FileNameCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RunReportFileName : public ::testing::TestWithParam<FileNameCase> {};
