@@ -26,11 +26,13 @@ QString pathText(const std::filesystem::path& path) { return QString::fromStdStr
 } // namespace
 
 BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::milliseconds saveDelay,
-                                     QObject* parent)
+                                     std::optional<QString> presetsFolder, QObject* parent)
     : QObject(parent),
       services_(services),
       configuration_(BatchConfiguration::defaultConfiguration()),
       store_(services.defaults, QString::fromLatin1(stateKey)),
+      presetLibrary_(presetsFolder ? presetsFolder : SavedPresetLibrary::defaultDirectory(services.paths),
+                     services.trash),
       queueManager_(std::make_unique<BatchQueueManager>()) {
     configuration_ = defaultConfiguration();
 
@@ -54,6 +56,8 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
 
     // Before anything can start a run, so no event of a run is missed.
     registerQueueListeners();
+
+    savedPresets_ = presetLibrary_.list();
 
     saveTimer_.setSingleShot(true);
     saveTimer_.setInterval(saveDelay);

@@ -23,6 +23,7 @@
 #include "BatchPresets/Registry/Vertical.h"
 #include "BatchUI/OptionForms/PresetBinding.h"
 #include "QuillonApp/Support/AppSettingsStore.h"
+#include "QuillonApp/Support/SavedPresetLibrary.h"
 
 namespace tessary::ui {
 
@@ -65,8 +66,11 @@ public:
     static constexpr int consoleCapacity = 1000;
     static constexpr int consoleTrim = 200;
 
-    // Restores the stored state and logs the ready line before it returns.
+    // Restores the stored state, lists the saved presets and logs the ready
+    // line before it returns. `presetsFolder` replaces the library's default
+    // folder (tests).
     explicit BatchAppViewModel(BatchAppServices services, std::chrono::milliseconds saveDelay = defaultSaveDelay,
+                               std::optional<QString> presetsFolder = std::nullopt,
                                QObject* parent = nullptr);
     ~BatchAppViewModel() override;
 
@@ -94,6 +98,25 @@ public:
 
     // Makes the vertical current, applies the pairs to its preset and closes quick setup.
     void applyQuickSetup(Vertical vertical, const PresetSettingsCodec::Settings& settings);
+
+    // --- Saved presets: each outcome is one console line ---------------------
+    const std::vector<SavedPreset>& savedPresets() const { return savedPresets_; }
+    // The saved presets of the current vertical, in the order of savedPresets().
+    std::vector<SavedPreset> savedPresetsForCurrentVertical() const;
+    // None when the system names no folder for application data.
+    const std::optional<QString>& presetsFolder() const { return presetLibrary_.directory(); }
+    void reloadSavedPresets();
+    // Saves the current vertical's options and pattern under the trimmed name.
+    void saveCurrentPreset(const QString& name);
+    // Both take a copy: the caller's entry usually lies in savedPresets(),
+    // which the command replaces.
+    // Reads the file and applies it, switching to its vertical first.
+    void applySavedPreset(SavedPreset preset);
+    void deleteSavedPreset(SavedPreset preset);
+    void importPresets(const QStringList& paths);
+    void exportCurrentPreset(const QString& name, const QString& destination);
+    // Rebuilds the current vertical's preset from its built-in values.
+    void resetCurrentPresetToDefaults();
 
     // --- Queue ---------------------------------------------------------------
     const std::vector<BatchItem>& queueItems() const { return queueItems_; }
@@ -135,6 +158,7 @@ Q_SIGNALS:
     // After every change of any published field.
     void changed();
     void selectedPresetIndexChanged();
+    void savedPresetsChanged();
     void queueItemsChanged();
     void itemOutputsChanged();
     void processingChanged();
@@ -152,6 +176,9 @@ private:
     void updateCurrentPresetSettings();
     void recordNamingPattern();
     void applyOptions(const PresetSettingsCodec::Settings& settings, Vertical vertical);
+    void apply(const ExportablePresetBundle& bundle);
+    ExportablePresetBundle bundleFromCurrentState(std::string name) const;
+    void setSavedPresets(std::vector<SavedPreset> presets);
     void setNamingPatternAndConfiguration(std::string pattern);
     void updateOverallProgress();
     void resumeFolderWatcherIfWanted();
@@ -165,6 +192,7 @@ private:
     ValueBinding<std::string> namingPattern_;
     std::vector<std::unique_ptr<BatchPreset>> availablePresets_;
     std::int64_t selectedPresetIndex_ = 0;
+    std::vector<SavedPreset> savedPresets_;
     std::vector<BatchItem> queueItems_;
     std::map<UUID, std::vector<std::filesystem::path>> itemOutputs_;
     bool isProcessing_ = false;
@@ -178,6 +206,7 @@ private:
     bool restoredWatcherWasActive_ = false;
     QStringList consoleLogs_;
     AppSettingsStore store_;
+    SavedPresetLibrary presetLibrary_;
     QTimer saveTimer_;
     // Last, so it stops (and its listeners fall silent) before the fields go.
     std::unique_ptr<BatchQueueManager> queueManager_;

@@ -35,7 +35,7 @@ public:
     std::unique_ptr<BatchAppViewModel> launch() {
         return std::make_unique<BatchAppViewModel>(
             BatchAppServices{defaults, clock, processors, paths, systemLog, trash, fileViewer, notifier, panels},
-            saveDelay);
+            saveDelay, QString::fromStdString(presetsFolder().string()));
     }
 
     std::filesystem::path presetsFolder() const { return root / "Presets"; }
