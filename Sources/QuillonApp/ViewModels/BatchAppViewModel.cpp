@@ -280,13 +280,59 @@ void BatchAppViewModel::applyQuickSetup(Vertical vertical, const PresetSettingsC
 // --- Plain fields -------------------------------------------------------------------
 
 void BatchAppViewModel::setQueueItems(std::vector<BatchItem> items) {
-    queueItems_ = std::move(items);
-    announce(&BatchAppViewModel::queueItemsChanged);
+    write(queueItems_, std::move(items), &BatchAppViewModel::queueItemsChanged);
+}
+
+void BatchAppViewModel::setSelection(std::set<UUID> selection) {
+    write(selection_, std::move(selection), &BatchAppViewModel::selectionChanged);
+}
+
+void BatchAppViewModel::setItemOutputs(std::map<UUID, std::vector<std::filesystem::path>> outputs) {
+    write(itemOutputs_, std::move(outputs), &BatchAppViewModel::itemOutputsChanged);
+}
+
+void BatchAppViewModel::setItemDurations(std::map<UUID, double> durations) {
+    write(itemDurations_, std::move(durations), &BatchAppViewModel::itemDurationsChanged);
 }
 
 void BatchAppViewModel::setProcessing(bool processing) {
-    isProcessing_ = processing;
-    announce(&BatchAppViewModel::processingChanged);
+    write(isProcessing_, processing, &BatchAppViewModel::processingChanged);
+}
+
+void BatchAppViewModel::setEtaText(std::optional<QString> text) {
+    write(etaText_, std::move(text), &BatchAppViewModel::etaTextChanged);
+}
+
+void BatchAppViewModel::setExecutionReports(std::vector<ExecutionReport> reports) {
+    write(executionReports_, std::move(reports), &BatchAppViewModel::executionReportsChanged);
+}
+
+void BatchAppViewModel::setLatestReport(std::optional<ExecutionReport> report) {
+    write(latestReport_, std::move(report), &BatchAppViewModel::latestReportChanged);
+}
+
+void BatchAppViewModel::setLastRunOutputDirectory(std::optional<std::filesystem::path> folder) {
+    write(lastRunOutputDirectory_, std::move(folder), &BatchAppViewModel::lastRunOutputDirectoryChanged);
+}
+
+void BatchAppViewModel::setQuickLookURL(std::optional<std::filesystem::path> file) {
+    write(quickLookURL_, std::move(file), &BatchAppViewModel::quickLookURLChanged);
+}
+
+void BatchAppViewModel::setQuickLookURLs(std::vector<std::filesystem::path> files) {
+    write(quickLookURLs_, std::move(files), &BatchAppViewModel::quickLookURLsChanged);
+}
+
+void BatchAppViewModel::setShowStarterMaterials(bool show) {
+    write(showStarterMaterials_, show, &BatchAppViewModel::showStarterMaterialsChanged);
+}
+
+void BatchAppViewModel::setDropTargeted(bool targeted) {
+    write(isDropTargeted_, targeted, &BatchAppViewModel::dropTargetedChanged);
+}
+
+void BatchAppViewModel::setFolderWatcherActive(bool active) {
+    write(isFolderWatcherActive_, active, &BatchAppViewModel::folderWatcherActiveChanged);
 }
 
 std::int64_t BatchAppViewModel::completedCount() const {
@@ -302,23 +348,19 @@ void BatchAppViewModel::updateOverallProgress() {
 }
 
 void BatchAppViewModel::setConfiguration(BatchConfiguration configuration) {
-    configuration_ = std::move(configuration);
-    announce(&BatchAppViewModel::configurationChanged);
+    write(configuration_, std::move(configuration), &BatchAppViewModel::configurationChanged);
 }
 
 void BatchAppViewModel::setPreferences(const AppPreferences& preferences) {
-    preferences_ = preferences;
-    announce(&BatchAppViewModel::preferencesChanged);
+    write(preferences_, preferences, &BatchAppViewModel::preferencesChanged);
 }
 
 void BatchAppViewModel::setShowQuickSetup(bool show) {
-    showQuickSetup_ = show;
-    announce(&BatchAppViewModel::showQuickSetupChanged);
+    write(showQuickSetup_, show, &BatchAppViewModel::showQuickSetupChanged);
 }
 
 void BatchAppViewModel::setWatchedFolderURL(std::optional<std::filesystem::path> folder) {
-    watchedFolderURL_ = std::move(folder);
-    announce(&BatchAppViewModel::watchedFolderURLChanged);
+    write(watchedFolderURL_, std::move(folder), &BatchAppViewModel::watchedFolderURLChanged);
 }
 
 // --- Console -------------------------------------------------------------------------

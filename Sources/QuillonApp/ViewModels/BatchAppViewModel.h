@@ -5,6 +5,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
+#include <set>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +18,7 @@
 #include "BatchCore/Engine/BatchQueueManager.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/BatchItem.h"
+#include "BatchCore/Models/ExecutionReport.h"
 #include "BatchPresets/Castwell/CastwellPreset.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
@@ -121,23 +124,57 @@ public:
     // --- Queue ---------------------------------------------------------------
     const std::vector<BatchItem>& queueItems() const { return queueItems_; }
     void setQueueItems(std::vector<BatchItem> items);
+    const std::set<UUID>& selection() const { return selection_; }
+    void setSelection(std::set<UUID> selection);
+    // The files each item wrote in the runs since start-up.
     const std::map<UUID, std::vector<std::filesystem::path>>& itemOutputs() const { return itemOutputs_; }
+    void setItemOutputs(std::map<UUID, std::vector<std::filesystem::path>> outputs);
+    // Seconds each finished item took.
+    const std::map<UUID, double>& itemDurations() const { return itemDurations_; }
+    void setItemDurations(std::map<UUID, double> durations);
     bool isProcessing() const { return isProcessing_; }
     void setProcessing(bool processing);
+    // Of the current run, 0 to 1.
     double overallProgress() const { return overallProgress_; }
+    const std::optional<QString>& etaText() const { return etaText_; }
+    void setEtaText(std::optional<QString> text);
+    // The items whose status is Completed.
     std::int64_t completedCount() const;
     BatchQueueManager& queueManager() { return *queueManager_; }
+
+    // --- Runs that ended since start-up --------------------------------------
+    const std::vector<ExecutionReport>& executionReports() const { return executionReports_; }
+    void setExecutionReports(std::vector<ExecutionReport> reports);
+    const std::optional<ExecutionReport>& latestReport() const { return latestReport_; }
+    void setLatestReport(std::optional<ExecutionReport> report);
+    const std::optional<std::filesystem::path>& lastRunOutputDirectory() const { return lastRunOutputDirectory_; }
+    void setLastRunOutputDirectory(std::optional<std::filesystem::path> folder);
+
+    // --- Sheets and panels -------------------------------------------------------
+    const std::optional<std::filesystem::path>& quickLookURL() const { return quickLookURL_; }
+    void setQuickLookURL(std::optional<std::filesystem::path> file);
+    const std::vector<std::filesystem::path>& quickLookURLs() const { return quickLookURLs_; }
+    void setQuickLookURLs(std::vector<std::filesystem::path> files);
+    bool showStarterMaterials() const { return showStarterMaterials_; }
+    void setShowStarterMaterials(bool show);
+    bool isDropTargeted() const { return isDropTargeted_; }
+    void setDropTargeted(bool targeted);
+    // Brings up the main window; the window sets it when it is shown. Plain:
+    // setting it announces nothing.
+    std::function<void()> openMainWindow;
 
     // --- Settings ------------------------------------------------------------
     const BatchConfiguration& configuration() const { return configuration_; }
     void setConfiguration(BatchConfiguration configuration);
     const AppPreferences& preferences() const { return preferences_; }
     void setPreferences(const AppPreferences& preferences);
+    // The quick-setup sheet is open.
     bool showQuickSetup() const { return showQuickSetup_; }
     void setShowQuickSetup(bool show);
 
     // --- Folder watcher (the state kept between launches) ---------------------
     bool isFolderWatcherActive() const { return isFolderWatcherActive_; }
+    void setFolderWatcherActive(bool active);
     const std::optional<std::filesystem::path>& watchedFolderURL() const { return watchedFolderURL_; }
     void setWatchedFolderURL(std::optional<std::filesystem::path> folder);
 
@@ -160,9 +197,19 @@ Q_SIGNALS:
     void selectedPresetIndexChanged();
     void savedPresetsChanged();
     void queueItemsChanged();
+    void selectionChanged();
     void itemOutputsChanged();
+    void itemDurationsChanged();
     void processingChanged();
     void overallProgressChanged();
+    void etaTextChanged();
+    void executionReportsChanged();
+    void latestReportChanged();
+    void lastRunOutputDirectoryChanged();
+    void quickLookURLChanged();
+    void quickLookURLsChanged();
+    void showStarterMaterialsChanged();
+    void dropTargetedChanged();
     void configurationChanged();
     void preferencesChanged();
     void showQuickSetupChanged();
@@ -184,6 +231,11 @@ private:
     void resumeFolderWatcherIfWanted();
     BatchConfiguration defaultConfiguration() const;
     void announce(void (BatchAppViewModel::*signal)());
+    template <class Value>
+    void write(Value& field, Value value, void (BatchAppViewModel::*signal)()) {
+        field = std::move(value);
+        announce(signal);
+    }
 
     BatchAppServices services_;
     ValueBinding<EstavuePreset> estavuePreset_;
@@ -194,10 +246,20 @@ private:
     std::int64_t selectedPresetIndex_ = 0;
     std::vector<SavedPreset> savedPresets_;
     std::vector<BatchItem> queueItems_;
+    std::set<UUID> selection_;
     std::map<UUID, std::vector<std::filesystem::path>> itemOutputs_;
+    std::map<UUID, double> itemDurations_;
     bool isProcessing_ = false;
     double overallProgress_ = 0.0;
+    std::optional<QString> etaText_;
+    std::vector<ExecutionReport> executionReports_;
+    std::optional<ExecutionReport> latestReport_;
+    std::optional<std::filesystem::path> lastRunOutputDirectory_;
+    std::optional<std::filesystem::path> quickLookURL_;
+    std::vector<std::filesystem::path> quickLookURLs_;
     bool showQuickSetup_ = false;
+    bool showStarterMaterials_ = false;
+    bool isDropTargeted_ = false;
     BatchConfiguration configuration_;
     AppPreferences preferences_;
     std::map<std::string, std::string> customPatterns_;

@@ -228,6 +228,15 @@ TEST(ViewModelSave, EveryPublishedFieldStartsTheSave) {
         {"queue", [](BatchAppViewModel& m) { m.setQueueItems({item("a.jpg")}); }},
         {"watchedFolder", [](BatchAppViewModel& m) { m.setWatchedFolderURL(std::filesystem::path("/w")); }},
         {"clearLogs", [](BatchAppViewModel& m) { m.clearLogs(); }},
+        {"pattern", [](BatchAppViewModel& m) { m.namingPattern().set("{name}"); }},
+        {"selection", [](BatchAppViewModel& m) { m.setSelection({UUID::random()}); }},
+        {"durations", [](BatchAppViewModel& m) { m.setItemDurations({{UUID::random(), 1.5}}); }},
+        {"eta", [](BatchAppViewModel& m) { m.setEtaText(QStringLiteral("1 min")); }},
+        {"lastRunFolder", [](BatchAppViewModel& m) { m.setLastRunOutputDirectory(std::filesystem::path("/o")); }},
+        {"quickLook", [](BatchAppViewModel& m) { m.setQuickLookURLs({std::filesystem::path("/a.jpg")}); }},
+        {"starter", [](BatchAppViewModel& m) { m.setShowStarterMaterials(true); }},
+        {"dropTarget", [](BatchAppViewModel& m) { m.setDropTargeted(true); }},
+        {"watcher", [](BatchAppViewModel& m) { m.setFolderWatcherActive(true); }},
     };
     for (const auto& [name, write] : writes) {
         SCOPED_TRACE(name);
@@ -254,8 +263,10 @@ TEST(ViewModelSave, AChangedStateComesBackAfterARelaunch) {
         model->setConfiguration(configuration);
         model->setPreferences(AppPreferences{.revealWhenDone = true});
         model->setWatchedFolderURL(platform.root / "Inbox");
+        model->setFolderWatcherActive(true);
         model->persist();
     }
+    EXPECT_TRUE(platform.stored()->watcherWasActive);
     const auto model = platform.launch();
     EXPECT_EQ(model->currentVertical(), Vertical::castwell);
     EXPECT_EQ(model->namingPattern().value(), "");
@@ -280,12 +291,14 @@ TEST(ViewModelReset, FollowsTheOrderAndKeepsQueueConsoleAndSavedPresets) {
                           item("door.png")});
     model->persist();
     const QStringList before = model->consoleLogs();
+    const std::size_t changesBefore = platform.defaults.changes.size();
 
     model->resetAllSettings();
 
-    // The stored document is removed before anything is written again.
-    ASSERT_FALSE(platform.defaults.changes.empty());
-    EXPECT_FALSE(platform.defaults.values.contains(AppSettingsStore::standardKey));
+    // The stored document is removed, and nothing else is written meanwhile.
+    ASSERT_EQ(platform.defaults.changes.size(), changesBefore + 1);
+    EXPECT_EQ(platform.defaults.changes.back().key, AppSettingsStore::standardKey);
+    EXPECT_FALSE(platform.defaults.changes.back().value);
     EXPECT_EQ(model->currentVertical(), Vertical::estavue);
     EXPECT_EQ(model->namingPattern().value(), "{address}_{index:02}_{size}");
     EXPECT_EQ(model->configuration().namingPattern, "{address}_{index:02}_{size}");
