@@ -32,10 +32,10 @@ public:
 
     ViewModelHarness() : paths(QString::fromStdString(root.path().string())) { processors.count = 8; }
 
-    std::unique_ptr<BatchAppViewModel> launch() {
+    std::unique_ptr<BatchAppViewModel> launch(std::chrono::milliseconds delay = saveDelay) {
         return std::make_unique<BatchAppViewModel>(
             BatchAppServices{defaults, clock, processors, paths, systemLog, trash, fileViewer, notifier, panels},
-            saveDelay, QString::fromStdString(presetsFolder().string()));
+            delay, QString::fromStdString(presetsFolder().string()));
     }
 
     std::filesystem::path presetsFolder() const { return root / "Presets"; }

@@ -200,16 +200,19 @@ INSTANTIATE_TEST_SUITE_P(ViewModelStartup, StoredWatchedFolder,
 
 TEST(ViewModelSave, ABurstOfChangesIsSavedOnceAfterItPauses) {
     ViewModelHarness platform;
-    const auto model = platform.launch();
+    const auto model = platform.launch(400ms);
     ASSERT_TRUE(ViewModelHarness::waitFor([&] { return platform.saves() == 1; }));
 
+    // Changes 10 ms apart, the event loop running between them: each one
+    // restarts the wait, so nothing is saved until they stop.
     for (int index = 0; index < 20; ++index) {
         model->log(QStringLiteral("line %1").arg(index));
         model->namingPattern().set("{name}_" + std::to_string(index));
+        ViewModelHarness::spin(10ms);
     }
     EXPECT_EQ(platform.saves(), 1);
     ASSERT_TRUE(ViewModelHarness::waitFor([&] { return platform.saves() == 2; }));
-    ViewModelHarness::spin(4 * ViewModelHarness::saveDelay);
+    ViewModelHarness::spin(100ms);
     EXPECT_EQ(platform.saves(), 2);
     EXPECT_EQ(platform.stored()->namingPatterns.at(estavueID), "{name}_19");
 }
