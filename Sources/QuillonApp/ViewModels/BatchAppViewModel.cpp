@@ -1,0 +1,380 @@
+#include "QuillonApp/ViewModels/BatchAppViewModel.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "BatchUI/Platform/AppPaths.h"
+#include "BatchUI/Platform/ProcessorCount.h"
+#include "BatchUI/Platform/SystemLog.h"
+#include "BatchUI/Platform/UserDefaults.h"
+
+namespace tessary::ui {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+std::filesystem::path pathOf(const QString& path) { return std::filesystem::path(path.toStdString()); }
+
+QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+} // namespace
+
+BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::milliseconds saveDelay,
+                                     std::optional<QString> presetsFolder, QObject* parent)
+    : QObject(parent),
+      services_(services),
+      configuration_(BatchConfiguration::defaultConfiguration()),
+      store_(services.defaults, QString::fromLatin1(stateKey)),
+      presetLibrary_(presetsFolder ? presetsFolder : SavedPresetLibrary::defaultDirectory(services.paths),
+                     services.trash),
+      queueManager_(std::make_unique<BatchQueueManager>()) {
+    configuration_ = defaultConfiguration();
+
+    // Every write of a published field is a change worth saving; the save
+    // itself is connected only after start-up (below).
+    const auto forward = [this](BindingSignals& binding) {
+        connect(&binding, &BindingSignals::changed, this, &BatchAppViewModel::changed);
+    };
+    forward(estavuePreset_);
+    forward(gridforgePreset_);
+    forward(castwellPreset_);
+    connect(&namingPattern_, &BindingSignals::changed, this, &BatchAppViewModel::recordNamingPattern);
+    forward(namingPattern_);
+
+    availablePresets_.push_back(estavuePreset_.value().clone());
+    availablePresets_.push_back(gridforgePreset_.value().clone());
+    availablePresets_.push_back(castwellPreset_.value().clone());
+
+    restoreSettings();
+    configuration_.namingPattern = namingPattern_.value();
+
+    // Before anything can start a run, so no event of a run is missed.
+    registerQueueListeners();
+
+    savedPresets_ = presetLibrary_.list();
+
+    saveTimer_.setSingleShot(true);
+    saveTimer_.setInterval(saveDelay);
+    connect(&saveTimer_, &QTimer::timeout, this, &BatchAppViewModel::persist);
+    connect(this, &BatchAppViewModel::changed, &saveTimer_, qOverload<>(&QTimer::start));
+
+    log(QStringLiteral("Tessary ready. %1 cores available.").arg(services_.processors.activeProcessorCount()));
+
+    resumeFolderWatcherIfWanted();
+}
+
+BatchAppViewModel::~BatchAppViewModel() = default;
+
+BatchConfiguration BatchAppViewModel::defaultConfiguration() const {
+    BatchConfiguration configuration = BatchConfiguration::defaultConfiguration();
+    const std::optional<QString> downloads = services_.paths.downloadsDirectory();
+    const QString base = downloads ? *downloads : services_.paths.temporaryDirectory();
+    configuration.outputDirectory = pathOf(QDir(base).filePath(QStringLiteral("BatchOutput")));
+    // Set directly: the constructor's clamp asks the real machine, not the port.
+    configuration.maxConcurrentTasks = std::max(1, services_.processors.activeProcessorCount());
+    return configuration;
+}
+
+void BatchAppViewModel::announce(void (BatchAppViewModel::*signal)()) {
+    Q_EMIT(this->*signal)();
+    Q_EMIT changed();
+}
+
+// --- Start-up and the stored state ------------------------------------------
+
+void BatchAppViewModel::restoreSettings() {
+    const std::optional<PersistedState> stored = store_.load();
+    if (!stored) {
+        namingPattern_.set(currentPreset()->defaultNamingPattern());
+        return;
+    }
+    const PersistedState& state = *stored;
+    preferences_ = state.preferences;
+    if (state.outputDirectoryPath) configuration_.outputDirectory = pathOf(*state.outputDirectoryPath);
+    if (state.maxConcurrentTasks) {
+        const qint64 limit = 2 * static_cast<qint64>(std::max(1, services_.processors.activeProcessorCount()));
+        configuration_.maxConcurrentTasks = static_cast<int>(std::clamp<qint64>(*state.maxConcurrentTasks, 1, limit));
+    }
+    for (const Vertical::Value vertical : Vertical::allCases) {
+        const auto entry = state.presetSettings.find(std::string(Vertical(vertical).presetID()));
+        if (entry != state.presetSettings.end()) applyOptions(entry->second, vertical);
+    }
+    if (state.selectedPresetIndex && *state.selectedPresetIndex >= 0 &&
+        *state.selectedPresetIndex < static_cast<qint64>(Vertical::allCases.size()))
+        setSelectedPresetIndex(*state.selectedPresetIndex);
+    customPatterns_ = state.namingPatterns;
+    const std::unique_ptr<BatchPreset> preset = currentPreset();
+    const auto custom = customPatterns_.find(preset->id());
+    namingPattern_.set(custom != customPatterns_.end() ? custom->second : preset->defaultNamingPattern());
+    if (state.watchedFolderPath) watchedFolderURL_ = pathOf(*state.watchedFolderPath);
+    restoredWatcherWasActive_ = state.watcherWasActive;
+}
+
+void BatchAppViewModel::resumeFolderWatcherIfWanted() {
+    if (!watchedFolderURL_ || !preferences_.restoreWatcherOnLaunch || !restoredWatcherWasActive_) return;
+    std::error_code error;
+    if (std::filesystem::exists(*watchedFolderURL_, error)) {
+        // Turning the watcher on belongs to the folder-watcher commands.
+        return;
+    }
+    log(QStringLiteral("Watched folder %1 is no longer available; watcher left off.").arg(pathText(*watchedFolderURL_)));
+}
+
+void BatchAppViewModel::persist() {
+    PersistedState state;
+    state.outputDirectoryPath = pathText(configuration_.outputDirectory);
+    state.maxConcurrentTasks = configuration_.maxConcurrentTasks;
+    state.selectedPresetIndex = selectedPresetIndex_;
+    state.presetSettings[std::string(Vertical(Vertical::estavue).presetID())] =
+        PresetSettingsCodec::encode(estavuePreset_.value());
+    state.presetSettings[std::string(Vertical(Vertical::gridforge).presetID())] =
+        PresetSettingsCodec::encode(gridforgePreset_.value());
+    state.presetSettings[std::string(Vertical(Vertical::castwell).presetID())] =
+        PresetSettingsCodec::encode(castwellPreset_.value());
+    state.namingPatterns = customPatterns_;
+    state.preferences = preferences_;
+    if (watchedFolderURL_) state.watchedFolderPath = pathText(*watchedFolderURL_);
+    state.watcherWasActive = isFolderWatcherActive_;
+    store_.save(state);
+}
+
+void BatchAppViewModel::resetAllSettings() {
+    // A running watcher is stopped by the folder-watcher commands first.
+    store_.defaults().remove(store_.key());
+    setPreferences(AppPreferences{});
+    setConfiguration(defaultConfiguration());
+    estavuePreset_.set(EstavuePreset());
+    gridforgePreset_.set(GridforgePreset());
+    castwellPreset_.set(CastwellPreset());
+    customPatterns_.clear();
+    setWatchedFolderURL(std::nullopt);
+    setSelectedPresetIndex(0);
+    setNamingPatternAndConfiguration(currentPreset()->defaultNamingPattern());
+    log(QStringLiteral("All settings were reset to defaults."));
+}
+
+// --- Queue listeners ---------------------------------------------------------
+
+void BatchAppViewModel::registerQueueListeners() {
+    // The manager calls these on its own thread; each hands its values to
+    // this object's thread and returns at once. A pending call is dropped
+    // with the object.
+    queueManager_->addStatusListener([this](const UUID&, const UUID& itemID, ProcessingStatus status, double progress,
+                                            const std::optional<std::string>& message) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, itemID, status, progress, message] {
+                const auto item = std::find_if(queueItems_.begin(), queueItems_.end(),
+                                               [&](const BatchItem& candidate) { return candidate.id == itemID; });
+                if (item == queueItems_.end()) return;
+                if (isTerminal(item->status) && !isTerminal(status)) return;
+                item->status = status;
+                item->progress = progress;
+                if (message) item->errorMessage = *message;
+                announce(&BatchAppViewModel::queueItemsChanged);
+                updateOverallProgress();
+            },
+            Qt::QueuedConnection);
+    });
+    queueManager_->addOutputListener([this](const UUID& itemID, const std::vector<std::filesystem::path>& outputs) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, itemID, outputs] {
+                itemOutputs_[itemID] = outputs;
+                announce(&BatchAppViewModel::itemOutputsChanged);
+            },
+            Qt::QueuedConnection);
+    });
+    queueManager_->addLogListener([this](const std::string& line) {
+        QMetaObject::invokeMethod(this, [this, text = qs(line)] { log(text); }, Qt::QueuedConnection);
+    });
+}
+
+// --- Verticals -----------------------------------------------------------------
+
+Vertical BatchAppViewModel::currentVertical() const {
+    if (selectedPresetIndex_ >= 0 && selectedPresetIndex_ < static_cast<std::int64_t>(Vertical::allCases.size()))
+        return Vertical::allCases[static_cast<std::size_t>(selectedPresetIndex_)];
+    return Vertical::estavue;
+}
+
+std::unique_ptr<BatchPreset> BatchAppViewModel::currentPreset() const {
+    switch (currentVertical()) {
+    case Vertical::estavue: return estavuePreset_.value().clone();
+    case Vertical::gridforge: return gridforgePreset_.value().clone();
+    case Vertical::castwell: break;
+    }
+    return castwellPreset_.value().clone();
+}
+
+void BatchAppViewModel::setSelectedPresetIndex(std::int64_t index) {
+    const bool switched = index != selectedPresetIndex_;
+    selectedPresetIndex_ = index;
+    announce(&BatchAppViewModel::selectedPresetIndexChanged);
+    if (switched) updateCurrentPresetSettings();
+}
+
+void BatchAppViewModel::updateCurrentPresetSettings() {
+    const std::unique_ptr<BatchPreset> preset = currentPreset();
+    const auto custom = customPatterns_.find(preset->id());
+    setNamingPatternAndConfiguration(custom != customPatterns_.end() ? custom->second
+                                                                     : preset->defaultNamingPattern());
+    if (!isProcessing_) {
+        const std::set<std::string> extensions = preset->supportedExtensions();
+        const std::size_t before = queueItems_.size();
+        std::erase_if(queueItems_, [&](const BatchItem& item) {
+            const bool waiting =
+                item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing;
+            return waiting && !extensions.contains(item.fileExtension);
+        });
+        if (queueItems_.size() < before) {
+            announce(&BatchAppViewModel::queueItemsChanged);
+            log(QStringLiteral("Removed %1 queued files that %2 can't process.")
+                    .arg(before - queueItems_.size())
+                    .arg(qs(preset->displayName())));
+        }
+        updateOverallProgress();
+    }
+    log(QStringLiteral("Switched active vertical preset to: %1").arg(qs(preset->displayName())));
+}
+
+void BatchAppViewModel::recordNamingPattern() {
+    const std::unique_ptr<BatchPreset> preset = currentPreset();
+    if (namingPattern_.value() != preset->defaultNamingPattern())
+        customPatterns_[preset->id()] = namingPattern_.value();
+    else
+        customPatterns_.erase(preset->id());
+}
+
+void BatchAppViewModel::setNamingPatternAndConfiguration(std::string pattern) {
+    namingPattern_.set(std::move(pattern));
+    configuration_.namingPattern = namingPattern_.value();
+    announce(&BatchAppViewModel::configurationChanged);
+}
+
+void BatchAppViewModel::applyOptions(const PresetSettingsCodec::Settings& settings, Vertical vertical) {
+    // Lenient: a pair that cannot be read is dropped, the rest still apply.
+    const auto applyTo = [&](auto& binding) {
+        binding.edit([&](auto& preset) { PresetSettingsCodec::apply(settings, preset, /*strict=*/false); });
+    };
+    switch (vertical) {
+    case Vertical::estavue: applyTo(estavuePreset_); return;
+    case Vertical::gridforge: applyTo(gridforgePreset_); return;
+    case Vertical::castwell: applyTo(castwellPreset_); return;
+    }
+}
+
+void BatchAppViewModel::applyQuickSetup(Vertical vertical, const PresetSettingsCodec::Settings& settings) {
+    const auto position = std::find(Vertical::allCases.begin(), Vertical::allCases.end(), vertical);
+    setSelectedPresetIndex(position - Vertical::allCases.begin());
+    applyOptions(settings, vertical);
+    setShowQuickSetup(false);
+}
+
+// --- Plain fields -------------------------------------------------------------------
+
+void BatchAppViewModel::setQueueItems(std::vector<BatchItem> items) {
+    write(queueItems_, std::move(items), &BatchAppViewModel::queueItemsChanged);
+}
+
+void BatchAppViewModel::setSelection(std::set<UUID> selection) {
+    write(selection_, std::move(selection), &BatchAppViewModel::selectionChanged);
+}
+
+void BatchAppViewModel::setItemOutputs(std::map<UUID, std::vector<std::filesystem::path>> outputs) {
+    write(itemOutputs_, std::move(outputs), &BatchAppViewModel::itemOutputsChanged);
+}
+
+void BatchAppViewModel::setItemDurations(std::map<UUID, double> durations) {
+    write(itemDurations_, std::move(durations), &BatchAppViewModel::itemDurationsChanged);
+}
+
+void BatchAppViewModel::setProcessing(bool processing) {
+    write(isProcessing_, processing, &BatchAppViewModel::processingChanged);
+}
+
+void BatchAppViewModel::setEtaText(std::optional<QString> text) {
+    write(etaText_, std::move(text), &BatchAppViewModel::etaTextChanged);
+}
+
+void BatchAppViewModel::setExecutionReports(std::vector<ExecutionReport> reports) {
+    write(executionReports_, std::move(reports), &BatchAppViewModel::executionReportsChanged);
+}
+
+void BatchAppViewModel::setLatestReport(std::optional<ExecutionReport> report) {
+    write(latestReport_, std::move(report), &BatchAppViewModel::latestReportChanged);
+}
+
+void BatchAppViewModel::setLastRunOutputDirectory(std::optional<std::filesystem::path> folder) {
+    write(lastRunOutputDirectory_, std::move(folder), &BatchAppViewModel::lastRunOutputDirectoryChanged);
+}
+
+void BatchAppViewModel::setQuickLookURL(std::optional<std::filesystem::path> file) {
+    write(quickLookURL_, std::move(file), &BatchAppViewModel::quickLookURLChanged);
+}
+
+void BatchAppViewModel::setQuickLookURLs(std::vector<std::filesystem::path> files) {
+    write(quickLookURLs_, std::move(files), &BatchAppViewModel::quickLookURLsChanged);
+}
+
+void BatchAppViewModel::setShowStarterMaterials(bool show) {
+    write(showStarterMaterials_, show, &BatchAppViewModel::showStarterMaterialsChanged);
+}
+
+void BatchAppViewModel::setDropTargeted(bool targeted) {
+    write(isDropTargeted_, targeted, &BatchAppViewModel::dropTargetedChanged);
+}
+
+void BatchAppViewModel::setFolderWatcherActive(bool active) {
+    write(isFolderWatcherActive_, active, &BatchAppViewModel::folderWatcherActiveChanged);
+}
+
+std::int64_t BatchAppViewModel::completedCount() const {
+    return std::count_if(queueItems_.begin(), queueItems_.end(),
+                         [](const BatchItem& item) { return item.status == ProcessingStatus::completed; });
+}
+
+void BatchAppViewModel::updateOverallProgress() {
+    double total = 0;
+    for (const BatchItem& item : queueItems_) total += isTerminal(item.status) ? 1.0 : item.progress;
+    overallProgress_ = queueItems_.empty() ? 0.0 : total / static_cast<double>(queueItems_.size());
+    announce(&BatchAppViewModel::overallProgressChanged);
+}
+
+void BatchAppViewModel::setConfiguration(BatchConfiguration configuration) {
+    write(configuration_, std::move(configuration), &BatchAppViewModel::configurationChanged);
+}
+
+void BatchAppViewModel::setPreferences(const AppPreferences& preferences) {
+    write(preferences_, preferences, &BatchAppViewModel::preferencesChanged);
+}
+
+void BatchAppViewModel::setShowQuickSetup(bool show) {
+    write(showQuickSetup_, show, &BatchAppViewModel::showQuickSetupChanged);
+}
+
+void BatchAppViewModel::setWatchedFolderURL(std::optional<std::filesystem::path> folder) {
+    write(watchedFolderURL_, std::move(folder), &BatchAppViewModel::watchedFolderURLChanged);
+}
+
+// --- Console -------------------------------------------------------------------------
+
+void BatchAppViewModel::log(const QString& message) {
+    services_.systemLog.write(SystemLog::Level::notice, message);
+    consoleLogs_.append(message);
+    if (consoleLogs_.size() > consoleCapacity) consoleLogs_.remove(0, consoleTrim);
+    announce(&BatchAppViewModel::consoleLogsChanged);
+}
+
+void BatchAppViewModel::clearLogs() {
+    consoleLogs_.clear();
+    announce(&BatchAppViewModel::consoleLogsChanged);
+}
+
+} // namespace tessary::ui

@@ -1,0 +1,277 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BatchCore/Engine/BatchQueueManager.h"
+#include "BatchCore/Models/BatchConfiguration.h"
+#include "BatchCore/Models/BatchItem.h"
+#include "BatchCore/Models/ExecutionReport.h"
+#include "BatchPresets/Castwell/CastwellPreset.h"
+#include "BatchPresets/Codec/PresetSettingsCodec.h"
+#include "BatchPresets/Estavue/EstavuePreset.h"
+#include "BatchPresets/Gridforge/GridforgePreset.h"
+#include "BatchPresets/Registry/Vertical.h"
+#include "BatchUI/OptionForms/PresetBinding.h"
+#include "QuillonApp/Support/AppSettingsStore.h"
+#include "QuillonApp/Support/SavedPresetLibrary.h"
+
+namespace tessary::ui {
+
+class AppPaths;
+class Clock;
+class FilePanels;
+class FileViewer;
+class Notifier;
+class ProcessorCount;
+class SystemLog;
+class Trash;
+class UserDefaults;
+
+// The platform services the view model calls; each outlives it.
+struct BatchAppServices {
+    UserDefaults& defaults;
+    Clock& clock;
+    ProcessorCount& processors;
+    AppPaths& paths;
+    SystemLog& systemLog;
+    Trash& trash;
+    FileViewer& fileViewer;
+    Notifier& notifier;
+    FilePanels& filePanels;
+};
+
+// The desktop program's working state: the three verticals' live options,
+// the queue, the settings kept between launches, the saved presets and the
+// console. main() makes one and hands it to every window. GUI thread only:
+// the queue manager's listeners hop onto this object's thread before they
+// touch anything.
+//
+// Every published field has its own change signal; every write of one also
+// emits changed(), and the save runs `saveDelay` after the last changed().
+class BatchAppViewModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds defaultSaveDelay{700};
+    static constexpr const char* stateKey = "Tessary.state.v1";
+    static constexpr int consoleCapacity = 1000;
+    static constexpr int consoleTrim = 200;
+
+    // Restores the stored state, lists the saved presets and logs the ready
+    // line before it returns. `presetsFolder` replaces the library's default
+    // folder (tests).
+    explicit BatchAppViewModel(BatchAppServices services, std::chrono::milliseconds saveDelay = defaultSaveDelay,
+                               std::optional<QString> presetsFolder = std::nullopt,
+                               QObject* parent = nullptr);
+    ~BatchAppViewModel() override;
+
+    // --- Verticals and presets -------------------------------------------
+    // The three verticals' presets as they stood at start-up, in Vertical order.
+    const std::vector<std::unique_ptr<BatchPreset>>& availablePresets() const { return availablePresets_; }
+
+    std::int64_t selectedPresetIndex() const { return selectedPresetIndex_; }
+    // Any value is taken; a different one switches the vertical.
+    void setSelectedPresetIndex(std::int64_t index);
+
+    // The vertical the index chooses, Estavue when it is out of range.
+    Vertical currentVertical() const;
+    // A copy of the current vertical's live preset.
+    std::unique_ptr<BatchPreset> currentPreset() const;
+
+    ValueBinding<EstavuePreset>& estavuePreset() { return estavuePreset_; }
+    ValueBinding<GridforgePreset>& gridforgePreset() { return gridforgePreset_; }
+    ValueBinding<CastwellPreset>& castwellPreset() { return castwellPreset_; }
+
+    // The current vertical's pattern; every write records it for the vertical.
+    ValueBinding<std::string>& namingPattern() { return namingPattern_; }
+    // Per preset id, the pattern the user set where it differs from the default.
+    const std::map<std::string, std::string>& customPatterns() const { return customPatterns_; }
+
+    // Makes the vertical current, applies the pairs to its preset and closes quick setup.
+    void applyQuickSetup(Vertical vertical, const PresetSettingsCodec::Settings& settings);
+
+    // --- Saved presets: each outcome is one console line ---------------------
+    const std::vector<SavedPreset>& savedPresets() const { return savedPresets_; }
+    // The saved presets of the current vertical, in the order of savedPresets().
+    std::vector<SavedPreset> savedPresetsForCurrentVertical() const;
+    // None when the system names no folder for application data.
+    const std::optional<QString>& presetsFolder() const { return presetLibrary_.directory(); }
+    void reloadSavedPresets();
+    // Saves the current vertical's options and pattern under the trimmed name.
+    void saveCurrentPreset(const QString& name);
+    // Both take a copy: the caller's entry usually lies in savedPresets(),
+    // which the command replaces.
+    // Reads the file and applies it, switching to its vertical first.
+    void applySavedPreset(SavedPreset preset);
+    void deleteSavedPreset(SavedPreset preset);
+    void importPresets(const QStringList& paths);
+    void exportCurrentPreset(const QString& name, const QString& destination);
+    // Rebuilds the current vertical's preset from its built-in values.
+    void resetCurrentPresetToDefaults();
+
+    // --- Queue ---------------------------------------------------------------
+    const std::vector<BatchItem>& queueItems() const { return queueItems_; }
+    void setQueueItems(std::vector<BatchItem> items);
+    const std::set<UUID>& selection() const { return selection_; }
+    void setSelection(std::set<UUID> selection);
+    // The files each item wrote in the runs since start-up.
+    const std::map<UUID, std::vector<std::filesystem::path>>& itemOutputs() const { return itemOutputs_; }
+    void setItemOutputs(std::map<UUID, std::vector<std::filesystem::path>> outputs);
+    // Seconds each finished item took.
+    const std::map<UUID, double>& itemDurations() const { return itemDurations_; }
+    void setItemDurations(std::map<UUID, double> durations);
+    bool isProcessing() const { return isProcessing_; }
+    void setProcessing(bool processing);
+    // Of the current run, 0 to 1.
+    double overallProgress() const { return overallProgress_; }
+    const std::optional<QString>& etaText() const { return etaText_; }
+    void setEtaText(std::optional<QString> text);
+    // The items whose status is Completed.
+    std::int64_t completedCount() const;
+    BatchQueueManager& queueManager() { return *queueManager_; }
+
+    // --- Runs that ended since start-up --------------------------------------
+    const std::vector<ExecutionReport>& executionReports() const { return executionReports_; }
+    void setExecutionReports(std::vector<ExecutionReport> reports);
+    const std::optional<ExecutionReport>& latestReport() const { return latestReport_; }
+    void setLatestReport(std::optional<ExecutionReport> report);
+    const std::optional<std::filesystem::path>& lastRunOutputDirectory() const { return lastRunOutputDirectory_; }
+    void setLastRunOutputDirectory(std::optional<std::filesystem::path> folder);
+
+    // --- Sheets and panels -------------------------------------------------------
+    const std::optional<std::filesystem::path>& quickLookURL() const { return quickLookURL_; }
+    void setQuickLookURL(std::optional<std::filesystem::path> file);
+    const std::vector<std::filesystem::path>& quickLookURLs() const { return quickLookURLs_; }
+    void setQuickLookURLs(std::vector<std::filesystem::path> files);
+    bool showStarterMaterials() const { return showStarterMaterials_; }
+    void setShowStarterMaterials(bool show);
+    bool isDropTargeted() const { return isDropTargeted_; }
+    void setDropTargeted(bool targeted);
+    // Brings up the main window; the window sets it when it is shown. Plain:
+    // setting it announces nothing.
+    std::function<void()> openMainWindow;
+
+    // --- Settings ------------------------------------------------------------
+    const BatchConfiguration& configuration() const { return configuration_; }
+    void setConfiguration(BatchConfiguration configuration);
+    const AppPreferences& preferences() const { return preferences_; }
+    void setPreferences(const AppPreferences& preferences);
+    // The quick-setup sheet is open.
+    bool showQuickSetup() const { return showQuickSetup_; }
+    void setShowQuickSetup(bool show);
+
+    // --- Folder watcher (the state kept between launches) ---------------------
+    bool isFolderWatcherActive() const { return isFolderWatcherActive_; }
+    void setFolderWatcherActive(bool active);
+    const std::optional<std::filesystem::path>& watchedFolderURL() const { return watchedFolderURL_; }
+    void setWatchedFolderURL(std::optional<std::filesystem::path> folder);
+
+    // --- Console ---------------------------------------------------------------
+    const QStringList& consoleLogs() const { return consoleLogs_; }
+    // Appends one line as given and mirrors it to the system log.
+    void log(const QString& message);
+    void clearLogs();
+
+    // --- Stored state -----------------------------------------------------------
+    // Writes the stored document now (the debounced save, and at quit).
+    void persist();
+    // Every setting back to its built-in value; the queue, the console and
+    // the saved presets stay.
+    void resetAllSettings();
+
+Q_SIGNALS:
+    // After every change of any published field.
+    void changed();
+    void selectedPresetIndexChanged();
+    void savedPresetsChanged();
+    void queueItemsChanged();
+    void selectionChanged();
+    void itemOutputsChanged();
+    void itemDurationsChanged();
+    void processingChanged();
+    void overallProgressChanged();
+    void etaTextChanged();
+    void executionReportsChanged();
+    void latestReportChanged();
+    void lastRunOutputDirectoryChanged();
+    void quickLookURLChanged();
+    void quickLookURLsChanged();
+    void showStarterMaterialsChanged();
+    void dropTargetedChanged();
+    void configurationChanged();
+    void preferencesChanged();
+    void showQuickSetupChanged();
+    void folderWatcherActiveChanged();
+    void watchedFolderURLChanged();
+    void consoleLogsChanged();
+
+private:
+    void restoreSettings();
+    void registerQueueListeners();
+    void updateCurrentPresetSettings();
+    void recordNamingPattern();
+    void applyOptions(const PresetSettingsCodec::Settings& settings, Vertical vertical);
+    void apply(const ExportablePresetBundle& bundle);
+    ExportablePresetBundle bundleFromCurrentState(std::string name) const;
+    void setSavedPresets(std::vector<SavedPreset> presets);
+    void setNamingPatternAndConfiguration(std::string pattern);
+    void updateOverallProgress();
+    void resumeFolderWatcherIfWanted();
+    BatchConfiguration defaultConfiguration() const;
+    void announce(void (BatchAppViewModel::*signal)());
+    template <class Value>
+    void write(Value& field, Value value, void (BatchAppViewModel::*signal)()) {
+        field = std::move(value);
+        announce(signal);
+    }
+
+    BatchAppServices services_;
+    ValueBinding<EstavuePreset> estavuePreset_;
+    ValueBinding<GridforgePreset> gridforgePreset_;
+    ValueBinding<CastwellPreset> castwellPreset_;
+    ValueBinding<std::string> namingPattern_;
+    std::vector<std::unique_ptr<BatchPreset>> availablePresets_;
+    std::int64_t selectedPresetIndex_ = 0;
+    std::vector<SavedPreset> savedPresets_;
+    std::vector<BatchItem> queueItems_;
+    std::set<UUID> selection_;
+    std::map<UUID, std::vector<std::filesystem::path>> itemOutputs_;
+    std::map<UUID, double> itemDurations_;
+    bool isProcessing_ = false;
+    double overallProgress_ = 0.0;
+    std::optional<QString> etaText_;
+    std::vector<ExecutionReport> executionReports_;
+    std::optional<ExecutionReport> latestReport_;
+    std::optional<std::filesystem::path> lastRunOutputDirectory_;
+    std::optional<std::filesystem::path> quickLookURL_;
+    std::vector<std::filesystem::path> quickLookURLs_;
+    bool showQuickSetup_ = false;
+    bool showStarterMaterials_ = false;
+    bool isDropTargeted_ = false;
+    BatchConfiguration configuration_;
+    AppPreferences preferences_;
+    std::map<std::string, std::string> customPatterns_;
+    bool isFolderWatcherActive_ = false;
+    std::optional<std::filesystem::path> watchedFolderURL_;
+    bool restoredWatcherWasActive_ = false;
+    QStringList consoleLogs_;
+    AppSettingsStore store_;
+    SavedPresetLibrary presetLibrary_;
+    QTimer saveTimer_;
+    // Last, so it stops (and its listeners fall silent) before the fields go.
+    std::unique_ptr<BatchQueueManager> queueManager_;
+};
+
+} // namespace tessary::ui
