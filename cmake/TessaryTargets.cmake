@@ -53,15 +53,27 @@ function(tessary_test_suite name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "LC_ALL=C.UTF-8")
 endfunction()
 
+# Ninja runs moc again only when a file it scanned before changed, so a file
+# added to a target since the last build would never be scanned: when the list
+# of a target's files changes, its moc timestamp goes and moc scans them all.
+function(tessary_rescan_for_moc name)
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_moc_sources.txt")
+  string(JOIN "\n" files ${ARGN})
+  set(previous "")
+  if(EXISTS "${list_file}")
+    file(READ "${list_file}" previous)
+  endif()
+  if(NOT previous STREQUAL files)
+    file(WRITE "${list_file}" "${files}")
+    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp")
+  endif()
+endfunction()
+
 # A desktop library: moc on, and Qt's signal keywords off.
 function(tessary_ui_library name)
   tessary_library(${name} ${ARGN})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  # A header added since the last build is newer than moc's timestamp only if
-  # moc depends on it: without this, Ninja skips moc for a new QObject header.
-  set(headers ${ARGN})
-  list(FILTER headers INCLUDE REGEX "\\.h$")
-  set_property(TARGET ${name} PROPERTY AUTOGEN_TARGET_DEPENDS ${headers})
+  tessary_rescan_for_moc(${name} ${ARGN})
   # signals/slots/emit stay plain words: other libraries' headers use them.
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS)
 endfunction()
