@@ -39,8 +39,9 @@ namespace {
 
 constexpr int kSampleRate = 16000;
 // Decoders the process holds by default, at most: each holds its own model
-// (about 100 MB) and four already decode several times faster than one.
-constexpr int kDecoderLimit = 4;
+// (about 95 MB), and on a busy machine two decode as fast as four: two keep
+// the process within what two runs of pocketsphinx's own decoder take.
+constexpr int kDecoderLimit = 2;
 constexpr std::size_t kRawChunk = 4096; // samples per ps_process_raw call
 
 // The library logs every setting and step to stderr unless told otherwise;
@@ -259,7 +260,7 @@ private:
 };
 
 // The process's decoders. Each holds its own copy of the model (about
-// 100 MB), so their number is bounded for the whole process: transcriptions
+// 95 MB), so their number is bounded for the whole process: transcriptions
 // running at once share them, and a decoder is kept for the next utterance
 // and the next transcription instead of loading the model again. A decoder
 // is lent for one utterance at a time, so a transcription never holds one
