@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <fmt/format.h>
@@ -226,7 +227,11 @@ public:
 
         FileDescriptor file(::memfd_create("pronunciations", MFD_CLOEXEC));
         if (!file.valid() || !writeAll(file.get(), known)) return;
-        path_ = fmt::format("/proc/self/fd/{}", file.get());
+        // The library opens the dictionary by name: through /proc, which a
+        // sandbox may hide.
+        std::string path = fmt::format("/proc/self/fd/{}", file.get());
+        if (!FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)).valid()) return;
+        path_ = std::move(path);
         file_ = std::move(file);
     }
 
