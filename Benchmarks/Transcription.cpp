@@ -168,10 +168,11 @@ int main(int argc, char** argv) {
                    kSeconds / ourSeconds, kSeconds / referenceSeconds, referenceSeconds / ourSeconds);
     }
     if (twoAtOncePeakMB > 0 && referencePeakMB > 0) {
-        fmt::print("Two transcriptions at once: peak {:.0f} MB for the whole process ({} shared decoders), {:.1f}x realtime "
-                   "in all; pocketsphinx_continuous: {:.0f} MB per run, {:.0f} MB for two runs at once\n",
-                   twoAtOncePeakMB, PocketSphinxRecognizer::sharedDecoderLimit(), 2 * kSeconds / twoAtOnceSeconds,
-                   referencePeakMB, 2 * referencePeakMB);
+        fmt::print("Two transcriptions at once: peak {:.0f} MB for the whole process ({} shared decoders), {:.0f} MB per "
+                   "transcription, {:.1f}x realtime in all; pocketsphinx_continuous: {:.0f} MB per run, {:.0f} MB for two "
+                   "runs at once (target: at most its memory per transcription)\n",
+                   twoAtOncePeakMB, PocketSphinxRecognizer::sharedDecoderLimit(), twoAtOncePeakMB / 2,
+                   2 * kSeconds / twoAtOnceSeconds, referencePeakMB, 2 * referencePeakMB);
     }
     return 0;
 }

@@ -1,25 +1,36 @@
 #include "AudioVideoEngine/Speech/SpeechRecognizerPocketSphinx.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <span>
+#include <string_view>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+
+#include <fmt/format.h>
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/fe.h>
 #include <sphinxbase/feat.h>
+#include <sphinxbase/logmath.h>
+#include <sphinxbase/ngram_model.h>
 
 #include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Speech/SpeechRecognizerUtterances.h"
+#include "Foundation/Support/FileDescriptor.h"
 #include "Foundation/Support/System.h"
 #include "Foundation/Support/ThreadPool.h"
+#include "Foundation/Support/WholeFile.h"
 
 namespace tessary {
 
@@ -29,8 +40,9 @@ namespace {
 
 constexpr int kSampleRate = 16000;
 // Decoders the process holds by default, at most: each holds its own model
-// (about 100 MB) and four already decode several times faster than one.
-constexpr int kDecoderLimit = 4;
+// (about 95 MB), and on a busy machine two decode as fast as four: two keep
+// the process within what two runs of pocketsphinx's own decoder take.
+constexpr int kDecoderLimit = 2;
 constexpr std::size_t kRawChunk = 4096; // samples per ps_process_raw call
 
 // The library logs every setting and step to stderr unless told otherwise;
@@ -57,6 +69,13 @@ struct CepstraDeleter {
     void operator()(mfcc_t** cepstra) const noexcept { fe_free_2d(cepstra); }
 };
 
+struct LanguageModelDeleter {
+    void operator()(ngram_model_t* model) const noexcept { ngram_model_free(model); }
+};
+struct LogMathDeleter {
+    void operator()(logmath_t* logMath) const noexcept { logmath_free(logMath); }
+};
+
 // Frees a segment iterator that was not run to its end.
 struct SegmentIterator {
     ps_seg_t* segment = nullptr;
@@ -68,11 +87,12 @@ struct SegmentIterator {
 // One pocketsphinx decoder and its configuration, used by one thread.
 class Decoder {
 public:
-    explicit Decoder(const fs::path& model) {
+    // `dictionary` is the model's pronunciation dictionary or a file with
+    // the part of it the language model knows.
+    Decoder(const fs::path& model, const std::string& dictionary) {
         silenceLibraryLog();
         const std::string acoustic = (model / "en-us").string();
         const std::string language = (model / "en-us.lm.bin").string();
-        const std::string dictionary = (model / "cmudict-en-us.dict").string();
         // Our own segmenter finds the speech, so the library's voice detector
         // stays off: dropped frames would shift every word time. Live cepstral
         // mean normalisation, set for every utterance from the audio before it
@@ -167,8 +187,85 @@ private:
     double frameRate_ = 100;
 };
 
+// The model's pronunciation dictionary cut down to the words its language
+// model knows (about 73,000 of 126,000), kept in order in an in-memory file
+// that every decoder of the model reads. The search never enters a word the
+// language model does not know, so the words recognised stay the same, while
+// each decoder's dictionary and word maps shrink by almost half. The full
+// dictionary is used when the cut cannot be made.
+class KnownWordsDictionary {
+public:
+    explicit KnownWordsDictionary(const fs::path& model) : path_((model / "cmudict-en-us.dict").string()) {
+        silenceLibraryLog();
+        std::string text;
+        try {
+            text = readWholeTextFile(path_, kMaxDictionaryBytes);
+        } catch (const std::exception&) {
+            return; // the decoder reports the model as not loaded
+        }
+        std::unique_ptr<logmath_t, LogMathDeleter> logMath(logmath_init(1.0001, 0, 0));
+        if (!logMath) return;
+        const std::string language = (model / "en-us.lm.bin").string();
+        std::unique_ptr<ngram_model_t, LanguageModelDeleter> languageModel(
+            ngram_model_read(nullptr, language.c_str(), NGRAM_AUTO, logMath.get()));
+        if (!languageModel) return;
+
+        std::string known;
+        known.reserve(text.size());
+        const int32 unknown = ngram_unknown_wid(languageModel.get());
+        std::string word;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end + 1;
+            const std::string_view line(text.data() + at, end - at);
+            at = end;
+            const std::size_t wordEnd = line.find_first_of(" \t\r\n");
+            word.assign(baseWord(line.substr(0, wordEnd)));
+            if (!word.empty() && ngram_wid(languageModel.get(), word.c_str()) != unknown) known += line;
+        }
+        if (known.empty()) return;
+
+        FileDescriptor file(::memfd_create("pronunciations", MFD_CLOEXEC));
+        if (!file.valid() || !writeAll(file.get(), known)) return;
+        // The library opens the dictionary by name: through /proc, which a
+        // sandbox may hide.
+        std::string path = fmt::format("/proc/self/fd/{}", file.get());
+        if (!FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)).valid()) return;
+        path_ = std::move(path);
+        file_ = std::move(file);
+    }
+
+    // The file a decoder reads as its dictionary.
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    static constexpr std::uintmax_t kMaxDictionaryBytes = 64u << 20;
+
+    // "word(2)", an alternate pronunciation, belongs to "word".
+    static std::string_view baseWord(std::string_view token) {
+        if (token.size() > 3 && token.back() == ')') {
+            const std::size_t open = token.rfind('(');
+            if (open != std::string_view::npos && open > 0) return token.substr(0, open);
+        }
+        return token;
+    }
+
+    static bool writeAll(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+
+    FileDescriptor file_;
+    std::string path_;
+};
+
 // The process's decoders. Each holds its own copy of the model (about
-// 100 MB), so their number is bounded for the whole process: transcriptions
+// 95 MB), so their number is bounded for the whole process: transcriptions
 // running at once share them, and a decoder is kept for the next utterance
 // and the next transcription instead of loading the model again. A decoder
 // is lent for one utterance at a time, so a transcription never holds one
@@ -224,7 +321,7 @@ public:
         }
         evicted.reset(); // outside the lock: freeing a model takes a while
         try {
-            return Lease(*this, model, std::make_unique<Decoder>(model));
+            return Lease(*this, model, std::make_unique<Decoder>(model, dictionary(model)));
         } catch (...) {
             {
                 std::lock_guard lock(mutex_);
@@ -265,6 +362,15 @@ private:
         std::unique_ptr<Decoder> decoder;
     };
 
+    // Made once per model, by the first decoder that needs it; the others
+    // wait for it.
+    std::string dictionary(const fs::path& model) {
+        std::lock_guard lock(dictionariesMutex_);
+        std::unique_ptr<KnownWordsDictionary>& known = dictionaries_[model];
+        if (!known) known = std::make_unique<KnownWordsDictionary>(model);
+        return known->path();
+    }
+
     SharedDecoders() : limit_(static_cast<std::size_t>(std::clamp(activeProcessorCount(), 1, kDecoderLimit))) {}
 
     void giveBack(fs::path model, std::unique_ptr<Decoder> decoder) {
@@ -285,6 +391,9 @@ private:
     std::size_t limit_;
     std::size_t existing_ = 0; // idle and lent
     std::vector<Idle> idle_;
+
+    std::mutex dictionariesMutex_;
+    std::map<fs::path, std::unique_ptr<KnownWordsDictionary>> dictionaries_;
 };
 
 // Decodes the utterances of one transcription on up to `maxWorkers` threads

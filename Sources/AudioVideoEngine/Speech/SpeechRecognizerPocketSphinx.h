@@ -23,7 +23,7 @@ public:
 // is read at 16 kHz mono, cut into utterances at its pauses (their silence
 // left out), and the utterances are decoded on several cores at once. A
 // decoder is not thread-safe and the library cannot share one model between
-// decoders (each holds about 100 MB), so the process keeps one bounded set of
+// decoders (each holds about 95 MB), so the process keeps one bounded set of
 // decoders, lent one utterance at a time to whichever transcription needs
 // one: memory stays bounded however many transcriptions run at once, and no
 // transcription loads the model again. Every decoder starts each utterance
@@ -41,7 +41,7 @@ public:
     };
 
     // The most decoders the process holds, idle or at work: one per
-    // processor, at most 4 (about 450 MB in all), unless set. Lowering it frees idle decoders at
+    // processor, at most 2 (about 220 MB in all), unless set. Lowering it frees idle decoders at
     // once and busy ones when they finish their utterance.
     static int sharedDecoderLimit();
     static void setSharedDecoderLimit(int limit);
