@@ -142,6 +142,12 @@ public:
     std::int64_t completedCount() const;
     BatchQueueManager& queueManager() { return *queueManager_; }
 
+    // --- Running a batch (BatchAppViewModelRuns.cpp) -------------------------
+
+    // --- Adding files and the folder watcher (BatchAppViewModelIntake.cpp) ----
+
+    // --- Queue commands, comparison and report export (BatchAppViewModelQueue.cpp)
+
     // --- Runs that ended since start-up --------------------------------------
     const std::vector<ExecutionReport>& executionReports() const { return executionReports_; }
     void setExecutionReports(std::vector<ExecutionReport> reports);
@@ -230,6 +236,14 @@ private:
     void updateOverallProgress();
     void resumeFolderWatcherIfWanted();
     BatchConfiguration defaultConfiguration() const;
+
+    // --- Runs: private helpers and state (BatchAppViewModelRuns.cpp) ---------
+
+    // --- Adding files and the folder watcher: private helpers and state
+    //     (BatchAppViewModelIntake.cpp) ----------------------------------------
+
+    // --- Queue commands: private helpers (BatchAppViewModelQueue.cpp) ---------
+
     void announce(void (BatchAppViewModel::*signal)());
     template <class Value>
     void write(Value& field, Value value, void (BatchAppViewModel::*signal)()) {
