@@ -2,6 +2,7 @@
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Registry/Vertical.h"
 #include "BatchUITests/Fakes/FakeCastwellPaneFacts.h"
+#include "TestSupport/CaseName.h"
 
 #include <QLocale>
 #include <clocale>
@@ -173,7 +174,7 @@ TEST_P(CastwellReach, AShownRowWritesItsField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryField, CastwellReach, ::testing::ValuesIn(reachCases()),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         tessary::testing::CaseName());
 
 // The codec lists every option of the vertical: each must change through some row.
 TEST(CastwellOptionsForm, EveryOptionKeyIsWrittenBySomeRow) {
@@ -288,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Ignored{"LettersForStartTime", atSeventyFive, "audiogramStart", QString("soon")},
                       Ignored{"FourPartStartTime", atSeventyFive, "audiogramStart", QString("1:2:3:4")},
                       Ignored{"NumberForStartTime", atSeventyFive, "audiogramStart", 125.0}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // The form's frame: sections, rows in order, fixed texts.
 
@@ -383,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                   p.generateAudiogram = false;
               },
               "audiogram", {"generateAudiogram", "artworkPath"}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // Texts of rows whose wording is fixed: labels and help.
 
@@ -534,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "to the master.",
                  false, "24-bit WAV Master + ACX Check Report"},
         Loudness{"Custom", Standard::custom, "Try -19 LUFS for mono spoken word.", true, loudnessMaster}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(CastwellOptionsForm, LoudnessPickerListsEveryStandard) {
     const FormRow picker = *Pane().row("loudnessStandard");
@@ -721,7 +722,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Liveliest part (automatic)", "Start of episode", QString::fromUtf8("Starting at\u2026")}, 1},
         Choices{"ClipKindAtATime", with([](Preset& p) { p.audiogramClip = ClipChoice::at(0); }), "audiogramClip",
                 {"Liveliest part (automatic)", "Start of episode", QString::fromUtf8("Starting at\u2026")}, 2}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(CastwellOptionsForm, PickingTheExtraChoiceKeepsTheValueAndAFixedOneRemovesIt) {
     Pane pane(with([](Preset& p) { p.cleanup.maxPauseSeconds = 2.5; }));
@@ -764,7 +765,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipKind{"ATimeToStart", ClipChoice::at(75), 1, ClipChoice::start()},
                       ClipKind{"ATimeToLiveliest", ClipChoice::at(75), 0, ClipChoice::automatic()},
                       ClipKind{"StartToLiveliest", ClipChoice::start(), 0, ClipChoice::automatic()}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(CastwellOptionsForm, AStartTimeLeftForTheStartOfTheEpisodeIsNotKept) {
     Pane pane(with([](Preset& p) { p.audiogramClip = ClipChoice::at(75); }));
@@ -799,7 +800,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartShown{"Infinity", std::numeric_limits<double>::infinity(), ""},
                       StartShown{"MinusInfinity", -std::numeric_limits<double>::infinity(), ""},
                       StartShown{"BeyondWholeSeconds", 1e300, ""}, StartShown{"JustBeyondWholeSeconds", 0x1p53, ""}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 struct StartTyped {
     const char* name;
@@ -822,7 +823,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, CastwellStartTimeTyped,
                                            StartTyped{"HoursMinutesSeconds", "1:02:05", 3725},
                                            StartTyped{"SecondsAlone", "90", 90},
                                            StartTyped{"Fraction", "1:30.5", 90.5}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         tessary::testing::CaseName());
 
 // Numbers read with a full stop whatever the user's locale.
 class CastwellUnderACommaLocale : public ::testing::Test {

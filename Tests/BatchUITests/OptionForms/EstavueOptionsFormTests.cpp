@@ -1,4 +1,5 @@
 #include "BatchUI/OptionForms/EstavueOptionsForm.h"
+#include "TestSupport/CaseName.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -241,7 +242,7 @@ const std::vector<Reach> reachCases{
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryOption, EstavueReachTest, ::testing::ValuesIn(reachCases),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         tessary::testing::CaseName());
 
 TEST(EstavueOptionsForm, EveryEditableFieldIsWrittenByARow) {
     const std::set<std::string> editable{
@@ -370,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
               {listing, fixesPlain, skyPlain, "webSet: exportWebPackage", print, noLogo}},
         Shown{"logoSet", withLogo,
               {listing, fixesPlain, skyPlain, webListed, print, "watermark: watermarkPath watermarkOpacity"}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // ---- Texts: labels, tooltips, notes, exactly as the user reads them.
 
@@ -551,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeLabels{"kibibytesReadAsThousands", 2048,
                    {"500 KB", "1 MB", "2 MB", "2.048 MB", "3 MB", "5 MB", "10 MB"}, "2.048 MB"},
         SizeLabels{"largest", 100000, {"500 KB", "1 MB", "2 MB", "3 MB", "5 MB", "10 MB", "100 MB"}, "100 MB"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 struct DimensionLabels {
     const char* name;
@@ -588,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"1024 px", "1536 px", "2048 px", "2560 px", "3000 px", "4096 px", "? px"}, "? px"},
         DimensionLabels{"beyondAWholeNumber", 1e300,
                         {"1024 px", "1536 px", "2048 px", "2560 px", "3000 px", "4096 px", "? px"}, "? px"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 struct Opacity {
     const char* name;
@@ -618,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Opacity{"notANumber", kNaN, "Opacity ?%", 0.1},
                       Opacity{"infinite", kInfinity, "Opacity ?%", 1.0},
                       Opacity{"negativeInfinite", -kInfinity, "Opacity ?%", 0.1}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // ---- Choices that hide rows keep the values behind them.
 
@@ -720,4 +721,4 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"capAsDouble", customPortal, "maxWebFileSizeKB", 5000.0},
         Refused{"logoEmptyPath", asDefault, "watermarkPath", QString()},
         Refused{"logoGivenFlag", withLogo, "watermarkPath", true}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());

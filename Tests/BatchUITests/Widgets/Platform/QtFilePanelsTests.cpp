@@ -1,4 +1,5 @@
 #include "BatchUI/Platform/Widgets/QtFilePanels.h"
+#include "TestSupport/CaseName.h"
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindsCase{"Aiff", {"aiff"}, "*.aif *.aiff"},
         KindsCase{"UnknownKindAddsNothing", {"png", "folder"}, "*.png"},
         KindsCase{"None", {}, ""}),
-    [](const ::testing::TestParamInfo<KindsCase>& kinds) { return std::string(kinds.param.name); });
+    tessary::testing::CaseName());
 
 TEST(QtFilePanels, ReturnsTheOneFileChosenInQtsOwnDialog) {
     QTemporaryDir folder;
