@@ -2,6 +2,7 @@
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Registry/Vertical.h"
 #include "BatchUITests/Fakes/FakeCastwellPaneFacts.h"
+#include "BatchUITests/OptionForms/FormUnderTest.h"
 #include "TestSupport/CaseName.h"
 
 #include <QLocale>
@@ -29,7 +30,10 @@ static void PrintTo(const ClipChoice& clip, std::ostream* out) {
 
 using namespace tessary;
 using namespace tessary::ui;
+using tessary::ui::testing::choiceLabels;
+using tessary::ui::testing::CommaLocale;
 using tessary::ui::testing::FakeCastwellPaneFacts;
+using tessary::ui::testing::shownRow;
 
 namespace {
 
@@ -50,11 +54,7 @@ struct Pane {
         preset.set(std::move(value));
     }
 
-    std::optional<FormRow> row(const QString& id) const {
-        const QList<FormSection> sections = form.sections();
-        if (const FormRow* found = findRow(sections, id)) return *found;
-        return std::nullopt;
-    }
+    std::optional<FormRow> row(const QString& id) const { return shownRow(form, id); }
 
     QStringList rowIds(const QString& sectionId) const {
         QStringList ids;
@@ -64,12 +64,6 @@ struct Pane {
         return ids;
     }
 };
-
-QStringList choiceLabels(const FormRow& row) {
-    QStringList labels;
-    for (const FormChoice& choice : row.choices) labels.append(choice.label);
-    return labels;
-}
 
 bool offersValue(const FormRow& row, const QVariant& value) {
     for (const FormChoice& choice : row.choices)
@@ -829,21 +823,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, CastwellStartTimeTyped,
 class CastwellUnderACommaLocale : public ::testing::Test {
 protected:
     void SetUp() override {
-        previousC = std::setlocale(LC_ALL, nullptr);
-        previousGlobal = std::locale();
-        previousQt = QLocale();
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
-        std::locale::global(std::locale("de_DE.UTF-8"));
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        if (!comma.active()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
     }
-    void TearDown() override {
-        std::setlocale(LC_ALL, previousC.c_str());
-        std::locale::global(previousGlobal);
-        QLocale::setDefault(previousQt);
-    }
-    std::string previousC;
-    QLocale previousQt;
-    std::locale previousGlobal;
+    const CommaLocale comma;
 };
 
 TEST_F(CastwellUnderACommaLocale, FormatsWithAFullStop) {

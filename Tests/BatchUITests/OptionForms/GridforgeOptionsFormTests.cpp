@@ -1,4 +1,5 @@
 #include "BatchUI/OptionForms/GridforgeOptionsForm.h"
+#include "BatchUITests/OptionForms/FormUnderTest.h"
 #include "TestSupport/CaseName.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 
 using namespace tessary;
 using namespace tessary::ui;
+using tessary::ui::testing::CommaLocale;
+using tessary::ui::testing::FormUnderTest;
+using tessary::ui::testing::shownRow;
 
 namespace {
 
@@ -49,21 +53,10 @@ PresetSetup inMode(Mode::Value mode, PresetSetup more = {}) {
 }
 
 // A pane over its own preset, counting the changes it announces.
-struct Pane {
-    explicit Pane(const PresetSetup& setup = {}) : binding(presetWith(setup)) {
-        QObject::connect(&form, &FormPane::changed, [this] { ++changes; });
-    }
-    ValueBinding<GridforgePreset> binding;
-    GridforgeOptionsForm form{binding};
-    int changes = 0;
+struct Pane : FormUnderTest<GridforgeOptionsForm, GridforgePreset> {
+    explicit Pane(const PresetSetup& setup = {}) : FormUnderTest(presetWith(setup)) {}
 
-    const GridforgePreset& preset() const { return binding.value(); }
-    FormRow row(const QString& id) const {
-        const QList<FormSection> shown = form.sections();
-        const FormRow* found = findRow(shown, id);
-        return found ? *found : FormRow{};
-    }
-    bool shows(const QString& id) const { return findRow(form.sections(), id) != nullptr; }
+    FormRow row(const QString& id) const { return shownRow(form, id).value_or(FormRow{}); }
 };
 
 std::vector<std::string> strings(const QStringList& list) {
@@ -80,9 +73,7 @@ std::vector<std::string> rowIds(const QList<FormSection>& sections) {
 }
 
 std::vector<std::string> choiceLabels(const FormRow& row) {
-    QStringList labels;
-    for (const FormChoice& choice : row.choices) labels << choice.label;
-    return strings(labels);
+    return strings(tessary::ui::testing::choiceLabels(row));
 }
 
 // Failures name the case rather than dumping its bytes.
@@ -648,16 +639,8 @@ TEST(GridforgeFormChoices, ChoosingARotatingFormatEnablesRotationWithItsValue) {
 
 class GridforgeFormNumbers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousC = std::setlocale(LC_ALL, nullptr);
-        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the German locale is installed";
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    }
-    void TearDown() override {
-        std::setlocale(LC_ALL, previousC.c_str());
-        QLocale::setDefault(QLocale::c());
-    }
-    std::string previousC;
+    void SetUp() override { ASSERT_TRUE(comma.active()) << "the German locale is installed"; }
+    const CommaLocale comma;
 };
 
 TEST_F(GridforgeFormNumbers, StrengthReadsWithOneDecimalAndAFullStop) {
