@@ -41,15 +41,6 @@ void appendField(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += texts[i];
-    }
-    return out;
-}
-
 // --- JSON ---
 
 // Replacement characters for the bytes that start no UTF-8 sequence, so an
@@ -208,7 +199,7 @@ std::string RunReportExporter::csv(std::span<const Row> rows) {
         out += ',';
         appendField(out, row.status);
         out += ',';
-        appendField(out, joined(row.outputs, "; "));
+        appendField(out, fmt::format("{}", fmt::join(row.outputs, "; ")));
         out += ',';
         if (row.seconds) out += fmt::format("{:.2f}", *row.seconds);
         out += ',';
