@@ -7,6 +7,17 @@
 
 namespace tessary::screenshots {
 
+namespace {
+
+QLinearGradient shade(QPointF from, QPointF to, QColor start, QColor end) {
+    QLinearGradient gradient(from, to);
+    gradient.setColorAt(0, start);
+    gradient.setColorAt(1, end);
+    return gradient;
+}
+
+} // namespace
+
 QImage sampleHouse() {
     constexpr int w = 1200;
     constexpr int h = 800;
@@ -15,10 +26,7 @@ QImage sampleHouse() {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
 
-    QLinearGradient sky(0, 0, 0, h * 0.62);
-    sky.setColorAt(0, QColor(58, 96, 160));
-    sky.setColorAt(1, QColor(170, 196, 220));
-    p.fillRect(0, 0, w, h, sky);
+    p.fillRect(0, 0, w, h, shade({0, 0}, {0, h * 0.62}, QColor(58, 96, 160), QColor(170, 196, 220)));
 
     QRadialGradient sun(QPointF(w * 0.8, h * 0.18), 70);
     sun.setColorAt(0, QColor(255, 244, 200));
@@ -27,17 +35,12 @@ QImage sampleHouse() {
     p.setBrush(sun);
     p.drawEllipse(QPointF(w * 0.8, h * 0.18), 70, 70);
 
-    QLinearGradient lawn(0, h * 0.62, 0, h);
-    lawn.setColorAt(0, QColor(96, 140, 70));
-    lawn.setColorAt(1, QColor(46, 84, 40));
-    p.fillRect(QRectF(0, h * 0.62, w, h * 0.38), lawn);
+    p.fillRect(QRectF(0, h * 0.62, w, h * 0.38),
+               shade({0, h * 0.62}, {0, h}, QColor(96, 140, 70), QColor(46, 84, 40)));
 
     // The house: walls, roof, door, windows, chimney.
     const QRectF walls(w * 0.3, h * 0.38, w * 0.4, h * 0.3);
-    QLinearGradient wall(walls.topLeft(), walls.topRight());
-    wall.setColorAt(0, QColor(214, 200, 178));
-    wall.setColorAt(1, QColor(168, 152, 130));
-    p.setBrush(wall);
+    p.setBrush(shade(walls.topLeft(), walls.topRight(), QColor(214, 200, 178), QColor(168, 152, 130)));
     p.drawRect(walls);
     p.setBrush(QColor(120, 60, 48));
     p.drawRect(QRectF(w * 0.6, h * 0.16, w * 0.04, h * 0.16));
@@ -46,10 +49,7 @@ QImage sampleHouse() {
     roof.lineTo(w * 0.5, h * 0.16);
     roof.lineTo(w * 0.74, h * 0.39);
     roof.closeSubpath();
-    QLinearGradient tiles(0, h * 0.16, 0, h * 0.39);
-    tiles.setColorAt(0, QColor(150, 62, 50));
-    tiles.setColorAt(1, QColor(104, 40, 34));
-    p.setBrush(tiles);
+    p.setBrush(shade({0, h * 0.16}, {0, h * 0.39}, QColor(150, 62, 50), QColor(104, 40, 34)));
     p.drawPath(roof);
     p.setBrush(QColor(82, 56, 40));
     p.drawRect(QRectF(w * 0.47, h * 0.52, w * 0.06, h * 0.16));

@@ -25,15 +25,6 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += separator;
-        text += parts[i];
-    }
-    return text;
-}
-
 std::string conventionTag(const GridforgePreset& preset) { return std::string(preset.normalTarget.tag()); }
 
 // The base name of a normal map: its fixed name under the preset's own
@@ -69,9 +60,9 @@ void packChannels(ItemRun& run) {
     const std::string_view profileName = preset.engineProfile.displayName();
     std::vector<std::string> mapNames;
     for (const fs::path& map : sources->all()) mapNames.push_back(map.filename().string());
-    run.log(fmt::format("Packing {} for {}: {}", name, profileName, joined(mapNames, ", ")));
+    run.log(fmt::format("Packing {} for {}: {}", name, profileName, fmt::join(mapNames, ", ")));
     const auto missing = sources->missingInputs(preset.engineProfile);
-    if (!missing.empty()) run.log(name + ": no " + joined(missing, "/") + " map, using engine defaults");
+    if (!missing.empty()) run.log(fmt::format("{}: no {} map, using engine defaults", name, fmt::join(missing, "/")));
 
     const auto sourceSize = packer.sourceSize(*sources);
     const auto target = preset.targetSize(sourceSize.width, sourceSize.height);

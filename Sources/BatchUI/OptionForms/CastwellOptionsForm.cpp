@@ -20,6 +20,17 @@ using Path = std::optional<std::filesystem::path>;
 
 QString text(std::string_view utf8) { return fromUtf8(utf8); }
 
+// One choice per case of an enum: the label shown and the text stored.
+template <class Enum, class Label, class Stored>
+QList<FormChoice> choicesOf(Label label, Stored stored) {
+    QList<FormChoice> choices;
+    for (const auto value : Enum::allCases) {
+        const Enum choice(value);
+        choices.append({text(std::invoke(label, choice)), text(std::invoke(stored, choice))});
+    }
+    return choices;
+}
+
 const QStringList musicTypes{"audio", "mpeg4Audio", "mp3", "wav", "aiff"};
 const QStringList artworkTypes{"png", "jpeg"};
 
@@ -276,11 +287,8 @@ QList<FormSection> CastwellOptionsForm::sections() const {
 
     {
         FormSection section{"loudness", "Loudness Target", {}};
-        QList<FormChoice> standards;
-        for (const auto standard : Preset::LoudnessStandard::allCases) {
-            const Preset::LoudnessStandard s(standard);
-            standards.append({text(s.displayName()), text(s.rawValue())});
-        }
+        using Standard = Preset::LoudnessStandard;
+        const QList<FormChoice> standards = choicesOf<Standard>(&Standard::displayName, &Standard::rawValue);
         section.rows.append(picker("loudnessStandard", "Deliver for", standards, text(p.loudnessStandard().rawValue())));
         if (p.loudnessStandard() == Preset::LoudnessStandard::custom) {
             FormRow target = rows::slider("targetLUFS", {}, p.targetLUFS, -30, -10);
@@ -346,11 +354,8 @@ QList<FormSection> CastwellOptionsForm::sections() const {
 
     {
         FormSection section{"chapters", "Chapters", {}};
-        QList<FormChoice> modes;
-        for (const auto mode : Preset::ChapterMode::allCases) {
-            const Preset::ChapterMode m(mode);
-            modes.append({text(m.displayName()), text(m.rawValue())});
-        }
+        using Mode = Preset::ChapterMode;
+        const QList<FormChoice> modes = choicesOf<Mode>(&Mode::displayName, &Mode::rawValue);
         section.rows.append(picker("chapterMode", "Chapter Markers", modes, text(p.chapterMode.rawValue())));
         if (p.chapterMode == Preset::ChapterMode::manual) {
             FormRow list;
@@ -413,11 +418,8 @@ QList<FormSection> CastwellOptionsForm::sections() const {
         FormSection section{"audiogram", "Social Audiogram", {}};
         section.rows.append(toggle("generateAudiogram", "Audiogram Video (MP4)", p.generateAudiogram));
         if (p.generateAudiogram) {
-            QList<FormChoice> shapes;
-            for (const auto shape : AudiogramGenerator::AspectRatio::allCases) {
-                const AudiogramGenerator::AspectRatio a(shape);
-                shapes.append({text(a.shortName()), text(a.key())});
-            }
+            using Aspect = AudiogramGenerator::AspectRatio;
+            const QList<FormChoice> shapes = choicesOf<Aspect>(&Aspect::shortName, &Aspect::key);
             section.rows.append(picker("audiogramAspect", "Shape", shapes, text(p.audiogramAspect.key())));
             section.rows.append(picker("audiogramClip", "Clip",
                                        {{"Liveliest part (automatic)", 0},

@@ -41,15 +41,6 @@ void appendField(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += texts[i];
-    }
-    return out;
-}
-
 // --- JSON ---
 
 // Replacement characters for the bytes that start no UTF-8 sequence, so an
@@ -110,38 +101,38 @@ void appendIndent(std::string& out, int depth) { out.append(static_cast<std::siz
 using Emit = std::function<void(std::string& out, int depth)>;
 using Members = std::vector<std::pair<std::string_view, Emit>>;
 
-void appendObject(std::string& out, int depth, Members members) {
-    std::ranges::sort(members, {}, &Members::value_type::first);
-    if (members.empty()) {
-        out += "{}";
+// Writes `count` items between `open` and `close`, one a line and a level
+// deeper; an empty list stays on one line.
+template <class EmitItem>
+void appendList(std::string& out, int depth, char open, char close, std::size_t count, EmitItem emitItem) {
+    out += open;
+    if (count == 0) {
+        out += close;
         return;
     }
-    out += "{\n";
-    for (std::size_t i = 0; i < members.size(); ++i) {
+    out += '\n';
+    for (std::size_t i = 0; i < count; ++i) {
         appendIndent(out, depth + 1);
+        emitItem(i);
+        out += i + 1 < count ? ",\n" : "\n";
+    }
+    appendIndent(out, depth);
+    out += close;
+}
+
+void appendObject(std::string& out, int depth, Members members) {
+    std::ranges::sort(members, {}, &Members::value_type::first);
+    appendList(out, depth, '{', '}', members.size(), [&](std::size_t i) {
         appendString(out, members[i].first);
         out += " : ";
         members[i].second(out, depth + 1);
-        out += i + 1 < members.size() ? ",\n" : "\n";
-    }
-    appendIndent(out, depth);
-    out += '}';
+    });
 }
 
 template <class T, class EmitElement>
 void appendArray(std::string& out, int depth, const std::vector<T>& elements, EmitElement emitElement) {
-    if (elements.empty()) {
-        out += "[]";
-        return;
-    }
-    out += "[\n";
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        appendIndent(out, depth + 1);
-        emitElement(out, depth + 1, elements[i]);
-        out += i + 1 < elements.size() ? ",\n" : "\n";
-    }
-    appendIndent(out, depth);
-    out += ']';
+    appendList(out, depth, '[', ']', elements.size(),
+               [&](std::size_t i) { emitElement(out, depth + 1, elements[i]); });
 }
 
 Emit text(std::string_view value) {
@@ -208,7 +199,7 @@ std::string RunReportExporter::csv(std::span<const Row> rows) {
         out += ',';
         appendField(out, row.status);
         out += ',';
-        appendField(out, joined(row.outputs, "; "));
+        appendField(out, fmt::format("{}", fmt::join(row.outputs, "; ")));
         out += ',';
         if (row.seconds) out += fmt::format("{:.2f}", *row.seconds);
         out += ',';

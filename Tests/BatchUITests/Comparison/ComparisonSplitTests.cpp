@@ -1,4 +1,5 @@
 #include "BatchUI/Comparison/ComparisonSplit.h"
+#include "TestSupport/CaseName.h"
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -24,7 +25,7 @@ struct ThresholdCase {
 
 void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
 
-class ComparisonSplitThreshold : public testing::TestWithParam<ThresholdCase> {};
+class ComparisonSplitThreshold : public ::testing::TestWithParam<ThresholdCase> {};
 
 TEST_P(ComparisonSplitThreshold, DividerFollowsOnlyAfterTenPointsFromThePress) {
     const auto& c = GetParam();
@@ -38,12 +39,12 @@ TEST_P(ComparisonSplitThreshold, DividerFollowsOnlyAfterTenPointsFromThePress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Travel, ComparisonSplitThreshold,
-    testing::Values(ThresholdCase{"Right9_9", {9.9, 0}, false}, ThresholdCase{"Right10_1", {10.1, 0}, true},
+    ::testing::Values(ThresholdCase{"Right9_9", {9.9, 0}, false}, ThresholdCase{"Right10_1", {10.1, 0}, true},
                     ThresholdCase{"Left9_9", {-9.9, 0}, false}, ThresholdCase{"Left10_1", {-10.1, 0}, true},
                     // Distance counts both directions: 7,7 is 9.9 away, 7.2,7.2 is 10.2.
                     ThresholdCase{"Diagonal9_9", {7, 7}, false}, ThresholdCase{"Diagonal10_2", {7.2, 7.2}, true},
                     ThresholdCase{"MostlyDown10_2", {1, 10.15}, true}),
-    [](const auto& p) { return p.param.name; });
+    tessary::testing::CaseName());
 
 TEST(ComparisonSplit, ThresholdIsMeasuredFromThePressNotTheLastMove) {
     ComparisonSplit split;
@@ -65,7 +66,7 @@ struct ClampCase {
 
 void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.name; }
 
-class ComparisonSplitClamp : public testing::TestWithParam<ClampCase> {};
+class ComparisonSplitClamp : public ::testing::TestWithParam<ClampCase> {};
 
 TEST_P(ComparisonSplitClamp, KeepsOutOfTheOuterTwoPercent) {
     const auto& c = GetParam();
@@ -79,11 +80,11 @@ TEST_P(ComparisonSplitClamp, KeepsOutOfTheOuterTwoPercent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, ComparisonSplitClamp,
-    testing::Values(ClampCase{"FarOutsideLeft", -500, 0.02}, ClampCase{"LeftEdge", 0, 0.02},
+    ::testing::Values(ClampCase{"FarOutsideLeft", -500, 0.02}, ClampCase{"LeftEdge", 0, 0.02},
                     ClampCase{"InsideLeftMargin", 7.9, 0.02}, ClampCase{"JustPastLeftMargin", 8.4, 0.021},
                     ClampCase{"Quarter", 100, 0.25}, ClampCase{"JustBeforeRightMargin", 391.6, 0.979},
                     ClampCase{"RightEdge", 400, 0.98}, ClampCase{"FarOutsideRight", 1200, 0.98}),
-    [](const auto& p) { return p.param.name; });
+    tessary::testing::CaseName());
 
 TEST(ComparisonSplit, PositionsAboveOrBelowTheViewStillFollowX) {
     ComparisonSplit split;
@@ -130,7 +131,7 @@ struct FitCase {
 
 void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
-class ComparisonSplitFit : public testing::TestWithParam<FitCase> {};
+class ComparisonSplitFit : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(ComparisonSplitFit, KeepsAspectAndCentres) {
     const auto& c = GetParam();
@@ -143,7 +144,7 @@ TEST_P(ComparisonSplitFit, KeepsAspectAndCentres) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ComparisonSplitFit,
-    testing::Values(
+    ::testing::Values(
         // Reduced: a 45 MP 3:2 photo in a wide frame fills the height.
         FitCase{"WideImageWideFrameReduced", {8256, 5504}, {800, 500}, {(800 - 750) / 2.0, 0, 750, 500}},
         FitCase{"WideImageTallFrame", {300, 100}, {400, 600}, {0, 300 - 400 / 6.0, 400, 400 / 3.0}},
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"SquareImageTallFrameEnlarged", {10, 10}, {300, 400}, {0, 50, 300, 300}},
         FitCase{"SameAspect", {200, 150}, {400, 300}, {0, 0, 400, 300}},
         FitCase{"EmptyImage", {0, 0}, {400, 300}, {}}, FitCase{"EmptyFrame", {100, 100}, {0, 300}, {}}),
-    [](const auto& p) { return p.param.name; });
+    tessary::testing::CaseName());
 
 TEST(ComparisonSplit, TwoImagesOfDifferentSizeShareTheFrameButNotTheirRectangles) {
     const QSizeF frame(800, 500);

@@ -2,6 +2,8 @@
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Registry/Vertical.h"
 #include "BatchUITests/Fakes/FakeCastwellPaneFacts.h"
+#include "BatchUITests/OptionForms/FormUnderTest.h"
+#include "TestSupport/CaseName.h"
 
 #include <QLocale>
 #include <clocale>
@@ -28,7 +30,10 @@ static void PrintTo(const ClipChoice& clip, std::ostream* out) {
 
 using namespace tessary;
 using namespace tessary::ui;
+using tessary::ui::testing::choiceLabels;
+using tessary::ui::testing::CommaLocale;
 using tessary::ui::testing::FakeCastwellPaneFacts;
+using tessary::ui::testing::shownRow;
 
 namespace {
 
@@ -49,11 +54,7 @@ struct Pane {
         preset.set(std::move(value));
     }
 
-    std::optional<FormRow> row(const QString& id) const {
-        const QList<FormSection> sections = form.sections();
-        if (const FormRow* found = findRow(sections, id)) return *found;
-        return std::nullopt;
-    }
+    std::optional<FormRow> row(const QString& id) const { return shownRow(form, id); }
 
     QStringList rowIds(const QString& sectionId) const {
         QStringList ids;
@@ -63,12 +64,6 @@ struct Pane {
         return ids;
     }
 };
-
-QStringList choiceLabels(const FormRow& row) {
-    QStringList labels;
-    for (const FormChoice& choice : row.choices) labels.append(choice.label);
-    return labels;
-}
 
 bool offersValue(const FormRow& row, const QVariant& value) {
     for (const FormChoice& choice : row.choices)
@@ -173,7 +168,7 @@ TEST_P(CastwellReach, AShownRowWritesItsField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryField, CastwellReach, ::testing::ValuesIn(reachCases()),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         tessary::testing::CaseName());
 
 // The codec lists every option of the vertical: each must change through some row.
 TEST(CastwellOptionsForm, EveryOptionKeyIsWrittenBySomeRow) {
@@ -288,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Ignored{"LettersForStartTime", atSeventyFive, "audiogramStart", QString("soon")},
                       Ignored{"FourPartStartTime", atSeventyFive, "audiogramStart", QString("1:2:3:4")},
                       Ignored{"NumberForStartTime", atSeventyFive, "audiogramStart", 125.0}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // The form's frame: sections, rows in order, fixed texts.
 
@@ -383,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                   p.generateAudiogram = false;
               },
               "audiogram", {"generateAudiogram", "artworkPath"}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // Texts of rows whose wording is fixed: labels and help.
 
@@ -534,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "to the master.",
                  false, "24-bit WAV Master + ACX Check Report"},
         Loudness{"Custom", Standard::custom, "Try -19 LUFS for mono spoken word.", true, loudnessMaster}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(CastwellOptionsForm, LoudnessPickerListsEveryStandard) {
     const FormRow picker = *Pane().row("loudnessStandard");
@@ -721,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Liveliest part (automatic)", "Start of episode", QString::fromUtf8("Starting at\u2026")}, 1},
         Choices{"ClipKindAtATime", with([](Preset& p) { p.audiogramClip = ClipChoice::at(0); }), "audiogramClip",
                 {"Liveliest part (automatic)", "Start of episode", QString::fromUtf8("Starting at\u2026")}, 2}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(CastwellOptionsForm, PickingTheExtraChoiceKeepsTheValueAndAFixedOneRemovesIt) {
     Pane pane(with([](Preset& p) { p.cleanup.maxPauseSeconds = 2.5; }));
@@ -764,7 +759,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipKind{"ATimeToStart", ClipChoice::at(75), 1, ClipChoice::start()},
                       ClipKind{"ATimeToLiveliest", ClipChoice::at(75), 0, ClipChoice::automatic()},
                       ClipKind{"StartToLiveliest", ClipChoice::start(), 0, ClipChoice::automatic()}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(CastwellOptionsForm, AStartTimeLeftForTheStartOfTheEpisodeIsNotKept) {
     Pane pane(with([](Preset& p) { p.audiogramClip = ClipChoice::at(75); }));
@@ -799,7 +794,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartShown{"Infinity", std::numeric_limits<double>::infinity(), ""},
                       StartShown{"MinusInfinity", -std::numeric_limits<double>::infinity(), ""},
                       StartShown{"BeyondWholeSeconds", 1e300, ""}, StartShown{"JustBeyondWholeSeconds", 0x1p53, ""}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 struct StartTyped {
     const char* name;
@@ -822,27 +817,15 @@ INSTANTIATE_TEST_SUITE_P(Texts, CastwellStartTimeTyped,
                                            StartTyped{"HoursMinutesSeconds", "1:02:05", 3725},
                                            StartTyped{"SecondsAlone", "90", 90},
                                            StartTyped{"Fraction", "1:30.5", 90.5}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         tessary::testing::CaseName());
 
 // Numbers read with a full stop whatever the user's locale.
 class CastwellUnderACommaLocale : public ::testing::Test {
 protected:
     void SetUp() override {
-        previousC = std::setlocale(LC_ALL, nullptr);
-        previousGlobal = std::locale();
-        previousQt = QLocale();
-        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
-        std::locale::global(std::locale("de_DE.UTF-8"));
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        if (!comma.active()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
     }
-    void TearDown() override {
-        std::setlocale(LC_ALL, previousC.c_str());
-        std::locale::global(previousGlobal);
-        QLocale::setDefault(previousQt);
-    }
-    std::string previousC;
-    QLocale previousQt;
-    std::locale previousGlobal;
+    const CommaLocale comma;
 };
 
 TEST_F(CastwellUnderACommaLocale, FormatsWithAFullStop) {

@@ -1,4 +1,6 @@
 #include "BatchUI/OptionForms/EstavueOptionsForm.h"
+#include "BatchUITests/OptionForms/FormUnderTest.h"
+#include "TestSupport/CaseName.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -21,6 +23,9 @@ using namespace tessary::ui;
 using Portal = EstavuePreset::Portal;
 using WebAspect = EstavuePreset::WebAspect;
 using SkyFix = EstavuePreset::SkyFix;
+using tessary::ui::testing::CommaLocale;
+using tessary::ui::testing::FormUnderTest;
+using tessary::ui::testing::shownRow;
 
 namespace {
 
@@ -30,33 +35,26 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 using Setup = std::function<void(EstavuePreset&)>;
 void asDefault(EstavuePreset&) {}
 
-struct Pane {
-    explicit Pane(const Setup& setup = asDefault) {
-        binding.edit(setup);
-        QObject::connect(&form, &FormPane::changed, [this] { ++changes; });
-    }
-    ValueBinding<EstavuePreset> binding;
-    EstavueOptionsForm form{binding};
-    int changes = 0;
+EstavuePreset presetFrom(const Setup& setup) {
+    EstavuePreset preset;
+    setup(preset);
+    return preset;
+}
 
-    const EstavuePreset& preset() const { return binding.value(); }
+struct Pane : FormUnderTest<EstavueOptionsForm, EstavuePreset> {
+    explicit Pane(const Setup& setup = asDefault) : FormUnderTest(presetFrom(setup)) {}
+
     QList<FormSection> sections() const { return form.sections(); }
     // The row as shown now; fails the test when it is hidden.
     FormRow row(const char* id) const {
-        const QList<FormSection> shown = form.sections();
-        const FormRow* found = findRow(shown, QString::fromLatin1(id));
+        const std::optional<FormRow> found = shownRow(form, QString::fromLatin1(id));
         if (!found) {
             ADD_FAILURE() << "row " << id << " is not shown";
             return {};
         }
         return *found;
     }
-    bool shows(const char* id) const { return findRow(form.sections(), QString::fromLatin1(id)) != nullptr; }
-    QStringList choiceLabels(const char* id) const {
-        QStringList labels;
-        for (const FormChoice& choice : row(id).choices) labels.append(choice.label);
-        return labels;
-    }
+    QStringList choiceLabels(const char* id) const { return tessary::ui::testing::choiceLabels(row(id)); }
     QString selectedLabel(const char* id) const {
         const FormRow shown = row(id);
         return shown.selected >= 0 && shown.selected < shown.choices.size() ? shown.choices[shown.selected].label
@@ -101,27 +99,6 @@ QStringList layout(const QList<FormSection>& sections) {
     }
     return lines;
 }
-
-// Switches the C library and Qt to a locale that writes decimal commas.
-class CommaLocale {
-public:
-    CommaLocale() : previousC_(std::setlocale(LC_ALL, nullptr)) {
-        active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    }
-    ~CommaLocale() {
-        std::setlocale(LC_ALL, previousC_.c_str());
-        QLocale::setDefault(previousQt_);
-    }
-    CommaLocale(const CommaLocale&) = delete;
-    CommaLocale& operator=(const CommaLocale&) = delete;
-    bool active() const { return active_; }
-
-private:
-    std::string previousC_;
-    QLocale previousQt_;
-    bool active_ = false;
-};
 
 } // namespace
 
@@ -241,7 +218,7 @@ const std::vector<Reach> reachCases{
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryOption, EstavueReachTest, ::testing::ValuesIn(reachCases),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         tessary::testing::CaseName());
 
 TEST(EstavueOptionsForm, EveryEditableFieldIsWrittenByARow) {
     const std::set<std::string> editable{
@@ -370,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
               {listing, fixesPlain, skyPlain, "webSet: exportWebPackage", print, noLogo}},
         Shown{"logoSet", withLogo,
               {listing, fixesPlain, skyPlain, webListed, print, "watermark: watermarkPath watermarkOpacity"}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // ---- Texts: labels, tooltips, notes, exactly as the user reads them.
 
@@ -551,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeLabels{"kibibytesReadAsThousands", 2048,
                    {"500 KB", "1 MB", "2 MB", "2.048 MB", "3 MB", "5 MB", "10 MB"}, "2.048 MB"},
         SizeLabels{"largest", 100000, {"500 KB", "1 MB", "2 MB", "3 MB", "5 MB", "10 MB", "100 MB"}, "100 MB"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 struct DimensionLabels {
     const char* name;
@@ -588,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"1024 px", "1536 px", "2048 px", "2560 px", "3000 px", "4096 px", "? px"}, "? px"},
         DimensionLabels{"beyondAWholeNumber", 1e300,
                         {"1024 px", "1536 px", "2048 px", "2560 px", "3000 px", "4096 px", "? px"}, "? px"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 struct Opacity {
     const char* name;
@@ -618,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Opacity{"notANumber", kNaN, "Opacity ?%", 0.1},
                       Opacity{"infinite", kInfinity, "Opacity ?%", 1.0},
                       Opacity{"negativeInfinite", -kInfinity, "Opacity ?%", 0.1}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // ---- Choices that hide rows keep the values behind them.
 
@@ -720,4 +697,4 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"capAsDouble", customPortal, "maxWebFileSizeKB", 5000.0},
         Refused{"logoEmptyPath", asDefault, "watermarkPath", QString()},
         Refused{"logoGivenFlag", withLogo, "watermarkPath", true}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());

@@ -1,4 +1,6 @@
 #include "BatchUI/OptionForms/GridforgeOptionsForm.h"
+#include "BatchUITests/OptionForms/FormUnderTest.h"
+#include "TestSupport/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,9 @@
 
 using namespace tessary;
 using namespace tessary::ui;
+using tessary::ui::testing::CommaLocale;
+using tessary::ui::testing::FormUnderTest;
+using tessary::ui::testing::shownRow;
 
 namespace {
 
@@ -48,21 +53,10 @@ PresetSetup inMode(Mode::Value mode, PresetSetup more = {}) {
 }
 
 // A pane over its own preset, counting the changes it announces.
-struct Pane {
-    explicit Pane(const PresetSetup& setup = {}) : binding(presetWith(setup)) {
-        QObject::connect(&form, &FormPane::changed, [this] { ++changes; });
-    }
-    ValueBinding<GridforgePreset> binding;
-    GridforgeOptionsForm form{binding};
-    int changes = 0;
+struct Pane : FormUnderTest<GridforgeOptionsForm, GridforgePreset> {
+    explicit Pane(const PresetSetup& setup = {}) : FormUnderTest(presetWith(setup)) {}
 
-    const GridforgePreset& preset() const { return binding.value(); }
-    FormRow row(const QString& id) const {
-        const QList<FormSection> shown = form.sections();
-        const FormRow* found = findRow(shown, id);
-        return found ? *found : FormRow{};
-    }
-    bool shows(const QString& id) const { return findRow(form.sections(), id) != nullptr; }
+    FormRow row(const QString& id) const { return shownRow(form, id).value_or(FormRow{}); }
 };
 
 std::vector<std::string> strings(const QStringList& list) {
@@ -79,14 +73,7 @@ std::vector<std::string> rowIds(const QList<FormSection>& sections) {
 }
 
 std::vector<std::string> choiceLabels(const FormRow& row) {
-    QStringList labels;
-    for (const FormChoice& choice : row.choices) labels << choice.label;
-    return strings(labels);
-}
-
-template <class Case>
-std::string caseName(const testing::TestParamInfo<Case>& info) {
-    return info.param.name;
+    return strings(tessary::ui::testing::choiceLabels(row));
 }
 
 // Failures name the case rather than dumping its bytes.
@@ -106,7 +93,7 @@ struct Reach {
     PresetSetup written; // what the edit must do to the preset, and nothing else
 };
 
-class GridforgeFormReach : public testing::TestWithParam<Reach> {};
+class GridforgeFormReach : public ::testing::TestWithParam<Reach> {};
 
 TEST_P(GridforgeFormReach, TheRowWritesItsFieldAndNothingElse) {
     const Reach& c = GetParam();
@@ -123,7 +110,7 @@ TEST_P(GridforgeFormReach, TheRowWritesItsFieldAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryField, GridforgeFormReach,
-    testing::Values(
+    ::testing::Values(
         Reach{"operationalMode", {}, "operationalMode", int(Mode::photoToMaterial),
               [](auto& p) { p.operationalMode = Mode::photoToMaterial; }},
         Reach{"engineProfileAsTarget", {}, "engineProfile", int(EngineProfile::unityHDRPMaskMap),
@@ -172,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
               [](auto& p) { p.revealClip = true; }},
         Reach{"revealClipAsTurntable", inMode(Mode::photoToMaterial), "materialRevealClip", true,
               [](auto& p) { p.revealClip = true; }}),
-    caseName<Reach>);
+    tessary::testing::CaseName());
 
 // --- Edits and outside changes both reach the form ---
 
@@ -299,7 +286,7 @@ struct Refused {
     QVariant value;
 };
 
-class GridforgeFormRefuses : public testing::TestWithParam<Refused> {};
+class GridforgeFormRefuses : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(GridforgeFormRefuses, ThePresetStaysAsItWas) {
     const Refused& c = GetParam();
@@ -311,7 +298,7 @@ TEST_P(GridforgeFormRefuses, ThePresetStaysAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     EditsNotOffered, GridforgeFormRefuses,
-    testing::Values(
+    ::testing::Values(
         Refused{"unknownId", {}, "maxSize", 1024}, Refused{"noteId", inMode(Mode::tilingCheck), "tilingNote", true},
         Refused{"captionId", {}, "layoutDescription", QString("R: AO")},
         Refused{"toggleGivenText", {}, "generateMissingNormal", QString("true")},
@@ -337,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                 inMode(Mode::tilingCheck, [](auto& p) { p.fixSeams = false; }), "tilingEvenLighting", false},
         Refused{"normalControlsHiddenWhilePacking", {}, "normalStrength", 5.0},
         Refused{"rowOfAnotherMode", {}, "spriteTrim", false}),
-    caseName<Refused>);
+    tessary::testing::CaseName());
 
 // --- What each state shows ---
 
@@ -347,7 +334,7 @@ struct Layout {
     std::vector<std::string> rows; // section/row, in order
 };
 
-class GridforgeFormLayout : public testing::TestWithParam<Layout> {};
+class GridforgeFormLayout : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(GridforgeFormLayout, ShowsTheRowsOfItsState) {
     EXPECT_EQ(rowIds(Pane(GetParam().setup).form.sections()), GetParam().rows);
@@ -365,7 +352,7 @@ std::vector<std::string> operationThen(std::vector<std::string> rows,
 
 INSTANTIATE_TEST_SUITE_P(
     EveryMode, GridforgeFormLayout,
-    testing::Values(
+    ::testing::Values(
         Layout{"channelPackingEndsTheLayoutWithTheToggle", inMode(Mode::channelPackingORM),
                operationThen({"engineChannelLayout/engineProfile", "engineChannelLayout/layoutDescription",
                               "engineChannelLayout/layoutNote", "engineChannelLayout/generateMissingNormal",
@@ -403,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "photoToMaterial/normalTarget", "photoToMaterial/normalStrength",
                               "photoToMaterial/materialEvenLighting", "photoToMaterial/materialRevealClip",
                               "photoToMaterial/materialNote"})}),
-    caseName<Layout>);
+    tessary::testing::CaseName());
 
 TEST(GridforgeFormLayout, SectionTitlesFollowTheMode) {
     const auto titles = [](Mode::Value mode) {
@@ -433,7 +420,7 @@ struct Text {
     std::string toolTip;
 };
 
-class GridforgeFormTexts : public testing::TestWithParam<Text> {};
+class GridforgeFormTexts : public ::testing::TestWithParam<Text> {};
 
 TEST_P(GridforgeFormTexts, LabelAndToolTip) {
     const FormRow row = Pane(GetParam().setup).row(GetParam().id);
@@ -446,7 +433,7 @@ const PresetSetup normalsOn = [](GridforgePreset& p) { p.generateMissingNormal =
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRow, GridforgeFormTexts,
-    testing::Values(
+    ::testing::Values(
         Text{"operationalMode", {}, "operationalMode", "Operation", ""},
         Text{"engineProfile", {}, "engineProfile", "Target", ""},
         Text{"layoutDescription", {}, "layoutDescription", "R: AO · G: Roughness · B: Metallic · A: Height", ""},
@@ -521,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
              "colour, height, normal, roughness and AO maps plus the packed texture for your engine. Shoot in flat "
              "light, square to the surface, filling the frame.",
              ""}),
-    caseName<Text>);
+    tessary::testing::CaseName());
 
 TEST(GridforgeFormTexts, TheLayoutDescriptionFollowsTheTarget) {
     Pane pane;
@@ -565,7 +552,7 @@ struct SizeChoices {
     int selected;
 };
 
-class GridforgeFormSizes : public testing::TestWithParam<SizeChoices> {};
+class GridforgeFormSizes : public ::testing::TestWithParam<SizeChoices> {};
 
 TEST_P(GridforgeFormSizes, OfferTheFixedListAndASizeSetElsewhere) {
     const SizeChoices& c = GetParam();
@@ -585,7 +572,7 @@ std::vector<std::string> plus(std::vector<std::string> labels, const std::string
 
 INSTANTIATE_TEST_SUITE_P(
     BothPickers, GridforgeFormSizes,
-    testing::Values(
+    ::testing::Values(
         SizeChoices{"noLimit", Mode::powerOfTwoEnforce, "maxTextureSize", 0, maxSizes, 0},
         SizeChoices{"zeroIsTheMaterialDefault", Mode::photoToMaterial, "materialSize", 0, materialSizes, 0},
         SizeChoices{"listedSize", Mode::spriteSheetAtlas, "maxTextureSize", 8192, maxSizes, 4},
@@ -599,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeChoices{"materialSizeFromAnOptionKey", Mode::photoToMaterial, "materialSize", 3000,
                     plus(materialSizes, "3000"), 4},
         SizeChoices{"negativeSize", Mode::normalFromHeight, "maxTextureSize", -1, plus(maxSizes, "-1"), 5}),
-    caseName<SizeChoices>);
+    tessary::testing::CaseName());
 
 TEST(GridforgeFormChoices, PickingAListedSizeRemovesTheExtraChoice) {
     Pane pane(inMode(Mode::makeSeamless, [](auto& p) { p.maxTextureSize = 3000; }));
@@ -619,7 +606,7 @@ struct Rotation {
     bool enabled;
 };
 
-class GridforgeFormRotation : public testing::TestWithParam<Rotation> {};
+class GridforgeFormRotation : public ::testing::TestWithParam<Rotation> {};
 
 TEST_P(GridforgeFormRotation, EnabledOnlyForFormatsThatRotateAndKeepsItsValue) {
     const FormRow row = Pane(inMode(Mode::spriteSheetAtlas, [&](auto& p) {
@@ -631,12 +618,12 @@ TEST_P(GridforgeFormRotation, EnabledOnlyForFormatsThatRotateAndKeepsItsValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, GridforgeFormRotation,
-                         testing::Values(Rotation{"jsonHash", DataFormat::jsonHash, true},
+                         ::testing::Values(Rotation{"jsonHash", DataFormat::jsonHash, true},
                                          Rotation{"jsonArray", DataFormat::jsonArray, true},
                                          Rotation{"cocos", DataFormat::cocos, true},
                                          Rotation{"godot", DataFormat::godot, false},
                                          Rotation{"unity", DataFormat::unity, false}),
-                         caseName<Rotation>);
+                         tessary::testing::CaseName());
 
 TEST(GridforgeFormChoices, ChoosingARotatingFormatEnablesRotationWithItsValue) {
     Pane pane(inMode(Mode::spriteSheetAtlas, [](auto& p) {
@@ -650,18 +637,10 @@ TEST(GridforgeFormChoices, ChoosingARotatingFormatEnablesRotationWithItsValue) {
 
 // --- Numbers read the same in every locale ---
 
-class GridforgeFormNumbers : public testing::Test {
+class GridforgeFormNumbers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousC = std::setlocale(LC_ALL, nullptr);
-        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the German locale is installed";
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    }
-    void TearDown() override {
-        std::setlocale(LC_ALL, previousC.c_str());
-        QLocale::setDefault(QLocale::c());
-    }
-    std::string previousC;
+    void SetUp() override { ASSERT_TRUE(comma.active()) << "the German locale is installed"; }
+    const CommaLocale comma;
 };
 
 TEST_F(GridforgeFormNumbers, StrengthReadsWithOneDecimalAndAFullStop) {

@@ -1,4 +1,5 @@
 #include "BatchUI/OptionForms/NamingPatternSection.h"
+#include "TestSupport/CaseName.h"
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <string>
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(, NamingPatternEdit,
                          ::testing::Values(TypedPattern{"Tokens", "{address}-{index:02}"}, TypedPattern{"Empty", ""},
                                            TypedPattern{"UnknownTokenAndSpaces", "  spaced {unknown"},
                                            TypedPattern{"NonAscii", "Stra\u00dfe_{date}"}),
-                         [](const ::testing::TestParamInfo<TypedPattern>& typed) { return std::string(typed.param.name); });
+                         tessary::testing::CaseName());
 
 TEST(NamingPatternSection, IgnoresOtherRowsAndValuesThatAreNotText) {
     ValueBinding<std::string> pattern("{name}");

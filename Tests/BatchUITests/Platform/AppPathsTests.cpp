@@ -1,6 +1,7 @@
 #include "BatchUI/Platform/Linux/LinuxAppPaths.h"
 #include "BatchUITests/Support/QtPrinters.h"
 #include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/CaseName.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         UserDirsCase{"OtherKeysOnly", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", "Downloads", "Documents"},
         UserDirsCase{"RelativeValueFallsBack", "XDG_DOWNLOAD_DIR=\"somewhere\"\n", "Downloads", "Documents"},
         UserDirsCase{"EmptyFile", "", "Downloads", "Documents"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST_F(AppPathsInFakeHome, TemporaryFolderFollowsTMPDIR) {
     env_.set("TMPDIR", dir_.path().toStdString());

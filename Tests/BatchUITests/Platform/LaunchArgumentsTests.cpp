@@ -1,5 +1,6 @@
 #include "BatchUI/Platform/Linux/LinuxLaunchArguments.h"
 #include "BatchUITests/Support/QtPrinters.h"
+#include "TestSupport/CaseName.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -45,4 +46,4 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--snapshot", "-rf", "--", "x.png"}},
                       SplitCase{"SeparatorLast", {"p", "--"}, {}, {}},
                       SplitCase{"ProgramNamedLikeTheSeparator", {"--", "a"}, {"a"}, {}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());

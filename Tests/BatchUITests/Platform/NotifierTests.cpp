@@ -1,6 +1,7 @@
 #include "BatchUI/Platform/Linux/LinuxNotifier.h"
 #include "BatchUITests/Support/PrivateSessionBus.h"
 #include "BatchUITests/Support/QtPrinters.h"
+#include "TestSupport/CaseName.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"Quotes", "\"Card\" 'A'", "&quot;Card&quot; &#39;A&#39;"},
                       EscapeCase{"AlreadyAnEntity", "&amp; &#60;", "&amp;amp; &amp;#60;"},
                       EscapeCase{"UnicodeUntouched", "Zoë → 😀", "Zoë → 😀"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST(Notifier, FreedesktopHasNoPermissionToAskFor) {
     LinuxNotifier notifier(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "no-bus"), 100);

@@ -1,6 +1,7 @@
 #include "BatchUI/Platform/Linux/LinuxUserDefaults.h"
 #include "BatchUITests/Support/QtPrinters.h"
 #include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/CaseName.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"DateUTCWithMilliseconds", QDateTime(QDate(2026, 2, 28), QTime(23, 59, 58, 123), Qt::UTC)},
         RoundTripCase{"DateWithOffset",
                       QDateTime(QDate(1999, 12, 31), QTime(20, 0), Qt::OffsetFromUTC, -5 * 3600)}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST_F(UserDefaultsFile, KeysStayAsNamedAndTheFileIsPrivate) {
     {
@@ -191,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WrongTypeCase{"BrokenBytes", R"({"v": {"$bytes": "not base64!"}})", ""},
                       WrongTypeCase{"BrokenDate", R"({"v": {"$date": "yesterday"}})", ""},
                       WrongTypeCase{"Null", R"({"v": null})", ""}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 TEST_F(UserDefaultsFile, ValuesJSONCannotHoldAreRefusedAndNothingIsWritten) {
     LinuxUserDefaults store(file());
@@ -273,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                            writeBytes(f, "{}");
                            fs::resize_file(f, LinuxUserDefaults::kMaxFileBytes + 1);
                        }}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // A writer killed in the middle of a write leaves the file as it was before
 // that write (or as after it), never cut short.

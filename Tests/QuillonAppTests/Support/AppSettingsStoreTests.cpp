@@ -4,6 +4,7 @@
 
 #include "BatchUITests/Fakes/UserDefaultsFake.h"
 #include "BatchUITests/Support/QtPrinters.h"
+#include "TestSupport/CaseName.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -144,7 +145,7 @@ TEST_P(StoredDocument, LoadsWhatTheTableSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, StoredDocument, ::testing::ValuesIn(documentCases),
-                         [](const auto& tested) { return std::string(tested.param.name); });
+                         tessary::testing::CaseName());
 
 } // namespace
 

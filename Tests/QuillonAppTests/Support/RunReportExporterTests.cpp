@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BatchCore/Models/ExecutionReport.h"
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 namespace tessary::ui {
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SecondsCase{"HalfUp", 0.125, 0.13, "0.13", "0.13"},
                       SecondsCase{"HalfAwayFromZero", -0.125, -0.13, "-0.13", "-0.13"},
                       SecondsCase{"Long", 3725.996, 3726.0, "3726.00", "3726"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // --- CSV ---
 
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuotingCase{"TrailingCarriageReturn", "one\r", "\"one\r\""},
                       // Still a comma to a reader, whatever mark follows it.
                       QuotingCase{"CommaWithCombiningMark", "a,\u0301b", "\"a,\u0301b\""}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // --- JSON ---
 
@@ -341,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "\u201Cseconds\u201D is not a finite number (nan)"},
         JsonErrorCase{"Latin1FileName", Document{"P", {}, {}, 0, 0, 0, 0.0, {row("/in/caf\xE9.jpg", "Completed")}},
                       "the text \u201C/in/caf\uFFFD.jpg\u201D is not valid UTF-8"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // --- Whole reports, in the user's locale ---
 
@@ -438,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Batch Report 2027-01-01 0007 Gridforge Texture Kit.csv"},
         FileNameCase{"SummerTime", utc(2026y / 7 / 1, 10h), "Castwell Studio", "csv",
                      "Batch Report 2026-07-01 1200 Castwell Studio.csv"}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    tessary::testing::CaseName());
 
 // --- Writing ---
 

@@ -1,4 +1,5 @@
 #include "BatchUI/Comparison/Widgets/ComparisonDiffView.h"
+#include "TestSupport/CaseName.h"
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ bool isColor(QRgb pixel, QColor expected) {
                                          << expected.blue();
 }
 
-class ComparisonDiffViewTest : public testing::Test {
+class ComparisonDiffViewTest : public ::testing::Test {
 protected:
     void show(QImage original, QImage processed, QSize size = {400, 300}) {
         view_ = std::make_unique<ComparisonDiffView>(std::move(original), std::move(processed));
@@ -75,7 +76,7 @@ struct DragCase {
 
 void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
 
-class ComparisonDiffViewDrag : public ComparisonDiffViewTest, public testing::WithParamInterface<DragCase> {};
+class ComparisonDiffViewDrag : public ComparisonDiffViewTest, public ::testing::WithParamInterface<DragCase> {};
 
 TEST_P(ComparisonDiffViewDrag, DividerFollowsAndClamps) {
     show(solid(40, 30, Qt::red), solid(40, 30, Qt::blue));
@@ -91,10 +92,10 @@ TEST_P(ComparisonDiffViewDrag, DividerFollowsAndClamps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ComparisonDiffViewDrag,
-                         testing::Values(DragCase{"ToQuarter", 100, 0.25}, DragCase{"ToLeftEdge", 0, 0.02},
+                         ::testing::Values(DragCase{"ToQuarter", 100, 0.25}, DragCase{"ToLeftEdge", 0, 0.02},
                                          DragCase{"BeyondLeftEdge", -300, 0.02}, DragCase{"ToRightEdge", 399, 0.98},
                                          DragCase{"BeyondRightEdge", 900, 0.98}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         tessary::testing::CaseName());
 
 TEST_F(ComparisonDiffViewTest, PressAwayFromTheHandleDoesNotDrag) {
     show(solid(40, 30, Qt::red), solid(40, 30, Qt::blue));

@@ -2,6 +2,7 @@
 #include "BatchUI/OptionForms/Widgets/FormView.h"
 #include "BatchUI/OptionForms/NamingPatternSection.h"
 #include "SampleFormPane.h"
+#include "TestSupport/CaseName.h"
 #include <QDir>
 #include <QImage>
 #include <QApplication>
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                  QVariant(1.0)},
         EditCase{"SteppedSlider", "gain", [](QWidget& w) { QTest::keyClick(&w, Qt::Key_Right); }, QVariant(-18.5)},
         EditCase{"Stepper", "episode", [](QWidget& w) { static_cast<QSpinBox&>(w).stepUp(); }, QVariant(4.0)}),
-    [](const ::testing::TestParamInfo<EditCase>& edit) { return std::string(edit.param.name); });
+    tessary::testing::CaseName());
 
 TEST_F(FormViewTest, AChangedBindingRefreshesTheSameControlsWithoutEchoingEdits) {
     QWidget* title = find("title");

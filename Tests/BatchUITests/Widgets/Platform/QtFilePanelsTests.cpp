@@ -1,4 +1,5 @@
 #include "BatchUI/Platform/Widgets/QtFilePanels.h"
+#include "TestSupport/CaseName.h"
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,15 @@ void whenDialogShows(std::function<void(QFileDialog&)> answer) {
         answer(*dialog);
         if (dialog->isVisible()) dialog->reject();
     });
+}
+
+// Types `text` into the dialog's file name field with `folder` shown; the
+// field, or null when the dialog has none.
+QLineEdit* typeName(QFileDialog& dialog, const QString& folder, const QString& text) {
+    dialog.setDirectory(folder);
+    auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+    if (name) QTest::keyClicks(name, text);
+    return name;
 }
 
 void touch(const QString& path) {
@@ -57,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindsCase{"Aiff", {"aiff"}, "*.aif *.aiff"},
         KindsCase{"UnknownKindAddsNothing", {"png", "folder"}, "*.png"},
         KindsCase{"None", {}, ""}),
-    [](const ::testing::TestParamInfo<KindsCase>& kinds) { return std::string(kinds.param.name); });
+    tessary::testing::CaseName());
 
 TEST(QtFilePanels, ReturnsTheOneFileChosenInQtsOwnDialog) {
     QTemporaryDir folder;
@@ -72,10 +82,8 @@ TEST(QtFilePanels, ReturnsTheOneFileChosenInQtsOwnDialog) {
         EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
         EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
         EXPECT_EQ(dialog.nameFilters(), QStringList{"*.png *.jpg *.jpeg"});
-        dialog.setDirectory(folder.path());
-        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        auto* name = typeName(dialog, folder.path(), "logo.png");
         ASSERT_NE(name, nullptr);
-        QTest::keyClicks(name, "logo.png");
         QTest::keyClick(name, Qt::Key_Return);
     });
     const std::optional<QString> chosen = panels.chooseFile({"png", "jpeg"});
@@ -98,10 +106,8 @@ TEST(QtFilePanels, AFolderIsOpenedNotChosen) {
     bool stayedOpen = false;
 
     whenDialogShows([&](QFileDialog& dialog) {
-        dialog.setDirectory(folder.path());
-        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        auto* name = typeName(dialog, folder.path(), "Music");
         ASSERT_NE(name, nullptr);
-        QTest::keyClicks(name, "Music");
         QTest::keyClick(name, Qt::Key_Return);
         stayedOpen = dialog.isVisible();
         dialog.reject();
@@ -118,10 +124,8 @@ TEST(QtFilePanels, AFileThatDoesNotExistIsNotChosen) {
     bool stayedOpen = false;
 
     whenDialogShows([&](QFileDialog& dialog) {
-        dialog.setDirectory(folder.path());
-        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        auto* name = typeName(dialog, folder.path(), "missing.png");
         ASSERT_NE(name, nullptr);
-        QTest::keyClicks(name, "missing.png");
         // The dialog warns in a box of its own; answer it so the test goes on.
         QTimer::singleShot(0, [&dialog] {
             if (QWidget* box = QApplication::activeModalWidget(); box && box != &dialog) box->close();
