@@ -294,6 +294,7 @@ QList<FormSection> CastwellOptionsForm::sections() const {
             FormRow target = rows::slider("targetLUFS", {}, p.targetLUFS, -30, -10);
             target.step = 0.5;
             target.valueText = text(fmt::format("{:.1f} LUFS", p.targetLUFS));
+            target.boldValue = true;
             section.rows.append(target);
         }
         section.rows.append(note("loudnessNote", loudnessNote(p.loudnessStandard())));

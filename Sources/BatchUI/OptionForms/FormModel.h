@@ -48,6 +48,7 @@ struct FormRow {
     double maximum = 1;
     double step = 0;    // 0: continuous
     QString valueText;  // slider readout beside it; empty for none
+    bool boldValue = false; // the readout in bold
 
     QString text;        // textField, shortField, textEditor
     QString placeholder; // textField, shortField

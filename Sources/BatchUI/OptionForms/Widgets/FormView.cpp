@@ -348,6 +348,11 @@ void FormView::update(Row& row, const FormRow& model) {
         auto* slider = static_cast<QSlider*>(row.control.data());
         slider->setRange(0, sliderPositions(model));
         if (!editing) slider->setValue(sliderPosition(model));
+        if (row.valueText->font().bold() != model.boldValue) {
+            QFont font = row.valueText->font();
+            font.setBold(model.boldValue);
+            row.valueText->setFont(font);
+        }
         row.valueText->setText(model.valueText);
         row.valueText->setVisible(!model.valueText.isEmpty());
         // A fixed-pitch readout one character wider than now, never narrower,

@@ -117,3 +117,22 @@ TEST(CastwellPane, FactsAndTheNamingSectionShowInOneForm) {
     ASSERT_NE(tokens, nullptr);
     EXPECT_EQ(tokens->text(), QStringLiteral("Available: {show}, {ep:02}, {title}, {date}"));
 }
+
+TEST(CastwellPane, TheLoudnessReadoutIsBoldAndTheStrengthReadoutIsNot) {
+    ValueBinding<CastwellPreset> podcast;
+    podcast.edit([](CastwellPreset& p) { p.setLoudnessStandard(CastwellPreset::LoudnessStandard::custom); });
+    FakeCastwellPaneFacts facts;
+    RecordingFilePanels panels;
+    CastwellOptions castwell(podcast, panels, {}, nullptr, facts);
+    auto* loudness = child<QLabel>(castwell, "targetLUFS.value");
+    ASSERT_NE(loudness, nullptr);
+    EXPECT_TRUE(loudness->font().bold());
+    EXPECT_EQ(loudness->text(), QStringLiteral("-16.0 LUFS")); // custom keeps the level it had
+
+    ValueBinding<GridforgePreset> texture;
+    texture.edit([](GridforgePreset& p) { p.operationalMode = GridforgePreset::OperationalMode::normalFromHeight; });
+    GridforgeOptions gridforge(texture, panels);
+    auto* strength = child<QLabel>(gridforge, "normalStrength.value");
+    ASSERT_NE(strength, nullptr);
+    EXPECT_FALSE(strength->font().bold());
+}
