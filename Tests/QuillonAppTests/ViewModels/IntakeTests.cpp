@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"unknownAndHiddenFilesAreNotCounted",
                  {"notes.txt", ".hidden.jpg", "data.bin"}, {}, ProcessingStatus::pending, Vertical::estavue, 0,
                  {ingested(0, "Estavue Pro")}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 class DuplicateDrop : public ::testing::TestWithParam<ProcessingStatus> {};
 
@@ -127,7 +127,7 @@ TEST_P(DuplicateDrop, AFileAlreadyQueuedIsLeftOutWithoutCountingIt) {
 INSTANTIATE_TEST_SUITE_P(Intake, DuplicateDrop,
                          ::testing::Values(ProcessingStatus::pending, ProcessingStatus::completed,
                                            ProcessingStatus::failed),
-                         [](const auto& info) { return std::string(rawValue(info.param)); });
+                         [](const auto& testInfo) { return std::string(rawValue(testInfo.param)); });
 
 TEST(Intake, ASwitchKeepsTheNewVerticalForLaterDrops) {
     ViewModelHarness platform;
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OutsideCase{"severalFromTheFileManager", QStringLiteral("the file manager"),
                                   {"Folder", "c.png", "missing.jpg"},
                                   QStringLiteral("Received 3 items from the file manager."), 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Intake, AnEmptyHandOverDoesNothing) {
     ViewModelHarness platform;
@@ -333,7 +333,7 @@ TEST_P(WatcherAndOutputFolder, FilesTheRunWritesIntoTheWatchedFolderAreNeverTake
 INSTANTIATE_TEST_SUITE_P(FolderWatcher, WatcherAndOutputFolder,
                          ::testing::Values(OutputFolderCase{"configuredOutputFolder", false},
                                            OutputFolderCase{"lastRunFolder", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(FolderWatcher, StartUpTurnsAStoredWatcherBackOnAndItQueuesArrivingFiles) {
     ViewModelHarness platform;

@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"twoItemsOfSixOpenSixAndFour", {6, 6}, {1, 0}, concat(stems('a', 1, 6), stems('b', 1, 4))},
                       OpenCase{"threeOutputsOpenAllThree", {3}, {0}, stems('a', 1, 3)},
                       OpenCase{"noOutputsOpenNothing", {0, 2}, {0}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(QueueCommands, QuickLookShowsExistingOutputsElseTheSources) {
     QueueFixture queue({{"a.jpg", Status::completed}, {"b.jpg", Status::completed}});
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PreviewCase{"emptySelectionPreviewsA", {"A.jpg", "B.jpg", "C.jpg"}, {}, "A.jpg"},
                       PreviewCase{"staleSelectionPreviewsA", {"A.jpg", "B.jpg"}, {99}, "A.jpg"},
                       PreviewCase{"emptyQueuePreviewsNothing", {}, {}, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(QueueCommands, APreviewWithAnEmptyPatternTakesThePresetDefault) {
     QueueFixture queue({{"a.jpg", Status::pending}});
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CompareCase{"failedItemWithImages", Status::failed, {"a.jpg"}, {}},
                       CompareCase{"completedWithoutOutputs", Status::completed, {}, {}},
                       CompareCase{"textureOutput", Status::completed, {"t.tga"}, "t.tga"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(QueueCommands, CompareTwiceMakesTwoPairs) {
     QueueFixture queue({{"a.jpg", Status::completed}});
