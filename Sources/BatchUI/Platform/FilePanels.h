@@ -13,6 +13,21 @@ public:
     // One existing file (never a folder) of the given kinds ("png", "jpeg",
     // "audio", "mpeg4Audio", "mp3", "wav", "aiff"), or none when cancelled.
     virtual std::optional<QString> chooseFile(const QStringList& fileTypes) = 0;
+    // Any number of existing files and folders of any kind, or none when
+    // cancelled; `message` says what they are for. A front end without this
+    // panel cancels.
+    virtual std::optional<QStringList> chooseFilesAndFolders(const QString& message) {
+        (void)message;
+        return std::nullopt;
+    }
+    // Where to write a new file of one kind ("json", "csv"): `proposedName`
+    // in `folder` to start with; none when cancelled. A front end without
+    // this panel cancels.
+    virtual std::optional<QString> chooseSaveFile(const QString& fileType, const QString& proposedName,
+                                                  const QString& folder) {
+        (void)fileType, (void)proposedName, (void)folder;
+        return std::nullopt;
+    }
 };
 
 } // namespace tessary::ui

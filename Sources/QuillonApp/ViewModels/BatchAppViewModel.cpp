@@ -120,7 +120,7 @@ void BatchAppViewModel::resumeFolderWatcherIfWanted() {
     if (!watchedFolderURL_ || !preferences_.restoreWatcherOnLaunch || !restoredWatcherWasActive_) return;
     std::error_code error;
     if (std::filesystem::exists(*watchedFolderURL_, error)) {
-        // Turning the watcher on belongs to the folder-watcher commands.
+        toggleFolderWatcher(*watchedFolderURL_);
         return;
     }
     log(QStringLiteral("Watched folder %1 is no longer available; watcher left off.").arg(pathText(*watchedFolderURL_)));
@@ -145,7 +145,7 @@ void BatchAppViewModel::persist() {
 }
 
 void BatchAppViewModel::resetAllSettings() {
-    // A running watcher is stopped by the folder-watcher commands first.
+    if (isFolderWatcherActive_) toggleFolderWatcher();
     store_.defaults().remove(store_.key());
     setPreferences(AppPreferences{});
     setConfiguration(defaultConfiguration());

@@ -19,6 +19,7 @@
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/BatchItem.h"
 #include "BatchCore/Models/ExecutionReport.h"
+#include "BatchCore/Watcher/FolderWatcher.h"
 #include "BatchPresets/Castwell/CastwellPreset.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
@@ -145,8 +146,72 @@ public:
     // --- Running a batch (BatchAppViewModelRuns.cpp) -------------------------
 
     // --- Adding files and the folder watcher (BatchAppViewModelIntake.cpp) ----
+    // Every way in for files ends here: folders are expanded to the files the
+    // current vertical takes (switching vertical when only another one takes
+    // them and nothing waits), files already queued are left out, the rest
+    // are queued Pending, and one line tells the counts.
+    void handleDroppedURLs(const std::vector<std::filesystem::path>& urls);
+    // Files handed over by another program; `source` names it in the log
+    // ("the file manager", "the dock").
+    void ingestExternal(const std::vector<std::filesystem::path>& urls, const QString& source);
+    // The Add Files panel; its choice goes to handleDroppedURLs.
+    void presentOpenPanel();
+    // Stops a running watcher (any folder given is then ignored); otherwise
+    // starts one on the folder, when one is given.
+    void toggleFolderWatcher(const std::optional<std::filesystem::path>& folder = std::nullopt);
+    // The running watcher, if any.
+    const FolderWatcher* folderWatcher() const { return folderWatcher_.get(); }
+    static constexpr std::chrono::milliseconds folderWatcherLatency{1200};
 
     // --- Queue commands, comparison and report export (BatchAppViewModelQueue.cpp)
+    // The before/after pair the compare sheet shows.
+    struct ComparePair {
+        UUID id;
+        std::filesystem::path original;
+        std::filesystem::path processed;
+    };
+    // A one-file preview the preview sheet runs.
+    struct PreviewRequest {
+        UUID id;
+        std::shared_ptr<const BatchPreset> preset;
+        std::filesystem::path source;
+        std::string namingPattern;
+    };
+    // The lower-case extensions that count as images for comparison and thumbnails.
+    static const std::set<std::string>& imageExtensions();
+
+    // Every command takes item ids, works in queue order and ignores ids
+    // that match no item; an item being processed is never removed or reset.
+    std::vector<std::filesystem::path> outputs(const std::set<UUID>& ids) const;
+    std::int64_t failedCount() const;
+    bool hasReport() const { return latestReport_.has_value(); }
+    void retryFailed();
+    void retry(const std::set<UUID>& ids);
+    void removeItems(const std::set<UUID>& ids);
+    void clearCompleted();
+    void clearAllQueue();
+    void quickLook(const std::set<UUID>& ids);
+    void revealSources(const std::set<UUID>& ids);
+    void revealOutputs(const std::set<UUID>& ids);
+    // At most the first maxOpenedOutputs.
+    void openOutputs(const std::set<UUID>& ids);
+    static constexpr std::size_t maxOpenedOutputs = 10;
+    void revealOutputFolder();
+    void previewFirst();
+    bool canCompare(const UUID& id) const;
+    void compare(const UUID& id);
+    // Asks where to save and writes the report of the queue as it stands.
+    void exportReport(bool json);
+
+    const std::optional<ComparePair>& comparePair() const { return comparePair_; }
+    void setComparePair(std::optional<ComparePair> pair);
+    const std::optional<PreviewRequest>& previewRequest() const { return previewRequest_; }
+    void setPreviewRequest(std::optional<PreviewRequest> request);
+Q_SIGNALS:
+    void comparePairChanged();
+    void previewRequestChanged();
+
+public:
 
     // --- Runs that ended since start-up --------------------------------------
     const std::vector<ExecutionReport>& executionReports() const { return executionReports_; }
@@ -241,8 +306,23 @@ private:
 
     // --- Adding files and the folder watcher: private helpers and state
     //     (BatchAppViewModelIntake.cpp) ----------------------------------------
+    std::set<std::string> allSupportedExtensions() const;
+    // Where a run starts after files came in (watcher on, or automatic start
+    // for outside files).
+    void startRunAfterIntake();
+    // New files the watcher reported, less those inside the run's own output folders.
+    void takeWatchedFiles(const std::vector<std::filesystem::path>& files);
+    std::unique_ptr<FolderWatcher> folderWatcher_;
 
     // --- Queue commands: private helpers (BatchAppViewModelQueue.cpp) ---------
+    std::vector<const BatchItem*> items(const std::set<UUID>& ids) const;
+    std::filesystem::path outputFolder() const;
+    void writeJSONReport(const std::filesystem::path& destination);
+    // The whole queue as CSV; stands in for the runs' CSV writer until the
+    // export can call that one.
+    void writeQueueCSVReport(const std::filesystem::path& destination);
+    std::optional<ComparePair> comparePair_;
+    std::optional<PreviewRequest> previewRequest_;
 
     void announce(void (BatchAppViewModel::*signal)());
     template <class Value>

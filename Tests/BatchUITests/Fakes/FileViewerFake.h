@@ -5,7 +5,7 @@
 
 namespace tessary::ui {
 
-// Records each request and answers at once with `outcome`.
+// Records each request and answers at once with `outcome`; records each file opened.
 class FileViewerFake final : public FileViewer {
 public:
     using FileViewer::showItems;
@@ -14,7 +14,10 @@ public:
         if (done) done(outcome, reason);
     }
 
+    void openFile(const QString& path) override { opened.push_back(path); }
+
     std::vector<QStringList> requests;
+    std::vector<QString> opened;
     Outcome outcome = Outcome::shown;
     QString reason;
 };

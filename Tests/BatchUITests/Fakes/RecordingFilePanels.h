@@ -4,7 +4,7 @@
 
 namespace tessary::ui::testing {
 
-// Answers the open panel with a set path, or cancels; remembers the kinds asked for.
+// Answers each panel with a set value, or cancels; remembers what each was asked.
 class RecordingFilePanels : public FilePanels {
 public:
     std::optional<QString> answer;
@@ -12,6 +12,28 @@ public:
     std::optional<QString> chooseFile(const QStringList& fileTypes) override {
         asked << fileTypes;
         return answer;
+    }
+
+    // The open panel for files and folders: its message and its answer.
+    std::optional<QStringList> filesAndFoldersAnswer;
+    QStringList filesAndFoldersMessages;
+    std::optional<QStringList> chooseFilesAndFolders(const QString& message) override {
+        filesAndFoldersMessages << message;
+        return filesAndFoldersAnswer;
+    }
+
+    // The save panel: what it was asked with, and its answer.
+    struct SaveRequest {
+        QString fileType;
+        QString proposedName;
+        QString folder;
+    };
+    std::optional<QString> saveAnswer;
+    QList<SaveRequest> saveRequests;
+    std::optional<QString> chooseSaveFile(const QString& fileType, const QString& proposedName,
+                                          const QString& folder) override {
+        saveRequests << SaveRequest{fileType, proposedName, folder};
+        return saveAnswer;
     }
 };
 

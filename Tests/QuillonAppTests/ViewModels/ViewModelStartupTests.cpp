@@ -182,9 +182,11 @@ TEST_P(StoredWatchedFolder, AGoneFolderIsReportedOnlyWhenTheWatcherWouldResume) 
     platform.store(state);
 
     const auto model = platform.launch();
-    EXPECT_FALSE(model->isFolderWatcherActive());
+    const bool resumes = GetParam().folderExists && GetParam().wasActive && GetParam().restorePreference;
+    EXPECT_EQ(model->isFolderWatcherActive(), resumes);
     EXPECT_EQ(model->watchedFolderURL(), folder);
     QStringList expected{ready()};
+    if (resumes) expected.append(QStringLiteral("Folder Watcher started on: ") + QString::fromStdString(folder.string()));
     if (GetParam().lineLogged)
         expected.append(QStringLiteral("Watched folder %1 is no longer available; watcher left off.")
                             .arg(QString::fromStdString(folder.string())));

@@ -47,6 +47,11 @@ void LinuxFileViewer::showItems(const QStringList& paths, Done done) {
                      });
 }
 
+void LinuxFileViewer::openFile(const QString& path) {
+    if (opener_.isEmpty()) return;
+    QProcess::startDetached(opener_.first(), opener_.mid(1) << QFileInfo(path).absoluteFilePath());
+}
+
 void LinuxFileViewer::openFolders(const QStringList& paths, const Done& done) const {
     QStringList folders;
     for (const QString& path : paths) {

@@ -22,6 +22,8 @@ public:
 
     using FileViewer::showItems;
     void showItems(const QStringList& paths, Done done) override;
+    // With the opener command, started detached, never through a shell.
+    void openFile(const QString& path) override;
 
 private:
     void openFolders(const QStringList& paths, const Done& done) const;

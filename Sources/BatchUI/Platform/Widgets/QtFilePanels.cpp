@@ -51,4 +51,34 @@ std::optional<QString> QtFilePanels::chooseFile(const QStringList& fileTypes) {
     return chosen.first();
 }
 
+std::optional<QStringList> QtFilePanels::chooseFilesAndFolders(const QString& message) {
+    QFileDialog dialog(window_, message);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+}
+
+std::optional<QString> QtFilePanels::chooseSaveFile(const QString& fileType, const QString& proposedName,
+                                                    const QString& folder) {
+    QFileDialog dialog(window_);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (fileType == QLatin1String("json"))
+        dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
+    else if (fileType == QLatin1String("csv"))
+        dialog.setNameFilter(QStringLiteral("CSV (*.csv)"));
+    if (!fileType.isEmpty()) dialog.setDefaultSuffix(fileType);
+    if (!folder.isEmpty()) dialog.setDirectory(folder);
+    dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen.first();
+}
+
 } // namespace tessary::ui

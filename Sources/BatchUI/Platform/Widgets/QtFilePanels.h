@@ -5,7 +5,7 @@
 
 namespace tessary::ui {
 
-// The open panel as Qt's own file dialog (not the desktop's portal), so the
+// The open and save panels as Qt's own file dialog (not the desktop's portal), so the
 // same dialog runs everywhere and tests can drive it.
 class QtFilePanels final : public FilePanels {
 public:
@@ -13,6 +13,10 @@ public:
     explicit QtFilePanels(QWidget* window = nullptr);
 
     std::optional<QString> chooseFile(const QStringList& fileTypes) override;
+    // Qt's own dialog picks files only: folders come in by dropping them.
+    std::optional<QStringList> chooseFilesAndFolders(const QString& message) override;
+    std::optional<QString> chooseSaveFile(const QString& fileType, const QString& proposedName,
+                                          const QString& folder) override;
 
     // The name-filter patterns for the kinds, in order, each once:
     // {"png", "jpeg"} gives "*.png *.jpg *.jpeg". Unknown kinds add nothing.
