@@ -192,6 +192,21 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeLeftCase{"tenSeconds", std::chrono::seconds(10), "about 21s left"}),
     tessary::testing::CaseName());
 
+TEST(RunsStatus, ProgressCoversTheRunWhileItGoesOnAndTheQueueWhenIdle) {
+    ViewModelHarness platform;
+    TallyRun run(platform);
+    BatchItem half = item("c.jpg");
+    half.progress = 0.5;
+    run.model->setQueueItems({item("a.jpg", ProcessingStatus::completed), item("hold_b.jpg"), half});
+    run.model->startProcessing(std::set<UUID>{run.model->queueItems()[1].id});
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return run.tally->held() == 1; }));
+    ViewModelHarness::spin(std::chrono::milliseconds(20));
+    EXPECT_DOUBLE_EQ(run.model->overallProgress(), 0.1) << "the run's one item, just started";
+    run.tally->release();
+    ASSERT_TRUE(run.settle());
+    EXPECT_DOUBLE_EQ(run.model->overallProgress(), (1.0 + 1.0 + 0.5) / 3) << "finished items count as 1";
+}
+
 struct DurationCase {
     const char* name;
     double seconds;
