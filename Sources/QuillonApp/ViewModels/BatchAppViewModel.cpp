@@ -69,7 +69,8 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
     resumeFolderWatcherIfWanted();
 }
 
-BatchAppViewModel::~BatchAppViewModel() = default;
+// The run's thread uses the queue manager, which goes first of the fields.
+BatchAppViewModel::~BatchAppViewModel() { joinRunThread(); }
 
 BatchConfiguration BatchAppViewModel::defaultConfiguration() const {
     BatchConfiguration configuration = BatchConfiguration::defaultConfiguration();
@@ -163,37 +164,15 @@ void BatchAppViewModel::resetAllSettings() {
 
 void BatchAppViewModel::registerQueueListeners() {
     // The manager calls these on its own thread; each hands its values to
-    // this object's thread and returns at once. A pending call is dropped
-    // with the object.
+    // the run channel, which keeps their order and the run's end after them.
     queueManager_->addStatusListener([this](const UUID&, const UUID& itemID, ProcessingStatus status, double progress,
                                             const std::optional<std::string>& message) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, itemID, status, progress, message] {
-                const auto item = std::find_if(queueItems_.begin(), queueItems_.end(),
-                                               [&](const BatchItem& candidate) { return candidate.id == itemID; });
-                if (item == queueItems_.end()) return;
-                if (isTerminal(item->status) && !isTerminal(status)) return;
-                item->status = status;
-                item->progress = progress;
-                if (message) item->errorMessage = *message;
-                announce(&BatchAppViewModel::queueItemsChanged);
-                updateOverallProgress();
-            },
-            Qt::QueuedConnection);
+        postQueueStatus(itemID, status, progress, message);
     });
     queueManager_->addOutputListener([this](const UUID& itemID, const std::vector<std::filesystem::path>& outputs) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, itemID, outputs] {
-                itemOutputs_[itemID] = outputs;
-                announce(&BatchAppViewModel::itemOutputsChanged);
-            },
-            Qt::QueuedConnection);
+        postQueueOutputs(itemID, outputs);
     });
-    queueManager_->addLogListener([this](const std::string& line) {
-        QMetaObject::invokeMethod(this, [this, text = qs(line)] { log(text); }, Qt::QueuedConnection);
-    });
+    queueManager_->addLogListener([this](const std::string& line) { postQueueLog(line); });
 }
 
 // --- Verticals -----------------------------------------------------------------
@@ -341,9 +320,18 @@ std::int64_t BatchAppViewModel::completedCount() const {
 }
 
 void BatchAppViewModel::updateOverallProgress() {
+    // While a run goes on, over its items; otherwise over the whole queue.
+    const bool runScope = isProcessing_ && std::any_of(queueItems_.begin(), queueItems_.end(), [&](const BatchItem& item) {
+        return currentRunIDs_.contains(item.id);
+    });
     double total = 0;
-    for (const BatchItem& item : queueItems_) total += isTerminal(item.status) ? 1.0 : item.progress;
-    overallProgress_ = queueItems_.empty() ? 0.0 : total / static_cast<double>(queueItems_.size());
+    std::size_t count = 0;
+    for (const BatchItem& item : queueItems_) {
+        if (runScope && !currentRunIDs_.contains(item.id)) continue;
+        total += isTerminal(item.status) ? 1.0 : item.progress;
+        ++count;
+    }
+    overallProgress_ = count == 0 ? 0.0 : total / static_cast<double>(count);
     announce(&BatchAppViewModel::overallProgressChanged);
 }
 

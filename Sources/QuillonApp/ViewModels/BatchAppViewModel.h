@@ -144,6 +144,35 @@ public:
     BatchQueueManager& queueManager() { return *queueManager_; }
 
     // --- Running a batch (BatchAppViewModelRuns.cpp) -------------------------
+    // Runs the Pending and Failed items, in queue order: all of them, or
+    // those among `itemIDs`. Does nothing while a run goes on.
+    void startProcessing(std::optional<std::set<UUID>> itemIDs = std::nullopt);
+    // Starts no further items; those running finish, the rest stay Pending.
+    void cancelProcessing();
+    // Items that are Pending or Failed; Pending; Skipped.
+    std::int64_t runnableCount() const;
+    std::int64_t pendingCount() const;
+    std::int64_t skippedCount() const;
+    // The count the launcher entry (or, where it has none, the window title)
+    // shows: the current run's items still Pending or Processing, none when
+    // idle or when there are none.
+    const std::optional<std::int64_t>& dockBadge() const { return dockBadge_; }
+    // "about 2m 5s": whole seconds, halves rounded away from zero.
+    static QString formatDuration(double seconds);
+    // Where runs take their preset from; unset, a copy of the current
+    // vertical's. Tests run stand-in presets through it.
+    using RunPresetSource = std::function<std::unique_ptr<BatchPreset>()>;
+    void setRunPresetSource(RunPresetSource source) { runPresetSource_ = std::move(source); }
+
+Q_SIGNALS:
+    void dockBadgeChanged();
+    // A run ended: the window asks for the user's attention, which does
+    // nothing while it is the active window.
+    void attentionRequested();
+    // A freedesktop sound name to play ("complete", "dialog-error").
+    void soundRequested(const QString& name);
+
+public:
 
     // --- Adding files and the folder watcher (BatchAppViewModelIntake.cpp) ----
     // Every way in for files ends here: folders are expanded to the files the
@@ -303,6 +332,40 @@ private:
     BatchConfiguration defaultConfiguration() const;
 
     // --- Runs: private helpers and state (BatchAppViewModelRuns.cpp) ---------
+    // Every report of the queue manager, and then each run's end, reach this
+    // object in the order they happened through one channel, drained on its
+    // thread (see BatchAppViewModelRuns.cpp).
+    struct RunChannel;
+    static std::shared_ptr<RunChannel> makeRunChannel();
+    void postQueueStatus(const UUID& itemID, ProcessingStatus status, double progress,
+                         const std::optional<std::string>& message);
+    void postQueueOutputs(const UUID& itemID, const std::vector<std::filesystem::path>& outputs);
+    void postQueueLog(const std::string& line);
+    void drainRunChannel();
+    // Waits until the thread that hands the current run to the queue manager
+    // is done (the run has ended); before the manager goes.
+    void joinRunThread();
+    // Steps 1 to 5 of a status update; true when the item changed.
+    bool applyStatus(const UUID& itemID, ProcessingStatus status, double progress,
+                     const std::optional<std::string>& error);
+    void refreshRunProgress();
+    void updateETA();
+    void updateDockBadge();
+    void finishRun(const ExecutionReport& report, const BatchPreset& preset,
+                   const std::filesystem::path& outputDirectory);
+    void removeWaitingItemsTheVerticalCannotTake();
+    void writeCSVReport(const std::filesystem::path& file, const std::optional<std::set<UUID>>& itemIDs);
+    std::filesystem::path runOutputDirectory(const BatchPreset& preset) const;
+
+    std::shared_ptr<RunChannel> runChannel_ = makeRunChannel();
+    RunPresetSource runPresetSource_;
+    bool cancelRequested_ = false;
+    // The items of the current run, or when idle of the last one.
+    std::set<UUID> currentRunIDs_;
+    // On the monotonic clock.
+    std::optional<std::chrono::milliseconds> runStartedAt_;
+    std::map<UUID, std::chrono::milliseconds> itemStartTimes_;
+    std::optional<std::int64_t> dockBadge_;
 
     // --- Adding files and the folder watcher: private helpers and state
     //     (BatchAppViewModelIntake.cpp) ----------------------------------------

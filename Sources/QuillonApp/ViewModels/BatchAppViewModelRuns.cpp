@@ -1,0 +1,458 @@
+// Running a batch: starting and cancelling runs, taking the queue manager's
+// reports, and the bookkeeping when a run ends.
+//
+// Order is what keeps a run honest. The manager reports from its own thread;
+// every report goes into one queue (the run channel) in the order it was
+// made, and the run's end goes into the same queue only after the manager's
+// future is ready, which it is only once every report of the run has been
+// handed over. The channel is drained on this object's thread, so the end of
+// a run always sees the run's last statuses and outputs: an item that
+// finished is never put back to Pending and run again by a chained run.
+#include "QuillonApp/ViewModels/BatchAppViewModel.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "BatchCore/Models/ProcessingJob.h"
+#include "BatchUI/Platform/Clock.h"
+#include "BatchUI/Platform/FileViewer.h"
+#include "BatchUI/Platform/Notifier.h"
+#include "QuillonApp/Support/RunReportExporter.h"
+
+namespace tessary::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QString pathText(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+struct StatusReport {
+    UUID itemID;
+    ProcessingStatus status;
+    double progress;
+    std::optional<std::string> message;
+};
+struct OutputReport {
+    UUID itemID;
+    std::vector<fs::path> outputs;
+};
+struct LogReport {
+    std::string line;
+};
+struct RunEnd {
+    ExecutionReport report;
+    std::shared_ptr<const BatchPreset> preset;
+    fs::path outputDirectory;
+};
+using RunEvent = std::variant<StatusReport, OutputReport, LogReport, RunEnd>;
+
+// A drain gives the event loop back after this long, so timers and input
+// keep their pace while thousands of reports arrive.
+constexpr auto drainSlice = std::chrono::milliseconds(8);
+constexpr std::size_t drainBatch = 256;
+
+// `name` itself when nothing exists at folder/name, else the first free
+// "stem (2)ext", "stem (3)ext"...
+fs::path firstFreeName(const fs::path& folder, const std::string& stem, const std::string& ext) {
+    std::error_code error;
+    fs::path candidate = folder / (stem + ext);
+    for (int n = 2; fs::exists(candidate, error); ++n) candidate = folder / fmt::format("{} ({}){}", stem, n, ext);
+    return candidate;
+}
+
+Date dateOf(const QDateTime& time) {
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::milliseconds(time.toMSecsSinceEpoch())));
+}
+
+} // namespace
+
+struct BatchAppViewModel::RunChannel {
+    std::mutex lock;
+    std::deque<RunEvent> events; // guarded by lock
+    bool drainPosted = false;    // guarded by lock
+    // Set by a cancel; the run's thread checks it once the run is submitted,
+    // so a cancel made before the manager knew of the run still holds.
+    std::atomic<bool> cancel = false;
+    // Hands the run to the manager and waits for its report.
+    std::thread runThread;
+    // This object's thread only: where each queue item was last seen.
+    std::unordered_map<UUID, std::size_t> positions;
+};
+
+std::shared_ptr<BatchAppViewModel::RunChannel> BatchAppViewModel::makeRunChannel() {
+    return std::make_shared<RunChannel>();
+}
+
+void BatchAppViewModel::joinRunThread() {
+    if (runChannel_->runThread.joinable()) runChannel_->runThread.join();
+}
+
+// --- The channel -----------------------------------------------------------------
+
+namespace {
+
+template <class Post>
+void push(std::mutex& lock, std::deque<RunEvent>& events, bool& drainPosted, RunEvent event, Post post) {
+    bool first = false;
+    {
+        const std::lock_guard guard(lock);
+        events.push_back(std::move(event));
+        first = !drainPosted;
+        drainPosted = true;
+    }
+    if (first) post();
+}
+
+} // namespace
+
+void BatchAppViewModel::postQueueStatus(const UUID& itemID, ProcessingStatus status, double progress,
+                                        const std::optional<std::string>& message) {
+    RunChannel& channel = *runChannel_;
+    push(channel.lock, channel.events, channel.drainPosted, StatusReport{itemID, status, progress, message},
+         [this] { QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection); });
+}
+
+void BatchAppViewModel::postQueueOutputs(const UUID& itemID, const std::vector<fs::path>& outputs) {
+    RunChannel& channel = *runChannel_;
+    push(channel.lock, channel.events, channel.drainPosted, OutputReport{itemID, outputs},
+         [this] { QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection); });
+}
+
+void BatchAppViewModel::postQueueLog(const std::string& line) {
+    RunChannel& channel = *runChannel_;
+    push(channel.lock, channel.events, channel.drainPosted, LogReport{line},
+         [this] { QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection); });
+}
+
+void BatchAppViewModel::drainRunChannel() {
+    RunChannel& channel = *runChannel_;
+    const auto deadline = std::chrono::steady_clock::now() + drainSlice;
+    bool statusesChanged = false;
+    bool outputsChanged = false;
+    // What changed is announced once per stretch of reports, and always
+    // before a run's end is handled.
+    const auto announceChanges = [&] {
+        if (statusesChanged) {
+            announce(&BatchAppViewModel::queueItemsChanged);
+            refreshRunProgress();
+        }
+        if (outputsChanged) announce(&BatchAppViewModel::itemOutputsChanged);
+        statusesChanged = outputsChanged = false;
+    };
+    for (;;) {
+        std::vector<RunEvent> batch;
+        {
+            const std::lock_guard guard(channel.lock);
+            if (channel.events.empty()) {
+                channel.drainPosted = false;
+                break;
+            }
+            const std::size_t n = std::min(drainBatch, channel.events.size());
+            batch.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                batch.push_back(std::move(channel.events.front()));
+                channel.events.pop_front();
+            }
+        }
+        for (RunEvent& event : batch) {
+            if (auto* status = std::get_if<StatusReport>(&event)) {
+                statusesChanged |= applyStatus(status->itemID, status->status, status->progress, status->message);
+            } else if (auto* output = std::get_if<OutputReport>(&event)) {
+                itemOutputs_[output->itemID] = std::move(output->outputs);
+                outputsChanged = true;
+            } else if (auto* line = std::get_if<LogReport>(&event)) {
+                log(qs(line->line));
+            } else if (auto* end = std::get_if<RunEnd>(&event)) {
+                announceChanges();
+                finishRun(end->report, *end->preset, end->outputDirectory);
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // The rest after whatever else waits on this thread; drainPosted
+            // stays set, so no second drain is posted meanwhile.
+            QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection);
+            break;
+        }
+    }
+    announceChanges();
+}
+
+// --- Starting and cancelling ----------------------------------------------------
+
+std::int64_t BatchAppViewModel::runnableCount() const {
+    return std::count_if(queueItems_.begin(), queueItems_.end(), [](const BatchItem& item) {
+        return item.status == ProcessingStatus::pending || item.status == ProcessingStatus::failed;
+    });
+}
+
+std::int64_t BatchAppViewModel::pendingCount() const {
+    return std::count_if(queueItems_.begin(), queueItems_.end(),
+                         [](const BatchItem& item) { return item.status == ProcessingStatus::pending; });
+}
+
+std::int64_t BatchAppViewModel::skippedCount() const {
+    return std::count_if(queueItems_.begin(), queueItems_.end(),
+                         [](const BatchItem& item) { return item.status == ProcessingStatus::skipped; });
+}
+
+fs::path BatchAppViewModel::runOutputDirectory(const BatchPreset& preset) const {
+    const fs::path& configured = configuration_.outputDirectory;
+    if (!preferences_.datedRunFolders) return configured;
+    // Named to the minute: a second run in the same minute gets a folder of
+    // its own rather than writing into the first one's.
+    const QString stamp = services_.clock.now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HHmm"));
+    return firstFreeName(configured, stamp.toStdString() + " " + preset.displayName(), "");
+}
+
+void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
+    if (isProcessing_ || queueItems_.empty()) return;
+    std::set<UUID> candidates;
+    for (const BatchItem& item : queueItems_) {
+        const bool runnable = item.status == ProcessingStatus::pending || item.status == ProcessingStatus::failed;
+        if (runnable && (!itemIDs || itemIDs->contains(item.id))) candidates.insert(item.id);
+    }
+    if (candidates.empty()) {
+        log(QStringLiteral("Nothing to run: every item is already processed. Use Retry or add files."));
+        return;
+    }
+    // The previous run's thread has handed over its end already; it is done
+    // or about to be.
+    joinRunThread();
+
+    setProcessing(true);
+    cancelRequested_ = false;
+    runChannel_->cancel = false;
+
+    configuration_.namingPattern = namingPattern_.value();
+    announce(&BatchAppViewModel::configurationChanged);
+
+    std::shared_ptr<const BatchPreset> preset = runPresetSource_ ? runPresetSource_() : currentPreset();
+    BatchConfiguration configuration = configuration_;
+    configuration.outputDirectory = runOutputDirectory(*preset);
+    setLastRunOutputDirectory(configuration.outputDirectory);
+
+    for (BatchItem& item : queueItems_) {
+        if (!candidates.contains(item.id)) continue;
+        item.status = ProcessingStatus::pending;
+        item.progress = 0.0;
+        item.errorMessage.reset();
+    }
+    announce(&BatchAppViewModel::queueItemsChanged);
+    for (const UUID& id : candidates) {
+        itemOutputs_.erase(id);
+        itemDurations_.erase(id);
+        itemStartTimes_.erase(id);
+    }
+    announce(&BatchAppViewModel::itemOutputsChanged);
+    announce(&BatchAppViewModel::itemDurationsChanged);
+
+    currentRunIDs_ = std::move(candidates);
+    runStartedAt_ = services_.clock.monotonic();
+    setEtaText(std::nullopt);
+    updateOverallProgress();
+    updateDockBadge();
+
+    std::vector<BatchItem> items;
+    items.reserve(currentRunIDs_.size());
+    for (const BatchItem& item : queueItems_)
+        if (currentRunIDs_.contains(item.id)) items.push_back(item);
+    ProcessingJob job(UUID::random(), preset->id(), preset->displayName(), std::move(items), configuration);
+
+    // The manager copies the job's items and may make the output folder:
+    // done off this thread. The run's end is queued behind its reports.
+    BatchQueueManager* manager = queueManager_.get();
+    RunChannel* channel = runChannel_.get();
+    runChannel_->runThread = std::thread([this, manager, channel, job = std::move(job), preset,
+                                          folder = configuration.outputDirectory]() mutable {
+        std::future<ExecutionReport> future = manager->submitAndStart(job, *preset);
+        if (channel->cancel) manager->cancel();
+        ExecutionReport report = future.get();
+        push(channel->lock, channel->events, channel->drainPosted,
+             RunEnd{std::move(report), std::move(preset), std::move(folder)},
+             [this] { QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection); });
+    });
+}
+
+void BatchAppViewModel::cancelProcessing() {
+    if (!isProcessing_) return;
+    cancelRequested_ = true;
+    // Logged before the manager's own line, which comes through the channel.
+    log(QStringLiteral("Cancelling: items already running will finish, the rest stay in the queue."));
+    runChannel_->cancel = true;
+    queueManager_->cancel();
+}
+
+// --- Taking the manager's reports ---------------------------------------------------
+
+bool BatchAppViewModel::applyStatus(const UUID& itemID, ProcessingStatus status, double progress,
+                                    const std::optional<std::string>& error) {
+    std::unordered_map<UUID, std::size_t>& positions = runChannel_->positions;
+    auto position = positions.find(itemID);
+    if (position == positions.end() || position->second >= queueItems_.size() ||
+        queueItems_[position->second].id != itemID) {
+        // The queue changed since the item was last seen: look again.
+        positions.clear();
+        for (std::size_t i = queueItems_.size(); i-- > 0;) positions[queueItems_[i].id] = i;
+        position = positions.find(itemID);
+        if (position == positions.end()) return false;
+    }
+    BatchItem& item = queueItems_[position->second];
+    if (isTerminal(item.status) && !isTerminal(status)) return false;
+
+    const std::chrono::milliseconds now = services_.clock.monotonic();
+    if (status == ProcessingStatus::processing && !itemStartTimes_.contains(itemID)) itemStartTimes_[itemID] = now;
+    item.status = status;
+    item.progress = progress;
+    if (error) item.errorMessage = *error;
+    if (isTerminal(status)) {
+        if (const auto started = itemStartTimes_.find(itemID); started != itemStartTimes_.end()) {
+            itemDurations_[itemID] = std::chrono::duration<double>(now - started->second).count();
+            announce(&BatchAppViewModel::itemDurationsChanged);
+            if (status == ProcessingStatus::completed) item.completedAt = dateOf(services_.clock.now());
+        }
+    }
+    return true;
+}
+
+void BatchAppViewModel::refreshRunProgress() {
+    updateOverallProgress();
+    updateETA();
+    updateDockBadge();
+}
+
+QString BatchAppViewModel::formatDuration(double seconds) {
+    const long long s = std::llround(seconds);
+    if (s >= 3600) return QStringLiteral("about %1h %2m").arg(s / 3600).arg(s % 3600 / 60);
+    if (s >= 60) return QStringLiteral("about %1m %2s").arg(s / 60).arg(s % 60);
+    if (s >= 2) return QStringLiteral("about %1s").arg(s);
+    return QStringLiteral("about 1s");
+}
+
+void BatchAppViewModel::updateETA() {
+    if (!isProcessing_ || !runStartedAt_) {
+        if (etaText_) setEtaText(std::nullopt);
+        return;
+    }
+    const double elapsed = std::chrono::duration<double>(services_.clock.monotonic() - *runStartedAt_).count();
+    const double p = overallProgress_;
+    if (p > 0.03 && elapsed > 2.0)
+        setEtaText(formatDuration(elapsed * (1.0 - p) / p) + QStringLiteral(" left"));
+    else
+        setEtaText(QStringLiteral("Estimating time\u2026"));
+}
+
+void BatchAppViewModel::updateDockBadge() {
+    std::int64_t waiting = 0;
+    for (const BatchItem& item : queueItems_)
+        if ((item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing) &&
+            currentRunIDs_.contains(item.id))
+            ++waiting;
+    std::optional<std::int64_t> badge;
+    if (isProcessing_ && waiting > 0) badge = waiting;
+    if (badge != dockBadge_) write(dockBadge_, badge, &BatchAppViewModel::dockBadgeChanged);
+}
+
+// --- The end of a run ------------------------------------------------------------------
+
+void BatchAppViewModel::finishRun(const ExecutionReport& report, const BatchPreset& preset,
+                                  const fs::path& outputDirectory) {
+    setLatestReport(report);
+    executionReports_.push_back(report);
+    announce(&BatchAppViewModel::executionReportsChanged);
+    setProcessing(false);
+    setEtaText(std::nullopt);
+
+    bool reset = false;
+    for (BatchItem& item : queueItems_) {
+        if (item.status == ProcessingStatus::processing && currentRunIDs_.contains(item.id)) {
+            item.status = ProcessingStatus::pending;
+            item.progress = 0.0;
+            reset = true;
+        }
+    }
+    if (reset) announce(&BatchAppViewModel::queueItemsChanged);
+    removeWaitingItemsTheVerticalCannotTake();
+    updateOverallProgress();
+    updateDockBadge();
+
+    if (preferences_.writeReportAfterRun) {
+        // Named to the minute like the folder: never replaces an earlier report.
+        const std::string name = RunReportExporter::defaultFileName(preset.displayName(),
+                                                                     dateOf(services_.clock.now()), "csv");
+        const fs::path file = firstFreeName(outputDirectory, fs::path(name).stem().string(), ".csv");
+        writeCSVReport(file, currentRunIDs_);
+    }
+
+    QString summary = QStringLiteral("%1 processed with %2").arg(report.successCount).arg(qs(preset.displayName()));
+    if (report.failureCount > 0) summary += QStringLiteral(", %1 failed").arg(report.failureCount);
+    if (report.skippedCount > 0) summary += QStringLiteral(", %1 skipped").arg(report.skippedCount);
+
+    const bool failures = report.failureCount > 0;
+    if (preferences_.playSound)
+        Q_EMIT soundRequested(failures ? QStringLiteral("dialog-error") : QStringLiteral("complete"));
+    if (preferences_.notifyOnCompletion) {
+        Notifier::Notification notification;
+        notification.summary = failures ? QStringLiteral("Batch finished with errors") : QStringLiteral("Batch finished");
+        notification.body = summary + QStringLiteral(".");
+        services_.notifier.notify(notification);
+    }
+    Q_EMIT attentionRequested();
+    if (preferences_.revealWhenDone && report.successCount > 0)
+        services_.fileViewer.showItems(QStringList{pathText(outputDirectory)});
+
+    if (isFolderWatcherActive_ && !cancelRequested_ && pendingCount() > 0) startProcessing();
+}
+
+void BatchAppViewModel::removeWaitingItemsTheVerticalCannotTake() {
+    // A vertical switch during a run leaves the queue alone; what the new
+    // vertical cannot take goes now, before it is run and fails.
+    const std::unique_ptr<BatchPreset> preset = currentPreset();
+    const std::size_t before = queueItems_.size();
+    std::erase_if(queueItems_, [&](const BatchItem& item) {
+        const bool waiting = item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing;
+        return waiting && !preset->canProcess(item);
+    });
+    if (queueItems_.size() == before) return;
+    announce(&BatchAppViewModel::queueItemsChanged);
+    log(QStringLiteral("Removed %1 queued files that %2 can't process.")
+            .arg(before - queueItems_.size())
+            .arg(qs(preset->displayName())));
+}
+
+void BatchAppViewModel::writeCSVReport(const fs::path& file, const std::optional<std::set<UUID>>& itemIDs) {
+    std::vector<BatchItem> items;
+    RunReportExporter::OutputMap outputs;
+    RunReportExporter::DurationMap durations;
+    for (const BatchItem& item : queueItems_) {
+        if (itemIDs && !itemIDs->contains(item.id)) continue;
+        items.push_back(item);
+        if (const auto found = itemOutputs_.find(item.id); found != itemOutputs_.end())
+            outputs.emplace(item.id, found->second);
+        if (const auto found = itemDurations_.find(item.id); found != itemDurations_.end())
+            durations.emplace(item.id, found->second);
+    }
+    try {
+        const std::string text = RunReportExporter::csv(RunReportExporter::rows(items, outputs, durations));
+        RunReportExporter::write(file, text, RunReportExporter::Folder::create);
+    } catch (const RunReportError& error) {
+        log(QStringLiteral("Error: could not write report: ") + QString::fromStdString(error.what()));
+        return;
+    }
+    log(QStringLiteral("Report saved: ") + pathText(file));
+}
+
+} // namespace tessary::ui
