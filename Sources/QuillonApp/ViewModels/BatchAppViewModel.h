@@ -381,9 +381,6 @@ private:
     std::vector<const BatchItem*> items(const std::set<UUID>& ids) const;
     std::filesystem::path outputFolder() const;
     void writeJSONReport(const std::filesystem::path& destination);
-    // The whole queue as CSV; stands in for the runs' CSV writer until the
-    // export can call that one.
-    void writeQueueCSVReport(const std::filesystem::path& destination);
     std::optional<ComparePair> comparePair_;
     std::optional<PreviewRequest> previewRequest_;
 

@@ -120,8 +120,7 @@ void BatchAppViewModel::presentOpenPanel() {
 }
 
 void BatchAppViewModel::startRunAfterIntake() {
-    // HOOK: start a run over every runnable item (the run operation, called
-    // without ids). Nothing starts here until that operation exists.
+    startProcessing();
 }
 
 void BatchAppViewModel::toggleFolderWatcher(const std::optional<std::filesystem::path>& folder) {

@@ -75,8 +75,7 @@ void BatchAppViewModel::retry(const std::set<UUID>& ids) {
         item.errorMessage.reset();
         announce(&BatchAppViewModel::queueItemsChanged);
     }
-    // HOOK: run exactly `runnable` (the run operation, called with these ids).
-    // Until that operation exists the items wait, Pending, for the next run.
+    startProcessing(runnable);
 }
 
 void BatchAppViewModel::removeItems(const std::set<UUID>& ids) {
@@ -213,7 +212,7 @@ void BatchAppViewModel::exportReport(bool json) {
     if (json)
         writeJSONReport(destination);
     else
-        writeQueueCSVReport(destination);
+        writeCSVReport(destination, std::nullopt);
 }
 
 namespace {
@@ -236,17 +235,12 @@ ReportMaps reportMaps(const std::map<UUID, std::vector<std::filesystem::path>>& 
 void BatchAppViewModel::writeJSONReport(const std::filesystem::path& destination) {
     try {
         const ReportMaps maps = reportMaps(itemOutputs_, itemDurations_);
-        RunReportExporter::Document document;
-        document.preset = currentPreset()->displayName();
-        document.finishedAt = latestReport_ ? latestReport_->timestamp : dateOf(services_.clock.now());
-        document.outputFolder = outputFolder().string();
-        for (const BatchItem& item : queueItems_) {
-            if (item.status == ProcessingStatus::completed) ++document.succeeded;
-            if (item.status == ProcessingStatus::failed) ++document.failed;
-            if (item.status == ProcessingStatus::skipped) ++document.skipped;
-        }
-        document.durationSeconds = latestReport_ ? latestReport_->durationSeconds : 0.0;
-        document.items = RunReportExporter::rows(queueItems_, maps.outputs, maps.durations);
+        // After a run the report names the preset that ran, with its counts:
+        // the vertical selected since may be another.
+        const RunReportExporter::Document document = RunReportExporter::document(
+            RunReportExporter::rows(queueItems_, maps.outputs, maps.durations),
+            latestReport_ ? &*latestReport_ : nullptr, currentPreset()->displayName(), dateOf(services_.clock.now()),
+            outputFolder().string());
         RunReportExporter::write(destination, RunReportExporter::json(document), RunReportExporter::Folder::mustExist);
     } catch (const std::exception& error) {
         log(QStringLiteral("Error: could not write report: ") + qs(errorCause(error)));
@@ -255,17 +249,5 @@ void BatchAppViewModel::writeJSONReport(const std::filesystem::path& destination
     log(QStringLiteral("Report saved: ") + pathText(destination));
 }
 
-void BatchAppViewModel::writeQueueCSVReport(const std::filesystem::path& destination) {
-    try {
-        const ReportMaps maps = reportMaps(itemOutputs_, itemDurations_);
-        const std::vector<RunReportExporter::Row> rows =
-            RunReportExporter::rows(queueItems_, maps.outputs, maps.durations);
-        RunReportExporter::write(destination, RunReportExporter::csv(rows), RunReportExporter::Folder::create);
-    } catch (const std::exception& error) {
-        log(QStringLiteral("Error: could not write report: ") + qs(errorCause(error)));
-        return;
-    }
-    log(QStringLiteral("Report saved: ") + pathText(destination));
-}
 
 } // namespace tessary::ui

@@ -374,5 +374,17 @@ TEST(FolderWatcher, ResetOfAllSettingsStopsARunningWatcherFirst) {
     EXPECT_EQ(model->consoleLogs(), (QStringList{stopped, QStringLiteral("All settings were reset to defaults.")}));
 }
 
+
+TEST(Intake, OutsideFilesStartARunWhenThePreferenceSaysSo) {
+    ViewModelHarness platform;
+    touch(platform.root / "c.png");
+    const auto model = platform.launch();
+    AppPreferences preferences = model->preferences();
+    preferences.autoStartExternalDrops = true;
+    model->setPreferences(preferences);
+    model->ingestExternal({platform.root / "c.png"}, QStringLiteral("the dock"));
+    EXPECT_TRUE(model->isProcessing());
+}
+
 } // namespace
 } // namespace tessary::ui::testing

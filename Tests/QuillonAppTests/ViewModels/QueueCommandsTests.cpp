@@ -384,7 +384,9 @@ TEST(ReportExport, TheSavePanelProposesTheDefaultNameInTheOutputFolder) {
     EXPECT_EQ(queue.model->consoleLogs(), QStringList{ready()});
 }
 
-TEST(ReportExport, JsonDescribesTheQueueAsItStandsWithTheLastRunsDuration) {
+// After a run the report names the preset that ran with that run's counts;
+// its items are the queue as it stands.
+TEST(ReportExport, JsonNamesTheLastRunWithItsCountsAndListsTheQueueAsItStands) {
     QueueFixture queue({{"a.jpg", Status::completed}, {"b.jpg", Status::failed}, {"c.jpg", Status::skipped}});
     queue.model->setItemOutputs({{queue.ids[0], {"/out/a.jpg"}}});
     queue.model->setItemDurations({{queue.ids[0], 1.5}});
@@ -393,6 +395,7 @@ TEST(ReportExport, JsonDescribesTheQueueAsItStandsWithTheLastRunsDuration) {
     last.successCount = 1;
     last.failureCount = 1;
     last.skippedCount = 1;
+    last.presetName = "Gridforge";
     last.timestamp = Date(std::chrono::seconds(1'800'000'000));
     queue.model->setLatestReport(last);
     queue.model->removeItems({queue.ids[1]});
@@ -403,9 +406,9 @@ TEST(ReportExport, JsonDescribesTheQueueAsItStandsWithTheLastRunsDuration) {
 
     EXPECT_EQ(queue.model->consoleLogs().last(), QStringLiteral("Report saved: ") + text(destination));
     const QJsonObject report = QJsonDocument::fromJson(contents(destination)).object();
-    EXPECT_EQ(report.value(QStringLiteral("preset")).toString(), QStringLiteral("Estavue Pro"));
+    EXPECT_EQ(report.value(QStringLiteral("preset")).toString(), QStringLiteral("Gridforge"));
     EXPECT_EQ(report.value(QStringLiteral("succeeded")).toInt(), 1);
-    EXPECT_EQ(report.value(QStringLiteral("failed")).toInt(), 0);
+    EXPECT_EQ(report.value(QStringLiteral("failed")).toInt(), 1);
     EXPECT_EQ(report.value(QStringLiteral("skipped")).toInt(), 1);
     EXPECT_EQ(report.value(QStringLiteral("durationSeconds")).toDouble(), 12.5);
     EXPECT_EQ(report.value(QStringLiteral("finishedAt")).toString(), QStringLiteral("2027-01-15T08:00:00Z"));
@@ -449,6 +452,13 @@ TEST(ReportExport, AJsonReportThatCannotBeWrittenIsLoggedAsAnError) {
         << queue.model->consoleLogs().last().toStdString();
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_FALSE(fs::exists(destination.parent_path())); // the folder is not made
+}
+
+
+TEST(QueueCommands, RetryStartsARunOverTheRetriedItems) {
+    QueueFixture queue({{"a.jpg", Status::failed}, {"b.jpg", Status::completed}});
+    queue.model->retryFailed();
+    EXPECT_TRUE(queue.model->isProcessing());
 }
 
 } // namespace
