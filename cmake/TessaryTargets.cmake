@@ -72,7 +72,9 @@ endfunction()
 # A desktop library: moc on, and Qt's signal keywords off.
 function(tessary_ui_library name)
   tessary_library(${name} ${ARGN})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  if(ARGN)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
   tessary_rescan_for_moc(${name} ${ARGN})
   # signals/slots/emit stay plain words: other libraries' headers use them.
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS)
