@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport/PhraseRecording.h"
 #include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "BatchCore/Models/BatchSkip.h"
 #include "BatchPresets/Castwell/CastwellExport.h"
@@ -20,22 +21,6 @@ namespace {
 using namespace plannertest;
 using testing::TemporaryDirectory;
 
-// Ten seconds of a voice-band tone whose level rises and falls like phrases.
-fs::path writeRecording(const fs::path& file, double seconds = 10) {
-    fs::create_directories(file.parent_path());
-    const int rate = 44100;
-    const auto frames = static_cast<std::int64_t>(seconds * rate);
-    std::vector<float> samples(static_cast<std::size_t>(frames));
-    for (std::int64_t n = 0; n < frames; ++n) {
-        const double t = static_cast<double>(n) / rate;
-        const double envelope = 0.15 + 0.1 * std::sin(2 * 3.14159265358979 * 0.4 * t);
-        samples[static_cast<std::size_t>(n)] = static_cast<float>(envelope * std::sin(2 * 3.14159265358979 * 220 * t));
-    }
-    WAVWriter writer(file, rate, 1, 16);
-    writer.write(samples, frames);
-    writer.close();
-    return file;
-}
 
 TEST(CastwellProcessing, RequestMappingByTable) {
     struct Case {
@@ -168,7 +153,7 @@ ProcessingContext contextFor(const BatchConfiguration& config, std::int64_t inde
 // The strongest check of the planner: what it projects is what a run writes.
 TEST(CastwellProcessing, RunWritesExactlyWhatThePlanProjects) {
     TemporaryDirectory folder;
-    const fs::path recording = writeRecording(folder / "in/Interview_Raw.wav");
+    const fs::path recording = tessary::testing::writePhraseRecording(folder / "in/Interview_Raw.wav");
     CastwellPreset preset;
     preset.setLoudnessStandard(CastwellPreset::LoudnessStandard::acx);
     preset.generateTranscripts = false;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "TestSupport/PhraseRecording.h"
 #include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "BatchPresetsTests/GridforgeTestSupport.h"
 #include "BatchPresetsTests/PlannerFixtures.h"
@@ -15,21 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // Three seconds of a tone whose level rises and falls like speech.
-fs::path writeRecording(const fs::path& file) {
-    fs::create_directories(file.parent_path());
-    const int rate = 44100;
-    const std::int64_t frames = 3 * rate;
-    std::vector<float> samples(static_cast<std::size_t>(frames));
-    for (std::int64_t n = 0; n < frames; ++n) {
-        const double t = static_cast<double>(n) / rate;
-        const double envelope = 0.15 + 0.1 * std::sin(2 * 3.14159265358979 * 0.4 * t);
-        samples[static_cast<std::size_t>(n)] = static_cast<float>(envelope * std::sin(2 * 3.14159265358979 * 220 * t));
-    }
-    WAVWriter writer(file, rate, 1, 16);
-    writer.write(samples, frames);
-    writer.close();
-    return file;
-}
 
 class RunsVertical : public ::testing::Test {
 protected:
@@ -102,7 +88,7 @@ TEST_F(RunsVertical, GridforgePacksTheMapsOfOneMaterialIntoOneTexture) {
 }
 
 TEST_F(RunsVertical, CastwellWritesTheEpisodeFiles) {
-    const fs::path recording = writeRecording(in / "Interview_Raw.wav");
+    const fs::path recording = tessary::testing::writePhraseRecording(in / "Interview_Raw.wav", 3);
     run(Vertical::castwell, {recording});
     ASSERT_EQ(queued(0).status, ProcessingStatus::completed) << queued(0).errorMessage.value_or("");
     const std::vector<fs::path>& outputs = model->itemOutputs().at(queued(0).id);

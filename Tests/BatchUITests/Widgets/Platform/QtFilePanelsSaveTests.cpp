@@ -1,4 +1,5 @@
 // The save panel and the files-and-folders panel as Qt's own dialogs.
+#include "BatchUITests/Widgets/Platform/FileDialogDriver.h"
 #include "BatchUI/Platform/Widgets/QtFilePanels.h"
 #include <QApplication>
 #include <QDir>
@@ -13,21 +14,9 @@
 #include <gtest/gtest.h>
 
 using namespace tessary::ui;
+using tessary::ui::testing::whenDialogShows;
 
 namespace {
-
-// Runs `answer` on the file dialog once it is up, and closes it regardless.
-void whenDialogShows(std::function<void(QFileDialog&)> answer) {
-    QTimer::singleShot(0, [answer = std::move(answer)] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            whenDialogShows(answer);
-            return;
-        }
-        answer(*dialog);
-        if (dialog->isVisible()) dialog->reject();
-    });
-}
 
 TEST(QtSavePanel, ProposesTheNameInTheFolderAndReturnsTheConfirmedPath) {
     QTemporaryDir folder;

@@ -1,3 +1,4 @@
+#include "BatchUITests/Widgets/Platform/FileDialogDriver.h"
 #include "BatchUI/Platform/Widgets/QtFilePanels.h"
 #include "TestSupport/CaseName.h"
 #include <QApplication>
@@ -12,22 +13,9 @@
 #include <gtest/gtest.h>
 
 using namespace tessary::ui;
+using tessary::ui::testing::whenDialogShows;
 
 namespace {
-
-// Runs `answer` on the file dialog once it is up (a person's part), and
-// closes it regardless so a failed answer never leaves the test waiting.
-void whenDialogShows(std::function<void(QFileDialog&)> answer) {
-    QTimer::singleShot(0, [answer = std::move(answer)] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            whenDialogShows(answer);
-            return;
-        }
-        answer(*dialog);
-        if (dialog->isVisible()) dialog->reject();
-    });
-}
 
 // Types `text` into the dialog's file name field with `folder` shown; the
 // field, or null when the dialog has none.

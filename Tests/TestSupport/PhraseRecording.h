@@ -1,0 +1,29 @@
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "AudioVideoEngine/Audio/WAVWriter.h"
+
+namespace tessary::testing {
+
+// A 16-bit mono WAV of a voice-band tone whose level rises and falls like
+// phrases: what an episode's processing needs to see speech-like sound.
+inline std::filesystem::path writePhraseRecording(const std::filesystem::path& file, double seconds = 10) {
+    std::filesystem::create_directories(file.parent_path());
+    const int rate = 44100;
+    const auto frames = static_cast<std::int64_t>(seconds * rate);
+    std::vector<float> samples(static_cast<std::size_t>(frames));
+    for (std::int64_t n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n) / rate;
+        const double envelope = 0.15 + 0.1 * std::sin(2 * 3.14159265358979 * 0.4 * t);
+        samples[static_cast<std::size_t>(n)] = static_cast<float>(envelope * std::sin(2 * 3.14159265358979 * 220 * t));
+    }
+    WAVWriter writer(file, rate, 1, 16);
+    writer.write(samples, frames);
+    writer.close();
+    return file;
+}
+
+} // namespace tessary::testing
