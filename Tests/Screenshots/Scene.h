@@ -20,4 +20,13 @@ struct Scene {
 // Every scene, in the order they are written.
 std::vector<Scene> allScenes();
 
+// The scenes of each topic, one file each (Scenes<Topic>.cpp).
+std::vector<Scene> optionFormScenes();
+std::vector<Scene> previewScenes();
+std::vector<Scene> quickSetupScenes();
+std::vector<Scene> material3DScenes();
+std::vector<Scene> updateScenes();
+std::vector<Scene> mainWindowScenes();
+std::vector<Scene> workspaceScenes();
+
 } // namespace tessary::screenshots
