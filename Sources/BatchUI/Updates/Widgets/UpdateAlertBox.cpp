@@ -21,6 +21,9 @@ std::unique_ptr<QMessageBox> makeUpdateAlertBox(const UpdateAlert& alert, QWidge
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         informative->setTextFormat(Qt::PlainText);
         informative->setOpenExternalLinks(false);
+        // A word-wrapped label alone picks a narrow column; release notes
+        // read better in lines of a usual length.
+        informative->setMinimumWidth(320);
     }
     for (qsizetype i = 0; i < alert.buttons.size(); ++i) {
         const bool first = i == 0;
