@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <string>
 
 #include <fmt/format.h>
@@ -104,4 +108,30 @@ TEST(HttpClientTest, ParsesURLsAsATransferWould) {
     EXPECT_EQ(http::parseURL("gopher://old.example/")->scheme, "gopher");
     EXPECT_FALSE(http::parseURL("not a url"));
     EXPECT_FALSE(http::parseURL("/relative/path"));
+}
+
+TEST(HttpClientTest, AStopRequestEndsATransferThatWaitsForAnAnswer) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    tessary::testing::LoopbackHTTPServer server([released](const std::string&) {
+        released.wait_for(std::chrono::seconds(20)); // never answers in time
+        return reply("200 OK", "{}");
+    });
+    http::Request request = plainRequest(fmt::format("http://127.0.0.1:{}/feed", server.port()));
+    request.timeout = std::chrono::seconds(60);
+    std::stop_source stop;
+    request.stop = stop.get_token();
+    std::jthread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        http::perform(request);
+        ADD_FAILURE() << "a stopped transfer returned a response";
+    } catch (const http::TransferError& error) {
+        EXPECT_STREQ(error.what(), "The transfer was stopped.");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the stop was not seen";
+    release.set_value();
 }

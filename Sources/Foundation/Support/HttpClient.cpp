@@ -47,6 +47,11 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     return bytes;
 }
 
+// Called by libcurl at least once a second during a transfer; non-zero aborts it.
+int checkStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
     char* raw = nullptr;
     if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
@@ -85,6 +90,7 @@ Response perform(const Request& request) {
     if (!request.useProxy) set(CURLOPT_NOPROXY, "*");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.caFile) set(CURLOPT_CAINFO, request.caFile->c_str());
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     if (request.connectTimeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout->count()));
     // Worker threads must not get SIGALRM from name lookups.
@@ -98,9 +104,15 @@ Response perform(const Request& request) {
     }
     set(CURLOPT_WRITEFUNCTION, &appendBody);
     set(CURLOPT_WRITEDATA, &body);
+    if (request.stop.stop_possible()) {
+        set(CURLOPT_XFERINFOFUNCTION, &checkStop);
+        set(CURLOPT_XFERINFODATA, &request.stop);
+        set(CURLOPT_NOPROGRESS, 0L);
+    }
 
     if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
         if (body.overLimit) throw TransferError(fmt::format("The response is larger than {} bytes.", request.maxBodyBytes));
+        if (code == CURLE_ABORTED_BY_CALLBACK) throw TransferError("The transfer was stopped.");
         throw TransferError(errorText[0] != '\0' ? std::string(errorText.data()) : std::string(curl_easy_strerror(code)));
     }
     Response response;

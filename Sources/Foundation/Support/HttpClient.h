@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct Request {
     std::optional<std::chrono::milliseconds> connectTimeout;
     // Bytes come from outside: a longer body fails the transfer.
     std::size_t maxBodyBytes = 0;
+    // The certificate authorities to trust, as a PEM file; none: the
+    // system's. Only tests name one, for a server of their own.
+    std::optional<std::string> caFile;
+    // A stop request ends the transfer within a second, as a TransferError,
+    // so a worker whose result nobody wants any more is not kept waiting.
+    std::stop_token stop;
 };
 
 struct Response {
