@@ -14,6 +14,11 @@
 // 46.7 bytes a pixel, 1120 MB for 24 MP. (The fusion normalises weights at
 // full size, so it keeps one N-float weight total in place of the weight-sum
 // pyramid, and reads each frame twice.)
+//
+// Beside the timings, the sky step of a small exterior (a flat sky over a dark
+// textured edge, as in the fusion tests) is measured on ours and on enfuse's
+// fusion of the same frames, and on enfuse's given our weights as its masks:
+// that last one tells what our weights do apart from how they are blended.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -31,6 +36,7 @@
 #include "Foundation/Support/SRGB.h"
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
+#include "ImageEngine/Core/Codecs/Codecs.h"
 
 namespace {
 
@@ -179,9 +185,138 @@ void BM_Enfuse(benchmark::State& state) {
     if (const auto peak = bench::runPeer(state, command, "enfuse is not available or failed")) enfuseMemoryMB = *peak;
 }
 
+// --- Sky beside a dark textured edge -------------------------------------------
+
+// A flat grey sky (radiance 1.5) over a dark band of coloured, finely textured
+// foliage from row `edge` down, 512 x 512, in sRGB bytes.
+namespace exterior {
+
+constexpr int side = 512;
+constexpr int edge = 300;
+constexpr int reach = 130;
+
+Image exposure(double stops) {
+    Image image(side, side, 3);
+    const double tint[3] = {0.3, 1.0, 0.44};
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double foliage = 0.03 * (1.0 + 0.9 * std::sin(x * 1.3) * std::cos(y * 1.04) + 0.45 * std::sin((x - y) * 0.39));
+            for (int c = 0; c < 3; ++c) {
+                const double radiance = std::clamp((y < edge ? 1.5 : foliage * tint[c]) * std::exp2(stops), 0.0, 1.0);
+                image.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
+                    static_cast<std::uint8_t>(std::lround(srgb::toEncoded(radiance) * 255.0));
+            }
+        }
+    return image;
+}
+
+// Mean luminance of row y, in 8-bit levels (8-bit RGB or RGBA).
+double rowLuminance(const Image& image, int y) {
+    const auto row = image.row<std::uint8_t>(y);
+    const auto channels = static_cast<std::size_t>(image.channels());
+    double sum = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        const std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * channels;
+        sum += 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+    }
+    return sum / image.width();
+}
+
+// Largest minus smallest row luminance over the sky's `reach` rows above the
+// edge, the two rows touching it left out.
+double skyStep(const Image& image) {
+    double lowest = 1e9;
+    double highest = -1e9;
+    for (int y = edge - reach; y < edge - 2; ++y) {
+        lowest = std::min(lowest, rowLuminance(image, y));
+        highest = std::max(highest, rowLuminance(image, y));
+    }
+    return highest - lowest;
+}
+
+// The fusion's per-pixel weight of an 8-bit RGB frame (well-exposedness,
+// saturation and contrast, as the fusion computes them), as a float plane.
+Image weights(const Image& frame) {
+    const int w = frame.width();
+    const int h = frame.height();
+    const auto unit = [&](int x, int y, int c) {
+        return frame.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] / 255.0f;
+    };
+    const auto mean = [&](int x, int y) {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return (unit(x, y, 0) + unit(x, y, 1) + unit(x, y, 2)) / 3.0f;
+    };
+    const auto exposed = [](float v) { return std::exp(-(v - 0.5f) * (v - 0.5f) / 0.08f); };
+    Image out(w, h, 1, PixelType::float32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float r = unit(x, y, 0);
+            const float g = unit(x, y, 1);
+            const float b = unit(x, y, 2);
+            const float m = mean(x, y);
+            const float saturation = std::sqrt(((b - m) * (b - m) + (g - m) * (g - m) + (r - m) * (r - m)) / 3.0f);
+            const float weight = exposed(b) * (exposed(g) * (exposed(r) * (saturation + 0.02f)));
+            const float laplacian = mean(x - 1, y) + mean(x + 1, y) + mean(x, y - 1) + mean(x, y + 1) - 4.0f * m;
+            out.row<float>(y)[static_cast<std::size_t>(x)] = (std::fabs(laplacian) + 0.01f) * weight + 0.000001f;
+        }
+    return out;
+}
+
+struct Steps {
+    std::optional<double> ours;
+    std::optional<double> enfuseUntagged;   // enfuse blends the bytes as they are
+    std::optional<double> enfuseTagged;     // sRGB-tagged frames: enfuse blends in CIELUV
+    std::optional<double> enfuseOurWeights; // untagged, with our weights as enfuse's masks
+};
+
+Steps steps;
+
+} // namespace exterior
+
+void BM_SkyStepBesideADarkEdge(benchmark::State& state) {
+    using namespace exterior;
+    const std::vector<Image> frames = {exposure(-2), exposure(0), exposure(2)};
+    const fs::path folder = workFolder() / "exterior";
+    fs::create_directories(folder);
+    std::vector<std::string> untagged;
+    std::vector<std::string> tagged;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        untagged.push_back((folder / fmt::format("frame-{}.tif", i)).string());
+        CoreImagePipeline::shared().write(frames[i], untagged.back(), SampleDepth::uint8, 1.0);
+        Image withProfile = frames[i];
+        withProfile.iccProfile = codecs::sRGBProfile();
+        tagged.push_back((folder / fmt::format("tagged-{}.tif", i)).string());
+        CoreImagePipeline::shared().write(withProfile, tagged.back(), SampleDepth::uint8, 1.0);
+        // enfuse numbers its masks from 1.
+        CoreImagePipeline::shared().write(weights(frames[i]), folder / fmt::format("weight-{}.tif", i + 1), SampleDepth::float32, 1.0);
+    }
+    const auto enfuse = [&](std::vector<std::string> command, const std::vector<std::string>& inputs) -> std::optional<double> {
+        const fs::path output = folder / "enfuse-out.tif";
+        fs::remove(output);
+        command.insert(command.begin(), {"enfuse", "-o", output.string()});
+        command.insert(command.end(), inputs.begin(), inputs.end());
+        if (!bench::runQuietly(command)) return std::nullopt;
+        const auto fused = CoreImagePipeline::shared().loadImage(output);
+        if (!fused || fused->pixelType() != PixelType::uint8 || fused->channels() < 3) return std::nullopt;
+        return skyStep(*fused);
+    };
+    for (auto _ : state) {
+        const Image fused = BracketMerger().fuse(frames, false);
+        steps.ours = skyStep(fused);
+    }
+    steps.enfuseUntagged = enfuse({}, untagged);
+    steps.enfuseTagged = enfuse({}, tagged);
+    steps.enfuseOurWeights = enfuse({"--load-masks=" + (folder / "weight-%n.tif").string()}, untagged);
+    state.counters["ours_step"] = steps.ours.value_or(-1);
+    state.counters["enfuse_step"] = steps.enfuseUntagged.value_or(-1);
+    if (!steps.enfuseUntagged) state.SkipWithError("enfuse is not available or failed");
+}
+
 BENCHMARK(BM_FuseInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FuseFileToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Enfuse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SkyStepBesideADarkEdge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
@@ -197,6 +332,14 @@ int main(int argc, char** argv) {
             fmt::print("  enfuse:             {:.2f} s, peak {:.0f} MB\n", enfuseSeconds, enfuseMemoryMB.load());
             fmt::print("  enfuse / tessary (file to file): {:.2f} (target >= 2.00)\n", enfuseSeconds / fileSeconds);
         }
+        const auto step = [](const std::optional<double>& value) { return value ? fmt::format("{:.1f}", *value) : std::string("not measured"); };
+        const exterior::Steps& sky = exterior::steps;
+        fmt::print("\nSky step beside a dark textured edge (512 x 512, -2/0/+2 EV): brightest minus darkest sky row, {} to 3 rows above the edge, in 8-bit levels:\n",
+                   exterior::reach);
+        fmt::print("  tessary:                              {}\n", step(sky.ours));
+        fmt::print("  enfuse, untagged frames:              {}\n", step(sky.enfuseUntagged));
+        fmt::print("  enfuse, sRGB-tagged frames (CIELUV):  {}\n", step(sky.enfuseTagged));
+        fmt::print("  enfuse given tessary's weights:       {}\n", step(sky.enfuseOurWeights));
     };
     return bench::runBenchmarks(argc, argv, summary, &workFolder);
 }

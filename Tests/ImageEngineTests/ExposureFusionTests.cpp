@@ -452,6 +452,11 @@ TEST(ExposureFusion, BracketKeepsHighlightsAndShadowsAndStaysCloseToTheMiddleExp
 // edge and paint a wide glow into it. With the weights normalised per pixel
 // first, the blend only eases from one frame to the other at the coarse
 // levels near the edge.
+// The step that is left (about 31 levels) belongs to the Laplacian blend of
+// these frames, not to how the weights are spread: hard masks (sky all from
+// the darkest frame, foliage all from the brightest) give about 32, and
+// enfuse blending with these same weights about 31. enfuse's own weights, which
+// leave the clipped frames a tenth of the open sky, give about 20.
 struct Exterior {
     static constexpr int width = 512;
     static constexpr int height = 512;
