@@ -28,5 +28,7 @@ std::vector<Scene> material3DScenes();
 std::vector<Scene> updateScenes();
 std::vector<Scene> mainWindowScenes();
 std::vector<Scene> workspaceScenes();
+std::vector<Scene> queueScenes();
+std::vector<Scene> imageScenes();
 
 } // namespace tessary::screenshots

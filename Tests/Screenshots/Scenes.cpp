@@ -5,7 +5,7 @@ namespace tessary::screenshots {
 std::vector<Scene> allScenes() {
     std::vector<Scene> scenes;
     for (auto topic : {optionFormScenes, previewScenes, quickSetupScenes, material3DScenes, updateScenes,
-                       mainWindowScenes, workspaceScenes}) {
+                       mainWindowScenes, workspaceScenes, queueScenes, imageScenes}) {
         for (Scene& scene : topic()) scenes.push_back(std::move(scene));
     }
     return scenes;
