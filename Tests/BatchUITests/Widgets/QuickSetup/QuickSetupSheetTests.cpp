@@ -170,6 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SkipCase{"SkipButton", [](SheetUnderTest& under) { under.click("skip"); }},
                       SkipCase{"Escape",
                                [](SheetUnderTest& under) { QTest::keyClick(&under.sheet, Qt::Key_Escape); }},
+                      SkipCase{"EscapeOnAnAnswer",
+                               [](SheetUnderTest& under) {
+                                   auto* answer = under.find<QAbstractButton>("choice.1");
+                                   ASSERT_NE(answer, nullptr);
+                                   answer->setFocus();
+                                   QTest::keyClick(answer, Qt::Key_Escape);
+                               }},
                       SkipCase{"WindowCloseButton",
                                [](SheetUnderTest& under) {
                                    ASSERT_NE(under.sheet.windowHandle(), nullptr);
