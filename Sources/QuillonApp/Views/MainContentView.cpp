@@ -563,6 +563,8 @@ void MainContentView::showInspectorOfVertical() {
     case 2: inspector = new CastwellInspector(viewModel_, filePanels_, castwellFacts_, content); break;
     default: inspector = new EstavueInspector(viewModel_, filePanels_, content); break;
     }
+    // The form's boxes keep clear of the column's edges and its scroll bar.
+    inspector->setContentsMargins(8, 8, 8, 0);
     inspectorStack_->insertWidget(0, inspector);
     verticalInspector_ = inspector;
     inspectorKind_ = kind;
