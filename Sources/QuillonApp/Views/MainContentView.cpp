@@ -26,6 +26,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTextLayout>
+#include <QVariantAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -240,6 +241,71 @@ private:
 
 } // namespace
 
+// A side column that slides in from its edge of the window and out to it:
+// the column keeps its width while the slot that shows it widens or narrows
+// over 0.2 s (ease in and out). Hidden outright while its window is not on
+// screen.
+class SlidingColumn final : public QWidget {
+public:
+    SlidingColumn(const QList<QWidget*>& parts, int width, Qt::Edge edge, QWidget* parent)
+        : QWidget(parent), full_(width), edge_(edge) {
+        inner_ = new QWidget(this); // owned by this slot, as are the parts
+        auto* row = new QHBoxLayout(inner_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        for (QWidget* part : parts) row->addWidget(part);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        setSlotWidth(full_);
+        animation_.setDuration(200);
+        animation_.setEasingCurve(QEasingCurve::InOutQuad);
+        connect(&animation_, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& value) { setSlotWidth(value.toInt()); });
+        connect(&animation_, &QVariantAnimation::finished, this, [this] {
+            if (!shown_) hide();
+        });
+    }
+
+    void setShown(bool shown) {
+        const bool settled = animation_.state() == QAbstractAnimation::Stopped &&
+                             (shown ? !isHidden() && width() == full_ : isHidden());
+        if (shown == shown_ && settled) return;
+        shown_ = shown;
+        animation_.stop();
+        if (!window()->isVisible()) {
+            setSlotWidth(shown ? full_ : 0);
+            setVisible(shown);
+            return;
+        }
+        if (shown && isHidden()) {
+            setSlotWidth(0);
+            show();
+        }
+        animation_.setStartValue(width());
+        animation_.setEndValue(shown ? full_ : 0);
+        animation_.start();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    void setSlotWidth(int width) {
+        setFixedWidth(width);
+        place();
+    }
+    // The sidebar's trailing part shows first, the inspector's leading part.
+    void place() { inner_->setGeometry(edge_ == Qt::LeftEdge ? width() - full_ : 0, 0, full_, height()); }
+
+    QWidget* inner_ = nullptr;
+    int full_;
+    Qt::Edge edge_;
+    bool shown_ = true;
+    QVariantAnimation animation_;
+};
+
 MainContentView::MainContentView(BatchAppViewModel& viewModel, UserDefaults& defaults, FilePanels& filePanels,
                                  ProcessorCount& processors, SystemLog& systemLog,
                                  const CastwellPaneFacts& castwellFacts, QWidget* parent)
@@ -255,16 +321,14 @@ MainContentView::MainContentView(BatchAppViewModel& viewModel, UserDefaults& def
     auto* row = new QHBoxLayout(this); // owned by this view, as are the columns
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    sidebar_ = makeSidebar();
-    sidebarDivider_ = divider(Qt::Vertical, this, "sidebarDivider");
+    sidebarSlot_ = new SlidingColumn({makeSidebar(), divider(Qt::Vertical, this, "sidebarDivider")},
+                                     MainColumns::sidebarWidth + MainColumns::dividerWidth, Qt::LeftEdge, this);
     QWidget* workspace = makeWorkspace();
-    inspectorDivider_ = divider(Qt::Vertical, this, "inspectorDivider");
-    inspectorPanel_ = makeInspectorPanel();
-    row->addWidget(sidebar_);
-    row->addWidget(sidebarDivider_);
+    inspectorSlot_ = new SlidingColumn({divider(Qt::Vertical, this, "inspectorDivider"), makeInspectorPanel()},
+                                       MainColumns::inspectorWidth + MainColumns::dividerWidth, Qt::RightEdge, this);
+    row->addWidget(sidebarSlot_);
     row->addWidget(workspace, 1);
-    row->addWidget(inspectorDivider_);
-    row->addWidget(inspectorPanel_);
+    row->addWidget(inspectorSlot_);
 
     connect(&viewModel_, &BatchAppViewModel::selectedPresetIndexChanged, this, [this] {
         showSelectedVertical();
@@ -506,10 +570,8 @@ void MainContentView::showColumns() {
     const bool sidebar = showSidebar();
     const bool inspector = showInspector();
     const bool logs = showLogsDrawer();
-    sidebar_->setVisible(sidebar);
-    sidebarDivider_->setVisible(sidebar);
-    inspectorPanel_->setVisible(inspector);
-    inspectorDivider_->setVisible(inspector);
+    sidebarSlot_->setShown(sidebar);
+    inspectorSlot_->setShown(inspector);
     logConsole_->setVisible(logs);
     logButton_->setText(logs ? tr("Hide Logs") : tr("Show Logs"));
     minimumSize_->setMinimumSize(minimumContentSize());

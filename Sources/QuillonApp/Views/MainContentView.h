@@ -16,6 +16,7 @@ class BatchAppViewModel;
 class CastwellPaneFacts;
 class FilePanels;
 class ProcessorCount;
+class SlidingColumn;
 class SystemLog;
 class UserDefaults;
 class WindowMinimumSize;
@@ -75,10 +76,8 @@ private:
     const CastwellPaneFacts& castwellFacts_;
     WindowMinimumSize* minimumSize_ = nullptr; // a child of this view
 
-    QWidget* sidebar_ = nullptr;
-    QWidget* sidebarDivider_ = nullptr;
-    QWidget* inspectorDivider_ = nullptr;
-    QWidget* inspectorPanel_ = nullptr;
+    SlidingColumn* sidebarSlot_ = nullptr;   // the sidebar and its divider
+    SlidingColumn* inspectorSlot_ = nullptr; // the inspector's divider and the inspector
     QListWidget* presetList_ = nullptr;
     QLabel* outputFolderName_ = nullptr;
     QLabel* presetTitle_ = nullptr;

@@ -94,6 +94,27 @@ TEST(MainWindow, ShowingAColumnRaisesTheMinimumAndGrowsTheContent) {
     EXPECT_GE(window->content().width(), 1072);
 }
 
+TEST(MainWindow, SideColumnsSlideInAndOutKeepingTheirWidth) {
+    MainWindowHarness harness;
+    const auto window = harness.makeWindow();
+    MainWindowHarness::settle(*window);
+    MainContentView& content = window->content();
+    QWidget* sidebar = MainWindowHarness::find(content, "sidebar");
+    auto* toggle = window->findChild<QAction*>("toggleSidebar");
+
+    toggle->trigger();
+    EXPECT_TRUE(sidebar->isVisible()); // still sliding out
+    EXPECT_EQ(sidebar->width(), 250);
+    EXPECT_TRUE(MainWindowHarness::waitFor([&] { return !sidebar->isVisible(); }));
+
+    toggle->trigger();
+    EXPECT_TRUE(sidebar->isVisible());
+    EXPECT_LT(sidebar->mapTo(&content, QPoint(0, 0)).x(), 0); // starts off the leading edge
+    EXPECT_TRUE(MainWindowHarness::waitFor([&] { return sidebar->mapTo(&content, QPoint(0, 0)).x() == 0; }));
+    EXPECT_EQ(sidebar->width(), 250);
+    EXPECT_GE(MainWindowHarness::find(content, "workspace")->x(), 251);
+}
+
 // One of the three flags: how the user flips it and what shows it.
 struct FlagCase {
     const char* name;
@@ -111,7 +132,8 @@ protected:
             action->trigger();
         else
             QTest::mouseClick(window.findChild<QPushButton*>(QLatin1String(c.control)), Qt::LeftButton);
-        MainWindowHarness::spin(std::chrono::milliseconds(10));
+        // Past the side columns' 0.2 s slide.
+        MainWindowHarness::spin(std::chrono::milliseconds(300));
     }
     static QString controlText(MainWindow& window, const FlagCase& c) {
         if (auto* action = window.findChild<QAction*>(QLatin1String(c.control))) return action->toolTip();
