@@ -48,6 +48,11 @@ MainWindow::MainWindow(BatchAppViewModel& viewModel, UserDefaults& defaults, Fil
     resize(defaultSize);
 }
 
+void MainWindow::setWindowFactory(std::function<void()> factory) {
+    windowFactory_ = std::move(factory);
+    if (isVisible()) registerWindowOpener();
+}
+
 void MainWindow::updateToolbar() {
     sidebarAction_->setToolTip(content_->showSidebar() ? tr("Hide the sidebar") : tr("Show the sidebar"));
     inspectorAction_->setToolTip(content_->showInspector() ? tr("Hide the preset inspector")

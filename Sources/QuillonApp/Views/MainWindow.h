@@ -38,8 +38,8 @@ public:
     MainContentView& content() { return *content_; }
 
     // How the window opener makes a new main window when none is open; the
-    // opener set from then on keeps a copy.
-    void setWindowFactory(std::function<void()> factory) { windowFactory_ = std::move(factory); }
+    // opener keeps a copy (set again at once when the window is on screen).
+    void setWindowFactory(std::function<void()> factory);
 
     // The open main window: the first top-level widget, in the application's
     // list, whose objectName begins with "main" or, failing that, whose title

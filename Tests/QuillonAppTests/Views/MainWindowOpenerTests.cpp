@@ -1,6 +1,7 @@
 // Finding the main window again, and the action the window gives the view
 // model to bring it up.
 #include "QuillonAppTests/Views/MainWindowHarness.h"
+#include "TestSupport/CaseName.h"
 
 #include <QDialog>
 #include <QSignalSpy>
@@ -76,16 +77,25 @@ TEST(MainWindowOpener, RestoresAMinimisedWindow) {
     EXPECT_EQ(made, 0);
 }
 
-TEST(MainWindowOpener, MakesANewWindowWhenNoneIsOpen) {
+struct FactoryCase {
+    const char* name;
+    bool setAfterShowing;
+};
+
+class MainWindowOpenerFactory : public ::testing::TestWithParam<FactoryCase> {};
+
+TEST_P(MainWindowOpenerFactory, MakesANewWindowWhenNoneIsOpen) {
     MainWindowHarness harness;
     std::unique_ptr<MainWindow> second;
     {
         const auto first = harness.makeWindow();
-        first->setWindowFactory([&] {
+        const auto factory = [&] {
             second = harness.makeWindow();
             second->show();
-        });
+        };
+        if (!GetParam().setAfterShowing) first->setWindowFactory(factory);
         MainWindowHarness::settle(*first);
+        if (GetParam().setAfterShowing) first->setWindowFactory(factory);
         first->close();
     }
     harness.viewModel->openMainWindow();
@@ -93,5 +103,10 @@ TEST(MainWindowOpener, MakesANewWindowWhenNoneIsOpen) {
     EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(MainWindow::existing(), second.get());
 }
+
+INSTANTIATE_TEST_SUITE_P(, MainWindowOpenerFactory,
+                         ::testing::Values(FactoryCase{"FactorySetBeforeShowing", false},
+                                           FactoryCase{"FactorySetWhileShown", true}),
+                         tessary::testing::CaseName());
 
 } // namespace
