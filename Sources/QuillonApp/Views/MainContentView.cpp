@@ -99,6 +99,11 @@ QPixmap tintedSymbol(QStringView symbol, int size, const QColor& color, qreal de
 
 QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
+// Qt reads a tool tip that looks like markup as rich text; a path is shown as written.
+QString plainToolTip(const QString& text) {
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 // The folder's own name: "Exports" for "/home/ana/Exports/" too.
 QString lastComponent(const std::filesystem::path& path) {
     std::filesystem::path name = path.filename();
@@ -599,7 +604,7 @@ void MainContentView::showConfiguration() {
     const BatchConfiguration& configuration = viewModel_.configuration();
     auto* name = static_cast<MiddleElidedLabel*>(outputFolderName_);
     name->setFullText(lastComponent(configuration.outputDirectory));
-    name->setToolTip(pathText(configuration.outputDirectory));
+    name->setToolTip(plainToolTip(pathText(configuration.outputDirectory)));
     {
         const QSignalBlocker blocker(workerSlider_);
         workerSlider_->setValue(configuration.maxConcurrentTasks);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,16 @@ using namespace tessary::ui::testing;
 using tessary::BatchConfiguration;
 
 namespace {
+
+// What a tool tip reads on screen.
+QString shownToolTip(const QWidget& widget) {
+    QTextDocument document;
+    if (Qt::mightBeRichText(widget.toolTip()))
+        document.setHtml(widget.toolTip());
+    else
+        document.setPlainText(widget.toolTip());
+    return document.toPlainText();
+}
 
 QString labelText(QWidget& root, const char* name) {
     auto* label = root.findChild<QLabel*>(QLatin1String(name));
@@ -71,7 +82,7 @@ TEST_F(MainWindowSidebar, ShowsTheVerticalsTheFolderAndTheCores) {
     EXPECT_EQ(labelText(*window, "destinationLabel"), QStringLiteral("Destination Folder"));
     auto* folder = window->findChild<QLabel*>("outputFolderName");
     EXPECT_EQ(folder->text(), QStringLiteral("Exports"));
-    EXPECT_EQ(folder->toolTip(), QString::fromStdString(exports.string()));
+    EXPECT_EQ(shownToolTip(*folder), QString::fromStdString(exports.string()));
     EXPECT_EQ(folder->textFormat(), Qt::PlainText);
     EXPECT_EQ(window->findChild<QPushButton*>("changeOutputFolder")->text(), QStringLiteral("Change..."));
     EXPECT_EQ(window->findChild<QToolButton*>("revealOutputFolder")->text(), QStringLiteral("Show in File Manager"));
@@ -101,7 +112,16 @@ TEST_F(MainWindowSidebar, ALongFolderNameIsCutInTheMiddle) {
     EXPECT_TRUE(folder->text().startsWith(QStringLiteral("Harb"))) << folder->text().toStdString();
     EXPECT_TRUE(folder->text().endsWith(QStringLiteral("Final"))) << folder->text().toStdString();
     EXPECT_TRUE(folder->text().contains(QChar(0x2026)));
-    EXPECT_EQ(folder->toolTip(), QString::fromStdString(configuration.outputDirectory.string()));
+    EXPECT_EQ(shownToolTip(*folder), QString::fromStdString(configuration.outputDirectory.string()));
+}
+
+TEST_F(MainWindowSidebar, AFolderNameThatLooksLikeMarkupIsShownAsWritten) {
+    BatchConfiguration configuration = harness.viewModel->configuration();
+    configuration.outputDirectory = "/srv/<i>Final";
+    harness.viewModel->setConfiguration(configuration);
+    auto* folder = window->findChild<QLabel*>("outputFolderName");
+    EXPECT_EQ(folder->text(), QStringLiteral("<i>Final"));
+    EXPECT_EQ(shownToolTip(*folder), QStringLiteral("/srv/<i>Final"));
 }
 
 TEST_F(MainWindowSidebar, ChangeAsksForAFolderAndReplacesOnlyTheOutputFolder) {
