@@ -127,13 +127,15 @@ struct FlagCase {
 
 class MainWindowFlags : public ::testing::TestWithParam<FlagCase> {
 protected:
-    static void flip(MainWindow& window, const FlagCase& c) {
+    // Flips the flag and waits out the side columns' 0.2 s slide; false when
+    // the column did not end up as `shown`.
+    static bool flip(MainWindow& window, const FlagCase& c, bool shown) {
         if (auto* action = window.findChild<QAction*>(QLatin1String(c.control)))
             action->trigger();
         else
             QTest::mouseClick(window.findChild<QPushButton*>(QLatin1String(c.control)), Qt::LeftButton);
-        // Past the side columns' 0.2 s slide.
-        MainWindowHarness::spin(std::chrono::milliseconds(300));
+        QWidget* column = MainWindowHarness::find(window, c.column);
+        return MainWindowHarness::waitFor([&] { return column->isVisible() == shown; });
     }
     static QString controlText(MainWindow& window, const FlagCase& c) {
         if (auto* action = window.findChild<QAction*>(QLatin1String(c.control))) return action->toolTip();
@@ -150,8 +152,7 @@ TEST_P(MainWindowFlags, FlipsItsColumnAndIsKeptAcrossARelaunch) {
         EXPECT_TRUE(MainWindowHarness::find(*window, c.column)->isVisible()); // true when never stored
         EXPECT_EQ(controlText(*window, c), QLatin1String(c.shownText));
 
-        flip(*window, c);
-        EXPECT_FALSE(MainWindowHarness::find(*window, c.column)->isVisible());
+        EXPECT_TRUE(flip(*window, c, false));
         EXPECT_EQ(controlText(*window, c), QLatin1String(c.hiddenText));
         EXPECT_EQ(harness.defaults.boolValue(QLatin1String(c.key)), false);
     }
@@ -161,8 +162,7 @@ TEST_P(MainWindowFlags, FlipsItsColumnAndIsKeptAcrossARelaunch) {
         EXPECT_FALSE(MainWindowHarness::find(*relaunched, c.column)->isVisible());
         EXPECT_EQ(controlText(*relaunched, c), QLatin1String(c.hiddenText));
 
-        flip(*relaunched, c);
-        EXPECT_TRUE(MainWindowHarness::find(*relaunched, c.column)->isVisible());
+        EXPECT_TRUE(flip(*relaunched, c, true));
         EXPECT_EQ(controlText(*relaunched, c), QLatin1String(c.shownText));
         EXPECT_EQ(harness.defaults.boolValue(QLatin1String(c.key)), true);
     }

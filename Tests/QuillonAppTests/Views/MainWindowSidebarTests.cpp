@@ -138,6 +138,7 @@ TEST_F(MainWindowSidebar, ChangeAsksForAFolderAndReplacesOnlyTheOutputFolder) {
 }
 
 TEST_F(MainWindowSidebar, CancellingTheFolderPanelChangesNothing) {
+    MainWindowHarness::spin(std::chrono::milliseconds(80)); // the save of the set-up's change
     const int saves = harness.saves();
     QTest::mouseClick(window->findChild<QPushButton*>("changeOutputFolder"), Qt::LeftButton);
     EXPECT_EQ(harness.panels.folderRequests.size(), 1);
@@ -160,6 +161,15 @@ TEST_F(MainWindowSidebar, ChoosingARowSwitchesTheVerticalAndHighlightsIt) {
     EXPECT_EQ(harness.viewModel->selectedPresetIndex(), 1);
     EXPECT_EQ(list->selectedItems(), QList<QListWidgetItem*>{list->item(1)});
     EXPECT_EQ(whiteIcons(), (std::vector<bool>{false, true, false}));
+    // The chosen row's kind in white at 80 %, the others' in the secondary colour.
+    const auto kindColour = [&](int row) {
+        return list->itemWidget(list->item(row))->findChild<QLabel*>("presetKind")->palette().color(QPalette::WindowText);
+    };
+    QColor faded(Qt::white);
+    faded.setAlphaF(0.8);
+    EXPECT_EQ(kindColour(1), faded);
+    EXPECT_EQ(kindColour(0), list->palette().color(QPalette::PlaceholderText));
+    EXPECT_EQ(kindColour(2), kindColour(0));
     EXPECT_EQ(labelText(*window, "presetTitle"), QStringLiteral("Gridforge Express"));
     EXPECT_NE(window->findChild<QWidget*>("gridforgeInspector"), nullptr);
     EXPECT_EQ(window->findChild<QWidget*>("estavueInspector"), nullptr);
