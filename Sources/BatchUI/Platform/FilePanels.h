@@ -28,6 +28,13 @@ public:
         (void)fileType, (void)proposedName, (void)folder;
         return std::nullopt;
     }
+    // One existing folder (never a file), starting in `startFolder`; the
+    // panel may make new folders and its confirm button reads `prompt`.
+    // None when cancelled. A front end without this panel cancels.
+    virtual std::optional<QString> chooseFolder(const QString& prompt, const QString& startFolder) {
+        (void)prompt, (void)startFolder;
+        return std::nullopt;
+    }
 };
 
 } // namespace tessary::ui

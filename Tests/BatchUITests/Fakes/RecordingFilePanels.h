@@ -35,6 +35,18 @@ public:
         saveRequests << SaveRequest{fileType, proposedName, folder};
         return saveAnswer;
     }
+
+    // The folder panel: what it was asked with, and its answer.
+    struct FolderRequest {
+        QString prompt;
+        QString startFolder;
+    };
+    std::optional<QString> folderAnswer;
+    QList<FolderRequest> folderRequests;
+    std::optional<QString> chooseFolder(const QString& prompt, const QString& startFolder) override {
+        folderRequests << FolderRequest{prompt, startFolder};
+        return folderAnswer;
+    }
 };
 
 } // namespace tessary::ui::testing

@@ -81,4 +81,18 @@ std::optional<QString> QtFilePanels::chooseSaveFile(const QString& fileType, con
     return chosen.first();
 }
 
+std::optional<QString> QtFilePanels::chooseFolder(const QString& prompt, const QString& startFolder) {
+    QFileDialog dialog(window_, prompt);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (!prompt.isEmpty()) dialog.setLabelText(QFileDialog::Accept, prompt);
+    if (!startFolder.isEmpty()) dialog.setDirectory(startFolder);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen.first();
+}
+
 } // namespace tessary::ui

@@ -17,6 +17,7 @@ public:
     std::optional<QStringList> chooseFilesAndFolders(const QString& message) override;
     std::optional<QString> chooseSaveFile(const QString& fileType, const QString& proposedName,
                                           const QString& folder) override;
+    std::optional<QString> chooseFolder(const QString& prompt, const QString& startFolder) override;
 
     // The name-filter patterns for the kinds, in order, each once:
     // {"png", "jpeg"} gives "*.png *.jpg *.jpeg". Unknown kinds add nothing.
