@@ -11,6 +11,8 @@ class QtFilePanels final : public FilePanels {
 public:
     // The dialog sits over `window` when it is given.
     explicit QtFilePanels(QWidget* window = nullptr);
+    // The window is often made after the services that use the panels.
+    void setWindow(QWidget* window) { window_ = window; }
 
     std::optional<QString> chooseFile(const QStringList& fileTypes) override;
     // Qt's own dialog picks files only: folders come in by dropping them.

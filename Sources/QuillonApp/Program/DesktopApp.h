@@ -1,0 +1,68 @@
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+#include "BatchUI/Platform/Linux/LinuxAppIdentity.h"
+#include "BatchUI/Platform/Linux/LinuxAppPaths.h"
+#include "BatchUI/Platform/Linux/LinuxClock.h"
+#include "BatchUI/Platform/Linux/LinuxFileViewer.h"
+#include "BatchUI/Platform/Linux/LinuxLaunchArguments.h"
+#include "BatchUI/Platform/Linux/LinuxNotifier.h"
+#include "BatchUI/Platform/Linux/LinuxProcessorCount.h"
+#include "BatchUI/Platform/Linux/LinuxSystemLog.h"
+#include "BatchUI/Platform/Linux/LinuxTrash.h"
+#include "BatchUI/Platform/Linux/LinuxUserDefaults.h"
+#include "BatchUI/Platform/Widgets/QtFilePanels.h"
+#include "QuillonApp/App/LaunchSequence.h"
+
+class QDialog;
+
+namespace tessary::ui {
+
+class BatchAppViewModel;
+class MainWindow;
+class UpdateAlertPresenter;
+class UpdateChecker;
+
+// The desktop program: the platform's services, the one view model for the
+// life of the process, the update checker, the main window and the sheets
+// it presents from the view model's fields. Made once by main() after
+// QApplication.
+class DesktopApp : public QObject {
+    Q_OBJECT
+public:
+    // `arguments`: the command line as given, captured before QApplication saw it.
+    explicit DesktopApp(LinuxLaunchArguments arguments);
+    ~DesktopApp() override;
+
+    // Shows the main window and hands it any files given after "--".
+    void start();
+
+private:
+    void openMainWindow();
+    void presentQuickSetup();
+
+    LinuxLaunchArguments arguments_;
+    LinuxUserDefaults defaults_;
+    LinuxAppIdentity identity_;
+    LinuxClock clock_;
+    LinuxProcessorCount processors_;
+    LinuxAppPaths paths_;
+    LinuxSystemLog systemLog_;
+    LinuxTrash trash_;
+    LinuxFileViewer fileViewer_;
+    LinuxNotifier notifier_;
+    QtFilePanels filePanels_;
+    std::unique_ptr<BatchAppViewModel> viewModel_;
+    std::unique_ptr<UpdateChecker> updates_;
+    // Closing hides it; a later opening shows it again.
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<UpdateAlertPresenter> updateAlerts_;
+    QPointer<QDialog> quickSetupSheet_;
+    LaunchSequence launch_;
+};
+
+} // namespace tessary::ui
