@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
@@ -63,9 +65,26 @@ protected:
 };
 
 // The list with 8 px of room around the lines, inside its scroll bars.
+// Copy takes every selected line (the item view alone copies only the
+// current one).
 class LineList : public QListView {
 public:
-    explicit LineList(QWidget* parent) : QListView(parent) { setViewportMargins(8, 8, 8, 8); }
+    LineList(std::function<void()> copy, QWidget* parent) : QListView(parent), copy_(std::move(copy)) {
+        setViewportMargins(8, 8, 8, 8);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            copy_();
+            event->accept();
+            return;
+        }
+        QListView::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> copy_;
 };
 
 } // namespace
@@ -133,7 +152,7 @@ LogConsoleView::LogConsoleView(BatchAppViewModel& viewModel, QWidget* parent)
     divider->setPalette(dividerPalette);
     drawer->addWidget(divider);
 
-    list_ = new LineList(this); // owned by this widget
+    list_ = new LineList([this] { copySelectedLines(); }, this); // owned by this widget
     list_->setObjectName(QStringLiteral("logLines"));
     list_->setModel(model_);
     list_->setItemDelegate(new ToneDelegate(list_)); // owned by the list
@@ -156,8 +175,6 @@ LogConsoleView::LogConsoleView(BatchAppViewModel& viewModel, QWidget* parent)
 
     // Lines are selected by row and copied as text, one line each.
     auto* copy = new QAction(QStringLiteral("Copy"), list_); // owned by the list
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(copy, &QAction::triggered, this, &LogConsoleView::copySelectedLines);
     list_->addAction(copy);
     list_->setContextMenuPolicy(Qt::ActionsContextMenu);

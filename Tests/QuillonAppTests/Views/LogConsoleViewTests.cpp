@@ -2,6 +2,8 @@
 // following new lines to the bottom, also across the trim.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
 #include <QScrollBar>
@@ -90,6 +92,28 @@ TEST_F(LogConsoleViewTest, AfterClearTheNextLineIsAtTheTop) {
     ASSERT_EQ(list()->model()->rowCount(), 1);
     EXPECT_EQ(list()->visualRect(list()->model()->index(0, 0)).top(), 0);
     EXPECT_EQ(list()->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(LogConsoleViewTest, FirstDisplayStartsAtTheTopUntilALineArrives) {
+    view.reset();
+    for (int line = 0; line < 40; ++line) viewModel->log(QStringLiteral("line %1").arg(line));
+    view = std::make_unique<LogConsoleView>(*viewModel);
+    view->resize(438, LogConsoleView::drawerHeight);
+    view->show();
+    EXPECT_EQ(list()->verticalScrollBar()->value(), 0);
+    viewModel->log(QStringLiteral("one more"));
+    EXPECT_TRUE(showsNewestAtTheBottom());
+}
+
+TEST_F(LogConsoleViewTest, SelectedLinesAreCopiedAsPlainTextInListOrder) {
+    viewModel->log(QStringLiteral("<i>Error</i> one"));
+    viewModel->log(QStringLiteral("two"));
+    QItemSelectionModel* selection = list()->selectionModel();
+    selection->select(list()->model()->index(2, 0), QItemSelectionModel::Select);
+    selection->select(list()->model()->index(1, 0), QItemSelectionModel::Select);
+    list()->setFocus();
+    QTest::keySequence(list(), QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("<i>Error</i> one\ntwo"));
 }
 
 } // namespace
