@@ -57,11 +57,53 @@ QLabel* plainLabel(const QString& objectName, QWidget* parent) {
     return label;
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
+// Secondary text: by role, so it follows the palette.
+void makeSecondary(QWidget* widget) { widget->setForegroundRole(QPalette::PlaceholderText); }
+
+// An extension in a faint rounded box.
+class Chip : public QLabel {
+public:
+    explicit Chip(QWidget* parent) : QLabel(parent) {
+        setObjectName(QStringLiteral("supportChip"));
+        setTextFormat(Qt::PlainText);
+        setContentsMargins(5, 2, 5, 2);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(withAlpha(secondaryColor(palette()), 0.15));
+            painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
+// A symbol in the accent colour, drawn at paint time so it follows the palette.
+class AccentSymbol : public QWidget {
+public:
+    AccentSymbol(const QString& objectName, int size, QWidget* parent) : QWidget(parent), size_(size) {
+        setObjectName(objectName);
+        setFixedSize(size, size);
+    }
+    void setSymbol(const QString& name) {
+        setProperty("symbolName", name);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawPixmap(QPoint(0, 0), tintedSymbol(property("symbolName").toString(), accentColor(palette()), size_,
+                                                      devicePixelRatioF()));
+    }
+
+private:
+    int size_;
+};
 
 QPushButton* smallButton(const QString& objectName, const QString& text, QStringView symbol, qreal points,
                          QWidget* parent) {
@@ -146,7 +188,7 @@ public:
         subtitle_->setWordWrap(true);
         subtitle_->setAlignment(Qt::AlignHCenter);
         subtitle_->setFont(sizedFont(font(), 12, QFont::Normal));
-        setTextColor(subtitle_, secondaryColor(palette()));
+        makeSecondary(subtitle_);
         texts->addWidget(subtitle_);
         stack->addLayout(texts);
 
@@ -156,18 +198,14 @@ public:
         auto* supportsLabel = plainLabel(QStringLiteral("supportsLabel"), this);
         supportsLabel->setText(QStringLiteral("Supports:"));
         supportsLabel->setFont(sizedFont(font(), 10, QFont::DemiBold));
-        setTextColor(supportsLabel, secondaryColor(palette()));
+        makeSecondary(supportsLabel);
         supports->addWidget(supportsLabel);
         QFont chipFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         chipFont.setPointSizeF(9);
         chipFont.setBold(true);
-        const QColor chipFill = withAlpha(secondaryColor(palette()), 0.15);
-        const QString chipStyle = QStringLiteral("QLabel { background: %1; border-radius: 4px; padding: 2px 5px; }")
-                                      .arg(chipFill.name(QColor::HexArgb));
         for (QLabel*& chip : chips_) {
-            chip = plainLabel(QStringLiteral("supportChip"), this);
+            chip = new Chip(this); // owned by this widget
             chip->setFont(chipFont);
-            chip->setStyleSheet(chipStyle);
             supports->addWidget(chip);
         }
         supports->addStretch();
@@ -233,9 +271,7 @@ public:
         row->setContentsMargins(14, 10, 14, 10);
         row->setSpacing(12);
 
-        symbol_ = new QLabel(this); // owned by this widget
-        symbol_->setObjectName(QStringLiteral("compactSymbol"));
-        symbol_->setFixedSize(symbolSize, symbolSize);
+        symbol_ = new AccentSymbol(QStringLiteral("compactSymbol"), symbolSize, this); // owned by this widget
         row->addWidget(symbol_);
 
         auto* texts = new QVBoxLayout; // owned by the row
@@ -248,7 +284,7 @@ public:
         line_ = new ElidingLabel(Qt::ElideRight, this); // owned by this widget
         line_->setObjectName(QStringLiteral("compactExtensions"));
         line_->setFont(sizedFont(font(), 10, QFont::Normal));
-        line_->setTextColor(secondaryColor(palette()));
+        makeSecondary(line_);
         texts->addWidget(line_);
         row->addLayout(texts, 1);
 
@@ -276,9 +312,7 @@ public:
             // Off screen there is nothing to ease: take the end at once.
             if (isVisible()) highlight_.start();
         }
-        symbol_->setProperty("symbolName", state.compactSymbolName);
-        symbol_->setPixmap(
-            tintedSymbol(state.compactSymbolName, accentColor(palette()), symbolSize, devicePixelRatioF()));
+        symbol_->setSymbol(state.compactSymbolName);
         title_->setText(state.compactTitle);
         line_->setText(state.extensionLine);
         update();
@@ -305,7 +339,7 @@ private:
 
     bool targeted_ = false;
     QVariantAnimation highlight_;
-    QLabel* symbol_;
+    AccentSymbol* symbol_;
     QLabel* title_;
     ElidingLabel* line_;
 };

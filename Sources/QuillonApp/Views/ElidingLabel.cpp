@@ -16,11 +16,6 @@ void ElidingLabel::setText(const QString& text) {
     update();
 }
 
-void ElidingLabel::setTextColor(const QColor& color) {
-    color_ = color;
-    update();
-}
-
 QString ElidingLabel::shownText() const {
     return fontMetrics().elidedText(text_, mode_, contentsRect().width(), Qt::TextSingleLine);
 }
@@ -35,7 +30,7 @@ QSize ElidingLabel::minimumSizeHint() const {
 
 void ElidingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(color_.isValid() ? color_ : palette().color(QPalette::WindowText));
+    painter.setPen(palette().color(foregroundRole()));
     painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }
 

@@ -1,5 +1,4 @@
 #pragma once
-#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -7,7 +6,8 @@ namespace tessary::ui {
 
 // One line of plain text that never widens its layout: what does not fit
 // is elided (at the end, or in the middle for paths). The whole text is the
-// tool tip while part of it is hidden.
+// tool tip while part of it is hidden. Drawn in the colour of its
+// foregroundRole(), so it follows palette changes.
 class ElidingLabel : public QWidget {
     Q_OBJECT
 public:
@@ -17,8 +17,6 @@ public:
     const QString& text() const { return text_; }
     // The text as painted at the current width.
     QString shownText() const;
-    // The colour of the text; the palette's window text by default.
-    void setTextColor(const QColor& color);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -32,7 +30,6 @@ private:
 
     Qt::TextElideMode mode_;
     QString text_;
-    QColor color_;
 };
 
 } // namespace tessary::ui

@@ -83,7 +83,6 @@ FolderWatcherBar::FolderWatcherBar(BatchAppViewModel& viewModel, QWidget* parent
     title->setFont(titleFont);
     texts->addWidget(title);
 
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
     hint_ = new QLabel(this); // owned by this widget
     hint_->setObjectName(QStringLiteral("watcherHint"));
     hint_->setTextFormat(Qt::PlainText);
@@ -91,9 +90,7 @@ FolderWatcherBar::FolderWatcherBar(BatchAppViewModel& viewModel, QWidget* parent
     QFont hintFont = hint_->font();
     hintFont.setPointSizeF(10);
     hint_->setFont(hintFont);
-    QPalette hintPalette = hint_->palette();
-    hintPalette.setColor(QPalette::WindowText, secondary);
-    hint_->setPalette(hintPalette);
+    hint_->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(hint_);
 
     path_ = new ElidingLabel(Qt::ElideMiddle, this); // owned by this widget
@@ -101,7 +98,7 @@ FolderWatcherBar::FolderWatcherBar(BatchAppViewModel& viewModel, QWidget* parent
     QFont pathFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     pathFont.setPointSizeF(10);
     path_->setFont(pathFont);
-    path_->setTextColor(secondary);
+    path_->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(path_);
     status->addLayout(texts, 1);
     bar->addLayout(status, 1);
@@ -134,14 +131,14 @@ void FolderWatcherBar::refresh() {
     button_->setIcon(symbolIcon(state.buttonSymbolName));
     button_->setProperty("symbolName", state.buttonSymbolName);
     button_->setProperty("destructive", state.buttonDestructive);
-    // The stop button is the prominent, destructive one: filled red.
-    QPalette buttonPalette = palette();
+    // The stop button is the prominent, destructive one: filled red. The
+    // other takes the palette as it comes.
+    QPalette buttonPalette;
     if (state.buttonDestructive) {
         buttonPalette.setColor(QPalette::Button, stopRed);
         buttonPalette.setColor(QPalette::ButtonText, Qt::white);
     }
     button_->setPalette(buttonPalette);
-    button_->setAutoFillBackground(false);
 }
 
 void FolderWatcherBar::buttonClicked() {

@@ -127,9 +127,6 @@ LogConsoleView::LogConsoleView(BatchAppViewModel& viewModel, QWidget* parent)
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSizeF(10);
     lastRun_->setFont(fixed);
-    QPalette lastRunPalette = lastRun_->palette();
-    lastRunPalette.setColor(QPalette::WindowText, toneColor(ConsoleTone::success, palette()));
-    lastRun_->setPalette(lastRunPalette);
     headerRow->addWidget(lastRun_);
 
     // A tool button: the mini size, without a push button's wide minimum.
@@ -141,16 +138,11 @@ LogConsoleView::LogConsoleView(BatchAppViewModel& viewModel, QWidget* parent)
     headerRow->addWidget(clear);
     drawer->addWidget(header_);
 
-    auto* divider = new QFrame(this); // owned by this widget
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
-    QPalette dividerPalette = divider->palette();
-    QColor line = palette().color(QPalette::PlaceholderText);
-    line.setAlphaF(line.alphaF() * 0.4f);
-    dividerPalette.setColor(QPalette::WindowText, line);
-    divider->setPalette(dividerPalette);
-    drawer->addWidget(divider);
+    divider_ = new QFrame(this); // owned by this widget
+    divider_->setFrameShape(QFrame::HLine);
+    divider_->setFrameShadow(QFrame::Plain);
+    divider_->setFixedHeight(1);
+    drawer->addWidget(divider_);
 
     list_ = new LineList([this] { copySelectedLines(); }, this); // owned by this widget
     list_->setObjectName(QStringLiteral("logLines"));
@@ -184,6 +176,24 @@ LogConsoleView::LogConsoleView(BatchAppViewModel& viewModel, QWidget* parent)
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &LogConsoleView::linesCountChanged);
     connect(&viewModel_, &BatchAppViewModel::latestReportChanged, this, &LogConsoleView::showLatestReport);
     showLatestReport();
+    applyColors();
+}
+
+void LogConsoleView::applyColors() {
+    // Set on the children, whose own palette changes do not come back here.
+    QPalette lastRunPalette;
+    lastRunPalette.setColor(QPalette::WindowText, toneColor(ConsoleTone::success, palette()));
+    lastRun_->setPalette(lastRunPalette);
+    QColor line = palette().color(QPalette::PlaceholderText);
+    line.setAlphaF(line.alphaF() * 0.4f);
+    QPalette dividerPalette;
+    dividerPalette.setColor(QPalette::WindowText, line);
+    divider_->setPalette(dividerPalette);
+}
+
+void LogConsoleView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) applyColors();
 }
 
 void LogConsoleView::showLatestReport() {

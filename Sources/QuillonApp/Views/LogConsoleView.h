@@ -1,6 +1,7 @@
 #pragma once
 #include <QWidget>
 
+class QFrame;
 class QLabel;
 class QListView;
 
@@ -21,8 +22,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The colours set on children, from this view's palette.
+    void applyColors();
     void showLatestReport();
     void linesCountChanged();
     void copySelectedLines();
@@ -31,6 +35,7 @@ private:
     LogConsoleModel* model_;
     QWidget* header_;
     QLabel* lastRun_;
+    QFrame* divider_;
     QListView* list_;
 };
 

@@ -147,6 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Castwell \u00B7 AIF AIFF CAF FLAC M4A MOV MP3 MP4 WAV", false}),
     CaseName());
 
+TEST_F(DropZoneViewTest, SecondaryTextsFollowAPaletteChange) {
+    QPalette dark = view->palette();
+    dark.setColor(QPalette::PlaceholderText, QColor(0x12, 0x34, 0x56));
+    view->setPalette(dark);
+    for (const char* name : {"dropZoneSubtitle", "supportsLabel", "compactExtensions"}) {
+        const QWidget* text = child<QWidget>(name);
+        EXPECT_EQ(text->palette().color(text->foregroundRole()), QColor(0x12, 0x34, 0x56)) << name;
+    }
+}
+
 TEST_F(DropZoneViewTest, StarterButtonOpensTheStarterMaterials) {
     viewModel->setSelectedPresetIndex(1);
     QTest::mouseClick(child<QPushButton>("starterMaterialsButton"), Qt::LeftButton);
@@ -193,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DropZoneViewTest, HoveringChangesTheCompactStripAndLeavingRestoresIt) {
     viewModel->setQueueItems({item("a.jpg")});
     auto* title = child<QLabel>("compactTitle");
-    auto* symbol = child<QLabel>("compactSymbol");
+    auto* symbol = child<QWidget>("compactSymbol");
     EXPECT_EQ(symbol->property("symbolName").toString(), QStringLiteral("plus.circle"));
 
     ASSERT_TRUE(dragEnter({QUrl::fromLocalFile(file("b.jpg"))}));
