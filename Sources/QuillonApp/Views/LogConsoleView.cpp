@@ -152,13 +152,13 @@ LogConsoleView::LogConsoleView(BatchAppViewModel& viewModel, QWidget* parent)
     list_->setFrameShape(QFrame::NoFrame);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // Long lines wrap, so an error's cause is read whole; the list scrolls
-    // only downwards.
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    list_->setWordWrap(true);
-    list_->setResizeMode(QListView::Adjust);
+    // Every line is one line high, so laying out a full console measures no
+    // text; a long line is shown whole and scrolls sideways.
+    list_->setUniformItemSizes(true);
+    list_->setWordWrap(false);
     list_->setTextElideMode(Qt::ElideNone);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->viewport()->setAutoFillBackground(false);
