@@ -124,6 +124,7 @@ TEST_P(DropZoneViewForVertical, FullZoneTextsChipsAndStarterButton) {
     auto* starter = child<QPushButton>("starterMaterialsButton");
     EXPECT_EQ(starter->isVisible(), c.starter);
     EXPECT_EQ(starter->text(), QStringLiteral("Starter Materials\u2026"));
+    EXPECT_LE(view->minimumSizeHint().width(), 438) << "fits the workspace at its narrowest";
 }
 
 TEST_P(DropZoneViewForVertical, CompactStripListsEveryExtensionAndNoStarterButton) {
