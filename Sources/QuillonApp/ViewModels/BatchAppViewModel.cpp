@@ -356,12 +356,18 @@ void BatchAppViewModel::setWatchedFolderURL(std::optional<std::filesystem::path>
 void BatchAppViewModel::log(const QString& message) {
     services_.systemLog.write(SystemLog::Level::notice, message);
     consoleLogs_.append(message);
-    if (consoleLogs_.size() > consoleCapacity) consoleLogs_.remove(0, consoleTrim);
+    Q_EMIT consoleLineAppended(message);
+    if (consoleLogs_.size() > consoleCapacity) {
+        consoleLogs_.remove(0, consoleTrim);
+        Q_EMIT consoleLinesRemoved(consoleTrim);
+    }
     announce(&BatchAppViewModel::consoleLogsChanged);
 }
 
 void BatchAppViewModel::clearLogs() {
+    const auto count = static_cast<int>(consoleLogs_.size());
     consoleLogs_.clear();
+    if (count > 0) Q_EMIT consoleLinesRemoved(count);
     announce(&BatchAppViewModel::consoleLogsChanged);
 }
 

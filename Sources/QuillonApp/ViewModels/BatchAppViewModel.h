@@ -283,6 +283,8 @@ public:
     // Appends one line as given and mirrors it to the system log.
     void log(const QString& message);
     void clearLogs();
+    // The open and save panels, for views that run their own.
+    FilePanels& filePanels() const { return services_.filePanels; }
 
     // --- Stored state -----------------------------------------------------------
     // Writes the stored document now (the debounced save, and at quit).
@@ -316,6 +318,11 @@ Q_SIGNALS:
     void folderWatcherActiveChanged();
     void watchedFolderURLChanged();
     void consoleLogsChanged();
+    // Finer steps of consoleLogsChanged, each sent as it happens (before
+    // it), so a list of the lines can follow row by row: one line added at
+    // the end; the `count` oldest lines gone (the trim, or a clear).
+    void consoleLineAppended(const QString& line);
+    void consoleLinesRemoved(int count);
 
 private:
     void restoreSettings();

@@ -1,0 +1,52 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessary::ui {
+
+class BatchAppViewModel;
+
+// What the drop zone shows, read from the view model: the large zone while
+// the queue is empty, the compact strip once it holds an item.
+struct DropZoneState {
+    enum class Form { full, compact };
+    Form form = Form::full;
+    // A drag of files hovers over the zone.
+    bool targeted = false;
+    // The current preset's symbol and name.
+    QString symbolName;
+    QString presetName;
+    // The full zone's chips: at most six extensions, upper-cased, in the
+    // order the preset's set yields them.
+    QStringList chips;
+    // The compact strip's symbol, first line and second line (the preset's
+    // name and every extension it takes, sorted and upper-cased).
+    QString compactSymbolName;
+    QString compactTitle;
+    QString extensionLine;
+    // The full zone offers the texture vertical's starter materials.
+    bool offersStarterMaterials = false;
+};
+
+DropZoneState dropZoneState(const BatchAppViewModel& viewModel);
+
+// At most `limit` extensions upper-cased, in the set's order.
+QStringList supportChips(const std::set<std::string>& extensions, int limit = 6);
+// "Gridforge Express · EXR JPEG JPG PNG TGA TIF TIFF".
+QString extensionLine(const QString& presetName, const std::set<std::string>& extensions);
+
+// The files and folders a drop hands over, in the drag's order: only URLs
+// of this machine's file system (file scheme, no host or "localhost", an
+// absolute path);
+// anything else is left out. Empty when the drag carries no local file,
+// which the drop zone then refuses.
+std::vector<std::filesystem::path> localFilePaths(const QList<QUrl>& urls);
+
+} // namespace tessary::ui

@@ -1,0 +1,151 @@
+// The drop zone's texts and states: which form shows, the chips, the sorted
+// extension line, the targeted wording, and which dragged URLs count.
+#include <gtest/gtest.h>
+
+#include "QuillonApp/ViewModels/DropZoneState.h"
+#include "QuillonAppTests/ViewModels/ViewModelHarness.h"
+#include "TestSupport/CaseName.h"
+
+namespace tessary::ui::testing {
+namespace {
+
+using tessary::testing::CaseName;
+namespace fs = std::filesystem;
+
+struct VerticalCase {
+    const char* name;
+    std::int64_t index;
+    const char* symbol;
+    const char* presetName;
+    QStringList chips;
+    const char* extensionLine;
+    bool starter;
+};
+
+class DropZoneForVertical : public ::testing::TestWithParam<VerticalCase> {
+protected:
+    ViewModelHarness harness;
+};
+
+TEST_P(DropZoneForVertical, ShowsThePresetsNameSymbolAndExtensions) {
+    const VerticalCase& c = GetParam();
+    auto viewModel = harness.launch();
+    viewModel->setSelectedPresetIndex(c.index);
+    const DropZoneState state = dropZoneState(*viewModel);
+    EXPECT_EQ(state.symbolName, QString::fromUtf8(c.symbol));
+    EXPECT_EQ(state.presetName, QString::fromUtf8(c.presetName));
+    EXPECT_EQ(state.chips, c.chips);
+    EXPECT_EQ(state.extensionLine, QString::fromUtf8(c.extensionLine));
+    EXPECT_EQ(state.offersStarterMaterials, c.starter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DropZone, DropZoneForVertical,
+    ::testing::Values(
+        VerticalCase{"Estavue", 0, "building.2.crop.circle", "Estavue Pro",
+                     {"ARW", "CR2", "CR3", "DNG", "HEIC", "JPEG"},
+                     "Estavue Pro \u00B7 ARW CR2 CR3 DNG HEIC JPEG JPG NEF PNG TIF TIFF", false},
+        VerticalCase{"Gridforge", 1, "cube.transparent", "Gridforge Express",
+                     {"EXR", "JPEG", "JPG", "PNG", "TGA", "TIF"},
+                     "Gridforge Express \u00B7 EXR JPEG JPG PNG TGA TIF TIFF", true},
+        VerticalCase{"Castwell", 2, "waveform.badge.mic", "Castwell",
+                     {"AIF", "AIFF", "CAF", "FLAC", "M4A", "MOV"},
+                     "Castwell \u00B7 AIF AIFF CAF FLAC M4A MOV MP3 MP4 WAV", false}),
+    CaseName());
+
+struct ChipsCase {
+    const char* name;
+    std::set<std::string> extensions;
+    QStringList chips;
+    const char* line;
+};
+
+class DropZoneChips : public ::testing::TestWithParam<ChipsCase> {};
+
+TEST_P(DropZoneChips, AtMostSixInSetOrderWhileTheLineListsAll) {
+    EXPECT_EQ(supportChips(GetParam().extensions), GetParam().chips);
+    EXPECT_EQ(extensionLine(QStringLiteral("P"), GetParam().extensions), QString::fromUtf8(GetParam().line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DropZone, DropZoneChips,
+    ::testing::Values(
+        ChipsCase{"None", {}, {}, "P \u00B7 "},
+        ChipsCase{"Four", {"webp", "png", "gif", "bmp"}, {"BMP", "GIF", "PNG", "WEBP"}, "P \u00B7 BMP GIF PNG WEBP"},
+        ChipsCase{"Six", {"a", "b", "c", "d", "e", "f"}, {"A", "B", "C", "D", "E", "F"}, "P \u00B7 A B C D E F"},
+        ChipsCase{"Seven", {"g", "f", "e", "d", "c", "b", "a"}, {"A", "B", "C", "D", "E", "F"},
+                  "P \u00B7 A B C D E F G"}),
+    CaseName());
+
+struct FormCase {
+    const char* name;
+    bool queued;
+    bool targeted;
+    DropZoneState::Form form;
+    const char* compactSymbol;
+    const char* compactTitle;
+};
+
+class DropZoneForm : public ::testing::TestWithParam<FormCase> {
+protected:
+    ViewModelHarness harness;
+};
+
+TEST_P(DropZoneForm, FollowsTheQueueAndTheDrag) {
+    const FormCase& c = GetParam();
+    auto viewModel = harness.launch();
+    if (c.queued) viewModel->setQueueItems({item("a.jpg")});
+    viewModel->setDropTargeted(c.targeted);
+    const DropZoneState state = dropZoneState(*viewModel);
+    EXPECT_EQ(state.form, c.form);
+    EXPECT_EQ(state.targeted, c.targeted);
+    EXPECT_EQ(state.compactSymbolName, QString::fromUtf8(c.compactSymbol));
+    EXPECT_EQ(state.compactTitle, QString::fromUtf8(c.compactTitle));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DropZone, DropZoneForm,
+    ::testing::Values(FormCase{"EmptyQueue", false, false, DropZoneState::Form::full, "plus.circle",
+                               "Drop more files or folders here"},
+                      FormCase{"EmptyQueueTargeted", false, true, DropZoneState::Form::full,
+                               "arrow.down.circle.fill", "Release to add to the queue"},
+                      FormCase{"Queued", true, false, DropZoneState::Form::compact, "plus.circle",
+                               "Drop more files or folders here"},
+                      FormCase{"QueuedTargeted", true, true, DropZoneState::Form::compact,
+                               "arrow.down.circle.fill", "Release to add to the queue"}),
+    CaseName());
+
+struct UrlsCase {
+    const char* name;
+    QStringList urls;
+    std::vector<fs::path> paths;
+};
+
+class DroppedUrls : public ::testing::TestWithParam<UrlsCase> {};
+
+TEST_P(DroppedUrls, OnlyLocalFilesInTheDragsOrder) {
+    QList<QUrl> urls;
+    for (const QString& text : GetParam().urls) urls << QUrl(text);
+    EXPECT_EQ(localFilePaths(urls), GetParam().paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DropZone, DroppedUrls,
+    ::testing::Values(
+        UrlsCase{"LocalFilesKeepTheirOrder",
+                 {"file:///tmp/b.jpg", "file:///tmp/a.jpg", "file:///tmp/b.jpg"},
+                 {"/tmp/b.jpg", "/tmp/a.jpg", "/tmp/b.jpg"}},
+        UrlsCase{"FolderAsGiven", {"file:///home/ana/Shoot/"}, {"/home/ana/Shoot/"}},
+        UrlsCase{"EscapesDecoded", {"file:///tmp/My%20House%23%C3%A9.jpg"}, {"/tmp/My House#\u00e9.jpg"}},
+        UrlsCase{"Localhost", {"file://localhost/tmp/a.png"}, {"/tmp/a.png"}},
+        UrlsCase{"RemoteRefused", {"https://example.com/a.jpg"}, {}},
+        UrlsCase{"OtherHostRefused", {"file://server/share/a.jpg"}, {}},
+        UrlsCase{"RelativeRefused", {"file:a.jpg"}, {}},
+        UrlsCase{"MixedKeepsTheLocalOnes",
+                 {"https://example.com/a.jpg", "file:///tmp/c.wav", "smb://nas/x.wav"},
+                 {"/tmp/c.wav"}},
+        UrlsCase{"Nothing", {}, {}}),
+    CaseName());
+
+} // namespace
+} // namespace tessary::ui::testing
