@@ -40,7 +40,15 @@ bool Material3DRenderer::draw(const Material3DFramePlan::Frame& frame) {
         try {
             // Frames never overlap, so the scene needs no lock of its own;
             // the queued hand-back orders one frame's worker before the next.
-            if (!shared->scene) shared->scene = MaterialScene::make(shared->maps);
+            if (!shared->scene) {
+                // Maps that fail to load show as the scene without them, as
+                // unreadable maps do, rather than being read again every frame.
+                try {
+                    shared->scene = MaterialScene::make(shared->maps);
+                } catch (const std::exception&) {
+                    shared->scene = MaterialScene::make(MaterialScene::Maps{});
+                }
+            }
             render::SceneDescription posed = *shared->scene;
             MaterialScene::apply(frame.pose, posed);
             image = std::make_shared<const Image>(render::renderFrame(posed, frame.size.width(), frame.size.height(), threads));

@@ -1,3 +1,4 @@
+#include "BatchUI/Material3D/Material3DRenderer.h"
 #include "BatchUI/Material3D/Widgets/Material3DView.h"
 #include "BatchUITests/Fakes/ClockFake.h"
 #include "BatchUITests/Material3D/GeneratedMaterial.h"
@@ -169,7 +170,9 @@ TEST_F(Material3DViewTest, ClosingWhileAFrameIsDrawnLeavesTheWorkerToFinish) {
     {
         const auto view = shownView(QSize(900, 900));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sizes.empty(); }, 60000));
-        // The full-size frame is now being drawn.
+        const auto* renderer = view->findChild<Material3DRenderer*>();
+        ASSERT_NE(renderer, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return renderer->drawing(); }, 60000)) << "the full-size frame is being drawn";
     }
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
