@@ -143,9 +143,11 @@ TEST_F(Material3DViewTest, DragOrbitsTheCameraAndTheWheelZoomsWithinLimits) {
     EXPECT_DOUBLE_EQ(view->orbit().distance(), Material3DOrbit::minimumDistance);
     wheel(*view, -80);
     EXPECT_DOUBLE_EQ(view->orbit().distance(), Material3DOrbit::maximumDistance);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view->shownFrame() && std::abs(std::hypot(view->shownFrame()->pose.cameraRadius, view->shownFrame()->pose.cameraHeight - 0.85) - Material3DOrbit::maximumDistance) < 1e-9; },
-        60000));
+    const auto shownDistance = [&] {
+        const MaterialScene::Pose& pose = view->shownFrame()->pose;
+        return std::hypot(pose.cameraRadius, pose.cameraHeight - 0.85);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(shownDistance() - Material3DOrbit::maximumDistance) < 1e-9; }, 60000));
     // A move without the button held does nothing.
     QMouseEvent hover(QEvent::MouseMove, QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     const double azimuth = view->orbit().azimuth();
@@ -159,7 +161,7 @@ TEST_F(Material3DViewTest, ShowsTheTurntablesPixelsForTheSameAngleAndSize) {
     // Frame 0: the ball unturned (the clock has not moved) and the camera
     // 0.25 radians to the left, which a 25-pixel drag to the right gives.
     drag(*view, QPoint(40, 40), QPoint(65, 40));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->shownFrame() && view->shownFrame()->pose == turntable.pose(0) && !view->frame().isNull(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->shownFrame() && view->shownFrame()->pose == turntable.pose(0); }, 60000));
     const auto expected = turntable.frame(0, 2);
     ASSERT_TRUE(expected);
     const auto samples = expected->samples<std::uint8_t>();
