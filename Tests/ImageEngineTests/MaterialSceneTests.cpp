@@ -337,3 +337,73 @@ TEST(MaterialTurntableTest, ClipFramesGoToTheSinkInOrder) {
     renderTurntable(turntable, sink, 30.0);
     EXPECT_EQ(sink.times, (std::vector<double>{0.0, 1 / 30.0, 2 / 30.0, 3 / 30.0}));
 }
+
+TEST(MaterialScenePoseTest, DefaultPoseIsTheScenesOwnCameraAndTheTurntablePosesThroughIt) {
+    TemporaryDirectory folder;
+    const Maps maps{writeUniform(folder / "m_BaseColor.png", 128, 128, 128), std::nullopt, std::nullopt, std::nullopt};
+    const SceneDescription made = MaterialScene::make(maps);
+    SceneDescription posed = made;
+    MaterialScene::apply(MaterialScene::Pose{}, posed);
+    EXPECT_EQ(posed.camera.position, made.camera.position);
+    EXPECT_EQ(posed.camera.target, made.camera.target);
+    EXPECT_EQ(posed.ball.eulerAngles, made.ball.eulerAngles);
+
+    MaterialScene::Pose nearer{0.7, -0.4, 3.0, 1.5};
+    MaterialScene::apply(nearer, posed);
+    EXPECT_NEAR(posed.ball.eulerAngles.y, 0.7, 1e-6);
+    EXPECT_NEAR(posed.camera.position.x, 3.0 * std::sin(-0.4), 1e-6);
+    EXPECT_NEAR(posed.camera.position.y, 1.5, 1e-6);
+    EXPECT_NEAR(posed.camera.position.z, 3.0 * std::cos(-0.4), 1e-6);
+    EXPECT_EQ(posed.camera.target, (Vec3{0, 0.85f, 0}));
+
+    MaterialScene::Turntable turntable(maps, 8, 9);
+    for (const int index : {0, 4, 8}) {
+        const MaterialScene::Pose pose = turntable.pose(index);
+        EXPECT_EQ(pose.ballAngle, turntable.ballAngle(index));
+        EXPECT_EQ(pose.cameraAngle, turntable.cameraAngle(index));
+        EXPECT_EQ(pose.cameraRadius, MaterialScene::Pose{}.cameraRadius);
+        EXPECT_EQ(pose.cameraHeight, MaterialScene::Pose{}.cameraHeight);
+        SceneDescription expected = made;
+        MaterialScene::apply(pose, expected);
+        const SceneDescription& actual = turntable.poseFor(index);
+        EXPECT_EQ(actual.camera.position, expected.camera.position);
+        EXPECT_EQ(actual.ball.eulerAngles, expected.ball.eulerAngles);
+    }
+}
+
+TEST(MaterialSceneFrameTest, WideFramesKeepTheVerticalViewAndSeeMoreAtTheSides) {
+    TemporaryDirectory folder;
+    const int side = 64;
+    const fs::path base = tessary::testing::writeRGBA(folder / "w_BaseColor.png", side, side, tessary::testing::surfacePhoto(side, side, 3));
+    const SceneDescription scene = MaterialScene::make(Maps{base, std::nullopt, std::nullopt, std::nullopt});
+
+    const Image square = renderFrame(scene, 64, 2);
+    const Image squareBySides = renderFrame(scene, 64, 64, 2);
+    EXPECT_TRUE(std::ranges::equal(square.samples<std::uint8_t>(), squareBySides.samples<std::uint8_t>()));
+
+    // The middle 64 columns of a 112 × 64 frame show what the square frame
+    // shows; only the soft shadow's per-pixel jitter may differ.
+    const Image wide = renderFrame(scene, 112, 64, 2);
+    ASSERT_EQ(wide.width(), 112);
+    ASSERT_EQ(wide.height(), 64);
+    int close = 0;
+    int total = 0;
+    double differenceAtTheSides = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const Pixel a = pixelOf(square, x, y);
+            const Pixel b = pixelOf(wide, x + 24, y);
+            ++total;
+            if (std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2) ++close;
+            differenceAtTheSides += std::abs(pixelOf(square, x, y).luminance() - pixelOf(wide, x, y).luminance());
+        }
+    EXPECT_GE(close, total * 98 / 100);
+    // Without the wider view the left columns would repeat the square's.
+    EXPECT_GT(differenceAtTheSides / total, 3.0);
+
+    // Tall frames too, and empty sides give an empty frame.
+    const Image tall = renderFrame(scene, 40, 72, 2);
+    EXPECT_EQ(tall.width(), 40);
+    EXPECT_EQ(tall.height(), 72);
+    EXPECT_TRUE(renderFrame(scene, 0, 10, 2).empty());
+}

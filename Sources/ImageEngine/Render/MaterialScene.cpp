@@ -110,11 +110,23 @@ double MaterialScene::Turntable::ballAngle(int index) const { return std::number
 
 double MaterialScene::Turntable::cameraAngle(int index) const { return (fraction(index) - 0.5) * 0.5; }
 
+void MaterialScene::apply(const Pose& pose, SceneDescription& scene) {
+    scene.ball.eulerAngles.y = static_cast<float>(pose.ballAngle);
+    const double a = pose.cameraAngle;
+    scene.camera.position = {static_cast<float>(pose.cameraRadius * std::sin(a)), static_cast<float>(pose.cameraHeight),
+                             static_cast<float>(pose.cameraRadius * std::cos(a))};
+    scene.camera.target = {0, 0.85f, 0};
+}
+
+MaterialScene::Pose MaterialScene::Turntable::pose(int index) const {
+    Pose pose;
+    pose.ballAngle = ballAngle(index);
+    pose.cameraAngle = cameraAngle(index);
+    return pose;
+}
+
 const SceneDescription& MaterialScene::Turntable::poseFor(int index) {
-    scene_.ball.eulerAngles.y = static_cast<float>(ballAngle(index));
-    const double a = cameraAngle(index);
-    scene_.camera.position = {static_cast<float>(5.2 * std::sin(a)), 2.3f, static_cast<float>(5.2 * std::cos(a))};
-    scene_.camera.target = {0, 0.85f, 0};
+    apply(pose(index), scene_);
     return scene_;
 }
 

@@ -45,6 +45,20 @@ public:
     // empty (a base colour that cannot be read shows white).
     static render::SceneDescription make(const Maps& maps);
 
+    // How the scene is seen: the ball's turn about its vertical axis, and the
+    // camera on a circle round the vertical through the point it looks at
+    // (0.85 above the floor's centre). The defaults are the scene's own
+    // camera; the turntable and the desktop's 3D view both pose the scene
+    // through this, so equal poses give equal pixels.
+    struct Pose {
+        double ballAngle = 0;      // radians about Y
+        double cameraAngle = 0;    // radians round the ball; 0 looks from +Z, positive swings towards +X
+        double cameraRadius = 5.2; // horizontal distance from the ball's vertical axis
+        double cameraHeight = 2.3; // above the floor
+        friend bool operator==(const Pose&, const Pose&) = default;
+    };
+    static void apply(const Pose& pose, render::SceneDescription& scene);
+
     // Turntable frames: the ball turns through 216 degrees over the clip
     // while the camera swings from −0.25 to +0.25 radians around it.
     // Frames are rendered one after another by one caller.
@@ -57,6 +71,7 @@ public:
 
         // The scene as frame `index` shows it (ball angle and camera set).
         const render::SceneDescription& poseFor(int index);
+        Pose pose(int index) const;
         // The ball's angle about Y and the camera's swing for a frame.
         double ballAngle(int index) const;
         double cameraAngle(int index) const;

@@ -461,30 +461,38 @@ struct CameraBasis {
     Vec3 forward;
     Vec3 right;
     Vec3 up;
-    float tanHalf = 0;
+    float tanHalf = 0;  // vertical
+    float tanHalfX = 0; // horizontal: wider frames see more at the sides
+    float width = 1;
+    float height = 1;
 };
 
-CameraBasis basisOf(const Camera& camera) {
+// The field of view is vertical, as the camera's; a square frame's two
+// halves are equal, so its rays are those of the square renderer exactly.
+CameraBasis basisOf(const Camera& camera, int width, int height) {
     CameraBasis basis;
     basis.forward = normalized(camera.target - camera.position);
     basis.right = normalized(cross(basis.forward, Vec3{0, 1, 0}));
     basis.up = cross(basis.right, basis.forward);
     basis.tanHalf = std::tan(camera.fieldOfViewDegrees * kPi / 360.0f);
+    basis.width = static_cast<float>(width);
+    basis.height = static_cast<float>(height);
+    basis.tanHalfX = basis.tanHalf * (basis.width / basis.height);
     return basis;
 }
 
-Vec3 rayThrough(const CameraBasis& basis, float x, float y, int size) {
-    const float sx = (x / static_cast<float>(size) * 2 - 1) * basis.tanHalf;
-    const float sy = (1 - y / static_cast<float>(size) * 2) * basis.tanHalf;
+Vec3 rayThrough(const CameraBasis& basis, float x, float y) {
+    const float sx = (x / basis.width * 2 - 1) * basis.tanHalfX;
+    const float sy = (1 - y / basis.height * 2) * basis.tanHalf;
     return normalized(basis.forward + basis.right * sx + basis.up * sy);
 }
 
 } // namespace
 
-Vec3 Camera::rayDirection(float x, float y, int size) const { return rayThrough(basisOf(*this), x, y, size); }
+Vec3 Camera::rayDirection(float x, float y, int size) const { return rayThrough(basisOf(*this, size, size), x, y); }
 
 std::optional<std::pair<float, float>> Camera::project(Vec3 point, int size) const {
-    const CameraBasis basis = basisOf(*this);
+    const CameraBasis basis = basisOf(*this, size, size);
     const Vec3 q = point - position;
     const float depth = dot(q, basis.forward);
     if (depth <= 0) return std::nullopt;
@@ -495,31 +503,33 @@ std::optional<std::pair<float, float>> Camera::project(Vec3 point, int size) con
 
 // MARK: - Frame
 
-Image renderFrame(const SceneDescription& scene, int size, int threads) {
-    Image frame = Image::uninitialized(std::max(size, 0), std::max(size, 0), 3);
-    if (size < 1) return frame;
-    const CameraBasis basis = basisOf(scene.camera);
+Image renderFrame(const SceneDescription& scene, int size, int threads) { return renderFrame(scene, size, size, threads); }
+
+Image renderFrame(const SceneDescription& scene, int width, int height, int threads) {
+    Image frame = Image::uninitialized(std::max(width, 0), std::max(height, 0), 3);
+    if (width < 1 || height < 1) return frame;
+    const CameraBasis basis = basisOf(scene.camera, width, height);
     const Lighting lighting = lightingOf(scene);
     const Vec3 origin = scene.camera.position;
     constexpr int kBandRows = 8;
-    const int bands = (size + kBandRows - 1) / kBandRows;
+    const int bands = (height + kBandRows - 1) / kBandRows;
     forEachPiece(bands, std::max(1, threads), [&](int band) {
-        const int yEnd = std::min(size, (band + 1) * kBandRows);
+        const int yEnd = std::min(height, (band + 1) * kBandRows);
         for (int py = band * kBandRows; py < yEnd; ++py) {
             auto row = frame.row<std::uint8_t>(py);
-            for (int px = 0; px < size; ++px) {
+            for (int px = 0; px < width; ++px) {
                 const float cx = static_cast<float>(px) + 0.5f;
                 const float cy = static_cast<float>(py) + 0.5f;
                 std::array<Hit, 4> coverage;
                 std::array<Vec3, 4> directions;
                 for (std::size_t s = 0; s < 4; ++s) {
-                    directions[s] = rayThrough(basis, cx + kCoverage[s][0], cy + kCoverage[s][1], size);
+                    directions[s] = rayThrough(basis, cx + kCoverage[s][0], cy + kCoverage[s][1]);
                     coverage[s] = nearestHit(scene, origin, directions[s]);
                 }
                 const std::uint32_t seed = static_cast<std::uint32_t>(py) * 73856093u ^ static_cast<std::uint32_t>(px) * 19349663u;
                 std::array<Vec3, 4> colours;
                 std::array<bool, 4> done{};
-                const Vec3 centre = rayThrough(basis, cx, cy, size);
+                const Vec3 centre = rayThrough(basis, cx, cy);
                 const Hit centreHit = nearestHit(scene, origin, centre);
                 for (std::size_t s = 0; s < 4; ++s) {
                     if (done[s]) continue;
@@ -536,7 +546,7 @@ Image renderFrame(const SceneDescription& scene, int size, int threads) {
                     const Vec3 direction = atCentre ? centre : directions[s];
                     const float t = atCentre ? centreHit.t : coverage[s].t;
                     const SurfacePoint point = surfacePoint(scene, coverage[s].object, origin, direction, t,
-                                                            rayThrough(basis, sx + 1, sy, size), rayThrough(basis, sx, sy + 1, size));
+                                                            rayThrough(basis, sx + 1, sy), rayThrough(basis, sx, sy + 1));
                     const Vec3 colour = displayed(shade(scene, lighting, point, direction, seed));
                     for (std::size_t o = s; o < 4; ++o)
                         if (!done[o] && coverage[o].object == coverage[s].object) {

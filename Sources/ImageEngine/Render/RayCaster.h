@@ -132,5 +132,9 @@ struct SceneDescription {
 // Renders the scene as an 8-bit RGB frame of size × size with 4× multisample
 // antialiasing, rows spread over `threads` threads.
 Image renderFrame(const SceneDescription& scene, int size, int threads);
+// The same for a frame of width × height: the camera's field of view spans
+// the height, so a wider frame sees more at the sides. A square frame is
+// the same bytes as the one above.
+Image renderFrame(const SceneDescription& scene, int width, int height, int threads);
 
 } // namespace tessary::render
