@@ -24,11 +24,9 @@ FolderWatcherBarState folderWatcherBarState(bool active, const std::optional<std
 }
 
 std::optional<std::filesystem::path> chooseFolderToWatch(FilePanels& panels) {
-    const std::optional<QStringList> chosen = panels.chooseFilesAndFolders(QStringLiteral("Watch Folder"));
-    if (!chosen) return std::nullopt;
-    for (const QString& path : *chosen)
-        if (QFileInfo(path).isDir()) return std::filesystem::path(QFile::encodeName(path).toStdString());
-    return std::nullopt;
+    const std::optional<QString> chosen = panels.chooseFolder(QStringLiteral("Watch Folder"), QString());
+    if (!chosen || !QFileInfo(*chosen).isDir()) return std::nullopt;
+    return std::filesystem::path(QFile::encodeName(*chosen).toStdString());
 }
 
 } // namespace tessary::ui

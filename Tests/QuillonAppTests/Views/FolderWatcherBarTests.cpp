@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(FolderWatcherBar, FolderWatcherBarShows,
                          CaseName());
 
 TEST_F(FolderWatcherBarTest, ChoosingAFolderStartsTheWatcherAndStopKeepsThePath) {
-    harness.panels.filesAndFoldersAnswer = QStringList{QString::fromStdString(inbox().string())};
+    harness.panels.folderAnswer = QString::fromStdString(inbox().string());
     QTest::mouseClick(button(), Qt::LeftButton);
     EXPECT_TRUE(viewModel->isFolderWatcherActive());
     EXPECT_EQ(viewModel->watchedFolderURL(), inbox());
@@ -90,7 +90,7 @@ TEST_F(FolderWatcherBarTest, ChoosingAFolderStartsTheWatcherAndStopKeepsThePath)
 
     QTest::mouseClick(button(), Qt::LeftButton);
     EXPECT_FALSE(viewModel->isFolderWatcherActive());
-    EXPECT_EQ(harness.panels.filesAndFoldersMessages.size(), 1) << "stopping asks for no folder";
+    EXPECT_EQ(harness.panels.folderRequests.size(), 1) << "stopping asks for no folder";
     EXPECT_FALSE(dotActive());
     EXPECT_EQ(pathLabel()->text(), QString::fromStdString(inbox().string()));
     EXPECT_EQ(button()->text(), QStringLiteral("Watch Folder..."));
@@ -98,7 +98,7 @@ TEST_F(FolderWatcherBarTest, ChoosingAFolderStartsTheWatcherAndStopKeepsThePath)
 
 TEST_F(FolderWatcherBarTest, CancellingThePanelLeavesTheBarAsItWas) {
     QTest::mouseClick(button(), Qt::LeftButton);
-    EXPECT_EQ(harness.panels.filesAndFoldersMessages.size(), 1);
+    EXPECT_EQ(harness.panels.folderRequests.size(), 1);
     EXPECT_FALSE(viewModel->isFolderWatcherActive());
     EXPECT_EQ(viewModel->watchedFolderURL(), std::nullopt);
     EXPECT_TRUE(hintLabel()->isVisible());

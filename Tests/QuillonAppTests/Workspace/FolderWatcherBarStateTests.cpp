@@ -66,16 +66,19 @@ protected:
 
 TEST_F(FolderToWatch, CancelledPanelChoosesNothing) {
     EXPECT_EQ(chooseFolderToWatch(panels), std::nullopt);
-    EXPECT_EQ(panels.filesAndFoldersMessages, QStringList{QStringLiteral("Watch Folder")});
+    ASSERT_EQ(panels.folderRequests.size(), 1);
+    EXPECT_EQ(panels.folderRequests[0].prompt, QStringLiteral("Watch Folder"));
 }
 
-TEST_F(FolderToWatch, FirstFolderAmongTheChoicesCounts) {
-    panels.filesAndFoldersAnswer = QStringList{pathOf("photo.jpg"), pathOf("Inbox")};
+TEST_F(FolderToWatch, TheChosenFolderIsWatched) {
+    panels.folderAnswer = pathOf("Inbox");
     EXPECT_EQ(chooseFolderToWatch(panels), root.path() / "Inbox");
 }
 
-TEST_F(FolderToWatch, OnlyFilesChoosesNothing) {
-    panels.filesAndFoldersAnswer = QStringList{pathOf("photo.jpg"), pathOf("missing")};
+TEST_F(FolderToWatch, AFileOrAMissingFolderChoosesNothing) {
+    panels.folderAnswer = pathOf("photo.jpg");
+    EXPECT_EQ(chooseFolderToWatch(panels), std::nullopt);
+    panels.folderAnswer = pathOf("missing");
     EXPECT_EQ(chooseFolderToWatch(panels), std::nullopt);
 }
 
