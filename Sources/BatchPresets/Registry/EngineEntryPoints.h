@@ -12,12 +12,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/PresetProtocol.h"
 #include "BatchCore/Models/SimulatedItemReport.h"
+#include "ImageEngine/Render/MaterialScene.h"
 
 namespace tessary {
 
@@ -34,7 +37,7 @@ struct CaptureTiming {
 
 // Raised whenever the table or a type it passes changes; the program refuses
 // an engines module built with another.
-inline constexpr std::uint32_t kEngineEntryPointsVersion = 2;
+inline constexpr std::uint32_t kEngineEntryPointsVersion = 3;
 
 struct EngineEntryPoints {
     // First, so that any module's table can be checked before it is used.
@@ -53,6 +56,27 @@ struct EngineEntryPoints {
     // The capture time and exposure of a photo that can belong to a bracket
     // (it has both); none for any other file.
     std::optional<CaptureTiming> (*captureTiming)(const std::filesystem::path& photo) = nullptr;
+
+    // What the desktop program asks of the engines beyond processing, so it
+    // starts without their libraries too.
+    // Speech recognition can run (its model is installed).
+    bool (*transcriptionAvailable)() = nullptr;
+    // The podcast pipeline can write MP3 files.
+    bool (*producesMP3)() = nullptr;
+    // Why show notes cannot use a local language model; none when they can.
+    std::optional<std::string> (*languageModelUnavailableReason)() = nullptr;
+    // A material's preview scene with its maps read (MaterialScene::make).
+    render::SceneDescription (*makeMaterialScene)(const MaterialScene::Maps& maps) = nullptr;
+    // One frame of a posed scene (render::renderFrame).
+    Image (*renderMaterialFrame)(const render::SceneDescription& scene, int width, int height, int threads) = nullptr;
+    // `length` seconds of a recording from `start`, written as a WAV file
+    // (LoudnessNormalizer::excerpt).
+    void (*podcastExcerpt)(const std::filesystem::path& source, const std::filesystem::path& destination,
+                           double start, double length) = nullptr;
+    // The exposure bracket holding a photo, in capture order, or the photo
+    // alone (BracketMerger::brackets).
+    std::vector<std::filesystem::path> (*bracketOf)(const std::filesystem::path& photo,
+                                                    const std::set<std::string>& extensions) = nullptr;
 };
 
 // The engines module is missing, damaged or another program's: a fault of

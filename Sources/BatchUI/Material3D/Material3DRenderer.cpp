@@ -1,7 +1,8 @@
 #include "BatchUI/Material3D/Material3DRenderer.h"
 
+#include "BatchPresets/Registry/EngineEntryPoints.h"
+
 #include "Foundation/Support/System.h"
-#include "ImageEngine/Render/RayCaster.h"
 
 #include <QThreadPool>
 
@@ -43,15 +44,18 @@ bool Material3DRenderer::draw(const Material3DFramePlan::Frame& frame) {
             if (!shared->scene) {
                 // Maps that fail to load show as the scene without them, as
                 // unreadable maps do, rather than being read again every frame.
+                // Through the engines' table: the first frame may load them.
+                const EngineEntryPoints& engines = engineEntryPoints();
                 try {
-                    shared->scene = MaterialScene::make(shared->maps);
+                    shared->scene = engines.makeMaterialScene(shared->maps);
                 } catch (const std::exception&) {
-                    shared->scene = MaterialScene::make(MaterialScene::Maps{});
+                    shared->scene = engines.makeMaterialScene(MaterialScene::Maps{});
                 }
             }
             render::SceneDescription posed = *shared->scene;
             MaterialScene::apply(frame.pose, posed);
-            image = std::make_shared<const Image>(render::renderFrame(posed, frame.size.width(), frame.size.height(), threads));
+            image = std::make_shared<const Image>(
+                engineEntryPoints().renderMaterialFrame(posed, frame.size.width(), frame.size.height(), threads));
         } catch (const std::exception&) {
             image.reset(); // out of memory: no frame this time
         }

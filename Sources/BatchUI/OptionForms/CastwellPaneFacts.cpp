@@ -1,10 +1,11 @@
 #include "BatchUI/OptionForms/CastwellPaneFacts.h"
 
-#include "AudioVideoEngine/Podcast/AudioVideoPipeline.h"
-#include "AudioVideoEngine/Speech/ShowNotes.h"
-#include "AudioVideoEngine/Speech/Transcriber.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 
 namespace tessary::ui {
+
+// Asked through the engines' table: a program that loads the engines on
+// first use starts without their libraries.
 
 CastwellPaneFacts::~CastwellPaneFacts() = default;
 
@@ -13,12 +14,12 @@ const CastwellPaneFacts& CastwellPaneFacts::live() {
     return facts;
 }
 
-bool LiveCastwellPaneFacts::transcriptionAvailable() const { return Transcriber::isSupported(); }
+bool LiveCastwellPaneFacts::transcriptionAvailable() const { return engineEntryPoints().transcriptionAvailable(); }
 
-bool LiveCastwellPaneFacts::producesMP3() const { return AudioVideoPipeline::shared().producesMP3(); }
+bool LiveCastwellPaneFacts::producesMP3() const { return engineEntryPoints().producesMP3(); }
 
 std::optional<QString> LiveCastwellPaneFacts::languageModelUnavailableReason() const {
-    if (auto reason = ShowNotesWriter::modelUnavailableReason()) return QString::fromStdString(*reason);
+    if (auto reason = engineEntryPoints().languageModelUnavailableReason()) return QString::fromStdString(*reason);
     return std::nullopt;
 }
 

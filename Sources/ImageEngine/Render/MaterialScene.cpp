@@ -3,7 +3,6 @@
 #include "ImageEngine/Render/MaterialScene.h"
 
 #include "Foundation/Support/System.h"
-#include "Foundation/Support/Text.h"
 #include "ImageEngine/Texture/MaterialFiles.h"
 
 #include <array>
@@ -17,21 +16,6 @@ using namespace render;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kBaseColor = {"_basecolor", "_albedo", "_diffuse", "_color"};
-constexpr std::array<std::string_view, 4> kNormal = {"_normalgl", "_normal", "_normalopengl", "_nrm"};
-constexpr std::array<std::string_view, 2> kRoughness = {"_roughness", "_rough"};
-constexpr std::array<std::string_view, 3> kAmbientOcclusion = {"_ao", "_ambientocclusion", "_occlusion"};
-
-std::optional<fs::path> firstMatch(std::span<const fs::path> files, std::span<const std::string_view> suffixes) {
-    for (const fs::path& file : files) {
-        if (!material_files::isTextureImage(file)) continue;
-        const std::string name = asciiLowercase(file.stem().string());
-        for (const std::string_view suffix : suffixes)
-            if (name.ends_with(suffix)) return file;
-    }
-    return std::nullopt;
-}
-
 std::shared_ptr<const MipTexture> loadTexture(const std::optional<fs::path>& file, bool colour, int channels) {
     if (!file) return nullptr;
     const auto size = ChannelPacker::pixelSize(*file);
@@ -42,17 +26,6 @@ std::shared_ptr<const MipTexture> loadTexture(const std::optional<fs::path>& fil
 }
 
 } // namespace
-
-std::span<const std::string_view> MaterialScene::baseColorSuffixes() { return kBaseColor; }
-std::span<const std::string_view> MaterialScene::normalSuffixes() { return kNormal; }
-std::span<const std::string_view> MaterialScene::roughnessSuffixes() { return kRoughness; }
-std::span<const std::string_view> MaterialScene::ambientOcclusionSuffixes() { return kAmbientOcclusion; }
-
-std::optional<MaterialScene::Maps> MaterialScene::find(std::span<const fs::path> files) {
-    const auto base = firstMatch(files, kBaseColor);
-    if (!base) return std::nullopt;
-    return Maps{*base, firstMatch(files, kNormal), firstMatch(files, kRoughness), firstMatch(files, kAmbientOcclusion)};
-}
 
 SceneDescription MaterialScene::make(const Maps& maps) {
     SurfaceMaterial material;
@@ -109,14 +82,6 @@ double MaterialScene::Turntable::fraction(int index) const {
 double MaterialScene::Turntable::ballAngle(int index) const { return std::numbers::pi * fraction(index) * 1.2; }
 
 double MaterialScene::Turntable::cameraAngle(int index) const { return (fraction(index) - 0.5) * 0.5; }
-
-void MaterialScene::apply(const Pose& pose, SceneDescription& scene) {
-    scene.ball.eulerAngles.y = static_cast<float>(pose.ballAngle);
-    const double a = pose.cameraAngle;
-    scene.camera.position = {static_cast<float>(pose.cameraRadius * std::sin(a)), static_cast<float>(pose.cameraHeight),
-                             static_cast<float>(pose.cameraRadius * std::cos(a))};
-    scene.camera.target = {0, 0.85f, 0};
-}
 
 MaterialScene::Pose MaterialScene::Turntable::pose(int index) const {
     Pose pose;

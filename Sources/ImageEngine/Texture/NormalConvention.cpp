@@ -1,4 +1,4 @@
-// Normal-map conventions: recognising normal maps and flipping green.
+// Normal-map conventions: their names, and recognising normal maps by name.
 
 #include "ImageEngine/Texture/ChannelPacker.h"
 
@@ -61,27 +61,6 @@ std::optional<ChannelPacker::NormalMapName> ChannelPacker::identifyNormal(const 
         if (auto stem = texture_names::stemBefore(name, suffix)) return NormalMapName{std::move(*stem), conventionOfSuffix(suffix)};
     }
     return std::nullopt;
-}
-
-PackedTexture ChannelPacker::flipNormalGreen(const fs::path& url, int maxSize) const {
-    const auto size = pixelSize(url);
-    if (!size) throw PackingError::cannotRead(url);
-    int width = size->width;
-    int height = size->height;
-    const int longer = std::max(width, height);
-    if (maxSize > 0 && maxSize < longer) {
-        const double scale = static_cast<double>(maxSize) / static_cast<double>(longer);
-        width = std::max(1, static_cast<int>(std::round(width * scale)));
-        height = std::max(1, static_cast<int>(std::round(height * scale)));
-    }
-    // A normal map is data: its alpha often carries height or smoothness,
-    // which must neither darken the normals nor be lost.
-    auto rgba = loadRGB(url, width, height, MapReading::data);
-    if (!rgba) throw PackingError::cannotRead(url);
-    std::uint8_t* pixel = rgba->data();
-    const std::size_t pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (std::size_t i = 0; i < pixelCount; ++i, pixel += 4) pixel[1] = static_cast<std::uint8_t>(255 - pixel[1]);
-    return PackedTexture(width, height, std::move(*rgba));
 }
 
 } // namespace tessary

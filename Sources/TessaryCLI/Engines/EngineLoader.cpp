@@ -33,7 +33,9 @@ const EngineEntryPoints* loadEngines() {
         throw EngineLoadError(fmt::format("Cannot load the processing engines ({}): it is version {}, this program needs {}",
                                           module.string(), table->version, kEngineEntryPointsVersion));
     if (table == nullptr || table->estavue == nullptr || table->gridforge == nullptr || table->castwell == nullptr ||
-        table->plan == nullptr || table->captureTiming == nullptr)
+        table->plan == nullptr || table->captureTiming == nullptr || table->transcriptionAvailable == nullptr ||
+        table->producesMP3 == nullptr || table->languageModelUnavailableReason == nullptr ||
+        table->makeMaterialScene == nullptr || table->renderMaterialFrame == nullptr || table->podcastExcerpt == nullptr || table->bracketOf == nullptr)
         throw EngineLoadError(fmt::format("Cannot load the processing engines ({}): it is not this program's", module.string()));
     return table;
 }

@@ -1,0 +1,202 @@
+// Start-up of the desktop program: from starting the process to its first
+// painted window, and its peak memory, beside a minimal Qt Widgets program
+// that shows one empty window, in the same run on the same X server (an Xvfb
+// started here). Target: within 1.5 times the minimal program.
+//
+// A window counts as painted when the pixel at its centre is no longer the
+// black of the empty root window (Xvfb -br), read back from the server.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int launches = 9;
+constexpr double targetRatio = 1.5;
+
+struct Launch {
+    double milliseconds = 0;
+    double peakMB = 0;
+};
+
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+}
+
+// The X server and its display number; stopped when this goes.
+class Xvfb {
+public:
+    Xvfb() {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) return;
+        const std::string fd = std::to_string(pipeFds[1]);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+        pid_ = spawn({"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-br", "-nolisten", "tcp"},
+                     environment);
+        ::close(pipeFds[1]);
+        char buffer[32] = {};
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer - 1);
+        ::close(pipeFds[0]);
+        if (pid_ > 0 && n > 0) display_ = ":" + std::string(buffer, static_cast<std::size_t>(n - (buffer[n - 1] == '\n')));
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The first viewable top-level window whose centre is painted.
+bool painted(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+        if (attributes.width < 100 || attributes.height < 100) continue;
+        XImage* image = XGetImage(display, root, attributes.x + attributes.width / 2, attributes.y + attributes.height / 2,
+                                  1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) continue;
+        found = (XGetPixel(image, 0, 0) & 0xFFFFFF) != 0;
+        XDestroyImage(image);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+std::optional<Launch> launch(Display* display, const std::string& displayName, const std::string& program,
+                             const fs::path& home) {
+    fs::remove_all(home);
+    fs::create_directories(home);
+    std::vector<std::string> environment = {"DISPLAY=" + displayName, "HOME=" + home.string(),
+                                            "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                            "XDG_DATA_HOME=" + (home / "data").string(),
+                                            "XDG_RUNTIME_DIR=" + home.string(), "LC_ALL=C.UTF-8",
+                                            "QT_QPA_PLATFORM=xcb"};
+    if (const char* path = std::getenv("PATH")) environment.push_back(std::string("PATH=") + path);
+    const Clock::time_point start = Clock::now();
+    const pid_t child = spawn({program}, environment);
+    if (child <= 0) return std::nullopt;
+    std::optional<double> milliseconds;
+    while (Clock::now() - start < std::chrono::seconds(20)) {
+        if (painted(display)) {
+            milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            break;
+        }
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ::kill(child, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    // Let the server drop the window before the next launch looks for one.
+    for (int i = 0; i < 200 && painted(display); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!milliseconds) return std::nullopt;
+    return Launch{*milliseconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main() {
+    const Xvfb server;
+    if (server.display().empty()) {
+        fmt::print(stderr, "could not start Xvfb\n");
+        return 1;
+    }
+    Display* display = nullptr;
+    for (int i = 0; i < 100 && display == nullptr; ++i) {
+        display = XOpenDisplay(server.display().c_str());
+        if (display == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (display == nullptr) {
+        fmt::print(stderr, "could not open display {}\n", server.display());
+        return 1;
+    }
+    const fs::path home = fs::temp_directory_path() / fmt::format("tessary-bench-startup-{}", ::getpid());
+    struct Program {
+        const char* label;
+        std::string path;
+        std::vector<double> milliseconds, peaksMB;
+    };
+    Program programs[] = {{"tessary-desktop", TESSARY_DESKTOP_PROGRAM, {}, {}},
+                          {"minimal Qt Widgets window", MINIMAL_QT_PROGRAM, {}, {}}};
+    // A first launch of each warms the page cache; alternating keeps the
+    // machine's load alike for both.
+    for (Program& program : programs) (void)launch(display, server.display(), program.path, home);
+    for (int i = 0; i < launches; ++i) {
+        for (Program& program : programs) {
+            const auto result = launch(display, server.display(), program.path, home);
+            if (!result) {
+                fmt::print(stderr, "{} showed no painted window\n", program.label);
+                XCloseDisplay(display);
+                return 1;
+            }
+            program.milliseconds.push_back(result->milliseconds);
+            program.peaksMB.push_back(result->peakMB);
+        }
+    }
+    XCloseDisplay(display);
+    fs::remove_all(home);
+    fmt::print("Start-up to the first painted window under Xvfb, median of {} launches:\n", launches);
+    for (const Program& program : programs)
+        fmt::print("  {:<28} {:7.1f} ms   peak {:6.1f} MB\n", program.label, median(program.milliseconds),
+                   median(program.peaksMB));
+    const double timeRatio = median(programs[0].milliseconds) / median(programs[1].milliseconds);
+    const double memoryRatio = median(programs[0].peaksMB) / median(programs[1].peaksMB);
+    fmt::print("  ratio: time {:.2f}x, memory {:.2f}x (target within {:.1f}x)\n", timeRatio, memoryRatio, targetRatio);
+    return 0;
+}
