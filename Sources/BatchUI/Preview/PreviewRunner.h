@@ -29,17 +29,17 @@ public:
     struct Result {
         // What was processed: the source, the lead of its exposure bracket
         // (photos) or the excerpt (podcasts).
-        std::filesystem::path before;
+        std::filesystem::path before{};
         // What the preset returned, in its order; may be empty.
-        std::vector<std::filesystem::path> outputs;
+        std::vector<std::filesystem::path> outputs{};
         bool isAudio = false; // the preset is a podcast preset
         // The preset's log lines, in order of arrival, unchanged.
-        std::vector<std::string> log;
+        std::vector<std::string> log{};
         // "Merged from 5 exposures.", "First 45 seconds, without intro music.".
-        std::optional<std::string> note;
+        std::optional<std::string> note{};
         // Holds the files above but the source; removed when the last copy of
         // the result goes. None for a result made up by hand.
-        std::shared_ptr<const PreviewFolder> folder;
+        std::shared_ptr<const PreviewFolder> folder{};
     };
 
     using Options = PreviewRunOptions;

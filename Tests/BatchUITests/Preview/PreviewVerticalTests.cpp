@@ -57,8 +57,7 @@ TEST_P(PreviewPhoto, ABracketIsPreviewedThroughItsLead) {
     const PreviewRunner::Result result =
         PreviewRunner::run(requestFor(preset, source, "{name}_{index:02}"), {.temporaryDirectory = temporary.path()});
     EXPECT_EQ(result.before, c.processedByLead ? lead : source);
-    if (c.processedByLead) EXPECT_EQ(result.note, "Merged from 5 exposures.");
-    else EXPECT_FALSE(result.note) << *result.note;
+    EXPECT_EQ(result.note, c.processedByLead ? std::optional<std::string>("Merged from 5 exposures.") : std::nullopt);
     EXPECT_FALSE(result.isAudio);
     ASSERT_FALSE(result.outputs.empty());
     expectWrittenInside(result);
