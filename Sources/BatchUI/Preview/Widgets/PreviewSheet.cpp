@@ -101,13 +101,28 @@ QProgressBar* busyIndicator(QWidget* parent) {
     return bar;
 }
 
-// A page whose children sit in a column centred in all the space there is.
+// A page whose children sit in a column centred in all the space there is;
+// add them with addCentred(), which keeps the column's stretch at both ends.
 QVBoxLayout* centredColumn(QWidget* page, int spacing, int margin) {
     auto* layout = new QVBoxLayout(page); // owned by page
     layout->setSpacing(spacing);
     layout->setContentsMargins(margin, margin, margin, margin);
-    layout->setAlignment(Qt::AlignCenter);
+    layout->addStretch(1);
+    layout->addStretch(1);
     return layout;
+}
+
+void addCentred(QVBoxLayout* column, QWidget* widget, Qt::Alignment alignment = Qt::AlignHCenter) {
+    column->insertWidget(column->count() - 1, widget, 0, alignment);
+}
+
+void addCentred(QVBoxLayout* column, QLayout* layout) { column->insertLayout(column->count() - 1, layout); }
+
+// As tall as its lines, up to a dozen; more scroll.
+void fitToLines(QPlainTextEdit* log, std::size_t lineCount, std::size_t most) {
+    const int lines = static_cast<int>(std::clamp<std::size_t>(lineCount, 1, most));
+    log->setFixedHeight(log->fontMetrics().lineSpacing() * lines + 2 * log->frameWidth() +
+                        static_cast<int>(2 * log->document()->documentMargin()) + 2);
 }
 
 } // namespace
@@ -167,6 +182,7 @@ void PreviewSheet::buildLayout() {
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 12, 12, 12);
+    header->setSpacing(8);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Preview"), this);
@@ -211,26 +227,26 @@ void PreviewSheet::buildLayout() {
 
     auto* failurePage = new QWidget(content_);
     failurePage->setObjectName(QStringLiteral("failurePage"));
-    centredColumn(failurePage, 0, 30);
+    auto* failureLayout = new QVBoxLayout(failurePage);
+    failureLayout->setContentsMargins(30, 30, 30, 30);
     failureText_ = secondaryLabel(QString(), 13, failurePage);
     failureText_->setObjectName(QStringLiteral("failureText"));
     failureText_->setAlignment(Qt::AlignCenter);
     failureText_->setWordWrap(true);
     failureText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    failurePage->layout()->addWidget(failureText_);
+    failureLayout->addWidget(failureText_);
     content_->addWidget(failurePage);
 
     progressPage_ = new QWidget(content_);
     progressPage_->setObjectName(QStringLiteral("progressPage"));
     QVBoxLayout* progress = centredColumn(progressPage_, 10, 0);
-    progress->addWidget(busyIndicator(progressPage_), 0, Qt::AlignHCenter);
-    progress->addWidget(secondaryLabel(QStringLiteral("Processing one file with your settings…"), 13, progressPage_), 0,
-                        Qt::AlignHCenter);
+    addCentred(progress, busyIndicator(progressPage_));
+    addCentred(progress, secondaryLabel(QStringLiteral("Processing one file with your settings…"), 13, progressPage_));
     content_->addWidget(progressPage_);
 
     loadingPage_ = new QWidget(content_);
     loadingPage_->setObjectName(QStringLiteral("loadingPage"));
-    centredColumn(loadingPage_, 0, 0)->addWidget(busyIndicator(loadingPage_), 0, Qt::AlignHCenter);
+    addCentred(centredColumn(loadingPage_, 0, 0), busyIndicator(loadingPage_));
     content_->addWidget(loadingPage_);
 }
 
@@ -401,9 +417,7 @@ QWidget* PreviewSheet::comparisonPage() {
     layout->addWidget(new ComparisonDiffView(before_, after_, comparisonPage_), 1);
     if (!result_->log.empty()) {
         QPlainTextEdit* log = logView(result_->log, comparisonPage_);
-        const int lines = static_cast<int>(std::min<std::size_t>(result_->log.size(), 6));
-        log->setFixedHeight(log->fontMetrics().lineSpacing() * lines + 2 * log->frameWidth() +
-                            static_cast<int>(2 * log->document()->documentMargin()) + 2);
+        fitToLines(log, result_->log.size(), 6);
         auto* margins = new QVBoxLayout;
         margins->setContentsMargins(8, 8, 8, 8);
         margins->addWidget(log);
@@ -419,7 +433,7 @@ QWidget* PreviewSheet::audioPage() {
     QVBoxLayout* layout = centredColumn(audioPage_, 18, 24);
     auto* prompt = new QLabel(QStringLiteral("Listen to the same passage before and after."), audioPage_);
     prompt->setFont(fontOfSize(14));
-    layout->addWidget(prompt, 0, Qt::AlignHCenter);
+    addCentred(layout, prompt);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(14);
     buttons->setAlignment(Qt::AlignCenter);
@@ -439,14 +453,16 @@ QWidget* PreviewSheet::audioPage() {
     playOriginal_ = makeButton(QStringLiteral("playOriginal"),
                                [this]() -> std::optional<fs::path> { return result_ ? std::optional(result_->before) : std::nullopt; });
     playProcessed_ = makeButton(QStringLiteral("playProcessed"), [this] { return audioOutput(); });
-    layout->addLayout(buttons);
+    addCentred(layout, buttons);
     audioProblemText_ = secondaryLabel(QString(), 12, audioPage_);
     audioProblemText_->setObjectName(QStringLiteral("audioProblem"));
     audioProblemText_->setAlignment(Qt::AlignCenter);
     audioProblemText_->setWordWrap(true);
     audioProblemText_->hide();
-    layout->addWidget(audioProblemText_);
-    layout->addWidget(logView(result_->log, audioPage_));
+    addCentred(layout, audioProblemText_, {});
+    QPlainTextEdit* log = logView(result_->log, audioPage_);
+    fitToLines(log, result_->log.size(), 12);
+    addCentred(layout, log, {});
     return audioPage_;
 }
 
@@ -458,8 +474,11 @@ QWidget* PreviewSheet::summaryPage() {
     auto* summary = new QLabel(summaryText(result_->outputs.size()), summaryPage_);
     summary->setObjectName(QStringLiteral("summaryText"));
     summary->setFont(fontOfSize(14));
-    layout->addWidget(summary, 0, Qt::AlignHCenter);
-    layout->addWidget(logView(result_->log, summaryPage_));
+    summary->setTextFormat(Qt::PlainText);
+    addCentred(layout, summary);
+    QPlainTextEdit* log = logView(result_->log, summaryPage_);
+    fitToLines(log, result_->log.size(), 12);
+    addCentred(layout, log, {});
     return summaryPage_;
 }
 
