@@ -20,8 +20,8 @@ class ReplyChannel;
 class QtAudioPlayer final : public AudioPlayer {
     Q_OBJECT
 public:
-    // Longer files play their first ten minutes (a preview plays 45 seconds).
-    static constexpr double longestSeconds = 600;
+    // Longer files play their first two minutes (a preview plays 45 seconds).
+    static constexpr double longestSeconds = 120;
 
     explicit QtAudioPlayer(QObject* parent = nullptr);
     ~QtAudioPlayer() override;
