@@ -40,6 +40,21 @@ TEST_F(PreviewSheetContent, TheNoteFollowsTheFileNameAfterAMiddleDot) {
     EXPECT_EQ(child<QLabel>("fileLine")->accessibleName(), QStringLiteral("c.jpg  \u00B7  Merged from 5 exposures."));
 }
 
+TEST_F(PreviewSheetContent, ALongFileNameIsCutInTheMiddleOnOneLine) {
+    const std::string name = "1042 Maple Lane, Springfield - Living Room Looking Towards The Garden Doors At Dusk (Bracket "
+                             "Of Five, Second Try With The Lamps On).jpg";
+    open(requestFor(files / name));
+    sheet->showResult(Result{.before = files / name, .note = "Merged from 5 exposures."});
+    QApplication::processEvents();
+    const auto* line = child<QLabel>("fileLine");
+    EXPECT_EQ(line->accessibleName(), QString::fromStdString(name) + QStringLiteral("  \u00B7  Merged from 5 exposures."));
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("1042 Maple Lane"))) << line->text().toStdString();
+    EXPECT_TRUE(line->text().endsWith(QStringLiteral("exposures."))) << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains(QChar(0x2026))) << line->text().toStdString();
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+    EXPECT_LE(line->geometry().right(), child("doneButton")->geometry().left());
+}
+
 // --- Summaries -------------------------------------------------------------------
 
 struct SummaryCase {
