@@ -251,7 +251,7 @@ void PreviewSheet::buildLayout() {
 }
 
 void PreviewSheet::showResult(PreviewRunner::Result result) {
-    run_.reset();
+    releaseRun();
     result_ = std::move(result);
     material_ = MaterialScene::find(result_->outputs);
     // The photo vertical's twilight version is what the after side shows first.
@@ -269,8 +269,13 @@ void PreviewSheet::showResult(PreviewRunner::Result result) {
     refresh();
 }
 
+// The run answered from inside its own event: it goes once that has returned.
+void PreviewSheet::releaseRun() {
+    if (run_) run_.release()->deleteLater();
+}
+
 void PreviewSheet::showRunFailure(const QString& message) {
-    run_.reset();
+    releaseRun();
     failure_ = QStringLiteral("Preview couldn't be made: ") + message;
     refresh();
 }

@@ -80,6 +80,7 @@ private:
     QWidget* comparisonPage();
     QWidget* audioPage();
     QWidget* summaryPage();
+    void releaseRun();
     // Stops playback and any run, and lets the result (and its folder) go.
     void finish();
 
