@@ -26,6 +26,7 @@
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "BatchPresets/Registry/Vertical.h"
 #include "BatchUI/OptionForms/PresetBinding.h"
+#include "BatchUI/Preview/PreviewRequest.h"
 #include "QuillonApp/Support/AppSettingsStore.h"
 #include "QuillonApp/Support/SavedPresetLibrary.h"
 
@@ -200,12 +201,7 @@ public:
         std::filesystem::path processed;
     };
     // A one-file preview the preview sheet runs.
-    struct PreviewRequest {
-        UUID id;
-        std::shared_ptr<const BatchPreset> preset;
-        std::filesystem::path source;
-        std::string namingPattern;
-    };
+    using PreviewRequest = ui::PreviewRequest;
     // The lower-case extensions that count as images for comparison and thumbnails.
     static const std::set<std::string>& imageExtensions();
 

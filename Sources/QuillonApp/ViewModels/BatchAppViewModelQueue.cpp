@@ -166,7 +166,7 @@ void BatchAppViewModel::previewFirst() {
     if (!item) return;
     std::shared_ptr<const BatchPreset> preset = currentPreset();
     std::string pattern = namingPattern_.value().empty() ? preset->defaultNamingPattern() : namingPattern_.value();
-    setPreviewRequest(PreviewRequest{UUID::random(), std::move(preset), item->sourcePath, std::move(pattern)});
+    setPreviewRequest(PreviewRequest(std::move(preset), item->sourcePath, std::move(pattern)));
 }
 
 bool BatchAppViewModel::canCompare(const UUID& id) const {
