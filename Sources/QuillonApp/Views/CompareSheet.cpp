@@ -80,6 +80,7 @@ CompareSheet::CompareSheet(BatchAppViewModel& model, FileViewer& fileViewer, QWi
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 12, 12, 12);
+    header->setSpacing(8);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Before / After"), this);
