@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <libheif/heif.h>
+#include <tiffio.h>
 
 #include <array>
 #include <cstdint>
@@ -137,6 +138,77 @@ TEST(ImagePreviewTest, DNGWithoutPreviewIsDevelopedUpright) {
     EXPECT_EQ(preview.width(), 48);
     EXPECT_EQ(preview.height(), 72);
     EXPECT_EQ(preview.pixelType(), PixelType::uint8);
+}
+
+namespace {
+
+// A DNG as cameras write one: IFD0 an 8-bit RGB preview (here blue, its
+// left quarter red, `previewWidth` wide), the linear raw picture (grey) in
+// a sub-IFD, the orientation tag on IFD0.
+void writeDNGWithPreview(const fs::path& file, int previewWidth, int orientation) {
+    const int width = 256, height = 128, previewHeight = previewWidth / 2;
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.c_str(), "w"), TIFFClose);
+    ASSERT_TRUE(tiff);
+    TIFF* t = tiff.get();
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, previewWidth);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, previewHeight);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(t, TIFFTAG_MAKE, "Tessary");
+    TIFFSetField(t, TIFFTAG_MODEL, "Test");
+    const std::uint8_t version[4] = {1, 4, 0, 0};
+    TIFFSetField(t, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Tessary Test");
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, identity);
+    const float neutral[3] = {1, 1, 1};
+    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    toff_t subIFD[1] = {0};
+    TIFFSetField(t, TIFFTAG_SUBIFD, 1, subIFD);
+    std::vector<std::uint8_t> previewRow(static_cast<std::size_t>(previewWidth) * 3);
+    for (int x = 0; x < previewWidth; ++x) {
+        const Colour& c = x < previewWidth / 4 ? red : blue;
+        for (std::size_t k = 0; k < 3; ++k) previewRow[static_cast<std::size_t>(x) * 3 + k] = static_cast<std::uint8_t>(c[k]);
+    }
+    for (int y = 0; y < previewHeight; ++y) ASSERT_EQ(TIFFWriteScanline(t, previewRow.data(), static_cast<std::uint32_t>(y), 0), 1);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 34892); // linear raw
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const std::vector<std::uint16_t> rawRow(static_cast<std::size_t>(width) * 3, 20000);
+    for (int y = 0; y < height; ++y) ASSERT_EQ(TIFFWriteScanline(t, const_cast<std::uint16_t*>(rawRow.data()), static_cast<std::uint32_t>(y), 0), 1);
+}
+
+} // namespace
+
+TEST(ImagePreviewTest, CameraRAWUsesItsEmbeddedPreviewTurnedWhenLargeEnough) {
+    TemporaryDirectory folder;
+    const fs::path file = folder / "frame.dng";
+    writeDNGWithPreview(file, 160, 6);
+    const Image preview = image_preview::read(file, 72);
+    ASSERT_EQ(preview.width(), 36); // 160 × 80 turned a quarter clockwise, then reduced
+    ASSERT_EQ(preview.height(), 72);
+    EXPECT_TRUE(near(pixel(preview, 18, 2), red)) << "the preview's left edge is now the top";
+    EXPECT_TRUE(near(pixel(preview, 18, 60), blue));
+
+    // Too small a preview, or the image itself asked for: developed grey.
+    const Image larger = image_preview::read(file, 200);
+    EXPECT_EQ(larger.width(), 100); // the raw 256 × 128, turned
+    EXPECT_EQ(larger.height(), 200);
+    EXPECT_FALSE(near(pixel(larger, 30, 150), blue));
+    const Image itself = image_preview::read(file, 72, image_preview::Source::imageItself);
+    EXPECT_FALSE(near(pixel(itself, 18, 60), blue));
+    EXPECT_FALSE(near(pixel(itself, 18, 2), red));
 }
 
 namespace {
