@@ -269,7 +269,9 @@ TEST(ThumbnailCacheTest, LateAnswerForADestroyedCacheIsDropped) {
 // Past 600 thumbnails the least recently used leave first.
 TEST(ThumbnailCacheTest, KeepsAtMostSixHundredLeastRecentlyUsedLeaveFirst) {
     TemporaryDirectory folder;
-    ThumbnailCache cache;
+    QThreadPool pool;
+    pool.setMaxThreadCount(1); // answers in the order asked
+    ThumbnailCache cache(&pool);
     QObject receiver;
     const Image tiny = flat(4, 4, red);
     std::vector<fs::path> files;
