@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 #include <stdexcept>
 
 namespace tessary::image_preview {

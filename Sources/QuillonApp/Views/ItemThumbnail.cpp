@@ -48,7 +48,9 @@ void ItemThumbnail::showEvent(QShowEvent* event) {
 void ItemThumbnail::load() {
     loadedOnce_ = true;
     const quint64 generation = ++generation_;
-    const int pixels = qMax(1, qRound(requestedPoints * devicePixelRatioF()));
+    // Without any screen the scale of a high-density display is assumed.
+    const qreal scale = screen() ? devicePixelRatioF() : 2.0;
+    const int pixels = qMax(1, qRound(requestedPoints * scale));
     cache_.request(file_, pixels, this, [this, generation](ThumbnailCache::Picture picture) {
         if (generation != generation_) return; // an answer for a file no longer shown
         image_ = picture ? toQImage(*picture) : QImage();
