@@ -122,6 +122,9 @@ std::vector<std::byte> encodeWebP(const Image& image, std::optional<int> quality
 // when given; HEIC is coded with HEVC, AVIF with AV1.
 enum class HeifCodec { hevc, av1 };
 Decoded decodeHEIF(Bytes file);
+// The smallest of the primary image's stored thumbnails whose longer side
+// is at least `atLeast`, upright like the primary; none when it has none.
+std::optional<Decoded> decodeHEIFThumbnail(Bytes file, int atLeast);
 std::optional<Header> heifHeader(const std::filesystem::path& file);
 bool canEncodeHEIF(HeifCodec codec = HeifCodec::hevc);
 std::vector<std::byte> encodeHEIF(const Image& image, int quality, const std::vector<std::uint8_t>& exif, const std::string& xmp = {},
@@ -140,6 +143,10 @@ std::optional<Header> bmpHeader(Bytes leading);
 
 // Camera RAW (libraw), demosaiced to 16 bits in sRGB.
 Decoded decodeRAW(const std::filesystem::path& file);
+// The camera's embedded preview when its longer side is at least `atLeast`,
+// as stored (JPEG previews reduced by DCT scaling while still that long),
+// with the file's rotation as the orientation; none without a usable one.
+std::optional<Decoded> decodeRAWPreview(const std::filesystem::path& file, int atLeast);
 std::optional<Header> rawHeader(const std::filesystem::path& file);
 
 } // namespace tessary::codecs

@@ -43,6 +43,9 @@ namespace {
     X(heif_image_get_width) \
     X(heif_image_handle_get_color_profile_type) \
     X(heif_image_handle_get_height) \
+    X(heif_image_handle_get_list_of_thumbnail_IDs) \
+    X(heif_image_handle_get_number_of_thumbnails) \
+    X(heif_image_handle_get_thumbnail) \
     X(heif_image_handle_get_nclx_color_profile) \
     X(heif_nclx_color_profile_free) \
     X(heif_image_handle_get_luma_bits_per_pixel) \
@@ -158,10 +161,10 @@ std::vector<std::uint8_t> profileOf(const heif_image_handle* h) {
 
 } // namespace
 
-Decoded decodeHEIF(Bytes file) {
-    const Context c = context();
-    check(api().heif_context_read_from_memory_without_copy(c.get(), file.data(), file.size(), nullptr), "Not a readable HEIF image");
-    const Handle h = primary(c.get());
+namespace {
+
+// One image of the container (the primary or a thumbnail), decoded.
+Decoded decodeHandle(const Handle& h) {
     checkSize(api().heif_image_handle_get_width(h.get()), api().heif_image_handle_get_height(h.get()));
     const bool alpha = api().heif_image_handle_has_alpha_channel(h.get()) != 0;
     const int bits = api().heif_image_handle_get_luma_bits_per_pixel(h.get());
@@ -195,6 +198,38 @@ Decoded decodeHEIF(Bytes file) {
     decoded.premultiplied = alpha && api().heif_image_handle_is_premultiplied_alpha(h.get()) != 0;
     decoded.image.iccProfile = profileOf(h.get());
     return decoded;
+}
+
+} // namespace
+
+Decoded decodeHEIF(Bytes file) {
+    const Context c = context();
+    check(api().heif_context_read_from_memory_without_copy(c.get(), file.data(), file.size(), nullptr), "Not a readable HEIF image");
+    return decodeHandle(primary(c.get()));
+}
+
+std::optional<Decoded> decodeHEIFThumbnail(Bytes file, int atLeast) {
+    const Context c = context();
+    check(api().heif_context_read_from_memory_without_copy(c.get(), file.data(), file.size(), nullptr), "Not a readable HEIF image");
+    const Handle h = primary(c.get());
+    const int count = api().heif_image_handle_get_number_of_thumbnails(h.get());
+    if (count <= 0) return std::nullopt;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    ids.resize(static_cast<std::size_t>(api().heif_image_handle_get_list_of_thumbnail_IDs(h.get(), ids.data(), count)));
+    // The smallest thumbnail that is still large enough.
+    Handle chosen;
+    int chosenSide = 0;
+    for (const heif_item_id id : ids) {
+        heif_image_handle* made = nullptr;
+        if (api().heif_image_handle_get_thumbnail(h.get(), id, &made).code != heif_error_Ok || made == nullptr) continue;
+        Handle thumbnail(made);
+        const int side = std::max(api().heif_image_handle_get_width(made), api().heif_image_handle_get_height(made));
+        if (side < atLeast || (chosen && side >= chosenSide)) continue;
+        chosen = std::move(thumbnail);
+        chosenSide = side;
+    }
+    if (!chosen) return std::nullopt;
+    return decodeHandle(chosen);
 }
 
 std::optional<Header> heifHeader(const std::filesystem::path& file) {

@@ -9,6 +9,8 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 #include <memory>
 
@@ -74,6 +76,31 @@ Decoded decodeRAW(const fs::path& file) {
     const auto* in = reinterpret_cast<const std::uint16_t*>(developed->data);
     auto out = decoded.image.samples<float>();
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 65535.0f);
+    return decoded;
+}
+
+std::optional<Decoded> decodeRAWPreview(const fs::path& file, int atLeast) {
+    const auto raw = std::make_unique<LibRaw>();
+    raw->imgdata.params.user_flip = 0;
+    if (raw->open_file(file.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
+    const libraw_thumbnail_t& stored = raw->imgdata.thumbnail;
+    if (std::max<int>(stored.twidth, stored.theight) < atLeast) return std::nullopt;
+    if (raw->unpack_thumb() != LIBRAW_SUCCESS) return std::nullopt;
+    int error = LIBRAW_SUCCESS;
+    const std::unique_ptr<libraw_processed_image_t, ImageClear> preview(raw->dcraw_make_mem_thumb(&error));
+    if (!preview || error != LIBRAW_SUCCESS) return std::nullopt;
+    const int orientation = orientationOf(raw->imgdata.sizes.flip);
+    if (preview->type == LIBRAW_IMAGE_JPEG) {
+        Decoded decoded = decodeJPEG({reinterpret_cast<const std::byte*>(preview->data), preview->data_size}, DecodeOptions{atLeast});
+        decoded.orientation = orientation;
+        return decoded;
+    }
+    if (preview->type != LIBRAW_IMAGE_BITMAP || preview->bits != 8 || (preview->colors != 3 && preview->colors != 1)) return std::nullopt;
+    const std::size_t bytes = static_cast<std::size_t>(preview->width) * preview->height * preview->colors;
+    if (preview->width < 1 || preview->height < 1 || preview->data_size < bytes) return std::nullopt;
+    checkSize(preview->width, preview->height);
+    Decoded decoded{Image::uninitialized(preview->width, preview->height, preview->colors), orientation, false, false};
+    std::memcpy(decoded.image.data().data(), preview->data, bytes);
     return decoded;
 }
 

@@ -1,0 +1,2 @@
+# The thumbnail cache under Qt Core; the image engine comes with it.
+set(bench_libs QuillonApp)
