@@ -2,8 +2,9 @@
 // beside pocketsphinx's own command-line decoder on the same 16 kHz file in
 // the same run. Reported as audio seconds per wall-clock second
 // ("x realtime"); the closing lines give the speed-up and the peak memory of
-// two transcriptions at once (two items of a batch) beside two runs of the
-// tool. Each side runs once: the reference alone takes minutes.
+// one transcription and of two at once (two items of a batch) beside the
+// tool's, and what the process held before transcribing (mostly the pages of
+// its linked libraries). Each side runs once: the reference alone takes minutes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -92,10 +93,12 @@ const SpeechFile& speech() {
 }
 
 double ourSeconds = 0;
+double ourPeakMB = 0;
 double referenceSeconds = 0;
 double twoAtOnceSeconds = 0;
 double twoAtOncePeakMB = 0;
 double referencePeakMB = 0;
+double residentBeforeMB = 0;
 
 void report(benchmark::State& state, double seconds) {
     state.counters["x realtime"] = benchmark::Counter(kSeconds / seconds);
@@ -106,12 +109,15 @@ void BM_TranscriberPocketSphinx(benchmark::State& state) {
     if (!Transcriber::isSupported()) return state.SkipWithError("the English speech model is not installed");
     std::size_t words = 0;
     for (auto _ : state) {
+        bench::resetPeakMemory();
         const auto start = std::chrono::steady_clock::now();
         words = Transcriber().transcribe(speech().file16k, "en_US.UTF-8").size();
         ourSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ourPeakMB = bench::statusMB("VmHWM:");
     }
     report(state, ourSeconds);
     state.counters["words"] = static_cast<double>(words);
+    state.counters["peak MB"] = benchmark::Counter(ourPeakMB);
 }
 
 // Two items transcribing at once share the process's decoders: the peak
@@ -146,6 +152,7 @@ void BM_PocketSphinxContinuousReference(benchmark::State& state) {
     report(state, referenceSeconds);
     state.counters["peak MB"] = benchmark::Counter(referencePeakMB);
     state.counters["our MB at start"] = benchmark::Counter(bench::statusMB("VmHWM:"));
+    residentBeforeMB = bench::statusMB("VmRSS:");
 }
 
 // The reference runs first: a child started from a large process reports
@@ -164,8 +171,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (ourSeconds > 0 && referenceSeconds > 0) {
         fmt::print("Transcription: {:.1f}x realtime, pocketsphinx_continuous {:.1f}x realtime: {:.2f} times its speed "
-                   "(target: at least 2)\n",
-                   kSeconds / ourSeconds, kSeconds / referenceSeconds, referenceSeconds / ourSeconds);
+                   "(target: at least 2); peak {:.0f} MB for the whole process (loading its decoders), "
+                   "pocketsphinx_continuous {:.0f} MB\n",
+                   kSeconds / ourSeconds, kSeconds / referenceSeconds, referenceSeconds / ourSeconds, ourPeakMB,
+                   referencePeakMB);
     }
     if (twoAtOncePeakMB > 0 && referencePeakMB > 0) {
         fmt::print("Two transcriptions at once: peak {:.0f} MB for the whole process ({} shared decoders), {:.0f} MB per "
@@ -173,6 +182,7 @@ int main(int argc, char** argv) {
                    "runs at once (target: at most its memory per transcription)\n",
                    twoAtOncePeakMB, PocketSphinxRecognizer::sharedDecoderLimit(), twoAtOncePeakMB / 2,
                    2 * kSeconds / twoAtOnceSeconds, referencePeakMB, 2 * referencePeakMB);
+        fmt::print("Resident before transcribing: {:.0f} MB for the whole process\n", residentBeforeMB);
     }
     return 0;
 }

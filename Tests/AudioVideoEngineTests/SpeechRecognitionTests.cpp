@@ -17,7 +17,10 @@
 #include <system_error>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -622,4 +625,41 @@ TEST(SpeechRecognition, UtterancesAreDecodedOnTheSharedPoolWithoutStartingThread
     std::vector<std::string> started;
     std::set_difference(seen.begin(), seen.end(), before.begin(), before.end(), std::back_inserter(started));
     EXPECT_TRUE(started.empty()) << started.size() << " threads started during the transcriptions";
+}
+
+namespace {
+
+// The process's resident anonymous memory (its heap and the like), in MB.
+double residentAnonymousMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) / 1024.0;
+    }
+    return 0;
+}
+
+} // namespace
+
+// Every utterance's search structures are made and freed on whichever thread
+// decodes it; what they leave free on those threads goes back to the system,
+// so transcriptions at once hold little more than their decoders.
+TEST(SpeechRecognition, DecodingGivesItsWorkingMemoryBack) {
+    if (!Transcriber::isSupported()) GTEST_SKIP() << "the English speech model (pocketsphinx-en-us) is not installed";
+    const PausedRecording& recording = pausedRecording();
+    if (!recording.error.empty()) GTEST_SKIP() << recording.error;
+    const Transcriber transcriber;
+    const std::vector<CaptionWord> words = transcriber.transcribe(recording.file, "en_US"); // loads the decoders
+    ASSERT_FALSE(words.empty());
+    ::malloc_trim(0); // what loading left free goes back first
+    const double before = residentAnonymousMB();
+    {
+        std::vector<std::jthread> items;
+        for (int k = 0; k < 3; ++k) {
+            items.emplace_back([&] { EXPECT_EQ(transcriber.transcribe(recording.file, "en_US"), words); });
+        }
+    }
+    const double after = residentAnonymousMB();
+    std::cout << fmt::format("resident anonymous memory: {:.1f} MB before, {:.1f} MB after\n", before, after);
+    EXPECT_LT(after - before, 8.0);
 }

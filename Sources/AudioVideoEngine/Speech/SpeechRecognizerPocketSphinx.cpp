@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <fmt/format.h>
@@ -396,6 +397,21 @@ private:
     std::map<fs::path, std::unique_ptr<KnownWordsDictionary>> dictionaries_;
 };
 
+// A decoder makes and frees megabytes of search structures for every
+// utterance, on whichever thread decodes it, and glibc keeps what a thread
+// frees in that thread's arena. Once a large mapped block has been freed
+// (the language model read to cut the dictionary, about 25 MB), glibc raises
+// its mmap and trim thresholds above that size, so blocks below it come from
+// the arenas and their pages are never returned: every thread that ever
+// decoded would keep an utterance's worth resident. Handing the free pages back after each
+// utterance keeps the process at its decoders' size, for a few milliseconds
+// per utterance of seconds.
+void giveBackFreedMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 // Decodes the utterances of one transcription on up to `maxWorkers` threads
 // at once: the process's pool threads, and the submitting thread whenever
 // the backlog is full. Each takes a shared decoder for each utterance.
@@ -418,6 +434,7 @@ public:
                                              std::move(utterance.samples), std::move(utterance.context)});
         group_.run([this, slot, job] {
             *slot = (*SharedDecoders::instance().borrow(model_)).decode(job->samples, job->context, job->offset);
+            giveBackFreedMemory();
         });
     }
 
