@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -20,6 +22,8 @@
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/PresetProtocol.h"
 #include "BatchCore/Models/SimulatedItemReport.h"
+#include "BatchCore/UpdateFeed.h"
+#include "Foundation/Support/HttpClient.h"
 #include "ImageEngine/Render/MaterialScene.h"
 
 namespace tessary {
@@ -77,6 +81,25 @@ struct EngineEntryPoints {
     // alone (BracketMerger::brackets).
     std::vector<std::filesystem::path> (*bracketOf)(const std::filesystem::path& photo,
                                                     const std::set<std::string>& extensions) = nullptr;
+    // A file's picture, upright, 8-bit sRGB, at most `maxSide` on its longer
+    // side; a stored thumbnail or embedded preview may serve when allowed and
+    // large enough. None when the file is no readable image (image_preview::load).
+    std::optional<Image> (*readImagePreview)(const std::filesystem::path& file, int maxSide,
+                                             bool storedPreviewAllowed) = nullptr;
+    // A recording decoded to float samples at the rate and channel count
+    // asked, in chunks, at most `maxSeconds` (PCMStream::read). Throws on an
+    // unreadable file.
+    using AudioChunk = std::function<void(std::span<const float> samples, std::int64_t frames)>;
+    void (*readAudio)(const std::filesystem::path& file, double sampleRate, int channels, double maxSeconds,
+                      const AudioChunk& chunk) = nullptr;
+    // The update record behind the request, with whether its download is
+    // trusted; none when it cannot be had (no connection, time-out, TLS
+    // failure, a status other than 200, a body that is no record).
+    struct FetchedUpdate {
+        UpdateInfo record;
+        bool trustedDownload = false;
+    };
+    std::optional<FetchedUpdate> (*fetchUpdateRecord)(const http::Request& request) = nullptr;
 };
 
 // The engines module is missing, damaged or another program's: a fault of

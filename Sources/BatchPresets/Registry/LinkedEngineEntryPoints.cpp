@@ -5,9 +5,11 @@
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "BatchPresets/Planner/OutputPlanner.h"
 #include "AudioVideoEngine/Audio/LoudnessNormalizer.h"
+#include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Podcast/AudioVideoPipeline.h"
 #include "AudioVideoEngine/Speech/ShowNotes.h"
 #include "AudioVideoEngine/Speech/Transcriber.h"
+#include "ImageEngine/Core/ImagePreview.h"
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Render/MaterialScene.h"
 #include "ImageEngine/Render/RayCaster.h"
@@ -44,6 +46,26 @@ const EngineEntryPoints& linkedEngineEntryPoints() {
                double length) { LoudnessNormalizer().excerpt(source, destination, start, length); },
         .bracketOf = [](const std::filesystem::path& photo, const std::set<std::string>& extensions) {
             return BracketMerger::brackets(photo, extensions);
+        },
+        .readImagePreview = [](const std::filesystem::path& file, int maxSide, bool storedPreviewAllowed) {
+            return image_preview::load(file, maxSide,
+                                       storedPreviewAllowed ? image_preview::Source::storedWhenLargeEnough
+                                                            : image_preview::Source::imageItself);
+        },
+        .readAudio = [](const std::filesystem::path& file, double sampleRate, int channels, double maxSeconds,
+                        const EngineEntryPoints::AudioChunk& chunk) {
+            PCMStream::read(file, sampleRate, channels, maxSeconds, chunk);
+        },
+        .fetchUpdateRecord = [](const http::Request& request) -> std::optional<EngineEntryPoints::FetchedUpdate> {
+            try {
+                const http::Response response = http::perform(request);
+                if (response.statusCode != 200) return std::nullopt;
+                UpdateInfo record = UpdateInfo::decode(response.body);
+                const bool trusted = record.isTrustedDownload();
+                return EngineEntryPoints::FetchedUpdate{std::move(record), trusted};
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
         },
     };
     return table;

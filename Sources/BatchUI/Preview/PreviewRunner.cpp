@@ -4,12 +4,11 @@
 
 #include <mutex>
 
-#include "AudioVideoEngine/Audio/LoudnessNormalizer.h"
 #include "BatchCore/Models/BatchItem.h"
 #include "BatchPresets/Castwell/CastwellPreset.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "Foundation/Support/System.h"
-#include "ImageEngine/Photo/BracketMerger.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 
 namespace tessary::ui {
 
@@ -68,14 +67,14 @@ PreviewRunner::Result PreviewRunner::run(const PreviewRequest& request, const Op
     if (auto* podcast = dynamic_cast<CastwellPreset*>(preset.get())) {
         result.isAudio = true;
         const fs::path excerpt = folder / request.source.stem().concat(".wav");
-        LoudnessNormalizer().excerpt(request.source, excerpt, 0, excerptSeconds);
+        engineEntryPoints().podcastExcerpt(request.source, excerpt, 0, excerptSeconds);
         result.before = excerpt;
         prepareForExcerpt(*podcast);
         result.note = fmt::format("First {} seconds, without intro music.", static_cast<int>(excerptSeconds));
     } else if (auto* photo = dynamic_cast<EstavuePreset*>(preset.get()); photo && photo->mergeBrackets) {
         // The photo preset processes a bracket through its first frame and
         // skips the others, so the preview takes the lead.
-        const std::vector<fs::path> bracket = BracketMerger::brackets(request.source, photo->supportedExtensions());
+        const std::vector<fs::path> bracket = engineEntryPoints().bracketOf(request.source, photo->supportedExtensions());
         if (bracket.size() >= 2) {
             result.before = bracket.front();
             result.note = fmt::format("Merged from {} exposures.", bracket.size());

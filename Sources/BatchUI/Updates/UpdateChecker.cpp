@@ -3,6 +3,7 @@
 #include "BatchUI/Platform/AppIdentity.h"
 #include "BatchUI/Platform/Clock.h"
 #include "BatchUI/Platform/UserDefaults.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 #include "Foundation/Support/HttpClient.h"
 
 #include <QMetaObject>
@@ -27,7 +28,8 @@ QString text(std::string_view value) { return QString::fromUtf8(value.data(), st
 // None when the record cannot be had: no connection, time-out, TLS failure,
 // a status other than 200, a body that is not a record. The cause is not
 // shown to anyone, so it is not kept.
-std::optional<UpdateInfo> fetchRecord(const std::string& url, const UpdateFeedSource& feed, std::stop_token stop) {
+std::optional<EngineEntryPoints::FetchedUpdate> fetchRecord(const std::string& url, const UpdateFeedSource& feed,
+                                                           std::stop_token stop) {
     http::Request request;
     request.url = url;
     request.protocols = "https"; // for the request and every redirect
@@ -36,19 +38,19 @@ std::optional<UpdateInfo> fetchRecord(const std::string& url, const UpdateFeedSo
     request.maxBodyBytes = kMaxRecordBytes;
     if (!feed.caFile.isEmpty()) request.caFile = feed.caFile.toStdString();
     request.stop = std::move(stop);
+    // Through the engines' table, which holds the HTTP client: a program that
+    // loads the engines on first use starts without it.
     try {
-        const http::Response response = http::perform(request);
-        if (response.statusCode != 200) return std::nullopt;
-        return UpdateInfo::decode(response.body);
+        return engineEntryPoints().fetchUpdateRecord(request);
     } catch (const std::exception&) {
-        return std::nullopt;
+        return std::nullopt; // the engines could not be loaded
     }
 }
 
 } // namespace
 
 struct UpdateChecker::Outcome {
-    std::optional<UpdateInfo> record; // none: the fetch failed
+    std::optional<EngineEntryPoints::FetchedUpdate> fetched; // none: the fetch failed
 };
 
 // How a worker reaches its checker: cleared, under the lock, as the checker
@@ -115,16 +117,16 @@ void UpdateChecker::startFetch(bool onDemand) {
 }
 
 void UpdateChecker::finish(bool onDemand, const Outcome& outcome) {
-    if (!outcome.record) {
+    if (!outcome.fetched) {
         // Nothing is stored, so the next check tries again.
         if (onDemand) Q_EMIT alertRequested(failureAlert());
         Q_EMIT checkFinished();
         return;
     }
-    const UpdateInfo& record = *outcome.record;
+    const UpdateInfo& record = outcome.fetched->record;
     defaults_.setValue(lastCheckKey(), nowSeconds());
     const bool newer = record.isNewer(currentVersion().toStdString(), currentBuild());
-    if (newer && record.isTrustedDownload()) {
+    if (newer && outcome.fetched->trustedDownload) {
         const bool changed = available_ != record;
         available_ = record;
         if (changed) Q_EMIT availableChanged();

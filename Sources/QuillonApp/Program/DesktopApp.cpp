@@ -2,12 +2,15 @@
 
 #include "BatchCore/UpdateFeed.h"
 #include "BatchUI/OptionForms/CastwellPaneFacts.h"
+#include "BatchUI/Preview/PreviewFolder.h"
+#include "BatchUI/Preview/Widgets/PreviewSheet.h"
 #include "BatchUI/QuickSetup/QuickSetup.h"
 #include "BatchUI/QuickSetup/Widgets/QuickSetupSheet.h"
 #include "BatchUI/Snapshot/Widgets/WindowSnapshot.h"
 #include "BatchUI/Updates/UpdateChecker.h"
 #include "BatchUI/Updates/Widgets/UpdateAlertBox.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
+#include "QuillonApp/Views/CompareSheet.h"
 #include "QuillonApp/Views/MainWindow.h"
 
 #include <QApplication>
@@ -45,6 +48,10 @@ DesktopApp::DesktopApp(LinuxLaunchArguments arguments)
         if (window_) QApplication::alert(window_.get());
     });
     connect(viewModel_.get(), &BatchAppViewModel::showQuickSetupChanged, this, [this] { presentQuickSetup(); });
+    connect(viewModel_.get(), &BatchAppViewModel::previewRequestChanged, this, [this] { presentPreview(); });
+    connect(viewModel_.get(), &BatchAppViewModel::comparePairChanged, this, [this] { presentComparison(); });
+    // Work folders of previews that a crash left behind.
+    PreviewFolder::sweepAtStartup();
 }
 
 DesktopApp::~DesktopApp() = default;
@@ -87,6 +94,29 @@ void DesktopApp::presentQuickSetup() {
         [this] { viewModel_->setShowQuickSetup(false); }, window_.get());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     quickSetupSheet_ = sheet;
+    sheet->open();
+}
+
+void DesktopApp::presentPreview() {
+    const auto& request = viewModel_->previewRequest();
+    if (!request) {
+        if (previewSheet_) previewSheet_->close();
+        return;
+    }
+    if (previewSheet_ || !window_) return;
+    auto* sheet = new PreviewSheet(*request, window_.get()); // deletes itself when closed
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { viewModel_->setPreviewRequest(std::nullopt); });
+    previewSheet_ = sheet;
+    sheet->open();
+}
+
+void DesktopApp::presentComparison() {
+    if (!viewModel_->comparePair() || compareSheet_ || !window_) return;
+    // The sheet clears the pair when it closes.
+    auto* sheet = new CompareSheet(*viewModel_, fileViewer_, window_.get()); // deletes itself when closed
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    compareSheet_ = sheet;
     sheet->open();
 }
 

@@ -44,6 +44,8 @@ public:
 private:
     void openMainWindow();
     void presentQuickSetup();
+    void presentPreview();
+    void presentComparison();
 
     LinuxLaunchArguments arguments_;
     LinuxUserDefaults defaults_;
@@ -62,6 +64,8 @@ private:
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<UpdateAlertPresenter> updateAlerts_;
     QPointer<QDialog> quickSetupSheet_;
+    QPointer<QDialog> previewSheet_;
+    QPointer<QDialog> compareSheet_;
     LaunchSequence launch_;
 };
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "ImageEngine/Core/ImagePreview.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 
 namespace tessary::ui {
 namespace fs = std::filesystem;
@@ -89,7 +89,12 @@ void ThumbnailCache::request(const fs::path& file, int side, QObject* receiver, 
     std::weak_ptr<Store> store = store_;
     pool_->start([file, side, fileKey, guard, store = std::move(store), done = std::move(done)]() mutable {
         Picture picture;
-        if (auto image = image_preview::load(file, side)) picture = std::make_shared<const Image>(std::move(*image));
+        try {
+            if (auto image = engineEntryPoints().readImagePreview(file, side, true))
+                picture = std::make_shared<const Image>(std::move(*image));
+        } catch (const std::exception&) {
+            // engines that cannot load give no thumbnail: the row keeps its symbol
+        }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [picture = std::move(picture), fileKey, guard, store = std::move(store), done = std::move(done)] {

@@ -15,8 +15,7 @@
 
 #include "BatchUI/Comparison/Widgets/ComparisonDiffView.h"
 #include "BatchUI/Platform/FileViewer.h"
-#include "ImageEngine/Core/ImagePreview.h"
-#include "QuillonApp/Views/ItemThumbnail.h"
+#include "BatchUI/Preview/Widgets/PreviewImages.h"
 
 namespace tessary::ui {
 
@@ -50,10 +49,7 @@ QString lastComponent(const std::filesystem::path& path) {
     return QString::fromStdString(path.filename().string());
 }
 
-QImage previewOf(const std::filesystem::path& file) {
-    const auto image = image_preview::load(file, CompareSheet::previewPixels, image_preview::Source::imageItself);
-    return image ? toQImage(*image) : QImage();
-}
+QImage previewOf(const std::filesystem::path& file) { return loadPreviewImage(file, CompareSheet::previewPixels); }
 
 } // namespace
 

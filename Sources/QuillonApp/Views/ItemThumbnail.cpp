@@ -5,27 +5,9 @@
 #include <QShowEvent>
 #include <QtMath>
 
-#include <cstring>
-
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
 
 namespace tessary::ui {
-
-QImage toQImage(const Image& image) {
-    if (image.empty() || image.pixelType() != PixelType::uint8) return {};
-    QImage::Format format = QImage::Format_RGB888;
-    switch (image.channels()) {
-    case 1: format = QImage::Format_Grayscale8; break;
-    case 3: format = QImage::Format_RGB888; break;
-    case 4: format = QImage::Format_RGBA8888; break;
-    default: return {};
-    }
-    QImage out(image.width(), image.height(), format);
-    if (out.isNull()) return {};
-    const std::size_t rowBytes = image.bytesPerRow();
-    for (int y = 0; y < image.height(); ++y) std::memcpy(out.scanLine(y), image.row<std::uint8_t>(y).data(), rowBytes);
-    return out;
-}
 
 ItemThumbnail::ItemThumbnail(std::filesystem::path file, QString fallbackSymbol, QWidget* parent, ThumbnailCache& cache)
     : QWidget(parent), file_(std::move(file)), fallbackSymbol_(std::move(fallbackSymbol)), cache_(cache) {

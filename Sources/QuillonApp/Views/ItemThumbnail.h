@@ -5,15 +5,13 @@
 
 #include <filesystem>
 
+#include "BatchUI/Preview/Widgets/PreviewImages.h"
 #include "ImageEngine/Core/Image.h"
 #include "QuillonApp/Thumbnails/ThumbnailCache.h"
 
 class QPainter;
 
 namespace tessary::ui {
-
-// An engine picture as a QImage of its own (8-bit RGB, RGBA or grey).
-QImage toQImage(const Image& image);
 
 // The small square picture at the start of a queue row: the file's
 // thumbnail, cropped to the square, or a symbol while there is none (still

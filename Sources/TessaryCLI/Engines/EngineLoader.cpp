@@ -35,7 +35,8 @@ const EngineEntryPoints* loadEngines() {
     if (table == nullptr || table->estavue == nullptr || table->gridforge == nullptr || table->castwell == nullptr ||
         table->plan == nullptr || table->captureTiming == nullptr || table->transcriptionAvailable == nullptr ||
         table->producesMP3 == nullptr || table->languageModelUnavailableReason == nullptr ||
-        table->makeMaterialScene == nullptr || table->renderMaterialFrame == nullptr || table->podcastExcerpt == nullptr || table->bracketOf == nullptr)
+        table->makeMaterialScene == nullptr || table->renderMaterialFrame == nullptr || table->podcastExcerpt == nullptr || table->bracketOf == nullptr ||
+        table->readImagePreview == nullptr || table->readAudio == nullptr || table->fetchUpdateRecord == nullptr)
         throw EngineLoadError(fmt::format("Cannot load the processing engines ({}): it is not this program's", module.string()));
     return table;
 }

@@ -10,8 +10,7 @@
 
 namespace tessary::ui {
 
-LinuxFileViewer::LinuxFileViewer()
-    : LinuxFileViewer(QDBusConnection::sessionBus(), {QStringLiteral("xdg-open")}, kDefaultTimeoutMs) {}
+LinuxFileViewer::LinuxFileViewer() : opener_{QStringLiteral("xdg-open")}, timeoutMs_(kDefaultTimeoutMs) {}
 
 LinuxFileViewer::LinuxFileViewer(QDBusConnection bus, QStringList opener, int timeoutMs)
     : bus_(std::move(bus)), opener_(std::move(opener)), timeoutMs_(timeoutMs) {}
@@ -23,7 +22,7 @@ void LinuxFileViewer::showItems(const QStringList& paths, Done done) {
         if (done) done(Outcome::shown, QString());
         return;
     }
-    if (!bus_.isConnected()) {
+    if (!bus().isConnected()) {
         openFolders(paths, done);
         return;
     }
@@ -35,7 +34,7 @@ void LinuxFileViewer::showItems(const QStringList& paths, Done done) {
                                        QStringLiteral("/org/freedesktop/FileManager1"),
                                        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << uris << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, timeoutMs_), &context_);
+    auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(call, timeoutMs_), &context_);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context_,
                      [this, paths, done](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
@@ -73,6 +72,11 @@ void LinuxFileViewer::openFolders(const QStringList& paths, const Done& done) co
         else
             done(Outcome::failed, failure);
     }
+}
+
+QDBusConnection& LinuxFileViewer::bus() {
+    if (!bus_) bus_ = QDBusConnection::sessionBus();
+    return *bus_;
 }
 
 } // namespace tessary::ui

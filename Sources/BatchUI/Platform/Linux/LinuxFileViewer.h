@@ -2,6 +2,7 @@
 #include "BatchUI/Platform/FileViewer.h"
 
 #include <QDBusConnection>
+#include <optional>
 #include <QObject>
 
 namespace tessary::ui {
@@ -28,7 +29,10 @@ public:
 private:
     void openFolders(const QStringList& paths, const Done& done) const;
 
-    QDBusConnection bus_;
+    // The session bus, reached on first use: connecting with no bus running
+    // starts one (dbus-launch), which start-up should not wait for.
+    QDBusConnection& bus();
+    std::optional<QDBusConnection> bus_;
     QStringList opener_;
     int timeoutMs_;
     QObject context_; // calls still waiting end with the viewer

@@ -6,7 +6,7 @@
 
 namespace tessary::ui {
 
-LinuxNotifier::LinuxNotifier() : LinuxNotifier(QDBusConnection::sessionBus(), kDefaultTimeoutMs) {}
+LinuxNotifier::LinuxNotifier() : timeoutMs_(kDefaultTimeoutMs) {}
 
 LinuxNotifier::LinuxNotifier(QDBusConnection bus, int timeoutMs) : bus_(std::move(bus)), timeoutMs_(timeoutMs) {}
 
@@ -27,7 +27,7 @@ QString LinuxNotifier::escapeMarkup(const QString& text) {
 }
 
 void LinuxNotifier::notify(const Notification& notification) {
-    if (!bus_.isConnected()) return;
+    if (!bus().isConnected()) return;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
@@ -35,7 +35,12 @@ void LinuxNotifier::notify(const Notification& notification) {
          << escapeMarkup(notification.body) << QStringList() << QVariantMap() << qint32(notification.timeoutMs);
     // Sent at once; the answer (the notification's id) is not needed, so
     // nobody waits for it, and Qt drops it, or the time-out, when it comes.
-    bus_.asyncCall(call, timeoutMs_);
+    bus().asyncCall(call, timeoutMs_);
+}
+
+QDBusConnection& LinuxNotifier::bus() {
+    if (!bus_) bus_ = QDBusConnection::sessionBus();
+    return *bus_;
 }
 
 } // namespace tessary::ui

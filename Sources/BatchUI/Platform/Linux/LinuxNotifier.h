@@ -2,6 +2,7 @@
 #include "BatchUI/Platform/Notifier.h"
 
 #include <QDBusConnection>
+#include <optional>
 
 namespace tessary::ui {
 
@@ -25,7 +26,10 @@ public:
     static QString escapeMarkup(const QString& text);
 
 private:
-    QDBusConnection bus_;
+    // The session bus, reached on first use: connecting with no bus running
+    // starts one (dbus-launch), which start-up should not wait for.
+    QDBusConnection& bus();
+    std::optional<QDBusConnection> bus_;
     int timeoutMs_;
 };
 

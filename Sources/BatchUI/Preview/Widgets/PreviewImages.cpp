@@ -1,28 +1,31 @@
 #include "BatchUI/Preview/Widgets/PreviewImages.h"
 
-#include <algorithm>
-#include <cmath>
+#include <cstring>
 
-#include "ImageEngine/Core/ImageFiles.h"
-#include "ImageEngine/Core/Resampler.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 
 namespace tessary::ui {
 
+QImage toQImage(const Image& image) {
+    if (image.empty() || image.pixelType() != PixelType::uint8) return {};
+    QImage::Format format = QImage::Format_RGB888;
+    switch (image.channels()) {
+    case 1: format = QImage::Format_Grayscale8; break;
+    case 3: format = QImage::Format_RGB888; break;
+    case 4: format = QImage::Format_RGBA8888; break;
+    default: return {};
+    }
+    QImage out(image.width(), image.height(), format);
+    if (out.isNull()) return {};
+    const std::size_t rowBytes = image.bytesPerRow();
+    for (int y = 0; y < image.height(); ++y) std::memcpy(out.scanLine(y), image.row<std::uint8_t>(y).data(), rowBytes);
+    return out;
+}
+
 QImage loadPreviewImage(const std::filesystem::path& file, int longestSide) {
     try {
-        image_files::Decoded decoded = image_files::read(file, longestSide);
-        Image image = image_files::upright(std::move(decoded.image), decoded.orientation);
-        if (image.empty()) return {};
-        const int longer = std::max(image.width(), image.height());
-        if (longer > longestSide) {
-            const double scale = static_cast<double>(longestSide) / longer;
-            image = resampled(image, std::max(1, static_cast<int>(std::lround(image.width() * scale))),
-                              std::max(1, static_cast<int>(std::lround(image.height() * scale))));
-        }
-        const Image rgba = std::move(image).converted(4, PixelType::uint8);
-        const QImage view(rgba.samples<std::uint8_t>().data(), rgba.width(), rgba.height(),
-                          static_cast<qsizetype>(rgba.bytesPerRow()), QImage::Format_RGBA8888);
-        return view.copy(); // owns its pixels once `rgba` goes
+        const auto image = engineEntryPoints().readImagePreview(file, longestSide, false);
+        return image ? toQImage(*image) : QImage();
     } catch (const std::exception&) {
         return {}; // the sheet says the result couldn't be loaded
     }

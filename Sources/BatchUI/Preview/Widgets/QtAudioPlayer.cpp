@@ -7,7 +7,7 @@
 #include <cmath>
 #include <span>
 
-#include "AudioVideoEngine/Audio/PCMStream.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 #include "BatchUI/Preview/PreviewWorkers.h"
 #include "BatchUI/Preview/ReplyChannel.h"
 
@@ -34,7 +34,7 @@ QAudioFormat formatFor(const QAudioDevice& device) {
 QByteArray decode(const std::filesystem::path& file, const QAudioFormat& format) {
     QByteArray pcm;
     const bool asFloat = format.sampleFormat() == QAudioFormat::Float;
-    PCMStream::read(file, format.sampleRate(), format.channelCount(), QtAudioPlayer::longestSeconds,
+    engineEntryPoints().readAudio(file, format.sampleRate(), format.channelCount(), QtAudioPlayer::longestSeconds,
                     [&](std::span<const float> samples, std::int64_t) {
                         if (asFloat) {
                             pcm.append(reinterpret_cast<const char*>(samples.data()),
