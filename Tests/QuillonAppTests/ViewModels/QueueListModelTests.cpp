@@ -150,6 +150,14 @@ TEST_F(QueueListModelTest, RowOfFindsItemsAndNothingElse) {
     EXPECT_EQ(model.rowOf(viewModel->queueItems()[0].id), 0);
 }
 
+TEST_F(QueueListModelTest, TheViewModelsOwnModelFollowsItsQueue) {
+    QueueListModel& model = viewModel->queueModel();
+    EXPECT_EQ(model.rowCount(), 0);
+    viewModel->setQueueItems(items({"a.jpg", "b.jpg"}));
+    settleModel();
+    EXPECT_EQ(listed(model), queued(*viewModel));
+}
+
 // Qt's model checker watches every signal of a whole run: items that
 // complete, fail, are skipped and wait, then removal and a retry.
 class ModelCheckerWarnings {
