@@ -154,6 +154,31 @@ TEST(QueueHeaderProgress, ShowsTheTruncatedPercentageAndTheTimeLeft) {
     EXPECT_FALSE(monitor.shown("queueEta"));
 }
 
+TEST(QueueHeaderPreviewNames, OpensItsPopoverUntilItCloses) {
+    Monitor monitor;
+    monitor.queue({withStatus("a.jpg", S::pending)});
+    int made = 0;
+    monitor.view->setNamePreviewContent([&] {
+        ++made;
+        return std::make_unique<QLabel>(QStringLiteral("a_01.jpg"));
+    });
+    auto* button = monitor.find<QToolButton>("previewNamesButton");
+    EXPECT_EQ(button->toolTip(), QStringLiteral("See exactly which files the batch will write, before running it"));
+    EXPECT_FALSE(monitor.view->showingNamePreview());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(monitor.view->showingNamePreview());
+    auto* popover = monitor.view->findChild<QWidget*>(QStringLiteral("namePreviewPopover"));
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isVisible());
+    popover->hide(); // as a click outside it does
+    settle();
+    EXPECT_FALSE(monitor.view->showingNamePreview());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(made, 2);
+    EXPECT_TRUE(monitor.view->showingNamePreview());
+}
+
 // --- The queue actions menu ------------------------------------------------------------
 
 TEST(QueueActionsMenu, ClearAllWaitsForTheRunAndExportsForAReport) {
