@@ -12,6 +12,7 @@
 #include "BatchUI/Platform/ProcessorCount.h"
 #include "BatchUI/Platform/SystemLog.h"
 #include "BatchUI/Platform/UserDefaults.h"
+#include "QuillonApp/ViewModels/QueueListModel.h"
 
 namespace tessary::ui {
 
@@ -33,6 +34,7 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
       store_(services.defaults, QString::fromLatin1(stateKey)),
       presetLibrary_(presetsFolder ? presetsFolder : SavedPresetLibrary::defaultDirectory(services.paths),
                      services.trash),
+      queueModel_(std::make_unique<QueueListModel>(*this)),
       queueManager_(std::make_unique<BatchQueueManager>()) {
     configuration_ = defaultConfiguration();
 

@@ -38,6 +38,7 @@ class FilePanels;
 class FileViewer;
 class Notifier;
 class ProcessorCount;
+class QueueListModel;
 class SystemLog;
 class Trash;
 class UserDefaults;
@@ -126,6 +127,8 @@ public:
     // --- Queue ---------------------------------------------------------------
     const std::vector<BatchItem>& queueItems() const { return queueItems_; }
     void setQueueItems(std::vector<BatchItem> items);
+    // The queue as a list model for the queue panel, one row per item.
+    QueueListModel& queueModel() { return *queueModel_; }
     const std::set<UUID>& selection() const { return selection_; }
     void setSelection(std::set<UUID> selection);
     // The files each item wrote in the runs since start-up.
@@ -427,6 +430,7 @@ private:
     AppSettingsStore store_;
     SavedPresetLibrary presetLibrary_;
     QTimer saveTimer_;
+    std::unique_ptr<QueueListModel> queueModel_;
     // Last, so it stops (and its listeners fall silent) before the fields go.
     std::unique_ptr<BatchQueueManager> queueManager_;
 };
