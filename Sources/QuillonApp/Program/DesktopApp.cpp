@@ -3,6 +3,7 @@
 #include "BatchCore/UpdateFeed.h"
 #include "BatchUI/OptionForms/CastwellPaneFacts.h"
 #include "BatchUI/Preview/PreviewFolder.h"
+#include "BatchUI/Preview/Widgets/PreviewImages.h"
 #include "BatchUI/Preview/Widgets/PreviewSheet.h"
 #include "BatchUI/QuickSetup/QuickSetup.h"
 #include "BatchUI/QuickSetup/Widgets/QuickSetupSheet.h"
@@ -10,16 +11,40 @@
 #include "BatchUI/Updates/UpdateChecker.h"
 #include "BatchUI/Updates/Widgets/UpdateAlertBox.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
+#include "QuillonApp/Thumbnails/ThumbnailCache.h"
 #include "QuillonApp/Views/CompareSheet.h"
 #include "QuillonApp/Views/MainWindow.h"
+#include "QuillonApp/Views/QueueMonitorView.h"
+#include "QuillonApp/Views/QueueThumbnailSource.h"
+#include "QuillonApp/Views/QuickLookDialog.h"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <cmath>
 #include <filesystem>
 #include <vector>
 
 namespace tessary::ui {
+namespace {
+
+// The queue's pictures from the thumbnail cache, at the screen's scale.
+class CachedThumbnails final : public QueueThumbnailSource {
+public:
+    explicit CachedThumbnails(QObject& receiver) : receiver_(receiver) {}
+    void requestThumbnail(const std::filesystem::path& file, QSize size, qreal devicePixelRatio, Done done) override {
+        const int side = static_cast<int>(std::ceil(std::max(size.width(), size.height()) * devicePixelRatio));
+        cache_.request(file, side, &receiver_, [done = std::move(done)](const ThumbnailCache::Picture& picture) {
+            done(picture ? toQImage(*picture) : QImage());
+        });
+    }
+
+private:
+    QObject& receiver_;
+    ThumbnailCache cache_;
+};
+
+} // namespace
 
 DesktopApp::DesktopApp(LinuxLaunchArguments arguments)
     : arguments_(std::move(arguments)),
@@ -74,6 +99,11 @@ void DesktopApp::openMainWindow() {
         connect(window_.get(), &MainWindow::contentShown, this, [this] { launch_.windowShown(); });
         filePanels_.setWindow(window_.get());
         updateAlerts_ = std::make_unique<UpdateAlertPresenter>(*updates_, window_.get());
+        QuickLookDialog::follow(*viewModel_, fileViewer_, window_.get());
+        if (auto* queue = window_->findChild<QueueMonitorView*>()) {
+            thumbnails_ = std::make_unique<CachedThumbnails>(*this);
+            queue->setThumbnailSource(thumbnails_.get());
+        }
     }
     window_->show();
     MainWindow::bringToFront(*window_);

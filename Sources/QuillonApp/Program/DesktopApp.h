@@ -24,6 +24,7 @@ namespace tessary::ui {
 
 class BatchAppViewModel;
 class MainWindow;
+class QueueThumbnailSource;
 class UpdateAlertPresenter;
 class UpdateChecker;
 
@@ -63,6 +64,7 @@ private:
     // Closing hides it; a later opening shows it again.
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<UpdateAlertPresenter> updateAlerts_;
+    std::unique_ptr<QueueThumbnailSource> thumbnails_;
     QPointer<QDialog> quickSetupSheet_;
     QPointer<QDialog> previewSheet_;
     QPointer<QDialog> compareSheet_;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <stdexcept>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -24,8 +25,7 @@
 #include "BatchCore/Engine/FileIngest.h"
 #include "BatchUI/Platform/FileViewer.h"
 #include "Foundation/Support/Text.h"
-#include "ImageEngine/Core/ImageFiles.h"
-#include "ImageEngine/Core/Resampler.h"
+#include "BatchUI/Preview/Widgets/PreviewImages.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/ViewModels/QueueRowText.h"
 #include "QuillonApp/Views/QueueItemDelegate.h"
@@ -47,19 +47,13 @@ const std::set<std::string>& textExtensions() {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The picture upright, 8-bit RGBA, no larger than `largest`.
+// The picture upright, no larger than `largest`; throws when the file is no
+// picture it can decode.
 QImage pictureOf(const std::filesystem::path& file, QSize largest) {
-    const int longest = std::max(largest.width(), largest.height());
-    image_files::Decoded decoded = image_files::read(file, longest);
-    Image image = image_files::upright(std::move(decoded.image), decoded.orientation).converted(4, PixelType::uint8);
-    if (image.width() > largest.width() || image.height() > largest.height()) {
-        const QSize fitted = QSize(image.width(), image.height()).scaled(largest, Qt::KeepAspectRatio);
-        image = resampled(image, std::max(1, fitted.width()), std::max(1, fitted.height()));
-    }
-    QImage picture(image.width(), image.height(), QImage::Format_RGBA8888);
-    const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 4;
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(picture.scanLine(y), image.row<std::uint8_t>(y).data(), rowBytes);
+    QImage picture = loadPreviewImage(file, std::max(largest.width(), largest.height()));
+    if (picture.isNull()) throw std::runtime_error("not a picture that can be decoded");
+    if (picture.width() > largest.width() || picture.height() > largest.height())
+        picture = picture.scaled(largest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return picture;
 }
 
