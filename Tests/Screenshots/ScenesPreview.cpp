@@ -1,5 +1,6 @@
 #include "Scene.h"
 #include "SampleImages.h"
+#include "BatchUI/Material3D/Widgets/Material3DView.h"
 #include "BatchPresets/Castwell/CastwellPreset.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 
 namespace tessary::screenshots {
 namespace {
@@ -90,12 +92,21 @@ std::unique_ptr<QWidget> audioWithoutSound() {
 
 std::unique_ptr<QWidget> material() {
     const fs::path source = sample("1042 Maple Lane - Front.jpg");
-    return sheet(std::make_unique<GridforgePreset>(), source,
+    auto made = sheet(std::make_unique<GridforgePreset>(), source,
                  Result{.before = source,
                         .outputs = {sample("cobblestone_Material/cobblestone_BaseColor.png"),
                                     sample("cobblestone_Material/cobblestone_NormalGL.png"),
                                     sample("cobblestone_Material/cobblestone_Roughness.png")},
                         .log = {"cobblestone: 1024 px seamless material (colour, height, normal, roughness, AO, ORM) in cobblestone_Material"}});
+    // The ball is drawn on a worker: the picture waits for its first frame.
+    made->resize(900, 620);
+    made->show();
+    if (const auto* view = made->findChild<ui::Material3DView*>()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!view->shownFrame() && waited.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return made;
 }
 
 std::unique_ptr<QWidget> summary() {
