@@ -15,6 +15,7 @@
 #include <chrono>
 
 #include "BenchmarkSupport.h"
+#include "DesktopRunHeartbeat.h"
 #include "QuillonAppTests/ViewModels/ViewModelHarness.h"
 #include "TestSupport/StandInPreset.h"
 
@@ -57,27 +58,8 @@ void BM_DesktopHeartbeat(benchmark::State& state) {
             queue.emplace_back(std::filesystem::path(fmt::format("/queue/item{:05}.jpg", i)));
         model->setQueueItems(std::move(queue));
 
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        heartbeat.setInterval(10);
-        Clock::time_point last = Clock::now();
-        double longestGapMs = 0;
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            const Clock::time_point now = Clock::now();
-            longestGapMs = std::max(longestGapMs, std::chrono::duration<double, std::milli>(now - last).count());
-            last = now;
-        });
-        QEventLoop loop;
-        QObject::connect(model.get(), &BatchAppViewModel::processingChanged, &loop, [&] {
-            if (!model->isProcessing()) loop.quit();
-        });
         state.ResumeTiming();
-
-        heartbeat.start();
-        last = Clock::now();
-        model->startProcessing();
-        loop.exec();
-        heartbeat.stop();
+        const double longestGapMs = bench::longestHeartbeatGapDuringRun(*model);
 
         state.PauseTiming();
         if (model->completedCount() != itemCount) state.SkipWithError("items lost");

@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include "BenchmarkSupport.h"
+#include "DesktopRunHeartbeat.h"
 #include "QuillonApp/ViewModels/QueueListModel.h"
 #include "QuillonApp/Views/QueueMonitorView.h"
 #include "QuillonAppTests/ViewModels/ViewModelHarness.h"
@@ -87,25 +88,7 @@ void BM_DesktopQueue(benchmark::State& state) {
         const double addMs = std::chrono::duration<double, std::milli>(Clock::now() - dropAt).count();
 
         // 2. The run, under the heartbeat.
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        heartbeat.setInterval(10);
-        Clock::time_point last = Clock::now();
-        double longestGapMs = 0;
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            const Clock::time_point now = Clock::now();
-            longestGapMs = std::max(longestGapMs, std::chrono::duration<double, std::milli>(now - last).count());
-            last = now;
-        });
-        QEventLoop loop;
-        QObject::connect(model.get(), &BatchAppViewModel::processingChanged, &loop, [&] {
-            if (!model->isProcessing()) loop.quit();
-        });
-        heartbeat.start();
-        last = Clock::now();
-        model->startProcessing();
-        loop.exec();
-        heartbeat.stop();
+        const double longestGapMs = bench::longestHeartbeatGapDuringRun(*model);
 
         state.PauseTiming();
         if (model->completedCount() != itemCount) state.SkipWithError("items lost");

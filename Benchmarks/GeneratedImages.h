@@ -14,6 +14,8 @@
 
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
+#include "ImageEngine/Render/MaterialScene.h"
+#include "ImageEngine/Texture/MaterialMaker.h"
 
 namespace tessary::bench {
 
@@ -118,6 +120,33 @@ inline void setLocation(ImageMetadata& p, bool withLongitude) {
     if (!withLongitude) return;
     p.gps->set("GPSLongitudeRef", MetadataValue::ascii("E"));
     p.gps->set("GPSLongitude", rationals({10, 1, 45, 1, 12, 1}));
+}
+
+// A 1024 material made from a generated surface photo, its four maps written
+// into `folder`/Surface.
+inline MaterialScene::Maps surfaceMaterial(const std::filesystem::path& folder) {
+    Image photo = Image::uninitialized(1400, 1200, 3);
+    std::uint32_t noise = 7;
+    for (int y = 0; y < photo.height(); ++y) {
+        auto row = photo.row<std::uint8_t>(y);
+        for (int x = 0; x < photo.width(); ++x) {
+            const std::uint32_t grain = xorshift(noise) % 30;
+            const double cell = std::sin(x * 0.06) * std::sin(y * 0.05) + 0.4 * std::sin(x * 0.013 + y * 0.017);
+            for (int c = 0; c < 3; ++c)
+                row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
+                    static_cast<std::uint8_t>(std::clamp(120.0 + 60.0 * cell + 10.0 * c + static_cast<double>(grain), 0.0, 255.0));
+        }
+    }
+    const std::filesystem::path source = folder / "surface.png";
+    PackedTexture::writePNG(photo, source);
+    const auto made = MaterialMaker::make(source, 1024, 2.0, ChannelPacker::NormalConvention::openGL, true);
+    const std::filesystem::path maps = folder / "Surface";
+    made.baseColor.writePNG(maps / "Surface_BaseColor.png");
+    made.normal.writePNG(maps / "Surface_NormalGL.png");
+    made.roughness.writePNG(maps / "Surface_Roughness.png");
+    made.ambientOcclusion.writePNG(maps / "Surface_AO.png");
+    return MaterialScene::Maps{maps / "Surface_BaseColor.png", maps / "Surface_NormalGL.png", maps / "Surface_Roughness.png",
+                               maps / "Surface_AO.png"};
 }
 
 } // namespace tessary::bench

@@ -30,30 +30,7 @@ const bench::ScratchFolder workFolder("tessary-bench-turntable");
 
 // A 1024 material made from a generated surface photo, its maps on disk.
 const MaterialScene::Maps& maps() {
-    static const MaterialScene::Maps files = [] {
-        Image photo = Image::uninitialized(1400, 1200, 3);
-        std::uint32_t noise = 7;
-        for (int y = 0; y < photo.height(); ++y) {
-            auto row = photo.row<std::uint8_t>(y);
-            for (int x = 0; x < photo.width(); ++x) {
-                const std::uint32_t grain = bench::xorshift(noise) % 30;
-                const double cell = std::sin(x * 0.06) * std::sin(y * 0.05) + 0.4 * std::sin(x * 0.013 + y * 0.017);
-                for (int c = 0; c < 3; ++c)
-                    row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
-                        static_cast<std::uint8_t>(std::clamp(120.0 + 60.0 * cell + 10.0 * c + static_cast<double>(grain), 0.0, 255.0));
-            }
-        }
-        const fs::path source = workFolder() / "surface.png";
-        PackedTexture::writePNG(photo, source);
-        const auto made = MaterialMaker::make(source, 1024, 2.0, ChannelPacker::NormalConvention::openGL, true);
-        const fs::path folder = workFolder() / "Surface";
-        made.baseColor.writePNG(folder / "Surface_BaseColor.png");
-        made.normal.writePNG(folder / "Surface_NormalGL.png");
-        made.roughness.writePNG(folder / "Surface_Roughness.png");
-        made.ambientOcclusion.writePNG(folder / "Surface_AO.png");
-        return MaterialScene::Maps{folder / "Surface_BaseColor.png", folder / "Surface_NormalGL.png", folder / "Surface_Roughness.png",
-                                   folder / "Surface_AO.png"};
-    }();
+    static const MaterialScene::Maps files = bench::surfaceMaterial(workFolder());
     return files;
 }
 
