@@ -17,6 +17,7 @@
 #include "ImageEngine/Core/ImagePreview.h"
 #include "TestSupport/CaseName.h"
 #include "TestSupport/DngWriter.h"
+#include "TestSupport/OrientedImages.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -25,23 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Colour = std::array<int, 3>;
-constexpr Colour red{230, 20, 20}, green{20, 230, 20}, blue{20, 20, 230}, white{240, 240, 240};
-
-// Four flat quarters, as stored: red top left, green top right, blue bottom
-// left, white bottom right. Each orientation moves a known quarter into
-// each corner.
-Image quarters(int width, int height) {
-    Image image(width, height, 3);
-    for (int y = 0; y < height; ++y) {
-        auto row = image.row<std::uint8_t>(y);
-        for (int x = 0; x < width; ++x) {
-            const Colour& c = y < height / 2 ? (x < width / 2 ? red : green) : (x < width / 2 ? blue : white);
-            for (int k = 0; k < 3; ++k) row[static_cast<std::size_t>(x * 3 + k)] = static_cast<std::uint8_t>(c[static_cast<std::size_t>(k)]);
-        }
-    }
-    return image;
-}
+using tessary::testing::Colour;
+using tessary::testing::quarters;
+using tessary::testing::red;
+using tessary::testing::green;
+using tessary::testing::blue;
+using tessary::testing::white;
 
 Colour pixel(const Image& image, int x, int y) {
     const auto row = image.row<std::uint8_t>(y);
@@ -55,14 +45,6 @@ Colour pixel(const Image& image, int x, int y) {
             return ::testing::AssertionFailure() << "got " << got[0] << "," << got[1] << "," << got[2] << " wanted " << wanted[0] << ","
                                                  << wanted[1] << "," << wanted[2];
     return ::testing::AssertionSuccess();
-}
-
-void writeJPEG(const Image& image, const fs::path& file, int orientation) {
-    ImageMetadata metadata;
-    metadata.orientation = orientation;
-    metadata.tiff.emplace();
-    metadata.tiff->set("Orientation", MetadataValue::integer(orientation));
-    image_files::encode(image, file, {"jpeg", SampleDepth::uint8, 0.95, &metadata});
 }
 
 struct OrientationCase {
@@ -81,7 +63,7 @@ TEST_P(PreviewOrientation, JPEGComesUprightAndWithinTheSide) {
     const OrientationCase& c = GetParam();
     TemporaryDirectory folder;
     const fs::path file = folder / "photo.jpg";
-    writeJPEG(quarters(400, 200), file, c.orientation);
+    tessary::testing::writeOrientedJPEG(quarters(400, 200), file, c.orientation);
     const Image preview = image_preview::read(file, 72);
     const bool turned = c.orientation >= 5;
     EXPECT_EQ(preview.width(), turned ? 36 : 72);
@@ -103,14 +85,14 @@ INSTANTIATE_TEST_SUITE_P(EachOrientation, PreviewOrientation,
 TEST(ImagePreviewTest, LargePhotoFitsTheLimitAndSmallOneIsNotEnlarged) {
     TemporaryDirectory folder;
     const fs::path large = folder / "large.jpg";
-    writeJPEG(quarters(3000, 2000), large, 6);
+    tessary::testing::writeOrientedJPEG(quarters(3000, 2000), large, 6);
     const Image preview = image_preview::read(large, 2400, image_preview::Source::imageItself);
     EXPECT_EQ(preview.width(), 1600);
     EXPECT_EQ(preview.height(), 2400);
     EXPECT_TRUE(near(pixel(preview, 10, 10), blue));
 
     const fs::path small = folder / "small.jpg";
-    writeJPEG(quarters(60, 40), small, 1);
+    tessary::testing::writeOrientedJPEG(quarters(60, 40), small, 1);
     const Image same = image_preview::read(small, 2400);
     EXPECT_EQ(same.width(), 60);
     EXPECT_EQ(same.height(), 40);

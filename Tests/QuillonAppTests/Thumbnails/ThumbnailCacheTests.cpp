@@ -21,6 +21,7 @@
 #include "QuillonAppTests/ViewModels/ViewModelHarness.h"
 #include "TestSupport/CaseName.h"
 #include "TestSupport/DngWriter.h"
+#include "TestSupport/OrientedImages.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -31,35 +32,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Colour = std::array<int, 3>;
-constexpr Colour red{230, 20, 20}, green{20, 230, 20}, blue{20, 20, 230}, white{240, 240, 240};
-
-// Red top left, green top right, blue bottom left, white bottom right, as stored.
-Image quarters(int width, int height) {
-    Image image(width, height, 3);
-    for (int y = 0; y < height; ++y) {
-        auto row = image.row<std::uint8_t>(y);
-        for (int x = 0; x < width; ++x) {
-            const Colour& c = y < height / 2 ? (x < width / 2 ? red : green) : (x < width / 2 ? blue : white);
-            for (std::size_t k = 0; k < 3; ++k) row[static_cast<std::size_t>(x) * 3 + k] = static_cast<std::uint8_t>(c[k]);
-        }
-    }
-    return image;
-}
+using tessary::testing::Colour;
+using tessary::testing::quarters;
+using tessary::testing::red;
+using tessary::testing::green;
+using tessary::testing::blue;
+using tessary::testing::white;
 
 Image flat(int width, int height, const Colour& colour) {
     Image image(width, height, 3);
     auto samples = image.samples<std::uint8_t>();
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(colour[i % 3]);
     return image;
-}
-
-void writeJPEG(const Image& image, const fs::path& file, int orientation = 1) {
-    ImageMetadata metadata;
-    metadata.orientation = orientation;
-    metadata.tiff.emplace();
-    metadata.tiff->set("Orientation", MetadataValue::integer(orientation));
-    image_files::encode(image, file, {"jpeg", SampleDepth::uint8, 0.95, &metadata});
 }
 
 bool near(const Image& image, int x, int y, const Colour& wanted) {
@@ -97,7 +81,7 @@ struct FileCase {
 
 bool jpegWith(int orientation, const fs::path& folder, fs::path& file) {
     file = folder / "photo.jpg";
-    writeJPEG(quarters(400, 200), file, orientation);
+    tessary::testing::writeOrientedJPEG(quarters(400, 200), file, orientation);
     return true;
 }
 
@@ -189,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ThumbnailOfFile, ::testing::ValuesIn(fileCases),
 TEST(ThumbnailCacheTest, ChangedFileGetsANewKeyAndAFreshThumbnail) {
     TemporaryDirectory folder;
     const fs::path file = folder / "photo.jpg";
-    writeJPEG(flat(200, 100, red), file);
+    tessary::testing::writeOrientedJPEG(flat(200, 100, red), file);
     const auto first = fs::last_write_time(file);
     ThumbnailCache cache;
     QObject receiver;
@@ -197,7 +181,7 @@ TEST(ThumbnailCacheTest, ChangedFileGetsANewKeyAndAFreshThumbnail) {
     EXPECT_TRUE(before.startsWith(QString::fromStdString(file.string() + "|"))) << before.toStdString();
     ASSERT_TRUE(near(*ask(cache, file, receiver).picture, 10, 10, red));
 
-    writeJPEG(flat(200, 100, blue), file);
+    tessary::testing::writeOrientedJPEG(flat(200, 100, blue), file);
     fs::last_write_time(file, first + std::chrono::milliseconds(1));
     const QString after = ThumbnailCache::key(file, 72);
     EXPECT_NE(after, before);
@@ -217,7 +201,7 @@ TEST(ThumbnailCacheTest, MissingFileIsTriedAgainOnceItExists) {
     ThumbnailCache cache;
     QObject receiver;
     EXPECT_FALSE(ask(cache, file, receiver).picture);
-    writeJPEG(flat(100, 100, green), file);
+    tessary::testing::writeOrientedJPEG(flat(100, 100, green), file);
     const Answer answer = ask(cache, file, receiver);
     ASSERT_TRUE(answer.picture);
     EXPECT_TRUE(near(*answer.picture, 5, 5, green));
@@ -226,7 +210,7 @@ TEST(ThumbnailCacheTest, MissingFileIsTriedAgainOnceItExists) {
 TEST(ThumbnailCacheTest, HitIsSharedAndStillAnsweredLater) {
     TemporaryDirectory folder;
     const fs::path file = folder / "photo.jpg";
-    writeJPEG(flat(100, 100, green), file);
+    tessary::testing::writeOrientedJPEG(flat(100, 100, green), file);
     ThumbnailCache cache;
     QObject receiver;
     const Answer first = ask(cache, file, receiver);
@@ -237,7 +221,7 @@ TEST(ThumbnailCacheTest, HitIsSharedAndStillAnsweredLater) {
 TEST(ThumbnailCacheTest, NothingArrivesForADestroyedReceiver) {
     TemporaryDirectory folder;
     const fs::path file = folder / "photo.jpg";
-    writeJPEG(flat(100, 100, green), file);
+    tessary::testing::writeOrientedJPEG(flat(100, 100, green), file);
     QThreadPool pool;
     ThumbnailCache cache(&pool);
     bool called = false;
@@ -254,7 +238,7 @@ TEST(ThumbnailCacheTest, NothingArrivesForADestroyedReceiver) {
 TEST(ThumbnailCacheTest, LateAnswerForADestroyedCacheIsDropped) {
     TemporaryDirectory folder;
     const fs::path file = folder / "photo.jpg";
-    writeJPEG(flat(100, 100, green), file);
+    tessary::testing::writeOrientedJPEG(flat(100, 100, green), file);
     QThreadPool pool;
     QObject receiver;
     bool called = false;
