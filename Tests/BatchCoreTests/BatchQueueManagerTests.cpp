@@ -520,6 +520,23 @@ TEST(BatchQueueManagerTest, ANewRunDoesNotReviveACancelledOne) {
     EXPECT_EQ(items[3].status, ProcessingStatus::pending);
 }
 
+// A caller that starts runs from a thread of its own: a cancel asked for
+// before the run reached the manager holds, and the next run is unaffected.
+TEST(BatchQueueManagerTest, ARunCancelledBeforeItsStartStartsNoItem) {
+    Fixture f;
+    BatchQueueManager manager;
+    auto cancelled = f.makeJob(3, 1);
+    auto cancelledFuture = manager.submitAndStart(cancelled, f.preset, [] { return true; });
+    const auto report = await(cancelledFuture);
+    EXPECT_EQ(report.totalProcessed, 0);
+    EXPECT_TRUE(f.script->startedCopy().empty());
+
+    f.script->releaseAll = true;
+    auto next = f.makeJob(2, 1);
+    auto nextFuture = manager.submitAndStart(next, f.preset, [] { return false; });
+    EXPECT_EQ(await(nextFuture).successCount, 2);
+}
+
 TEST(BatchQueueManagerTest, CancelWhileIdleDoesNotAffectTheNextRun) {
     Fixture f;
     BatchQueueManager manager;

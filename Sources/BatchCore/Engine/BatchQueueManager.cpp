@@ -134,8 +134,10 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
     }
 
     void start(const std::shared_ptr<Run>& run) {
-        const std::size_t n = std::min<std::size_t>(
-            run->items.size(), static_cast<std::size_t>(std::max(0, run->configuration.maxConcurrentTasks)));
+        // A run cancelled before its start starts nothing and ends at once.
+        const std::size_t n = run->cancelled ? 0
+                                             : std::min<std::size_t>(run->items.size(),
+                                                                     static_cast<std::size_t>(std::max(0, run->configuration.maxConcurrentTasks)));
         for (std::size_t i = 0; i < n; ++i) startItem(run, i);
         run->nextIndex = n;
         if (run->inFlight == 0) finish(run);
@@ -311,7 +313,8 @@ void BatchQueueManager::addWarningListener(WarningListener listener) {
 
 void BatchQueueManager::log(const std::string& message) { core_->emitLog(message); }
 
-std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJob& job, const BatchPreset& preset) {
+std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJob& job, const BatchPreset& preset,
+                                                              const std::function<bool()>& cancelledBeforeStart) {
     std::vector<BatchItem> items = job.items;
     for (auto& item : items) {
         item.status = ProcessingStatus::pending;
@@ -341,6 +344,10 @@ std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJ
     ++core_->liveRuns;
     core_->processing = true;
     core_->cancelledFlag = false;
+    if (cancelledBeforeStart && cancelledBeforeStart()) {
+        core_->cancelledFlag = true;
+        run->cancelled = true;
+    }
     core_->runs.push_back(run);
     core_->emitLog(fmt::format("Starting batch job [{}] for preset: {}", run->jobID.uuidString().substr(0, 8),
                                run->preset->displayName()));

@@ -73,7 +73,11 @@ public:
     // when its last started item has ended and the listeners have heard all
     // of the run's events. Never fails: problems are per item. The preset is
     // copied (clone()) for the run and for every item.
-    std::future<ExecutionReport> submitAndStart(const ProcessingJob& job, const BatchPreset& preset);
+    // `cancelledBeforeStart`, asked under the lock that cancel() takes, lets a
+    // caller that starts runs from another thread have a cancel made before
+    // the start hold: the run then starts no item.
+    std::future<ExecutionReport> submitAndStart(const ProcessingJob& job, const BatchPreset& preset,
+                                                const std::function<bool()>& cancelledBeforeStart = {});
 
     // Asks every current run to start no further items.
     void cancel();

@@ -278,8 +278,10 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
     RunChannel* channel = runChannel_.get();
     runChannel_->runThread = std::thread([this, manager, channel, job = std::move(job), preset,
                                           folder = configuration.outputDirectory]() mutable {
-        std::future<ExecutionReport> future = manager->submitAndStart(job, *preset);
-        if (channel->cancel) manager->cancel();
+        // A cancel made before the manager has the run holds: the flag is set
+        // before cancel() takes the manager's lock, under which it is read here.
+        std::future<ExecutionReport> future =
+            manager->submitAndStart(job, *preset, [channel] { return channel->cancel.load(); });
         ExecutionReport report = future.get();
         push(channel->lock, channel->events, channel->drainPosted,
              RunEnd{std::move(report), std::move(preset), std::move(folder)},

@@ -397,9 +397,13 @@ TEST(RunsCancel, ACancelRightAfterTheStartHolds) {
         BatchConfiguration configuration = run.model->configuration();
         configuration.maxConcurrentTasks = 1;
         run.model->setConfiguration(configuration);
-        run.model->setQueueItems(items({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"}));
+        // Held until the cancel is made, however late this thread gets to it:
+        // at most the one item started before the cancel may finish.
+        run.model->setQueueItems(
+            items({"hold_a.jpg", "hold_b.jpg", "hold_c.jpg", "hold_d.jpg", "hold_e.jpg", "hold_f.jpg"}));
         run.model->startProcessing();
         run.model->cancelProcessing();
+        run.tally->release();
         ASSERT_TRUE(run.settle());
         EXPECT_LE(run.model->completedCount(), 1) << "attempt " << attempt;
         EXPECT_GE(run.model->pendingCount(), 5) << "attempt " << attempt;
