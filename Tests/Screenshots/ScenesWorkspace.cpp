@@ -4,15 +4,7 @@
 
 #include <functional>
 
-#include "BatchUITests/Fakes/AppPathsFake.h"
-#include "BatchUITests/Fakes/ClockFake.h"
-#include "BatchUITests/Fakes/FileViewerFake.h"
-#include "BatchUITests/Fakes/NotifierFake.h"
-#include "BatchUITests/Fakes/ProcessorCountFake.h"
-#include "BatchUITests/Fakes/RecordingFilePanels.h"
-#include "BatchUITests/Fakes/SystemLogFake.h"
-#include "BatchUITests/Fakes/TrashFake.h"
-#include "BatchUITests/Fakes/UserDefaultsFake.h"
+#include "QuillonAppTests/ViewModels/ViewModelHarness.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/Views/DropZoneView.h"
 #include "QuillonApp/Views/FolderWatcherBar.h"
@@ -29,11 +21,7 @@ template <class View>
 class WorkspacePart : public QWidget {
 public:
     WorkspacePart(const Step& prepare, const Step& then) {
-        processors_.count = 8;
-        viewModel_ = std::make_unique<ui::BatchAppViewModel>(
-            ui::BatchAppServices{defaults_, clock_, processors_, paths_, systemLog_, trash_, fileViewer_, notifier_,
-                                 panels_},
-            ui::BatchAppViewModel::defaultSaveDelay, QStringLiteral("/nonexistent-screenshots/Presets"));
+        viewModel_ = platform_.launch(ui::BatchAppViewModel::defaultSaveDelay);
         prepare(*viewModel_);
         auto* layout = new QVBoxLayout(this); // owned by this widget
         layout->setContentsMargins(0, 0, 0, 0);
@@ -43,15 +31,7 @@ public:
     }
 
 private:
-    ui::UserDefaultsFake defaults_;
-    ui::ClockFake clock_;
-    ui::ProcessorCountFake processors_;
-    ui::AppPathsFake paths_;
-    ui::SystemLogFake systemLog_;
-    ui::TrashFake trash_;
-    ui::FileViewerFake fileViewer_;
-    ui::NotifierFake notifier_;
-    ui::testing::RecordingFilePanels panels_;
+    ui::testing::ViewModelHarness platform_; // the fake platform services
     std::unique_ptr<ui::BatchAppViewModel> viewModel_;
     // Goes before the view model it observes.
     std::unique_ptr<View> view_;
