@@ -30,5 +30,12 @@ std::vector<Scene> mainWindowScenes();
 std::vector<Scene> workspaceScenes();
 std::vector<Scene> queueScenes();
 std::vector<Scene> imageScenes();
+std::vector<Scene> outputPreviewScenes();
+std::vector<Scene> menuScenes();
+std::vector<Scene> instanceScenes();
+std::vector<Scene> settingsScenes();
+std::vector<Scene> starterScenes();
+std::vector<Scene> appServiceScenes();
+std::vector<Scene> shellScenes();
 
 } // namespace tessary::screenshots
