@@ -21,7 +21,7 @@
 #include "BatchUI/Preview/PreviewWorkers.h"
 #include "BatchUI/Preview/ReplyChannel.h"
 #include "BatchUI/Preview/Widgets/PreviewImages.h"
-#include "BatchUI/Preview/Widgets/QtAudioPlayer.h"
+#include "BatchUI/Preview/Widgets/SystemAudioPlayer.h"
 
 namespace tessary::ui {
 
@@ -142,7 +142,7 @@ PreviewSheet::PreviewSheet(PreviewRequest request, QWidget* parent) : PreviewShe
 PreviewSheet::PreviewSheet(PreviewRequest request, Options options, QWidget* parent)
     : QDialog(parent),
       request_(std::move(request)),
-      player_(options.player ? std::move(options.player) : std::make_unique<QtAudioPlayer>()),
+      player_(options.player ? std::move(options.player) : makeSystemAudioPlayer()),
       replies_(std::make_shared<ReplyChannel>(this)) {
     setObjectName(QStringLiteral("previewSheet"));
     setWindowTitle(QStringLiteral("Preview"));

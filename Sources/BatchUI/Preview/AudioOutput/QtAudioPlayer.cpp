@@ -1,4 +1,4 @@
-#include "BatchUI/Preview/Widgets/QtAudioPlayer.h"
+#include "BatchUI/Preview/AudioOutput/QtAudioPlayer.h"
 
 #include <QAudioSink>
 #include <QMediaDevices>
@@ -7,7 +7,6 @@
 #include <cmath>
 #include <span>
 
-#include "BatchPresets/Registry/EngineEntryPoints.h"
 #include "BatchUI/Preview/PreviewWorkers.h"
 #include "BatchUI/Preview/ReplyChannel.h"
 
@@ -31,10 +30,10 @@ QAudioFormat formatFor(const QAudioDevice& device) {
     return format;
 }
 
-QByteArray decode(const std::filesystem::path& file, const QAudioFormat& format) {
+QByteArray decode(QtAudioPlayer::ReadAudio readAudio, const std::filesystem::path& file, const QAudioFormat& format) {
     QByteArray pcm;
     const bool asFloat = format.sampleFormat() == QAudioFormat::Float;
-    engineEntryPoints().readAudio(file, format.sampleRate(), format.channelCount(), QtAudioPlayer::longestSeconds,
+    readAudio(file, format.sampleRate(), format.channelCount(), QtAudioPlayer::longestSeconds,
                     [&](std::span<const float> samples, std::int64_t) {
                         if (asFloat) {
                             pcm.append(reinterpret_cast<const char*>(samples.data()),
@@ -52,7 +51,8 @@ QByteArray decode(const std::filesystem::path& file, const QAudioFormat& format)
 
 } // namespace
 
-QtAudioPlayer::QtAudioPlayer(QObject* parent) : AudioPlayer(parent), replies_(std::make_shared<ReplyChannel>(this)) {}
+QtAudioPlayer::QtAudioPlayer(ReadAudio readAudio, QObject* parent)
+    : AudioPlayer(parent), readAudio_(readAudio), replies_(std::make_shared<ReplyChannel>(this)) {}
 
 QtAudioPlayer::~QtAudioPlayer() {
     replies_->close();
@@ -71,9 +71,9 @@ void QtAudioPlayer::play(const std::filesystem::path& file) {
         return;
     }
     const auto output = std::make_shared<const Output>(Output{device, formatFor(device)});
-    previewWorkers().start([replies = replies_, owner = this, request, output, file] {
+    previewWorkers().start([readAudio = readAudio_, replies = replies_, owner = this, request, output, file] {
         try {
-            QByteArray pcm = decode(file, output->format);
+            QByteArray pcm = decode(readAudio, file, output->format);
             replies->post([owner, request, output, pcm = std::move(pcm)]() mutable {
                 owner->startSink(request, *output, std::move(pcm));
             });
