@@ -111,7 +111,7 @@ bool painted(Display* display) {
     return found;
 }
 
-std::optional<Launch> launch(Display* display, const std::string& displayName, const std::string& program,
+std::optional<Launch> launch(Display* display, const std::string& displayName, const std::vector<std::string>& program,
                              const fs::path& home) {
     fs::remove_all(home);
     fs::create_directories(home);
@@ -122,7 +122,7 @@ std::optional<Launch> launch(Display* display, const std::string& displayName, c
                                             "QT_QPA_PLATFORM=xcb"};
     if (const char* path = std::getenv("PATH")) environment.push_back(std::string("PATH=") + path);
     const Clock::time_point start = Clock::now();
-    const pid_t child = spawn({program}, environment);
+    const pid_t child = spawn(program, environment);
     if (child <= 0) return std::nullopt;
     std::optional<double> milliseconds;
     while (Clock::now() - start < std::chrono::seconds(20)) {
@@ -169,17 +169,20 @@ int main() {
     const fs::path home = fs::temp_directory_path() / fmt::format("tessary-bench-startup-{}", ::getpid());
     struct Program {
         const char* label;
-        std::string path;
+        std::vector<std::string> command;
         std::vector<double> milliseconds, peaksMB;
     };
-    Program programs[] = {{"tessary-desktop", TESSARY_DESKTOP_PROGRAM, {}, {}},
-                          {"minimal Qt Widgets window", MINIMAL_QT_PROGRAM, {}, {}}};
+    // The third is for reading the figures: how much of the gap any window
+    // with text in it pays for its fonts.
+    Program programs[] = {{"tessary-desktop", {TESSARY_DESKTOP_PROGRAM}, {}, {}},
+                          {"minimal Qt Widgets window", {MINIMAL_QT_PROGRAM}, {}, {}},
+                          {"  the same with one line", {MINIMAL_QT_PROGRAM, "--line"}, {}, {}}};
     // A first launch of each warms the page cache; alternating keeps the
     // machine's load alike for both.
-    for (Program& program : programs) (void)launch(display, server.display(), program.path, home);
+    for (Program& program : programs) (void)launch(display, server.display(), program.command, home);
     for (int i = 0; i < launches; ++i) {
         for (Program& program : programs) {
-            const auto result = launch(display, server.display(), program.path, home);
+            const auto result = launch(display, server.display(), program.command, home);
             if (!result) {
                 fmt::print(stderr, "{} showed no painted window\n", program.label);
                 XCloseDisplay(display);
@@ -198,5 +201,8 @@ int main() {
     const double timeRatio = median(programs[0].milliseconds) / median(programs[1].milliseconds);
     const double memoryRatio = median(programs[0].peaksMB) / median(programs[1].peaksMB);
     fmt::print("  ratio: time {:.2f}x, memory {:.2f}x (target within {:.1f}x)\n", timeRatio, memoryRatio, targetRatio);
+    fmt::print("  against the window with one line of text: time {:.2f}x, memory {:.2f}x\n",
+               median(programs[0].milliseconds) / median(programs[2].milliseconds),
+               median(programs[0].peaksMB) / median(programs[2].peaksMB));
     return 0;
 }
