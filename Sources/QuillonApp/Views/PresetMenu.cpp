@@ -144,7 +144,7 @@ void PresetMenu::openSavePrompt() {
     connect(name, &QLineEdit::textChanged, save,
             [save](const QString& text) { save->setEnabled(SavePresetPrompt::canSave(text)); });
     // Return in the field presses the default button, which is off while the name is blank.
-    connect(buttons, &QDialogButtonBox::accepted, prompt, [this, prompt, name] {
+    connect(buttons, &QDialogButtonBox::accepted, this, [this, prompt, name] {
         if (!SavePresetPrompt::canSave(name->text())) return;
         viewModel_.saveCurrentPreset(name->text());
         prompt->accept();
