@@ -20,6 +20,13 @@ public:
         (void)message;
         return std::nullopt;
     }
+    // Any number of existing files (never folders) of the given kinds, as
+    // chooseFile's and "json"; none when cancelled. `message` says what they
+    // are for. A front end without this panel cancels.
+    virtual std::optional<QStringList> chooseFiles(const QStringList& fileTypes, const QString& message) {
+        (void)fileTypes, (void)message;
+        return std::nullopt;
+    }
     // Where to write a new file of one kind ("json", "csv"): `proposedName`
     // in `folder` to start with; none when cancelled. A front end without
     // this panel cancels.

@@ -284,6 +284,8 @@ public:
     void clearLogs();
     // The open and save panels, for views that run their own.
     FilePanels& filePanels() const { return services_.filePanels; }
+    // The file manager, for views that show a folder of their own.
+    FileViewer& fileViewer() const { return services_.fileViewer; }
 
     // --- Stored state -----------------------------------------------------------
     // Writes the stored document now (the debounced save, and at quit).

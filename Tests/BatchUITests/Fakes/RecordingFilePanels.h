@@ -22,6 +22,18 @@ public:
         return filesAndFoldersAnswer;
     }
 
+    // The open panel for several files: what it was asked with, and its answer.
+    struct FilesRequest {
+        QStringList fileTypes;
+        QString message;
+    };
+    std::optional<QStringList> filesAnswer;
+    QList<FilesRequest> filesRequests;
+    std::optional<QStringList> chooseFiles(const QStringList& fileTypes, const QString& message) override {
+        filesRequests << FilesRequest{fileTypes, message};
+        return filesAnswer;
+    }
+
     // The save panel: what it was asked with, and its answer.
     struct SaveRequest {
         QString fileType;

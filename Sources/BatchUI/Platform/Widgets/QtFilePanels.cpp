@@ -13,7 +13,7 @@ struct KindSuffixes {
 };
 
 // "audio" is every kind of sound file the episode pipeline decodes.
-const std::array<KindSuffixes, 7> kindSuffixes{{
+const std::array<KindSuffixes, 8> kindSuffixes{{
     {"png", {"png"}},
     {"jpeg", {"jpg", "jpeg"}},
     {"audio", {"aac", "aif", "aifc", "aiff", "caf", "flac", "m4a", "mp3", "oga", "ogg", "opus", "wav"}},
@@ -21,6 +21,7 @@ const std::array<KindSuffixes, 7> kindSuffixes{{
     {"mp3", {"mp3"}},
     {"wav", {"wav"}},
     {"aiff", {"aif", "aiff"}},
+    {"json", {"json"}},
 }};
 
 } // namespace
@@ -56,6 +57,18 @@ std::optional<QStringList> QtFilePanels::chooseFilesAndFolders(const QString& me
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+}
+
+std::optional<QStringList> QtFilePanels::chooseFiles(const QStringList& fileTypes, const QString& message) {
+    QFileDialog dialog(window_, message);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (const QString patterns = namePatterns(fileTypes); !patterns.isEmpty()) dialog.setNameFilter(patterns);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;

@@ -17,6 +17,7 @@ public:
     std::optional<QString> chooseFile(const QStringList& fileTypes) override;
     // Qt's own dialog picks files only: folders come in by dropping them.
     std::optional<QStringList> chooseFilesAndFolders(const QString& message) override;
+    std::optional<QStringList> chooseFiles(const QStringList& fileTypes, const QString& message) override;
     std::optional<QString> chooseSaveFile(const QString& fileType, const QString& proposedName,
                                           const QString& folder) override;
     std::optional<QString> chooseFolder(const QString& prompt, const QString& startFolder) override;

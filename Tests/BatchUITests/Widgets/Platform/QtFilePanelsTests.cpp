@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "*.aac *.aif *.aifc *.aiff *.caf *.flac *.m4a *.mp3 *.oga *.ogg *.opus *.wav *.mp4"},
         KindsCase{"Mpeg4Audio", {"mpeg4Audio"}, "*.m4a *.mp4 *.aac"},
         KindsCase{"Aiff", {"aiff"}, "*.aif *.aiff"},
+        KindsCase{"Json", {"json"}, "*.json"},
         KindsCase{"UnknownKindAddsNothing", {"png", "folder"}, "*.png"},
         KindsCase{"None", {}, ""}),
     tessary::testing::CaseName());
@@ -79,6 +81,44 @@ TEST(QtFilePanels, ReturnsTheOneFileChosenInQtsOwnDialog) {
     EXPECT_TRUE(sawDialog);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(QDir::cleanPath(*chosen), QDir::cleanPath(folder.filePath("logo.png")));
+}
+
+TEST(QtFilePanels, ReturnsEveryFileChosenForSeveralFiles) {
+    QTemporaryDir folder;
+    touch(folder.filePath("Weekend.json"));
+    touch(folder.filePath("Mobile.json"));
+    touch(folder.filePath("notes.txt"));
+    QtFilePanels panels;
+    bool sawDialog = false;
+
+    whenDialogShows([&](QFileDialog& dialog) {
+        sawDialog = true;
+        EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
+        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog.nameFilters(), QStringList{"*.json"});
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Choose preset files"));
+        dialog.setDirectory(folder.path());
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        // Several names are typed quoted; set at once, so the completer does not step in.
+        name->setText("\"Weekend.json\" \"Mobile.json\"");
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    const std::optional<QStringList> chosen = panels.chooseFiles({"json"}, QStringLiteral("Choose preset files"));
+
+    EXPECT_TRUE(sawDialog);
+    ASSERT_TRUE(chosen.has_value());
+    QStringList names;
+    for (const QString& path : *chosen) names << QFileInfo(path).fileName();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Mobile.json", "Weekend.json"}));
+}
+
+TEST(QtFilePanels, CancellingSeveralFilesChoosesNothing) {
+    QtFilePanels panels;
+    whenDialogShows([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_EQ(panels.chooseFiles({"json"}, QString()), std::nullopt);
 }
 
 TEST(QtFilePanels, CancellingChoosesNothing) {
