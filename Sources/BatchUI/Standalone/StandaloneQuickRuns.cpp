@@ -15,6 +15,7 @@
 #include "BatchCore/Engine/FileIngest.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/ProcessingJob.h"
+#include "BatchUI/AppServices/QuickActionCenter.h"
 #include "BatchUI/Platform/Clock.h"
 #include "BatchUI/Platform/FileViewer.h"
 #include "BatchUI/Platform/Notifier.h"
@@ -92,12 +93,9 @@ void StandaloneViewModel::quickRun(const std::vector<fs::path>& locations, const
 
     std::thread([inbox = inbox_, job = std::move(job), runPreset, destination = *destination,
                  completion = std::move(completion)] {
-        // A manager of the run's own; it tells nobody but this run which
-        // inputs settled.
+        // A manager of the run's own: the window hears nothing of the run.
         BatchQueueManager manager;
-        std::unordered_map<UUID, fs::path> sources;
-        for (const BatchItem& item : job.items) sources.emplace(item.id, item.sourcePath);
-        std::mutex lock;
+            std::mutex lock;
         std::unordered_map<UUID, ProcessingStatus> statuses;
         manager.addStatusListener([&](const UUID&, const UUID& itemID, ProcessingStatus status, double,
                                       const std::optional<std::string>&) {
@@ -111,9 +109,8 @@ void StandaloneViewModel::quickRun(const std::vector<fs::path>& locations, const
             const std::lock_guard guard(lock);
             for (const BatchItem& item : job.items) {
                 const auto status = statuses.find(item.id);
-                if (status != statuses.end() &&
-                    (status->second == ProcessingStatus::completed || status->second == ProcessingStatus::skipped))
-                    result.settled.push_back(item.sourcePath);
+                result.inputs.push_back(
+                    {item.sourcePath, status == statuses.end() ? ProcessingStatus::pending : status->second});
             }
         }
         inbox->post([result = std::move(result), completion](StandaloneViewModel& model) {
@@ -136,8 +133,7 @@ void StandaloneViewModel::quickRunEnded(const QuickRunResult& result, const Quic
 }
 
 void StandaloneViewModel::finishQuickAction() {
-    const bool quickActionLaunch = startedByQuickAction_ && startedByQuickAction_();
-    if (!quickActionLaunch || quickRunsActive_ != 0 || isProcessing_ || !queueItems_.empty()) return;
+    if (!quickActions_.startedByQuickAction() || quickRunsActive_ != 0 || isProcessing_ || !queueItems_.empty()) return;
     const QPointer<StandaloneViewModel> self(this);
     services_.timers.schedule(quitDelay, [self] {
         if (self) Q_EMIT self->terminationRequested();

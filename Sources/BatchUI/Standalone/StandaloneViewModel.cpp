@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
+#include "BatchUI/AppServices/CameraCardWatcher.h"
+#include "BatchUI/AppServices/QuickActionCenter.h"
 #include "BatchUI/Platform/AppPaths.h"
 #include "BatchUI/Platform/ProcessorCount.h"
 #include "BatchUI/Platform/UserDefaults.h"
@@ -28,6 +30,8 @@ StandaloneViewModel::StandaloneViewModel(std::unique_ptr<StandalonePreset> prese
       options_(std::move(options)),
       preset_(std::move(preset)),
       vertical_(vertical),
+      quickActions_(options_.quickActions ? *options_.quickActions : QuickActionCenter::shared()),
+      cameraCards_(options_.cameraCards ? *options_.cameraCards : CameraCardWatcher::shared()),
       inbox_(std::make_shared<Inbox>(this)),
       queueManager_(std::make_shared<BatchQueueManager>()) {
     updates_ = options_.updateFeed
@@ -160,10 +164,38 @@ void StandaloneViewModel::registerQueueListeners() {
     });
 }
 
-void StandaloneViewModel::installOutsideHandlers() {}
+namespace {
 
-void StandaloneViewModel::setStartedByQuickAction(std::function<bool()> startedByQuickAction) {
-    startedByQuickAction_ = std::move(startedByQuickAction);
+std::vector<fs::path> paths(const QStringList& files) {
+    std::vector<fs::path> result;
+    result.reserve(static_cast<std::size_t>(files.size()));
+    for (const QString& file : files) result.emplace_back(QFile::encodeName(file).toStdString());
+    return result;
+}
+
+} // namespace
+
+void StandaloneViewModel::installOutsideHandlers() {
+    // Requests that came before the model are handed over here, at once.
+    const QPointer<StandaloneViewModel> self(this);
+    quickActions_.setHandlers(
+        [self](const QStringList& files, const QString& variant) {
+            if (self) self->quickRun(paths(files), variant.toStdString());
+        },
+        [self](const QStringList& files) {
+            if (self) self->openFiles(paths(files));
+        });
+    if (vertical_ != Vertical::estavue) return;
+    CameraCardWatcher* watcher = &cameraCards_;
+    cameraCards_.setOnCard([self, watcher](const QString& label, const QStringList& photos) {
+        if (!self) return;
+        self->handleCard(label, paths(photos), [watcher](const QuickRunResult& result) {
+            QList<CardPhotoResult> results;
+            for (const QuickRunResult::Input& input : result.inputs)
+                results.append({QFile::decodeName(QByteArray::fromStdString(input.source.string())), input.status});
+            watcher->markImported(results);
+        });
+    });
 }
 
 // --- Plain fields ---------------------------------------------------------------------------

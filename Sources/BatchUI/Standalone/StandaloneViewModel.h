@@ -34,6 +34,8 @@ namespace tessary::ui {
 
 class AppIdentity;
 class AppPaths;
+class CameraCardWatcher;
+class QuickActionCenter;
 class Clock;
 class FilePanels;
 class FileViewer;
@@ -60,14 +62,21 @@ struct StandaloneOptions {
     std::chrono::milliseconds saveDelay{400};
     // Tests only: where the update checker reads its records.
     std::optional<UpdateFeedSource> updateFeed;
+    // Tests only: the centre and the watcher in place of the process-wide ones.
+    QuickActionCenter* quickActions = nullptr;
+    CameraCardWatcher* cameraCards = nullptr;
 };
 
 // What a quick run hands its completion.
 struct QuickRunResult {
+    struct Input {
+        std::filesystem::path source;
+        ProcessingStatus status; // Pending when the run never started it
+    };
     ExecutionReport report;
     std::filesystem::path destination;
-    // The input files that completed or were skipped (not those that failed).
-    std::vector<std::filesystem::path> settled;
+    // Every file the run was given, in run order, with its last status.
+    std::vector<Input> inputs;
 };
 
 // The one view model of a single-vertical application: its preset, naming
@@ -194,9 +203,6 @@ public:
     // the output folder; `completion` hears how it went.
     void handleCard(const QString& label, const std::vector<std::filesystem::path>& photos,
                     QuickRunCompletion completion = {});
-    // Whether this launch was made to serve a quick action; set by the
-    // application delegate. Read when the last quick run ends.
-    void setStartedByQuickAction(std::function<bool()> startedByQuickAction);
 
     // --- Set-up, preview, 3D and demonstration --------------------------------------------
     // Applies the answer's pairs to the current preset (leniently) and closes
@@ -273,7 +279,8 @@ private:
     std::optional<StandaloneTimers::Handle> saveTask_;
     bool demoMode_ = false;
     int quickRunsActive_ = 0;
-    std::function<bool()> startedByQuickAction_;
+    QuickActionCenter& quickActions_;
+    CameraCardWatcher& cameraCards_;
     // Set by cancel() for the run going on; read by the run's thread.
     std::shared_ptr<std::atomic<bool>> runCancelled_;
     std::shared_ptr<Inbox> inbox_;

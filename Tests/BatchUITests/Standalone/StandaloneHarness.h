@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "BatchCore/Models/BatchSkip.h"
+#include "BatchUI/AppServices/CameraCardWatcher.h"
+#include "BatchUI/AppServices/QuickActionCenter.h"
 #include "BatchUI/Standalone/StandaloneViewModel.h"
 #include "BatchUITests/Fakes/AppIdentityFake.h"
 #include "BatchUITests/Fakes/AppPathsFake.h"
@@ -158,6 +160,8 @@ struct StandaloneHarness {
     template <class P>
     std::unique_ptr<TypedStandaloneViewModel<P>> make(P preset, Vertical vertical = Vertical::estavue,
                                                        StandaloneOptions options = {}) {
+        if (!options.quickActions) options.quickActions = &quickActions;
+        if (!options.cameraCards) options.cameraCards = &cameraCards;
         return std::make_unique<TypedStandaloneViewModel<P>>(std::move(preset), vertical, ProductEdition::estavue,
                                                              services(), std::move(options));
     }
@@ -173,6 +177,8 @@ struct StandaloneHarness {
     RecordingFilePanels panels;
     LaunchArgumentsFake arguments;
     TimersFake timers;
+    QuickActionCenter quickActions{clock};
+    CameraCardWatcher cameraCards;
 };
 
 } // namespace tessary::ui::testing
