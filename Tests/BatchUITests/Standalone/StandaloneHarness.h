@@ -88,11 +88,19 @@ bool waitFor(Done done, std::chrono::milliseconds timeout = 20s) {
     return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
 }
 
+// Holds the first item that reaches it until opened.
+struct Hold {
+    std::latch entered{1};
+    std::latch open{1};
+};
+
 // What stand-in presets did, shared by every copy of one preset.
 struct Processed {
     std::mutex mutex;
     std::map<fs::path, int> calls;
     std::vector<BatchConfiguration> configurations;
+    // Set by the test: the first item to arrive waits here.
+    std::shared_ptr<Hold> hold;
     int count(const fs::path& source) {
         const std::lock_guard lock(mutex);
         const auto found = calls.find(source);
@@ -100,14 +108,9 @@ struct Processed {
     }
 };
 
-// Holds the first item that reaches it until opened.
-struct Hold {
-    std::latch entered{1};
-    std::latch open{1};
-};
-
-// Takes ".txt" files; writes "<stem>.out" into the output folder, or fails
-// or skips the files whose stem begins with "fail" or "skip".
+// Takes ".txt" files; writes "<stem>.out" into the output folder (a base
+// colour map "<stem>_basecolor.png" for stems beginning with "material"), or
+// fails or skips the files whose stem begins with "fail" or "skip".
 class CountingPreset : public tessary::testing::StandInPreset<CountingPreset> {
 public:
     CountingPreset()
@@ -117,7 +120,6 @@ public:
                          .defaultNamingPattern = "{name}-counted"}) {}
 
     std::shared_ptr<Processed> processed = std::make_shared<Processed>();
-    std::shared_ptr<Hold> hold;
 
     std::vector<fs::path> process(const BatchItem& item, const ProcessingContext& context) override {
         {
@@ -125,23 +127,22 @@ public:
             ++processed->calls[item.sourcePath];
             processed->configurations.push_back(context.configuration);
         }
+        // Only the first item to arrive waits.
+        std::shared_ptr<Hold> hold;
+        {
+            const std::lock_guard lock(processed->mutex);
+            hold = std::exchange(processed->hold, nullptr);
+        }
         if (hold) {
-            // Only the first item to arrive waits; count_down on a spent latch is not allowed.
-            std::shared_ptr<Hold> mine;
-            {
-                const std::lock_guard lock(processed->mutex);
-                mine = std::exchange(hold, nullptr);
-            }
-            if (mine) {
-                mine->entered.count_down();
-                mine->open.wait();
-            }
+            hold->entered.count_down();
+            hold->open.wait();
         }
         const std::string stem = item.sourcePath.stem().string();
         if (stem.starts_with("fail")) throw std::runtime_error("could not read " + stem);
         if (stem.starts_with("skip")) throw BatchSkip("nothing to do for " + stem);
         fs::create_directories(context.configuration.outputDirectory);
-        const fs::path output = context.configuration.outputDirectory / (stem + ".out");
+        const fs::path output = context.configuration.outputDirectory /
+                                (stem.starts_with("material") ? stem + "_basecolor.png" : stem + ".out");
         std::ofstream(output, std::ios::binary) << stem;
         return {output};
     }
