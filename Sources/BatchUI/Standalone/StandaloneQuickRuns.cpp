@@ -88,8 +88,9 @@ void StandaloneViewModel::quickRun(const std::vector<fs::path>& locations, const
 
     ++quickRunsActive_;
     const auto count = static_cast<qsizetype>(files.size());
-    log(count == 1 ? tr("Quick action: 1 file -> %1").arg(pathText(*destination))
-                   : tr("Quick action: %1 files -> %2").arg(count).arg(pathText(*destination)));
+    // Log lines are not translated.
+    log(count == 1 ? QStringLiteral("Quick action: 1 file -> %1").arg(pathText(*destination))
+                   : QStringLiteral("Quick action: %1 files -> %2").arg(count).arg(pathText(*destination)));
 
     std::thread([inbox = inbox_, job = std::move(job), runPreset, destination = *destination,
                  completion = std::move(completion)] {
