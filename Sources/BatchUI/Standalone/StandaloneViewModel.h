@@ -61,7 +61,7 @@ struct StandaloneServices {
 struct StandaloneOptions {
     std::chrono::milliseconds saveDelay{400};
     // Tests only: where the update checker reads its records.
-    std::optional<UpdateFeedSource> updateFeed;
+    std::optional<UpdateFeedSource> updateFeed{};
     // Tests only: the centre and the watcher in place of the process-wide ones.
     QuickActionCenter* quickActions = nullptr;
     CameraCardWatcher* cameraCards = nullptr;

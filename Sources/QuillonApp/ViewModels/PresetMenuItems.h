@@ -24,7 +24,7 @@ struct PresetMenuItem {
     Kind kind;
     QString title; // as shown; empty for a separator
     std::size_t preset = 0; // into the saved names given, for applyPreset and deletePreset
-    std::vector<PresetMenuItem> children;
+    std::vector<PresetMenuItem> children{};
 
     friend bool operator==(const PresetMenuItem&, const PresetMenuItem&) = default;
 };

@@ -28,7 +28,9 @@ void expectPortal(const EstavuePreset& preset, Portal portal) {
 
 void expectStandard(const CastwellPreset& preset, Standard standard) {
     EXPECT_EQ(preset.loudnessStandard(), standard);
-    if (standard.lufs()) EXPECT_EQ(preset.targetLUFS, *standard.lufs());
+    if (standard.lufs()) {
+        EXPECT_EQ(preset.targetLUFS, *standard.lufs());
+    }
 }
 
 // --- Quick setup ----------------------------------------------------------------------------
@@ -164,8 +166,8 @@ struct DemoCase {
     std::vector<std::string> queued; // under the test's root
     std::optional<std::string> output; // "<root>" is the test's folder; relative: to the current directory
     bool runs;
-    std::optional<Portal> portal; // the preset's portal, when it changes
-    std::optional<std::string> address;
+    std::optional<Portal> portal{}; // the preset's portal, when it changes
+    std::optional<std::string> address{};
 };
 void PrintTo(const DemoCase& c, std::ostream* out) { *out << c.name; }
 
@@ -191,16 +193,19 @@ TEST_P(StandaloneDemo, ArgumentsFillTheWindowAndSaveNothing) {
     std::vector<fs::path> queued;
     for (const BatchItem& item : model->queueItems()) queued.push_back(item.sourcePath);
     EXPECT_EQ(queued, expected);
-    if (c.output)
+    if (c.output) {
         EXPECT_EQ(model->outputDirectory(),
                   fs::current_path() / QString::fromStdString(*c.output)
                                            .replace(QStringLiteral("<root>"), qpath(h.root.path()))
                                            .toStdString());
-    else
+    } else {
         EXPECT_EQ(model->outputDirectory(), outputBefore);
+    }
     EXPECT_EQ(processing.count() > 0, c.runs);
     expectPortal(model->typedValue(), c.portal.value_or(Portal::mls));
-    if (c.address) EXPECT_EQ(model->typedValue().propertyAddress, *c.address);
+    if (c.address) {
+        EXPECT_EQ(model->typedValue().propertyAddress, *c.address);
+    }
 
     ASSERT_TRUE(waitFor([&] { return !model->isProcessing(); }, 60s));
     h.timers.advance(5s);

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {.isProcessing = true, .queueEmpty = false},
                      {"runBatch", "retryFailed", "quickLookSelection", "removeSelection", "exportReportCSV",
                       "exportReportJSON"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- The vertical picker's check mark ---------------------------------------------------
 
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Indexes, VerticalCheckMark,
                          ::testing::Values(CheckCase{"Estavue", 0, 0}, CheckCase{"Gridforge", 1, 1},
                                            CheckCase{"Castwell", 2, 2}, CheckCase{"Negative", -1, std::nullopt},
                                            CheckCase{"PastTheLast", 3, std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- Reading the state from the view model ----------------------------------------------
 

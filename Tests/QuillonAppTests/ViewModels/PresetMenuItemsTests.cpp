@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"PlainName", QStringLiteral("Luxury listings"), true},
                       NameCase{"LeadingAndTrailingSpaces", QStringLiteral("  Weekend  "), true},
                       NameCase{"OneCharacter", QStringLiteral("x"), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(SavePresetPromptTexts, NameThePresetAndShowAnExample) {
     EXPECT_EQ(SavePresetPrompt::message(QStringLiteral("Castwell")),
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExportCase{"DottedFolder", QStringLiteral("/tmp/my.presets/Weekend"),
                                  QStringLiteral("Weekend")},
                       ExportCase{"HiddenName", QStringLiteral("/tmp/.json"), QStringLiteral(".json")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 } // namespace
 } // namespace tessary::ui
