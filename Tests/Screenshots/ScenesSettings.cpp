@@ -15,6 +15,7 @@
 
 #include <QEventLoop>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -128,6 +129,7 @@ std::vector<Scene> settingsScenes() {
         {QStringLiteral("settings-automation"), {560, 430}, settings(1)},
         {QStringLiteral("settings-automation-watched-and-installed"), {560, 430}, settings(1, true)},
         {QStringLiteral("settings-advanced"), {560, 430}, settings(2)},
+        {QStringLiteral("settings-reset-confirmation"), {0, 0}, [] { return ui::SettingsWindow::makeResetConfirmation(nullptr); }},
         {QStringLiteral("tray-menu-idle"), {0, 0}, trayMenu(false)},
         {QStringLiteral("tray-menu-running"), {0, 0}, trayMenu(true)},
     };

@@ -454,24 +454,30 @@ void SettingsWindow::copyInstallCommand() {
     copyButton_->setText(tr("Copied"));
 }
 
-void SettingsWindow::confirmReset() {
-    if (resetConfirmation_) return;
-    auto* box = new QMessageBox(this); // deletes itself when closed
+std::unique_ptr<QMessageBox> SettingsWindow::makeResetConfirmation(QWidget* parent) {
+    auto box = std::make_unique<QMessageBox>(parent);
     box->setObjectName(QStringLiteral("resetConfirmation"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(tr("Tessary"));
     box->setTextFormat(Qt::PlainText);
     box->setText(tr("Reset all Tessary settings?"));
-    QPushButton* resetButton = box->addButton(tr("Reset"), QMessageBox::DestructiveRole);
-    resetButton->setObjectName(QStringLiteral("confirmReset"));
+    QPushButton* reset = box->addButton(tr("Reset"), QMessageBox::DestructiveRole);
+    reset->setObjectName(QStringLiteral("confirmReset"));
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelReset"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setWindowModality(Qt::WindowModal);
-    connect(box, &QMessageBox::buttonClicked, this, [this, resetButton](QAbstractButton* clicked) {
-        if (clicked == resetButton) viewModel_.resetAllSettings();
+    return box;
+}
+
+void SettingsWindow::confirmReset() {
+    if (resetConfirmation_) return;
+    QMessageBox* box = makeResetConfirmation(this).release(); // deletes itself when closed
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto* reset = box->findChild<QPushButton*>(QStringLiteral("confirmReset"));
+    connect(box, &QMessageBox::buttonClicked, this, [this, reset](QAbstractButton* clicked) {
+        if (clicked == reset) viewModel_.resetAllSettings();
     });
     resetConfirmation_ = box;
     box->open();

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,6 +50,9 @@ public:
     ~SettingsWindow() override;
 
     QTabWidget& tabs() const { return *tabs_; }
+
+    // The question Reset All Settings… asks: "Reset" (destructive) or Cancel.
+    static std::unique_ptr<QMessageBox> makeResetConfirmation(QWidget* parent);
 
 Q_SIGNALS:
     // The look for a `tessary` already on the path has answered (on a worker).
