@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabWidget>
@@ -192,6 +193,13 @@ SettingsWindow::SettingsWindow(BatchAppViewModel& viewModel, ProcessorCount& pro
 }
 
 SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;
+    if (lookOnShow_) lookForInstalledTool();
+    lookOnShow_ = true;
+}
 
 void SettingsWindow::addToggle(QVBoxLayout& section, const char* name, const QString& text,
                                bool AppPreferences::*member, const QString& toolTip) {

@@ -58,6 +58,11 @@ Q_SIGNALS:
     // The look for a `tessary` already on the path has answered (on a worker).
     void installedToolChecked();
 
+protected:
+    // Looks at the path again each time the window comes back, so a command
+    // pasted in the meantime shows.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* makeGeneralTab();
     QWidget* makeAutomationTab();
@@ -90,6 +95,8 @@ private:
     QPointer<QMessageBox> resetConfirmation_;
     // The install command was copied; the button keeps saying so.
     bool copied_ = false;
+    // The constructor has looked already; the first showing needs no second look.
+    bool lookOnShow_ = false;
     struct Toggle {
         QCheckBox* box;
         bool AppPreferences::*member;

@@ -336,18 +336,32 @@ TEST_F(SettingsWindowTest, FolderWithALineBreakGetsNoCommandToCopy) {
 }
 
 TEST_F(SettingsWindowTest, ToolAlreadyOnThePathIsNamed) {
-    auto* installed = reveal<QLabel>(QStringLiteral("installedTool"));
-    EXPECT_FALSE(installed->isVisible()) << "nothing on the path";
-
     const fs::path bin = harness.root / "home" / ".local" / "bin";
+    const QString tool = QString::fromStdString((bin / "tessary").string());
     fs::create_directories(bin);
     std::ofstream(bin / "tessary") << "#!/bin/sh\n";
     fs::permissions(bin / "tessary", fs::perms::owner_all);
     open(toolFolder, QString::fromStdString((harness.root / "emptyPath").string() + ":" + bin.string()));
-    installed = reveal<QLabel>(QStringLiteral("installedTool"));
+    auto* installed = reveal<QLabel>(QStringLiteral("installedTool"));
     EXPECT_TRUE(installed->isVisible());
-    EXPECT_EQ(installed->text(),
-              QStringLiteral("Already installed on your path: ") + QString::fromStdString((bin / "tessary").string()));
+    EXPECT_EQ(installed->text(), QStringLiteral("Already installed on your path: ") + tool);
+    EXPECT_EQ(installed->textFormat(), Qt::PlainText);
+}
+
+TEST_F(SettingsWindowTest, ToolInstalledWhileTheWindowWasAwayShowsWhenItComesBack) {
+    const fs::path bin = harness.root / "home" / ".local" / "bin";
+    fs::create_directories(bin);
+    open(toolFolder, QString::fromStdString(bin.string()));
+    auto* installed = reveal<QLabel>(QStringLiteral("installedTool"));
+    EXPECT_FALSE(installed->isVisible()) << "nothing on the path";
+
+    window->hide();
+    std::ofstream(bin / "tessary") << "#!/bin/sh\n";
+    fs::permissions(bin / "tessary", fs::perms::owner_all);
+    QSignalSpy checked(window.get(), &SettingsWindow::installedToolChecked);
+    window->show();
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return checked.count() > 0; }));
+    EXPECT_TRUE(installed->isVisible());
 }
 
 TEST_F(SettingsWindowTest, WorkerSliderRunsToTwiceTheCoresAndEditsTheWorkerCount) {
