@@ -6,7 +6,7 @@
 #include "QuillonApp/Support/CommandLineInstall.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -22,7 +22,6 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
