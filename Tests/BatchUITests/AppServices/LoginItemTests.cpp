@@ -81,26 +81,31 @@ TEST_P(LoginItemSwitch, OnWritesAnEntryThatStartsTheProgramAndOffRemovesIt) {
     EXPECT_TRUE(log.lines.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, LoginItemSwitch,
-                         ::testing::Values(LoginProgramCase{"Plain", "bin/tessary-desktop"},
-                                           LoginProgramCase{"SpacesAndPercent", "My Apps/100% sure/tessary-desktop"},
-                                           LoginProgramCase{"QuotesAndDollar", "it's \"$HOME\"/`x`\\/tessary-desktop"}),
-                         tessary::testing::CaseName());
+const auto programs = ::testing::Values(LoginProgramCase{"Plain", "bin/tessary-desktop"},
+                                        LoginProgramCase{"SpacesAndPercent", "My Apps/100% sure/tessary-desktop"},
+                                        LoginProgramCase{"QuotesAndDollar", "it's \"$HOME\"/`x`\\/tessary-desktop"},
+                                        LoginProgramCase{"NonASCII", "Programme für José/tessary-desktop"});
 
-TEST(LoginItemValidator, TheAutostartFileIsAValidDesktopEntry) {
+INSTANTIATE_TEST_SUITE_P(Programs, LoginItemSwitch, programs, tessary::testing::CaseName());
+
+class LoginItemValidator : public ::testing::TestWithParam<LoginProgramCase> {};
+
+TEST_P(LoginItemValidator, TheAutostartFileIsAValidDesktopEntry) {
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
     if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
     QTemporaryDir home;
     SystemLogFake log;
-    LoginItem item(home.filePath("autostart"), home.filePath("My Apps/100% sure/tessary-desktop"), "Estavue Pro", log);
+    LoginItem item(home.filePath("autostart"), home.filePath(GetParam().program), "Estavue Pro", log);
     item.set(true);
     QProcess process;
     process.start(validator, {item.filePath()});
     ASSERT_TRUE(process.waitForFinished(10'000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardOutput().toStdString()
-                                     << process.readAllStandardError().toStdString();
-    EXPECT_TRUE(process.readAllStandardOutput().isEmpty()); // not even a hint
+    const QByteArray said = process.readAllStandardOutput() + process.readAllStandardError();
+    EXPECT_EQ(process.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.isEmpty()) << said.toStdString(); // not even a hint
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, LoginItemValidator, programs, tessary::testing::CaseName());
 
 // ---- What counts as on ---------------------------------------------------------
 
