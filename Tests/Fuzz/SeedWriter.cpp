@@ -362,6 +362,13 @@ void writeWatchRecordSeeds(const Corpus& corpus) {
     corpus.add("fuzz_watch_record", "two.record", "tessary watch record 1\ndone\t/w/a.jpg\ntodo\t/w/tab%09and 100%25.jpg\n");
 }
 
+void writeMountTableSeeds(const Corpus& corpus) {
+    corpus.add("fuzz_mount_table", "mountinfo",
+               "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+               "98 22 8:17 / /media/ana/EOS\\040DIGITAL rw,nosuid shared:50 master:3 - vfat /dev/sdb1 rw,uid=1000\n"
+               "36 35 98:0 /mnt1 /mnt2 rw,noatime - ext3 /dev/root rw,errors=continue\n");
+}
+
 void writePresetSeeds(const Corpus& corpus) {
     for (const Vertical vertical : Vertical::allCases) {
         const auto preset = vertical.defaultPreset();
@@ -384,6 +391,7 @@ int main(int argc, char** argv) {
         writeAudioSeeds(corpus);
         writePresetSeeds(corpus);
         writeWatchRecordSeeds(corpus);
+        writeMountTableSeeds(corpus);
     } catch (const std::exception& error) {
         fmt::print(stderr, "could not write the seeds: {}\n", error.what());
         return 1;

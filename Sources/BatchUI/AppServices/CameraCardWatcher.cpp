@@ -114,11 +114,12 @@ std::optional<QString> CameraCardWatcher::recordFile() const {
 
 QSet<QString> CameraCardWatcher::readMountPoints() const {
     QFile file(mounts_->options.mountInfoPath);
-    if (!file.open(QIODevice::ReadOnly)) return mounts_->mountPoints;
-    // /proc files report no size: read until the end, within the parser's limit.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return mounts_->mountPoints;
+    // /proc files report a size of 0 and no end: read until a read gives
+    // nothing, within the parser's limit.
     const MountTable::Limits limits;
     QByteArray bytes;
-    while (!file.atEnd() && static_cast<std::size_t>(bytes.size()) <= limits.maxBytes) {
+    while (static_cast<std::size_t>(bytes.size()) <= limits.maxBytes) {
         const QByteArray chunk = file.read(64 * 1024);
         if (chunk.isEmpty()) break;
         bytes += chunk;

@@ -23,10 +23,10 @@ struct CardPhotoResult {
 };
 
 // Offers the new photos of a camera card when one is mounted: it watches the
-// mount table, and a new mount with a "DCIM" folder at its root is left to
-// settle for 2 s, then, when the user has switched the feature on and a
-// handler is set, its photos not yet in the record are handed on. Nothing on
-// the card is changed. Folder reading and the record run on a worker; the
+// mount table, and a new mount is left to settle for 2 s; then, when the user
+// has switched the feature on, a handler is set and the mount has a "DCIM"
+// folder at its root, its photos not yet in the record are handed on. Nothing
+// on the card is changed. Folder reading and the record run on a worker; the
 // handler and the signals come on this object's thread.
 class CameraCardWatcher : public QObject {
     Q_OBJECT
@@ -35,7 +35,7 @@ public:
     static constexpr const char* enabledKey = "cameraCard.auto";
 
     // The card's label (one clean path component) and its new photos
-    // (absolute paths, sorted), never empty.
+    // (absolute paths in file-manager order), never empty.
     using CardHandler = std::function<void(const QString& label, const QStringList& photos)>;
 
     struct Options {
@@ -76,8 +76,9 @@ public:
     // A volume name made safe to name a folder: one path component, no
     // control characters, never "." or "..", never empty.
     static QString cleanLabel(const QString& name);
-    // The photos under `volumeRoot`/DCIM whose key is not in the record,
-    // sorted; empty when there is no such folder. Reads the disk: call it
+    // The photos under `volumeRoot`/DCIM whose key is not in the record, in
+    // file-manager order; empty when there is no such folder (a link named
+    // DCIM does not count). Reads the disk: call it
     // off the GUI thread.
     static QStringList newPhotos(const QString& volumeRoot, const std::optional<QString>& recordFile);
 

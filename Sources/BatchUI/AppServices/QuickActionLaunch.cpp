@@ -23,10 +23,10 @@ std::optional<QString> localPath(const QString& argument, const QString& working
     if (argument.isEmpty()) return std::nullopt;
     if (looksLikeURL(argument)) {
         const QUrl url(argument, QUrl::StrictMode);
-        if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
+        if (!url.isValid() || url.scheme() != QLatin1String("file")) return std::nullopt;
         // file://host/… names another machine's file.
         if (!url.host().isEmpty() && url.host() != QLatin1String("localhost")) return std::nullopt;
-        const QString path = url.toLocalFile();
+        const QString path = url.path(QUrl::FullyDecoded);
         if (!QDir::isAbsolutePath(path)) return std::nullopt;
         return QDir::cleanPath(path);
     }

@@ -1,0 +1,113 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace tessary::ui {
+
+class SystemLog;
+
+// What one launch hands to the program that is already running: files, and
+// how they came (opened with the program, the file manager's action, or a
+// quick action of one variant).
+struct InstanceRequest {
+    enum class Kind { open, service, quickAction };
+    Kind kind = Kind::open;
+    // Names the quick action; empty for the other kinds.
+    QString variant;
+    QStringList paths;
+    bool operator==(const InstanceRequest&) const = default;
+};
+
+// The message on the socket: a 4-byte big-endian length, then that many
+// bytes of one JSON object
+//   {"v":1,"kind":"open"|"service"|"quickAction","variant":"…","paths":[…]}
+// and nothing else. The answer is one byte: acceptedReply or refusedReply.
+namespace InstanceMessage {
+inline constexpr int version = 1;
+inline constexpr quint32 maxBodyBytes = 4 * 1024 * 1024;
+inline constexpr char acceptedReply = 'A';
+inline constexpr char refusedReply = 'R';
+
+// The framed message, length first.
+QByteArray encode(const InstanceRequest& request);
+
+struct Decoded {
+    // Set when the message is well formed; holds only the paths that pass
+    // isHandOverPath, in the order sent.
+    std::optional<InstanceRequest> request;
+    // Why the message was refused (when there is no request).
+    QString refusal;
+    // Paths left out of an accepted request.
+    int droppedPaths = 0;
+};
+// Reads a body (the bytes after the length).
+Decoded decode(const QByteArray& body);
+
+// An absolute path of a local file: begins with one "/", holds no NUL and
+// fits PATH_MAX. Relative paths, URLs and option-like strings fail.
+bool isHandOverPath(const QString& path);
+// A quick action's variant: 1 to 64 ASCII letters, digits, '-' or '.'.
+bool isVariantName(const QString& name);
+} // namespace InstanceMessage
+
+// One running program per user. The first launch listens on a socket only
+// this user can reach; later launches hand their files to it and end.
+// Connections from another user id and malformed messages are refused and
+// written to the system log; every accepted message is announced once.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // Where the socket lives: $XDG_RUNTIME_DIR/tessary-desktop.socket, or the
+    // same name in a folder "tessary-desktop-<uid>" of the temp folder, made
+    // with mode 0700 when missing. A folder that is not a private folder of
+    // this user is never used: then `path` is empty and `problem` tells why.
+    struct Location {
+        std::optional<QString> path;
+        QString problem;
+    };
+    static Location locate();
+
+    // Hands the request to the program listening at `socketPath`. True only
+    // when that program answered that it took it; false when nothing listens
+    // there, it refused, or it did not answer within `timeout`. Blocks.
+    static bool handOver(const QString& socketPath, const InstanceRequest& request,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    SingleInstance(QString socketPath, SystemLog& log, QObject* parent = nullptr);
+    // Stops listening and removes the socket, when it is still ours.
+    ~SingleInstance() override;
+
+    enum class Listening { started, anotherIsRunning, failed };
+    // Starts listening. A socket left by a program that ended is replaced; one
+    // that a running program answers on is left alone.
+    Listening listen();
+
+    // A client that has not sent a whole message by then is dropped.
+    static constexpr std::chrono::milliseconds messageTimeout{5000};
+
+Q_SIGNALS:
+    void received(const tessary::ui::InstanceRequest& request);
+
+private:
+    void accept();
+    void read(QLocalSocket& socket);
+    void refuse(QLocalSocket& socket, const QString& reason);
+
+    QString socketPath_;
+    SystemLog& log_;
+    std::unique_ptr<QLocalServer> server_;
+    // The socket file this object made (device and inode), so a file put
+    // there by someone else later is never removed.
+    std::optional<std::pair<quint64, quint64>> socketFile_;
+};
+
+} // namespace tessary::ui
