@@ -1,3 +1,4 @@
+#include "BatchUI/Platform/Linux/LinuxLaunchArguments.h"
 #include "BatchUI/Platform/Linux/SingleInstance.h"
 #include "BatchUITests/Fakes/SystemLogFake.h"
 #include "BatchUITests/Support/QtPrinters.h"
@@ -165,6 +166,42 @@ INSTANTIATE_TEST_SUITE_P(Variants, VariantName,
                                            VariantCase{"NonAsciiLetter", QString::fromUtf8("été"), false},
                                            VariantCase{"ShellCharacters", "a;rm", false}),
                          tessary::testing::CaseName());
+
+// --- What a launch asks for ---------------------------------------------------------
+
+namespace {
+
+struct LaunchCase {
+    const char* name;
+    std::vector<const char*> argv;
+    InstanceRequest request;
+};
+
+class LaunchRequest : public ::testing::TestWithParam<LaunchCase> {};
+
+} // namespace
+
+TEST_P(LaunchRequest, FilesFollowTheSeparatorAndAreMadeAbsoluteHere) {
+    const auto arguments =
+        LinuxLaunchArguments::capture(static_cast<int>(GetParam().argv.size()), GetParam().argv.data());
+    EXPECT_EQ(InstanceRequest::fromLaunch(arguments, "/home/ana/work"), GetParam().request);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, LaunchRequest,
+    ::testing::Values(
+        LaunchCase{"NoFiles", {"tessary-desktop"}, {Kind::open, {}, {}}},
+        LaunchCase{"OpenedFiles", {"tessary-desktop", "--", "/a.jpg", "/b c.jpg"}, {Kind::open, {}, {"/a.jpg", "/b c.jpg"}}},
+        LaunchCase{"FileManagerAction", {"tessary-desktop", "--service", "--", "/a.jpg"}, {Kind::service, {}, {"/a.jpg"}}},
+        LaunchCase{"RelativeFilesAreMadeAbsolute",
+                   {"tessary-desktop", "--", "a b.jpg", "sub/c.jpg"},
+                   {Kind::open, {}, {"/home/ana/work/a b.jpg", "/home/ana/work/sub/c.jpg"}}},
+        LaunchCase{"FilesNamedLikeOptionsStayFiles",
+                   {"tessary-desktop", "--", "--service", "-rf"},
+                   {Kind::open, {}, {"/home/ana/work/--service", "/home/ana/work/-rf"}}},
+        LaunchCase{"WithoutTheSeparatorNothingIsAFile", {"tessary-desktop", "a.jpg"}, {Kind::open, {}, {}}},
+        LaunchCase{"EmptyArgumentIsNoFile", {"tessary-desktop", "--service", "--", ""}, {Kind::service, {}, {}}}),
+    tessary::testing::CaseName());
 
 // --- The message ----------------------------------------------------------------
 

@@ -1,8 +1,10 @@
 #include "BatchUI/Platform/Linux/SingleInstance.h"
 
+#include "BatchUI/Platform/LaunchArguments.h"
 #include "BatchUI/Platform/SystemLog.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,6 +84,17 @@ bool somebodyListens(const sockaddr_un& address) {
 }
 
 } // namespace
+
+// --- The request ------------------------------------------------------------
+
+InstanceRequest InstanceRequest::fromLaunch(const LaunchArguments& arguments, const QString& workingFolder) {
+    InstanceRequest request;
+    request.kind = arguments.options().contains(QStringLiteral("--service")) ? Kind::service : Kind::open;
+    const QDir folder(workingFolder);
+    for (const QString& file : arguments.files())
+        if (!file.isEmpty()) request.paths.append(folder.absoluteFilePath(file));
+    return request;
+}
 
 // --- The message ----------------------------------------------------------
 

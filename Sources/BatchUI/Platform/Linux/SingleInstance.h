@@ -13,6 +13,7 @@ class QLocalSocket;
 
 namespace tessary::ui {
 
+class LaunchArguments;
 class SystemLog;
 
 // What one launch hands to the program that is already running: files, and
@@ -25,6 +26,12 @@ struct InstanceRequest {
     QString variant;
     QStringList paths;
     bool operator==(const InstanceRequest&) const = default;
+
+    // What a launch asks for: the files after "--", made absolute against
+    // `workingFolder` (the running program cannot know this launch's), from
+    // the file manager's action when "--service" comes before the "--", else
+    // opened with the program.
+    static InstanceRequest fromLaunch(const LaunchArguments& arguments, const QString& workingFolder);
 };
 
 // The message on the socket: a 4-byte big-endian length, then that many
