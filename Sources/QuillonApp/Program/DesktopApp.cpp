@@ -22,7 +22,6 @@
 #include "QuillonApp/Views/QuitConfirmation.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDir>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -175,25 +174,6 @@ void DesktopApp::requestQuit() {
     quitConfirmation_->request(window_ && window_->isVisible() ? window_.get() : nullptr);
 }
 
-bool DesktopApp::eventFilter(QObject* watched, QEvent* event) {
-    if (window_ && watched == window_.get() && event->type() == QEvent::Close && viewModel_->isProcessing()) {
-        // Closing asks only when it would end the program: the last window
-        // goes and nothing keeps the program running without one.
-        bool lastWindow = QGuiApplication::quitOnLastWindowClosed();
-        for (QWidget* other : QApplication::topLevelWidgets())
-            if (other != window_.get() && other->isVisible() && !other->parentWidget() &&
-                other->windowType() != Qt::Popup && other->windowType() != Qt::ToolTip &&
-                other->windowType() != Qt::Tool)
-                lastWindow = false;
-        if (lastWindow) {
-            event->ignore();
-            requestQuit();
-            return true;
-        }
-    }
-    return QObject::eventFilter(watched, event);
-}
-
 void DesktopApp::endAtOnceIfARunIsGoing(int status) {
     if (!viewModel_->isProcessing()) return;
     // Waiting for the run's files here would keep the program alive after
@@ -210,7 +190,7 @@ void DesktopApp::openMainWindow() {
                                                CastwellPaneFacts::live());
         window_->setWindowFactory([this] { openMainWindow(); });
         connect(window_.get(), &MainWindow::contentShown, this, [this] { launch_.windowShown(); });
-        window_->installEventFilter(this); // the quit confirmation on closing
+        quitConfirmation_->guardClosing(window_.get());
         filePanels_.setWindow(window_.get());
         updateAlerts_ = std::make_unique<UpdateAlertPresenter>(*updates_, window_.get());
         QuickLookDialog::follow(*viewModel_, fileViewer_, window_.get());

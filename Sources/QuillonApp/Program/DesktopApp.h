@@ -61,9 +61,6 @@ public:
     // quit ends with the process. Returns only when none runs.
     void endAtOnceIfARunIsGoing(int status);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void openMainWindow();
     void presentQuickSetup();

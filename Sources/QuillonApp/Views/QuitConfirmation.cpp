@@ -2,6 +2,8 @@
 
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -58,6 +60,33 @@ QMessageBox* QuitConfirmation::makeAlert(QWidget* parent) {
 }
 
 QMessageBox* QuitConfirmation::alert() const { return alert_; }
+
+void QuitConfirmation::guardClosing(QWidget* window) {
+    if (guarded_) guarded_->removeEventFilter(this);
+    guarded_ = window;
+    if (window) window->installEventFilter(this);
+}
+
+bool QuitConfirmation::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == guarded_ && event->type() == QEvent::Close && model_.isProcessing() &&
+        closingEndsProgram(guarded_)) {
+        event->ignore();
+        request(guarded_);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool QuitConfirmation::closingEndsProgram(const QWidget* window) {
+    if (!QGuiApplication::quitOnLastWindowClosed()) return false;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = other->windowType();
+        if (other != window && other->isVisible() && !other->parentWidget() && type != Qt::Popup &&
+            type != Qt::ToolTip && type != Qt::Tool)
+            return false;
+    }
+    return true;
+}
 
 void QuitConfirmation::quitNow() {
     // Written now, not after the debounce: the process may end before that.

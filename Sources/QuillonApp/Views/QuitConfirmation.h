@@ -32,6 +32,11 @@ public:
     // the run going. A request while the alert is open brings it forward.
     void request(QWidget* window);
 
+    // Closing `window` while a batch runs goes through request() when that
+    // closing would end the program (it is the last window and the program
+    // quits when its last window closes); the window then stays open.
+    void guardClosing(QWidget* window);
+
     // The alert as it shows, not yet opened: "Keep Running" (the default,
     // also Escape) and "Quit Anyway". Owned by `parent` or, without one, the caller.
     static QMessageBox* makeAlert(QWidget* parent);
@@ -39,12 +44,17 @@ public:
     // The open alert, if any.
     QMessageBox* alert() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void quitNow();
+    static bool closingEndsProgram(const QWidget* window);
 
     BatchAppViewModel& model_;
     std::function<void()> quit_;
     QPointer<QMessageBox> alert_;
+    QPointer<QWidget> guarded_;
 };
 
 } // namespace tessary::ui

@@ -153,3 +153,47 @@ TEST_F(QuitHarness, ASecondRequestWhileTheAlertIsOpenOpensNoSecondAlert) {
     EXPECT_EQ(window.findChildren<QMessageBox*>().size(), 1);
     EXPECT_EQ(quits, 0);
 }
+
+// --- Closing the window ------------------------------------------------------------
+
+TEST_F(QuitHarness, ClosingTheLastWindowWhileABatchRunsAsksAndTheWindowStays) {
+    confirmation.guardClosing(&window);
+    startRun();
+    EXPECT_FALSE(window.close());
+    ASSERT_NE(confirmation.alert(), nullptr);
+    EXPECT_TRUE(window.isVisible());
+    QTest::mouseClick(confirmation.alert()->findChild<QPushButton*>("keepRunningButton"), Qt::LeftButton);
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return confirmation.alert() == nullptr; }));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(quits, 0);
+
+    EXPECT_FALSE(window.close());
+    QTest::mouseClick(confirmation.alert()->findChild<QPushButton*>("quitAnywayButton"), Qt::LeftButton);
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return quits == 1; }));
+}
+
+TEST_F(QuitHarness, ClosingWithNoBatchRunningJustCloses) {
+    confirmation.guardClosing(&window);
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(confirmation.alert(), nullptr);
+    EXPECT_EQ(quits, 0) << "the program ends the usual way, when its last window closes";
+}
+
+TEST_F(QuitHarness, ClosingOneOfTwoWindowsDoesNotAsk) {
+    confirmation.guardClosing(&window);
+    QWidget other;
+    other.show();
+    startRun();
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(confirmation.alert(), nullptr);
+}
+
+TEST_F(QuitHarness, ClosingDoesNotAskWhenTheProgramOutlivesItsWindows) {
+    confirmation.guardClosing(&window);
+    startRun();
+    QApplication::setQuitOnLastWindowClosed(false);
+    const bool closed = window.close();
+    QApplication::setQuitOnLastWindowClosed(true);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(confirmation.alert(), nullptr);
+}
