@@ -445,6 +445,19 @@ INSTANTIATE_TEST_SUITE_P(
                                InstanceMessage::encode({Kind::open, {}, {"/a.jpg"}}) + "trailing"}),
     tessary::testing::CaseName());
 
+TEST(SingleInstanceHandOver, AClientThatStopsHalfWayIsDroppedAfterTheTimeout) {
+    TemporaryDirectory folder;
+    SystemLogFake log;
+    SingleInstance instance(socketIn(folder), log, nullptr, std::chrono::milliseconds(200));
+    int received = 0;
+    QObject::connect(&instance, &SingleInstance::received, [&] { ++received; });
+    ASSERT_EQ(instance.listen(), SingleInstance::Listening::started);
+    const QByteArray whole = InstanceMessage::encode({Kind::open, {}, {"/a.jpg"}});
+    EXPECT_EQ(sendRaw(socketIn(folder), whole.left(whole.size() - 3)), InstanceMessage::refusedReply);
+    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(logHas(log, QStringLiteral("not sent whole in time")));
+}
+
 // The socket's folder and mode keep other users out; should they get in, the
 // peer's user id is checked as well. Here the folder is opened to everyone
 // on purpose and a child that became another user connects.

@@ -222,8 +222,9 @@ bool SingleInstance::handOver(const QString& socketPath, const InstanceRequest& 
 
 // --- The running program ----------------------------------------------------------
 
-SingleInstance::SingleInstance(QString socketPath, SystemLog& log, QObject* parent)
-    : QObject(parent), socketPath_(std::move(socketPath)), log_(log) {}
+SingleInstance::SingleInstance(QString socketPath, SystemLog& log, QObject* parent,
+                               std::chrono::milliseconds messageTimeout)
+    : QObject(parent), socketPath_(std::move(socketPath)), log_(log), messageTimeout_(messageTimeout) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
@@ -295,7 +296,7 @@ void SingleInstance::accept() {
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, socket,
                 [this, socket] { refuse(*socket, QStringLiteral("not sent whole in time")); });
-        timer->start(messageTimeout);
+        timer->start(messageTimeout_);
         connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { read(*socket); });
         if (socket->bytesAvailable() > 0) read(*socket);
     }
