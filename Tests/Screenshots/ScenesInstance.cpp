@@ -8,7 +8,8 @@ namespace tessary::screenshots {
 // One line per scene.
 std::vector<Scene> instanceScenes() {
     return {
-        {"quit-confirmation", QSize(420, 0), [] { return std::unique_ptr<QWidget>(ui::QuitConfirmation::makeAlert(nullptr)); }},
+        {"quit-confirmation", QSize(420, 0),
+         [] { return std::unique_ptr<QWidget>(ui::QuitConfirmation::makeAlert(nullptr)); }},
     };
 }
 

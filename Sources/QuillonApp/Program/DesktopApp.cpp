@@ -95,7 +95,8 @@ void DesktopApp::start() {
     // --- Files from other launches and the file managers ---------------------
     listenForOtherLaunches();
     writeFileManagerActions(false);
-    if (const InstanceRequest request = InstanceRequest::fromLaunch(arguments_, QDir::currentPath()); !request.paths.isEmpty()) takeFromOtherLaunch(request);
+    const InstanceRequest own = InstanceRequest::fromLaunch(arguments_, QDir::currentPath());
+    if (!own.paths.isEmpty()) takeFromOtherLaunch(own);
 }
 
 // --- One running program, files from other launches ---------------------------

@@ -18,7 +18,9 @@ bool hasControlCharacter(const QString& text) {
     return false;
 }
 
-std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
+std::filesystem::path fsPath(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
 
 } // namespace
 
@@ -62,21 +64,20 @@ std::vector<FileManagerActions::File> FileManagerActions::files(QStringList* pro
     const QDir data(dataHome_);
 
     // Nautilus gives the selection in an environment variable, one path a line.
-    made.push_back(
-        {data.filePath(QStringLiteral("nautilus/scripts/Process with Tessary")),
-         QStringLiteral("#!/bin/sh\n"
-                        "# Hands the files selected in Nautilus to Tessary. Written by Tessary;\n"
-                        "# \"Refresh\" in its settings writes it again.\n"
-                        "# One path a line: split on line breaks only, expanding no wildcards,\n"
-                        "# so spaces, quotes and '*' stay part of a name.\n"
-                        "set -f\n"
-                        "IFS='\n"
-                        "'\n"
-                        "set -- $NAUTILUS_SCRIPT_SELECTED_FILE_PATHS\n"
-                        "exec %1 --service -- \"$@\"\n")
-             .arg(shellQuoted(program_))
-             .toUtf8(),
-         true});
+    made.push_back({data.filePath(QStringLiteral("nautilus/scripts/Process with Tessary")),
+                    QStringLiteral("#!/bin/sh\n"
+                                   "# Hands the files selected in Nautilus to Tessary. Written by Tessary;\n"
+                                   "# \"Refresh\" in its settings writes it again.\n"
+                                   "# One path a line: split on line breaks only, expanding no wildcards,\n"
+                                   "# so spaces, quotes and '*' stay part of a name.\n"
+                                   "set -f\n"
+                                   "IFS='\n"
+                                   "'\n"
+                                   "set -- $NAUTILUS_SCRIPT_SELECTED_FILE_PATHS\n"
+                                   "exec %1 --service -- \"$@\"\n")
+                        .arg(shellQuoted(program_))
+                        .toUtf8(),
+                    true});
 
     // Plasma runs a service menu of the user's only when it is executable.
     made.push_back({data.filePath(QStringLiteral("kio/servicemenus/tessary.desktop")),
@@ -128,8 +129,9 @@ QStringList FileManagerActions::write(bool onlyStale) const {
             QFile existing(file.path);
             std::error_code ignored;
             const auto status = std::filesystem::symlink_status(target, ignored);
-            if (std::filesystem::is_regular_file(status) && (status.permissions() & std::filesystem::perms(0777)) == mode &&
-                existing.open(QIODevice::ReadOnly) && existing.readAll() == file.contents)
+            if (std::filesystem::is_regular_file(status) &&
+                (status.permissions() & std::filesystem::perms(0777)) == mode && existing.open(QIODevice::ReadOnly) &&
+                existing.readAll() == file.contents)
                 continue;
         }
         try {
@@ -139,13 +141,15 @@ QStringList FileManagerActions::write(bool onlyStale) const {
                 std::ofstream stream(output.path(), std::ios::binary | std::ios::trunc);
                 stream.write(file.contents.constData(), file.contents.size());
                 stream.close();
-                if (!stream) throw std::filesystem::filesystem_error("cannot write", output.path(),
-                                                                     std::make_error_code(std::errc::io_error));
+                if (!stream)
+                    throw std::filesystem::filesystem_error("cannot write", output.path(),
+                                                            std::make_error_code(std::errc::io_error));
             }
             std::filesystem::permissions(output.path(), mode);
             output.commit();
         } catch (const std::filesystem::filesystem_error& error) {
-            problems.append(QStringLiteral("Could not write %1: %2").arg(file.path, QString::fromLocal8Bit(error.what())));
+            problems.append(
+                QStringLiteral("Could not write %1: %2").arg(file.path, QString::fromLocal8Bit(error.what())));
         }
     }
     return problems;

@@ -18,7 +18,9 @@ class QuitConfirmation : public QObject {
     Q_OBJECT
 public:
     static QString message() { return QStringLiteral("A batch is still running"); }
-    static QString informativeText() { return QStringLiteral("Quitting now stops it. Files already finished are kept."); }
+    static QString informativeText() {
+        return QStringLiteral("Quitting now stops it. Files already finished are kept.");
+    }
     static QString keepRunningLabel() { return QStringLiteral("Keep Running"); }
     static QString quitAnywayLabel() { return QStringLiteral("Quit Anyway"); }
 

@@ -68,7 +68,8 @@ QByteArray framed(const QByteArray& body) {
 // A server on a fresh private folder, with what it announced.
 struct Listener {
     Listener() : instance(socketIn(folder), log) {
-        QObject::connect(&instance, &SingleInstance::received, [this](const InstanceRequest& r) { received.push_back(r); });
+        QObject::connect(&instance, &SingleInstance::received,
+                         [this](const InstanceRequest& r) { received.push_back(r); });
     }
     TemporaryDirectory folder;
     SystemLogFake log;
@@ -122,17 +123,13 @@ TEST_P(HandOverPath, OnlyAbsoluteLocalPathsAreTaken) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, HandOverPath,
     ::testing::Values(PathCase{"Absolute", "/home/ana/a.jpg", true},
-                      PathCase{"SpacesQuotesAndUnicode", QString::fromUtf8("/home/ana/Mes photos/l'été \"1\".jpg"), true},
-                      PathCase{"NamedLikeAnOptionInAFolder", "/home/ana/--service", true},
-                      PathCase{"Root", "/", true},
-                      PathCase{"Relative", "a.jpg", false},
-                      PathCase{"DotRelative", "./a.jpg", false},
-                      PathCase{"HomeShorthand", "~/a.jpg", false},
-                      PathCase{"FileURL", "file:///home/ana/a.jpg", false},
-                      PathCase{"WebURL", "https://example.com/a.jpg", false},
-                      PathCase{"ShortOption", "-rf", false},
-                      PathCase{"LongOption", "--snapshot", false},
-                      PathCase{"Empty", "", false},
+                      PathCase{"SpacesQuotesAndUnicode", QString::fromUtf8("/home/ana/Mes photos/l'été \"1\".jpg"),
+                               true},
+                      PathCase{"NamedLikeAnOptionInAFolder", "/home/ana/--service", true}, PathCase{"Root", "/", true},
+                      PathCase{"Relative", "a.jpg", false}, PathCase{"DotRelative", "./a.jpg", false},
+                      PathCase{"HomeShorthand", "~/a.jpg", false}, PathCase{"FileURL", "file:///home/ana/a.jpg", false},
+                      PathCase{"WebURL", "https://example.com/a.jpg", false}, PathCase{"ShortOption", "-rf", false},
+                      PathCase{"LongOption", "--snapshot", false}, PathCase{"Empty", "", false},
                       PathCase{"NetworkStyle", "//server/share/a.jpg", false},
                       PathCase{"WithNul", QString::fromUtf8("/home/ana/a\0.jpg", 16), false},
                       PathCase{"LongerThanPathMax", "/" + QString(5000, u'a'), false}),
@@ -159,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, VariantName,
                                            VariantCase{"DashesDotsDigits", "hdr-merge.v2", true},
                                            VariantCase{"SixtyFour", QString(64, u'x'), true},
                                            VariantCase{"SixtyFive", QString(65, u'x'), false},
-                                           VariantCase{"Empty", "", false},
-                                           VariantCase{"Space", "hdr merge", false},
+                                           VariantCase{"Empty", "", false}, VariantCase{"Space", "hdr merge", false},
                                            VariantCase{"Slash", "../x", false},
                                            VariantCase{"Underscore", "hdr_merge", false},
                                            VariantCase{"NonAsciiLetter", QString::fromUtf8("été"), false},
@@ -191,8 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLines, LaunchRequest,
     ::testing::Values(
         LaunchCase{"NoFiles", {"tessary-desktop"}, {Kind::open, {}, {}}},
-        LaunchCase{"OpenedFiles", {"tessary-desktop", "--", "/a.jpg", "/b c.jpg"}, {Kind::open, {}, {"/a.jpg", "/b c.jpg"}}},
-        LaunchCase{"FileManagerAction", {"tessary-desktop", "--service", "--", "/a.jpg"}, {Kind::service, {}, {"/a.jpg"}}},
+        LaunchCase{
+            "OpenedFiles", {"tessary-desktop", "--", "/a.jpg", "/b c.jpg"}, {Kind::open, {}, {"/a.jpg", "/b c.jpg"}}},
+        LaunchCase{
+            "FileManagerAction", {"tessary-desktop", "--service", "--", "/a.jpg"}, {Kind::service, {}, {"/a.jpg"}}},
         LaunchCase{"RelativeFilesAreMadeAbsolute",
                    {"tessary-desktop", "--", "a b.jpg", "sub/c.jpg"},
                    {Kind::open, {}, {"/home/ana/work/a b.jpg", "/home/ana/work/sub/c.jpg"}}},
@@ -249,10 +247,8 @@ TEST_P(MalformedMessage, IsRefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, MalformedMessage,
     ::testing::Values(
-        MalformedCase{"NotJSON", "open /a.jpg"},
-        MalformedCase{"TruncatedJSON", R"({"v":1,"kind":"open","paths":["/a)"},
-        MalformedCase{"AnArray", R"(["/a.jpg"])"},
-        MalformedCase{"NoVersion", R"({"kind":"open","paths":["/a.jpg"]})"},
+        MalformedCase{"NotJSON", "open /a.jpg"}, MalformedCase{"TruncatedJSON", R"({"v":1,"kind":"open","paths":["/a)"},
+        MalformedCase{"AnArray", R"(["/a.jpg"])"}, MalformedCase{"NoVersion", R"({"kind":"open","paths":["/a.jpg"]})"},
         MalformedCase{"OtherVersion", R"({"v":2,"kind":"open","paths":["/a.jpg"]})"},
         MalformedCase{"VersionAsText", R"({"v":"1","kind":"open","paths":["/a.jpg"]})"},
         MalformedCase{"NoKind", R"({"v":1,"paths":["/a.jpg"]})"},
@@ -381,8 +377,9 @@ TEST(SingleInstanceServer, HandingOverWithNobodyListeningFails) {
 TEST(SingleInstanceHandOver, ASecondProcessHandsItsFilesToTheRunningOne) {
     Listener listener;
     ASSERT_EQ(listener.instance.listen(), SingleInstance::Listening::started);
-    const QStringList paths{"/photos/b.jpg", QString::fromUtf8("/photos/été 2.jpg"), "relative.jpg",
-                            "file:///photos/c.jpg", "--snapshot", "/photos/a.jpg"};
+    const QStringList paths{"/photos/b.jpg", QString::fromUtf8("/photos/été 2.jpg"),
+                            "relative.jpg",  "file:///photos/c.jpg",
+                            "--snapshot",    "/photos/a.jpg"};
     EXPECT_EQ(handOverFromAnotherProcess(socketIn(listener.folder), "service", "", paths), 0);
     ASSERT_TRUE(waitFor([&] { return listener.received.size() == 1; }));
     EXPECT_EQ(listener.received[0].kind, Kind::service);

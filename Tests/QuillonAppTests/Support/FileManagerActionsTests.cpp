@@ -25,8 +25,8 @@ QString q(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdSt
 
 // What the file managers hand over: names with spaces, quotes, wildcards,
 // shell syntax and a leading dash.
-const QStringList selection{"/home/ana/My Photos/a b.jpg", "/home/ana/it's \"here\".jpg", "/home/ana/*.jpg",
-                            "/home/ana/$(touch pwned).jpg", "/home/ana/`id`.jpg", "/home/ana/-rf",
+const QStringList selection{"/home/ana/My Photos/a b.jpg",         "/home/ana/it's \"here\".jpg", "/home/ana/*.jpg",
+                            "/home/ana/$(touch pwned).jpg",        "/home/ana/`id`.jpg",          "/home/ana/-rf",
                             QString::fromUtf8("/home/ana/été.jpg")};
 
 // A stand-in for tessary-desktop that writes the arguments it got, one
@@ -36,7 +36,8 @@ struct Recorder {
         const fs::path folder = root / QFile::encodeName(folderName).toStdString();
         fs::create_directories(folder);
         program = folder / "tessary-desktop";
-        root.write(fs::relative(program, root.path()), "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RECORD\"\n");
+        root.write(fs::relative(program, root.path()),
+                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RECORD\"\n");
         fs::permissions(program, fs::perms(0755));
         record = root / "record";
     }
@@ -140,8 +141,8 @@ TEST_P(FileManagerActionLaunch, NautilusScriptReadsTheSelectionSafely) {
 }
 
 TEST_P(FileManagerActionLaunch, DolphinServiceMenuQuotesTheProgramByDesktopEntryRules) {
-    EXPECT_EQ(launch(*recorder, execOf(readText(file("kio/servicemenus/tessary.desktop")),
-                                       "Desktop Action processWithTessary")),
+    EXPECT_EQ(launch(*recorder,
+                     execOf(readText(file("kio/servicemenus/tessary.desktop")), "Desktop Action processWithTessary")),
               expected);
 }
 
@@ -155,8 +156,7 @@ INSTANTIATE_TEST_SUITE_P(ProgramFolders, FileManagerActionLaunch,
                                            ProgramCase{"SingleQuote", "Ana's apps"},
                                            ProgramCase{"DoubleQuote", "the \"apps\""},
                                            ProgramCase{"CommandSubstitution", "$(touch pwned)"},
-                                           ProgramCase{"Backtick", "`id`"},
-                                           ProgramCase{"Backslash", "back\\slash"},
+                                           ProgramCase{"Backtick", "`id`"}, ProgramCase{"Backslash", "back\\slash"},
                                            ProgramCase{"Unicode", QString::fromUtf8("Programmes été")}),
                          tessary::testing::CaseName());
 
@@ -165,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(ProgramFolders, FileManagerActionLaunch,
 TEST(FileManagerActions, ScriptAndServiceMenuAreExecutableTheNemoActionIsNot) {
     TemporaryDirectory root;
     ASSERT_TRUE(FileManagerActions(q(root / "data"), "/usr/bin/tessary-desktop").refresh().isEmpty());
-    const auto mode = [&](const char* relative) { return fs::status(root / "data" / relative).permissions() & fs::perms(0777); };
+    const auto mode = [&](const char* relative) {
+        return fs::status(root / "data" / relative).permissions() & fs::perms(0777);
+    };
     EXPECT_EQ(mode("nautilus/scripts/Process with Tessary"), fs::perms(0755));
     EXPECT_EQ(mode("kio/servicemenus/tessary.desktop"), fs::perms(0755));
     EXPECT_EQ(mode("nemo/actions/tessary.nemo_action"), fs::perms(0644));
@@ -175,7 +177,8 @@ TEST(FileManagerActions, DolphinServiceMenuPassesDesktopFileValidateApartFromSer
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
     if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-validate is not installed (Debian: desktop-file-utils)";
     TemporaryDirectory root;
-    for (const QString program : {QStringLiteral("/usr/bin/tessary-desktop"), QStringLiteral("/opt/My \"Apps\"/$x`y`\\z%/tessary-desktop")}) {
+    for (const QString program :
+         {QStringLiteral("/usr/bin/tessary-desktop"), QStringLiteral("/opt/My \"Apps\"/$x`y`\\z%/tessary-desktop")}) {
         ASSERT_TRUE(FileManagerActions(q(root / "data"), program).refresh().size() <= 1); // Nemo refuses the '%'
         QProcess process;
         process.start(validator, {q(root / "data/kio/servicemenus/tessary.desktop")});
@@ -184,13 +187,14 @@ TEST(FileManagerActions, DolphinServiceMenuPassesDesktopFileValidateApartFromSer
         // service menu; the validator knows launcher entries only.
         for (const QString& line : QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())
                                        .split('\n', Qt::SkipEmptyParts))
-            EXPECT_TRUE(line.contains("but the type is \"Service\"")) << line.toStdString() << " for " << program.toStdString();
+            EXPECT_TRUE(line.contains("but the type is \"Service\""))
+                << line.toStdString() << " for " << program.toStdString();
     }
 }
 
 TEST(FileManagerActions, AProgramPathNoFormatCanCarryWritesNothingAndSaysWhy) {
     TemporaryDirectory root;
-    for (const QString program : {QStringLiteral("/opt/a\nb/tessary-desktop"), QStringLiteral("tessary-desktop")}) {
+    for (const QString& program : {QStringLiteral("/opt/a\nb/tessary-desktop"), QStringLiteral("tessary-desktop")}) {
         const QStringList problems = FileManagerActions(q(root / "data"), program).refresh();
         ASSERT_EQ(problems.size(), 1);
         EXPECT_TRUE(problems[0].contains("not usable")) << problems[0].toStdString();
@@ -229,7 +233,8 @@ TEST(FileManagerActions, AtStartOnlyMissingOrStaleFilesAreWrittenRefreshWritesAl
 
     // Up to date: left alone (an atomic write would give a new inode).
     fs::remove(nemo);
-    fs::permissions(menu, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::remove);
+    fs::permissions(menu, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
     ASSERT_TRUE(actions.writeMissingOrStale().isEmpty());
     EXPECT_EQ(inode(script), scriptInode);
     EXPECT_TRUE(fs::exists(nemo));

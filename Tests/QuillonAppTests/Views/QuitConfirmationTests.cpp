@@ -23,8 +23,7 @@ namespace {
 class QuitHarness : public ::testing::Test {
 protected:
     QuitHarness()
-        : model(platform.launch(std::chrono::hours(1))), tally(std::make_shared<Tally>()),
-          confirmation(*model, [this] {
+        : model(platform.launch(std::chrono::hours(1))), tally(std::make_shared<Tally>()), confirmation(*model, [this] {
               ++quits;
               storedAtQuit = platform.stored();
           }) {
@@ -121,10 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, QuitKeepsRunning,
     ::testing::Values(KeepCase{"KeepRunningClicked",
                                [](QMessageBox& alert) {
-                                   QTest::mouseClick(alert.findChild<QPushButton*>("keepRunningButton"), Qt::LeftButton);
+                                   QTest::mouseClick(alert.findChild<QPushButton*>("keepRunningButton"),
+                                                     Qt::LeftButton);
                                }},
                       KeepCase{"Escape", [](QMessageBox& alert) { QTest::keyClick(&alert, Qt::Key_Escape); }},
-                      KeepCase{"ReturnTakesTheDefault", [](QMessageBox& alert) { QTest::keyClick(&alert, Qt::Key_Return); }},
+                      KeepCase{"ReturnTakesTheDefault",
+                               [](QMessageBox& alert) { QTest::keyClick(&alert, Qt::Key_Return); }},
                       KeepCase{"ClosedOtherwise", [](QMessageBox& alert) { alert.close(); }}),
     tessary::testing::CaseName());
 
