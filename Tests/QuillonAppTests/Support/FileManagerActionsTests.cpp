@@ -177,7 +177,7 @@ TEST(FileManagerActions, DolphinServiceMenuPassesDesktopFileValidateApartFromSer
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
     if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-validate is not installed (Debian: desktop-file-utils)";
     TemporaryDirectory root;
-    for (const QString program :
+    for (const QString& program :
          {QStringLiteral("/usr/bin/tessary-desktop"), QStringLiteral("/opt/My \"Apps\"/$x`y`\\z%/tessary-desktop")}) {
         ASSERT_TRUE(FileManagerActions(q(root / "data"), program).refresh().size() <= 1); // Nemo refuses the '%'
         QProcess process;
