@@ -1,6 +1,7 @@
 #include "QuillonApp/Program/DesktopApp.h"
 
 #include "BatchCore/UpdateFeed.h"
+#include "Foundation/Support/AtomicFile.h"
 #include "BatchUI/OptionForms/CastwellPaneFacts.h"
 #include "BatchUI/Preview/PreviewFolder.h"
 #include "BatchUI/Preview/Widgets/PreviewImages.h"
@@ -10,6 +11,7 @@
 #include "BatchUI/Snapshot/Widgets/WindowSnapshot.h"
 #include "BatchUI/Updates/UpdateChecker.h"
 #include "BatchUI/Updates/Widgets/UpdateAlertBox.h"
+#include "QuillonApp/Support/FileManagerActions.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/Thumbnails/ThumbnailCache.h"
 #include "QuillonApp/Views/CompareSheet.h"
@@ -17,11 +19,17 @@
 #include "QuillonApp/Views/QueueMonitorView.h"
 #include "QuillonApp/Views/QueueThumbnailSource.h"
 #include "QuillonApp/Views/QuickLookDialog.h"
+#include "QuillonApp/Views/QuitConfirmation.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -75,6 +83,7 @@ DesktopApp::DesktopApp(LinuxLaunchArguments arguments)
     connect(viewModel_.get(), &BatchAppViewModel::showQuickSetupChanged, this, [this] { presentQuickSetup(); });
     connect(viewModel_.get(), &BatchAppViewModel::previewRequestChanged, this, [this] { presentPreview(); });
     connect(viewModel_.get(), &BatchAppViewModel::comparePairChanged, this, [this] { presentComparison(); });
+    quitConfirmation_ = std::make_unique<QuitConfirmation>(*viewModel_, [] { QApplication::quit(); });
     // Work folders of previews that a crash left behind.
     PreviewFolder::sweepAtStartup();
 }
@@ -83,12 +92,97 @@ DesktopApp::~DesktopApp() = default;
 
 void DesktopApp::start() {
     openMainWindow();
-    const QStringList files = arguments_.files();
-    if (!files.isEmpty()) {
-        std::vector<std::filesystem::path> paths;
-        for (const QString& file : files) paths.emplace_back(file.toStdString());
-        viewModel_->ingestExternal(paths, QStringLiteral("the file manager"));
+    // --- Files from other launches and the file managers ---------------------
+    listenForOtherLaunches();
+    writeFileManagerActions(false);
+    const InstanceRequest own = InstanceRequest::fromLaunch(arguments_, QDir::currentPath());
+    if (!own.paths.isEmpty()) takeFromOtherLaunch(own);
+}
+
+// --- One running program, files from other launches ---------------------------
+
+std::optional<int> DesktopApp::handOverToRunningProgram(const LaunchArguments& arguments) {
+    const InstanceRequest request = InstanceRequest::fromLaunch(arguments, QDir::currentPath());
+    if (request.kind == InstanceRequest::Kind::service && request.paths.isEmpty()) {
+        // What the service tells its caller when nothing usable was selected.
+        std::fputs("No files were selected.\n", stderr);
+        return 1;
     }
+    // A launch with options of its own (a snapshot, a demo) wants its own program.
+    for (const QString& option : arguments.options())
+        if (option != QStringLiteral("--service")) return std::nullopt;
+    const SingleInstance::Location location = SingleInstance::locate();
+    if (location.path && SingleInstance::handOver(*location.path, request)) return 0;
+    return std::nullopt;
+}
+
+void DesktopApp::listenForOtherLaunches() {
+    const SingleInstance::Location location = SingleInstance::locate();
+    if (!location.path) {
+        systemLog_.write(SystemLog::Level::error,
+                         QStringLiteral("Files from other launches cannot be taken: %1").arg(location.problem));
+        return;
+    }
+    instance_ = std::make_unique<SingleInstance>(*location.path, systemLog_);
+    connect(instance_.get(), &SingleInstance::received, this, &DesktopApp::takeFromOtherLaunch);
+    switch (instance_->listen()) {
+    case SingleInstance::Listening::started: return;
+    case SingleInstance::Listening::anotherIsRunning:
+        // Started beside one that was not answering in time, or at the same moment.
+        systemLog_.write(SystemLog::Level::notice,
+                         QStringLiteral("Another Tessary is running; files from other launches go to it."));
+        break;
+    case SingleInstance::Listening::failed: break;
+    }
+    instance_.reset();
+}
+
+void DesktopApp::takeFromOtherLaunch(const InstanceRequest& request) {
+    std::vector<std::filesystem::path> paths;
+    for (const QString& path : request.paths) paths.emplace_back(QFile::encodeName(path).toStdString());
+    switch (request.kind) {
+    case InstanceRequest::Kind::open:
+        // A launch without files brings the running program forward.
+        if (paths.empty()) return openMainWindow();
+        return viewModel_->ingestExternal(paths, QStringLiteral("the dock"));
+    case InstanceRequest::Kind::service: return viewModel_->ingestExternal(paths, QStringLiteral("the file manager"));
+    case InstanceRequest::Kind::quickAction:
+        systemLog_.write(SystemLog::Level::notice,
+                         QStringLiteral("Took no quick action \"%1\" from another launch: this program has none.")
+                             .arg(request.variant));
+        return;
+    }
+}
+
+void DesktopApp::refreshFileManagerActions() { writeFileManagerActions(true); }
+
+void DesktopApp::writeFileManagerActions(bool all) {
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString program = QCoreApplication::applicationFilePath();
+    if (dataHome.isEmpty() || program.isEmpty()) return;
+    // Files: on a worker. It holds nothing of this object, so it may outlive it.
+    QThreadPool::globalInstance()->start([dataHome, program, all] {
+        const FileManagerActions actions(dataHome, program);
+        LinuxSystemLog log;
+        for (const QString& problem : all ? actions.refresh() : actions.writeMissingOrStale())
+            log.write(SystemLog::Level::error, problem);
+    });
+}
+
+// --- Quitting ---------------------------------------------------------------------
+
+void DesktopApp::requestQuit() {
+    quitConfirmation_->request(window_ && window_->isVisible() ? window_.get() : nullptr);
+}
+
+void DesktopApp::endAtOnceIfARunIsGoing(int status) {
+    if (!viewModel_->isProcessing()) return;
+    // Waiting for the run's files here would keep the program alive after
+    // the user chose to stop it. Files being written get a moment to land
+    // whole or go; the state was saved when the quit was chosen.
+    stopTemporaryFiles(viewModel_->configuration().outputDirectory, std::chrono::seconds(2));
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 void DesktopApp::openMainWindow() {
@@ -97,6 +191,7 @@ void DesktopApp::openMainWindow() {
                                                CastwellPaneFacts::live());
         window_->setWindowFactory([this] { openMainWindow(); });
         connect(window_.get(), &MainWindow::contentShown, this, [this] { launch_.windowShown(); });
+        quitConfirmation_->guardClosing(window_.get());
         filePanels_.setWindow(window_.get());
         updateAlerts_ = std::make_unique<UpdateAlertPresenter>(*updates_, window_.get());
         QuickLookDialog::follow(*viewModel_, fileViewer_, window_.get());

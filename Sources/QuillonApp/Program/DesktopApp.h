@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 #include "BatchUI/Platform/Linux/LinuxAppIdentity.h"
 #include "BatchUI/Platform/Linux/LinuxAppPaths.h"
@@ -15,6 +16,7 @@
 #include "BatchUI/Platform/Linux/LinuxSystemLog.h"
 #include "BatchUI/Platform/Linux/LinuxTrash.h"
 #include "BatchUI/Platform/Linux/LinuxUserDefaults.h"
+#include "BatchUI/Platform/Linux/SingleInstance.h"
 #include "BatchUI/Platform/Widgets/QtFilePanels.h"
 #include "QuillonApp/App/LaunchSequence.h"
 
@@ -24,6 +26,7 @@ namespace tessary::ui {
 
 class BatchAppViewModel;
 class MainWindow;
+class QuitConfirmation;
 class QueueThumbnailSource;
 class UpdateAlertPresenter;
 class UpdateChecker;
@@ -42,11 +45,30 @@ public:
     // Shows the main window and hands it any files given after "--".
     void start();
 
+    // --- One running program, files from other launches ---------------------
+    // Before anything else: hands this launch's files to the program already
+    // running. An exit status when this launch should end there (0: they were
+    // taken), nothing when it should start its own program.
+    static std::optional<int> handOverToRunningProgram(const LaunchArguments& arguments);
+    // Writes the file managers' "Process with Tessary" actions again, on a
+    // worker ("Refresh" in the settings window).
+    void refreshFileManagerActions();
+
+    // --- Quitting ------------------------------------------------------------
+    // Every request to quit: asks first while a batch runs.
+    void requestQuit();
+    // After the event loop: a run that is still going when the user chose to
+    // quit ends with the process. Returns only when none runs.
+    void endAtOnceIfARunIsGoing(int status);
+
 private:
     void openMainWindow();
     void presentQuickSetup();
     void presentPreview();
     void presentComparison();
+    void listenForOtherLaunches();
+    void takeFromOtherLaunch(const InstanceRequest& request);
+    void writeFileManagerActions(bool all);
 
     LinuxLaunchArguments arguments_;
     LinuxUserDefaults defaults_;
@@ -69,6 +91,8 @@ private:
     QPointer<QDialog> previewSheet_;
     QPointer<QDialog> compareSheet_;
     LaunchSequence launch_;
+    std::unique_ptr<SingleInstance> instance_;
+    std::unique_ptr<QuitConfirmation> quitConfirmation_;
 };
 
 } // namespace tessary::ui

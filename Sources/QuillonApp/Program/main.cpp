@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <optional>
+
 int main(int argc, char** argv) {
     // Read before QApplication takes out the options it knows.
     auto arguments = tessary::ui::LinuxLaunchArguments::capture(argc, argv);
@@ -12,7 +14,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Tessary"));
     QApplication::setDesktopFileName(QStringLiteral("tessary-desktop"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tessary-desktop")));
+    // One running program: a later launch hands its files over and ends.
+    if (const std::optional<int> status = tessary::ui::DesktopApp::handOverToRunningProgram(arguments)) return *status;
     tessary::ui::DesktopApp app(std::move(arguments));
     app.start();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    app.endAtOnceIfARunIsGoing(status);
+    return status;
 }

@@ -1,3 +1,4 @@
+#include "BatchUI/Platform/Linux/LinuxLaunchArguments.h"
 #include "BatchUI/Platform/Linux/SingleInstance.h"
 #include "BatchUITests/Fakes/SystemLogFake.h"
 #include "BatchUITests/Support/QtPrinters.h"
@@ -67,7 +68,8 @@ QByteArray framed(const QByteArray& body) {
 // A server on a fresh private folder, with what it announced.
 struct Listener {
     Listener() : instance(socketIn(folder), log) {
-        QObject::connect(&instance, &SingleInstance::received, [this](const InstanceRequest& r) { received.push_back(r); });
+        QObject::connect(&instance, &SingleInstance::received,
+                         [this](const InstanceRequest& r) { received.push_back(r); });
     }
     TemporaryDirectory folder;
     SystemLogFake log;
@@ -121,17 +123,13 @@ TEST_P(HandOverPath, OnlyAbsoluteLocalPathsAreTaken) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, HandOverPath,
     ::testing::Values(PathCase{"Absolute", "/home/ana/a.jpg", true},
-                      PathCase{"SpacesQuotesAndUnicode", QString::fromUtf8("/home/ana/Mes photos/l'été \"1\".jpg"), true},
-                      PathCase{"NamedLikeAnOptionInAFolder", "/home/ana/--service", true},
-                      PathCase{"Root", "/", true},
-                      PathCase{"Relative", "a.jpg", false},
-                      PathCase{"DotRelative", "./a.jpg", false},
-                      PathCase{"HomeShorthand", "~/a.jpg", false},
-                      PathCase{"FileURL", "file:///home/ana/a.jpg", false},
-                      PathCase{"WebURL", "https://example.com/a.jpg", false},
-                      PathCase{"ShortOption", "-rf", false},
-                      PathCase{"LongOption", "--snapshot", false},
-                      PathCase{"Empty", "", false},
+                      PathCase{"SpacesQuotesAndUnicode", QString::fromUtf8("/home/ana/Mes photos/l'été \"1\".jpg"),
+                               true},
+                      PathCase{"NamedLikeAnOptionInAFolder", "/home/ana/--service", true}, PathCase{"Root", "/", true},
+                      PathCase{"Relative", "a.jpg", false}, PathCase{"DotRelative", "./a.jpg", false},
+                      PathCase{"HomeShorthand", "~/a.jpg", false}, PathCase{"FileURL", "file:///home/ana/a.jpg", false},
+                      PathCase{"WebURL", "https://example.com/a.jpg", false}, PathCase{"ShortOption", "-rf", false},
+                      PathCase{"LongOption", "--snapshot", false}, PathCase{"Empty", "", false},
                       PathCase{"NetworkStyle", "//server/share/a.jpg", false},
                       PathCase{"WithNul", QString::fromUtf8("/home/ana/a\0.jpg", 16), false},
                       PathCase{"LongerThanPathMax", "/" + QString(5000, u'a'), false}),
@@ -158,13 +156,50 @@ INSTANTIATE_TEST_SUITE_P(Variants, VariantName,
                                            VariantCase{"DashesDotsDigits", "hdr-merge.v2", true},
                                            VariantCase{"SixtyFour", QString(64, u'x'), true},
                                            VariantCase{"SixtyFive", QString(65, u'x'), false},
-                                           VariantCase{"Empty", "", false},
-                                           VariantCase{"Space", "hdr merge", false},
+                                           VariantCase{"Empty", "", false}, VariantCase{"Space", "hdr merge", false},
                                            VariantCase{"Slash", "../x", false},
                                            VariantCase{"Underscore", "hdr_merge", false},
                                            VariantCase{"NonAsciiLetter", QString::fromUtf8("été"), false},
                                            VariantCase{"ShellCharacters", "a;rm", false}),
                          tessary::testing::CaseName());
+
+// --- What a launch asks for ---------------------------------------------------------
+
+namespace {
+
+struct LaunchCase {
+    const char* name;
+    std::vector<const char*> argv;
+    InstanceRequest request;
+};
+
+class LaunchRequest : public ::testing::TestWithParam<LaunchCase> {};
+
+} // namespace
+
+TEST_P(LaunchRequest, FilesFollowTheSeparatorAndAreMadeAbsoluteHere) {
+    const auto arguments =
+        LinuxLaunchArguments::capture(static_cast<int>(GetParam().argv.size()), GetParam().argv.data());
+    EXPECT_EQ(InstanceRequest::fromLaunch(arguments, "/home/ana/work"), GetParam().request);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, LaunchRequest,
+    ::testing::Values(
+        LaunchCase{"NoFiles", {"tessary-desktop"}, {Kind::open, {}, {}}},
+        LaunchCase{
+            "OpenedFiles", {"tessary-desktop", "--", "/a.jpg", "/b c.jpg"}, {Kind::open, {}, {"/a.jpg", "/b c.jpg"}}},
+        LaunchCase{
+            "FileManagerAction", {"tessary-desktop", "--service", "--", "/a.jpg"}, {Kind::service, {}, {"/a.jpg"}}},
+        LaunchCase{"RelativeFilesAreMadeAbsolute",
+                   {"tessary-desktop", "--", "a b.jpg", "sub/c.jpg"},
+                   {Kind::open, {}, {"/home/ana/work/a b.jpg", "/home/ana/work/sub/c.jpg"}}},
+        LaunchCase{"FilesNamedLikeOptionsStayFiles",
+                   {"tessary-desktop", "--", "--service", "-rf"},
+                   {Kind::open, {}, {"/home/ana/work/--service", "/home/ana/work/-rf"}}},
+        LaunchCase{"WithoutTheSeparatorNothingIsAFile", {"tessary-desktop", "a.jpg"}, {Kind::open, {}, {}}},
+        LaunchCase{"EmptyArgumentIsNoFile", {"tessary-desktop", "--service", "--", ""}, {Kind::service, {}, {}}}),
+    tessary::testing::CaseName());
 
 // --- The message ----------------------------------------------------------------
 
@@ -212,10 +247,8 @@ TEST_P(MalformedMessage, IsRefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, MalformedMessage,
     ::testing::Values(
-        MalformedCase{"NotJSON", "open /a.jpg"},
-        MalformedCase{"TruncatedJSON", R"({"v":1,"kind":"open","paths":["/a)"},
-        MalformedCase{"AnArray", R"(["/a.jpg"])"},
-        MalformedCase{"NoVersion", R"({"kind":"open","paths":["/a.jpg"]})"},
+        MalformedCase{"NotJSON", "open /a.jpg"}, MalformedCase{"TruncatedJSON", R"({"v":1,"kind":"open","paths":["/a)"},
+        MalformedCase{"AnArray", R"(["/a.jpg"])"}, MalformedCase{"NoVersion", R"({"kind":"open","paths":["/a.jpg"]})"},
         MalformedCase{"OtherVersion", R"({"v":2,"kind":"open","paths":["/a.jpg"]})"},
         MalformedCase{"VersionAsText", R"({"v":"1","kind":"open","paths":["/a.jpg"]})"},
         MalformedCase{"NoKind", R"({"v":1,"paths":["/a.jpg"]})"},
@@ -344,8 +377,9 @@ TEST(SingleInstanceServer, HandingOverWithNobodyListeningFails) {
 TEST(SingleInstanceHandOver, ASecondProcessHandsItsFilesToTheRunningOne) {
     Listener listener;
     ASSERT_EQ(listener.instance.listen(), SingleInstance::Listening::started);
-    const QStringList paths{"/photos/b.jpg", QString::fromUtf8("/photos/été 2.jpg"), "relative.jpg",
-                            "file:///photos/c.jpg", "--snapshot", "/photos/a.jpg"};
+    const QStringList paths{"/photos/b.jpg", QString::fromUtf8("/photos/été 2.jpg"),
+                            "relative.jpg",  "file:///photos/c.jpg",
+                            "--snapshot",    "/photos/a.jpg"};
     EXPECT_EQ(handOverFromAnotherProcess(socketIn(listener.folder), "service", "", paths), 0);
     ASSERT_TRUE(waitFor([&] { return listener.received.size() == 1; }));
     EXPECT_EQ(listener.received[0].kind, Kind::service);
@@ -407,6 +441,19 @@ INSTANTIATE_TEST_SUITE_P(
                       WireCase{"MoreBytesAfterTheMessage",
                                InstanceMessage::encode({Kind::open, {}, {"/a.jpg"}}) + "trailing"}),
     tessary::testing::CaseName());
+
+TEST(SingleInstanceHandOver, AClientThatStopsHalfWayIsDroppedAfterTheTimeout) {
+    TemporaryDirectory folder;
+    SystemLogFake log;
+    SingleInstance instance(socketIn(folder), log, nullptr, std::chrono::milliseconds(200));
+    int received = 0;
+    QObject::connect(&instance, &SingleInstance::received, [&] { ++received; });
+    ASSERT_EQ(instance.listen(), SingleInstance::Listening::started);
+    const QByteArray whole = InstanceMessage::encode({Kind::open, {}, {"/a.jpg"}});
+    EXPECT_EQ(sendRaw(socketIn(folder), whole.left(whole.size() - 3)), InstanceMessage::refusedReply);
+    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(logHas(log, QStringLiteral("not sent whole in time")));
+}
 
 // The socket's folder and mode keep other users out; should they get in, the
 // peer's user id is checked as well. Here the folder is opened to everyone

@@ -1,8 +1,10 @@
 #include "BatchUI/Platform/Linux/SingleInstance.h"
 
+#include "BatchUI/Platform/LaunchArguments.h"
 #include "BatchUI/Platform/SystemLog.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,6 +85,17 @@ bool somebodyListens(const sockaddr_un& address) {
 
 } // namespace
 
+// --- The request ------------------------------------------------------------
+
+InstanceRequest InstanceRequest::fromLaunch(const LaunchArguments& arguments, const QString& workingFolder) {
+    InstanceRequest request;
+    request.kind = arguments.options().contains(QStringLiteral("--service")) ? Kind::service : Kind::open;
+    const QDir folder(workingFolder);
+    for (const QString& file : arguments.files())
+        if (!file.isEmpty()) request.paths.append(folder.absoluteFilePath(file));
+    return request;
+}
+
 // --- The message ----------------------------------------------------------
 
 QByteArray InstanceMessage::encode(const InstanceRequest& request) {
@@ -107,7 +120,8 @@ InstanceMessage::Decoded InstanceMessage::decode(const QByteArray& body) {
         return refused(QStringLiteral("longer than %1 bytes").arg(maxBodyBytes));
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) return refused(QStringLiteral("not JSON (%1)").arg(error.errorString()));
+    if (error.error != QJsonParseError::NoError)
+        return refused(QStringLiteral("not JSON (%1)").arg(error.errorString()));
     if (!document.isObject()) return refused(QStringLiteral("not a JSON object"));
     const QJsonObject object = document.object();
     for (const QString& key : object.keys())
@@ -142,8 +156,10 @@ InstanceMessage::Decoded InstanceMessage::decode(const QByteArray& body) {
     int dropped = 0;
     for (const QJsonValue path : paths.toArray()) {
         if (!path.isString()) return refused(QStringLiteral("a path that is not text"));
-        if (isHandOverPath(path.toString())) request.paths.append(path.toString());
-        else ++dropped;
+        if (isHandOverPath(path.toString()))
+            request.paths.append(path.toString());
+        else
+            ++dropped;
     }
     return Decoded{std::move(request), QString(), dropped};
 }
@@ -160,8 +176,8 @@ bool InstanceMessage::isVariantName(const QString& name) {
     if (name.isEmpty() || name.size() > 64) return false;
     for (const QChar c : name) {
         const char16_t u = c.unicode();
-        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
-                             u == u'-' || u == u'.';
+        const bool allowed =
+            (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' || u == u'.';
         if (!allowed) return false;
     }
     return true;
@@ -182,8 +198,8 @@ SingleInstance::Location SingleInstance::locate() {
     const QByteArray folder =
         QByteArray::fromStdString((temporary / ("tessary-desktop-" + std::to_string(::geteuid()))).string());
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        return {std::nullopt, QStringLiteral("%1: %2").arg(QFile::decodeName(folder),
-                                                          QString::fromLocal8Bit(std::strerror(errno)))};
+        return {std::nullopt,
+                QStringLiteral("%1: %2").arg(QFile::decodeName(folder), QString::fromLocal8Bit(std::strerror(errno)))};
     if (const QString problem = privateFolderProblem(folder); !problem.isEmpty()) return {std::nullopt, problem};
     return {QFile::decodeName(folder) + QLatin1Char('/') + QLatin1String(socketName), QString()};
 }
@@ -209,8 +225,9 @@ bool SingleInstance::handOver(const QString& socketPath, const InstanceRequest& 
 
 // --- The running program ----------------------------------------------------------
 
-SingleInstance::SingleInstance(QString socketPath, SystemLog& log, QObject* parent)
-    : QObject(parent), socketPath_(std::move(socketPath)), log_(log) {}
+SingleInstance::SingleInstance(QString socketPath, SystemLog& log, QObject* parent,
+                               std::chrono::milliseconds messageTimeout)
+    : QObject(parent), socketPath_(std::move(socketPath)), log_(log), messageTimeout_(messageTimeout) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
@@ -224,8 +241,8 @@ SingleInstance::~SingleInstance() {
 
 SingleInstance::Listening SingleInstance::listen() {
     const auto failed = [this](const QString& why) {
-        log_.write(SystemLog::Level::error, QStringLiteral("Cannot listen for other launches on %1: %2")
-                                                .arg(socketPath_, why));
+        log_.write(SystemLog::Level::error,
+                   QStringLiteral("Cannot listen for other launches on %1: %2").arg(socketPath_, why));
         return Listening::failed;
     };
     const QByteArray path = QFile::encodeName(socketPath_);
@@ -282,7 +299,7 @@ void SingleInstance::accept() {
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, socket,
                 [this, socket] { refuse(*socket, QStringLiteral("not sent whole in time")); });
-        timer->start(messageTimeout);
+        timer->start(messageTimeout_);
         connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { read(*socket); });
         if (socket->bytesAvailable() > 0) read(*socket);
     }

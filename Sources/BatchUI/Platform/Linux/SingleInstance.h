@@ -13,6 +13,7 @@ class QLocalSocket;
 
 namespace tessary::ui {
 
+class LaunchArguments;
 class SystemLog;
 
 // What one launch hands to the program that is already running: files, and
@@ -25,6 +26,12 @@ struct InstanceRequest {
     QString variant;
     QStringList paths;
     bool operator==(const InstanceRequest&) const = default;
+
+    // What a launch asks for: the files after "--", made absolute against
+    // `workingFolder` (the running program cannot know this launch's), from
+    // the file manager's action when "--service" comes before the "--", else
+    // opened with the program.
+    static InstanceRequest fromLaunch(const LaunchArguments& arguments, const QString& workingFolder);
 };
 
 // The message on the socket: a 4-byte big-endian length, then that many
@@ -82,7 +89,9 @@ public:
     static bool handOver(const QString& socketPath, const InstanceRequest& request,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-    SingleInstance(QString socketPath, SystemLog& log, QObject* parent = nullptr);
+    // A client that has not sent a whole message within `messageTimeout` is dropped.
+    SingleInstance(QString socketPath, SystemLog& log, QObject* parent = nullptr,
+                   std::chrono::milliseconds messageTimeout = std::chrono::seconds(5));
     // Stops listening and removes the socket, when it is still ours.
     ~SingleInstance() override;
 
@@ -90,9 +99,6 @@ public:
     // Starts listening. A socket left by a program that ended is replaced; one
     // that a running program answers on is left alone.
     Listening listen();
-
-    // A client that has not sent a whole message by then is dropped.
-    static constexpr std::chrono::milliseconds messageTimeout{5000};
 
 Q_SIGNALS:
     void received(const tessary::ui::InstanceRequest& request);
@@ -104,6 +110,7 @@ private:
 
     QString socketPath_;
     SystemLog& log_;
+    std::chrono::milliseconds messageTimeout_;
     std::unique_ptr<QLocalServer> server_;
     // The socket file this object made (device and inode), so a file put
     // there by someone else later is never removed.
