@@ -16,6 +16,9 @@
 #include "QuillonApp/Thumbnails/ThumbnailCache.h"
 #include "QuillonApp/Views/CompareSheet.h"
 #include "QuillonApp/Views/MainWindow.h"
+#include "QuillonApp/Views/MenuBar.h"
+#include "QuillonApp/Views/SettingsWindow.h"
+#include "QuillonApp/Views/TrayIcon.h"
 #include "QuillonApp/Views/QueueMonitorView.h"
 #include "QuillonApp/Views/QueueThumbnailSource.h"
 #include "QuillonApp/Views/QuickLookDialog.h"
@@ -25,6 +28,7 @@
 #include <QDir>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cmath>
@@ -92,6 +96,7 @@ DesktopApp::~DesktopApp() = default;
 
 void DesktopApp::start() {
     openMainWindow();
+    showTray();
     // --- Files from other launches and the file managers ---------------------
     listenForOtherLaunches();
     writeFileManagerActions(false);
@@ -192,6 +197,11 @@ void DesktopApp::openMainWindow() {
         window_->setWindowFactory([this] { openMainWindow(); });
         connect(window_.get(), &MainWindow::contentShown, this, [this] { launch_.windowShown(); });
         quitConfirmation_->guardClosing(window_.get());
+        window_->setMenuBar(new MenuBar(*viewModel_, *updates_, // owned by the window
+                                        MenuBarCommands{.openSettings = [this] { openSettings(); },
+                                                        .quit = [this] { requestQuit(); },
+                                                        .about = [this] { showAbout(); }},
+                                        window_.get()));
         filePanels_.setWindow(window_.get());
         updateAlerts_ = std::make_unique<UpdateAlertPresenter>(*updates_, window_.get());
         QuickLookDialog::follow(*viewModel_, fileViewer_, window_.get());
@@ -202,6 +212,39 @@ void DesktopApp::openMainWindow() {
     }
     window_->show();
     MainWindow::bringToFront(*window_);
+}
+
+// --- The tray, settings and About ---------------------------------------------------
+
+void DesktopApp::showTray() {
+    tray_ = std::make_unique<TrayIcon>(*viewModel_, TrayIcon::Actions{.openMainWindow = [this] { openMainWindow(); },
+                                                                       .openSettings = [this] { openSettings(); },
+                                                                       .quit = [this] { requestQuit(); }});
+    // Without a tray host (stock GNOME, a bare X server) nothing would be
+    // left to reach a program whose windows are closed: it quits instead.
+    const bool shown = tray_->show();
+    QApplication::setQuitOnLastWindowClosed(!shown);
+    if (!shown) tray_.reset();
+}
+
+void DesktopApp::openSettings() {
+    if (!settingsWindow_) {
+        auto* window = new SettingsWindow(*viewModel_, processors_, [this] { refreshFileManagerActions(); });
+        window->setAttribute(Qt::WA_DeleteOnClose); // a window of its own, not a sheet
+        settingsWindow_ = window;
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+}
+
+void DesktopApp::showAbout() {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Tessary"),
+                                QStringLiteral("Tessary %1").arg(identity_.version()), QMessageBox::Ok,
+                                window_ && window_->isVisible() ? window_.get() : nullptr);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void DesktopApp::presentQuickSetup() {

@@ -27,6 +27,8 @@ namespace tessary::ui {
 class BatchAppViewModel;
 class MainWindow;
 class QuitConfirmation;
+class SettingsWindow;
+class TrayIcon;
 class QueueThumbnailSource;
 class UpdateAlertPresenter;
 class UpdateChecker;
@@ -63,6 +65,9 @@ public:
 
 private:
     void openMainWindow();
+    void openSettings();
+    void showAbout();
+    void showTray();
     void presentQuickSetup();
     void presentPreview();
     void presentComparison();
@@ -93,6 +98,9 @@ private:
     LaunchSequence launch_;
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<QuitConfirmation> quitConfirmation_;
+    // Where the desktop has a tray: the program lives on in it with no window open.
+    std::unique_ptr<TrayIcon> tray_;
+    QPointer<SettingsWindow> settingsWindow_;
 };
 
 } // namespace tessary::ui
