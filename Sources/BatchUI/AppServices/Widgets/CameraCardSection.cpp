@@ -34,7 +34,7 @@ QList<FormSection> CameraCardSection::sections() const {
     FormRow note;
     note.id = QLatin1String(noteRowId);
     note.kind = FormRowKind::note;
-    note.label = tr("The app has to be running to notice a card; it can stay in the menu bar with its window "
+    note.label = tr("The app has to be running to notice a card; it can stay in the tray with its window "
                     "closed. Photos already processed from a card are skipped next time. Nothing on the card is "
                     "changed.");
     section.rows << login << note;

@@ -9,8 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QtEndian>
 
@@ -22,6 +21,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -206,31 +206,75 @@ SingleInstance::Location SingleInstance::locate() {
 
 // --- The launch that hands over -------------------------------------------------
 
+namespace {
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+bool waitFor(int fd, short events, const QDeadlineTimer& deadline) {
+    for (;;) {
+        pollfd watched{fd, events, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(deadline.remainingTime()));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+} // namespace
+
 bool SingleInstance::handOver(const QString& socketPath, const InstanceRequest& request,
                               std::chrono::milliseconds timeout) {
     const QByteArray message = InstanceMessage::encode(request);
     if (static_cast<quint64>(message.size() - lengthBytes) > InstanceMessage::maxBodyBytes) return false;
     const QDeadlineTimer deadline(timeout);
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return false;
-    socket.write(message);
-    while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return false;
-    while (socket.bytesAvailable() < 1)
-        if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) return false;
-    char reply = 0;
-    return socket.getChar(&reply) && reply == InstanceMessage::acceptedReply;
+    sockaddr_un address{};
+    if (!fillAddress(QFile::encodeName(socketPath), address)) return false;
+    const OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.get() < 0) return false;
+    // A full backlog answers EAGAIN at once: nobody is taking launches in time.
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return false;
+    qsizetype sent = 0;
+    while (sent < message.size()) {
+        if (!waitFor(socket.get(), POLLOUT, deadline)) return false;
+        const ssize_t written = ::send(socket.get(), message.constData() + sent,
+                                       static_cast<std::size_t>(message.size() - sent), MSG_NOSIGNAL);
+        if (written < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (written > 0) sent += written;
+    }
+    for (;;) {
+        if (!waitFor(socket.get(), POLLIN, deadline)) return false;
+        char reply = 0;
+        const ssize_t got = ::recv(socket.get(), &reply, 1, 0);
+        if (got == 1) return reply == InstanceMessage::acceptedReply;
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) return false;
+    }
 }
 
 // --- The running program ----------------------------------------------------------
+
+struct SingleInstance::Connection {
+    explicit Connection(int descriptor) : fd(descriptor) {}
+    ~Connection() {
+        readable.reset(); // no longer watched before it is closed
+        ::close(fd);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int fd;
+    QByteArray received;
+    bool ended = false;    // the launch closed its end
+    bool answered = false; // a reply went out; nothing more is read
+    std::unique_ptr<QSocketNotifier> readable;
+    QTimer deadline;
+};
 
 SingleInstance::SingleInstance(QString socketPath, SystemLog& log, QObject* parent,
                                std::chrono::milliseconds messageTimeout)
     : QObject(parent), socketPath_(std::move(socketPath)), log_(log), messageTimeout_(messageTimeout) {}
 
 SingleInstance::~SingleInstance() {
-    if (server_) server_->close();
+    connections_.clear();
+    listening_.reset();
+    if (listener_ >= 0) ::close(listener_);
     if (!socketFile_) return;
     const QByteArray path = QFile::encodeName(socketPath_);
     struct stat status {};
@@ -271,59 +315,77 @@ SingleInstance::Listening SingleInstance::listen() {
     if (::lstat(path.constData(), &made) == 0) socketFile_ = std::pair<quint64, quint64>(made.st_dev, made.st_ino);
     if (::listen(listener.get(), 16) != 0) return failed(QString::fromLocal8Bit(std::strerror(errno)));
 
-    server_ = std::make_unique<QLocalServer>();
-    if (!server_->listen(static_cast<qintptr>(listener.get()))) {
-        server_.reset();
-        return failed(QStringLiteral("the socket could not be watched"));
-    }
-    listener.release(); // the server owns it now
-    connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::accept);
+    listener_ = listener.release();
+    listening_ = std::make_unique<QSocketNotifier>(listener_, QSocketNotifier::Read);
+    connect(listening_.get(), &QSocketNotifier::activated, this, &SingleInstance::accept);
     return Listening::started;
 }
 
 void SingleInstance::accept() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        socket->setParent(this);
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return; // EAGAIN: none left; anything else is tried again at the next wake-up
+        }
+        auto connection = std::make_unique<Connection>(fd);
         ucred peer{};
         socklen_t size = sizeof(peer);
-        if (::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-            peer.uid != ::geteuid()) {
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
             log_.write(SystemLog::Level::error,
                        QStringLiteral("Refused a connection from user id %1 on %2.").arg(peer.uid).arg(socketPath_));
-            socket->abort();
-            socket->deleteLater();
-            continue;
+            continue; // closed as it goes
         }
-        auto* timer = new QTimer(socket); // goes with the socket
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, socket,
-                [this, socket] { refuse(*socket, QStringLiteral("not sent whole in time")); });
-        timer->start(messageTimeout_);
-        connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { read(*socket); });
-        if (socket->bytesAvailable() > 0) read(*socket);
+        Connection& added = *connection;
+        added.readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(added.readable.get(), &QSocketNotifier::activated, this, [this, &added] { read(added); });
+        added.deadline.setSingleShot(true);
+        connect(&added.deadline, &QTimer::timeout, this,
+                [this, &added] { refuse(added, QStringLiteral("not sent whole in time")); });
+        added.deadline.start(messageTimeout_);
+        connections_.push_back(std::move(connection));
     }
 }
 
-void SingleInstance::read(QLocalSocket& socket) {
-    if (socket.property("tessary.answered").toBool()) return;
-    if (socket.bytesAvailable() < lengthBytes) return;
-    std::array<char, lengthBytes> header{};
-    socket.peek(header.data(), lengthBytes);
-    const quint32 length = qFromBigEndian<quint32>(header.data());
-    if (length == 0) return refuse(socket, QStringLiteral("empty"));
+void SingleInstance::read(Connection& connection) {
+    if (connection.answered) return;
+    // Never more than one whole message and a byte: the byte tells "more followed".
+    constexpr qsizetype most = lengthBytes + static_cast<qsizetype>(InstanceMessage::maxBodyBytes) + 1;
+    std::array<char, 64 * 1024> chunk{};
+    while (!connection.ended && connection.received.size() < most) {
+        const auto room = static_cast<std::size_t>(std::min<qsizetype>(chunk.size(), most - connection.received.size()));
+        const ssize_t got = ::recv(connection.fd, chunk.data(), room, 0);
+        if (got > 0) {
+            connection.received.append(chunk.data(), got);
+        } else if (got == 0) {
+            connection.ended = true;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN) {
+            break;
+        } else {
+            connection.ended = true;
+        }
+    }
+    const QByteArray& bytes = connection.received;
+    if (bytes.size() < lengthBytes) {
+        if (connection.ended) drop(connection); // went away half-way: nobody to answer
+        return;
+    }
+    const quint32 length = qFromBigEndian<quint32>(bytes.constData());
+    if (length == 0) return refuse(connection, QStringLiteral("empty"));
     if (length > InstanceMessage::maxBodyBytes)
-        return refuse(socket, QStringLiteral("longer than %1 bytes").arg(InstanceMessage::maxBodyBytes));
-    const qint64 whole = lengthBytes + static_cast<qint64>(length);
-    if (socket.bytesAvailable() < whole) return;
-    if (socket.bytesAvailable() > whole) return refuse(socket, QStringLiteral("followed by more bytes"));
-    socket.skip(lengthBytes);
-    const InstanceMessage::Decoded decoded = InstanceMessage::decode(socket.read(length));
-    if (!decoded.request) return refuse(socket, decoded.refusal);
+        return refuse(connection, QStringLiteral("longer than %1 bytes").arg(InstanceMessage::maxBodyBytes));
+    const qsizetype whole = lengthBytes + static_cast<qsizetype>(length);
+    if (bytes.size() < whole) {
+        if (connection.ended) drop(connection);
+        return;
+    }
+    if (bytes.size() > whole) return refuse(connection, QStringLiteral("followed by more bytes"));
+    const InstanceMessage::Decoded decoded = InstanceMessage::decode(bytes.mid(lengthBytes));
+    if (!decoded.request) return refuse(connection, decoded.refusal);
 
-    socket.setProperty("tessary.answered", true);
-    socket.write(&InstanceMessage::acceptedReply, 1);
-    socket.disconnectFromServer();
+    finish(connection, InstanceMessage::acceptedReply);
     if (decoded.droppedPaths > 0)
         log_.write(SystemLog::Level::notice,
                    QStringLiteral("Left out %1 of the paths another launch handed over: not absolute local paths.")
@@ -331,12 +393,27 @@ void SingleInstance::read(QLocalSocket& socket) {
     Q_EMIT received(*decoded.request);
 }
 
-void SingleInstance::refuse(QLocalSocket& socket, const QString& reason) {
-    if (socket.property("tessary.answered").toBool()) return;
-    socket.setProperty("tessary.answered", true);
+void SingleInstance::refuse(Connection& connection, const QString& reason) {
+    if (connection.answered) return;
     log_.write(SystemLog::Level::error, QStringLiteral("Refused a message from another launch: %1.").arg(reason));
-    socket.write(&InstanceMessage::refusedReply, 1);
-    socket.disconnectFromServer();
+    finish(connection, InstanceMessage::refusedReply);
+}
+
+void SingleInstance::finish(Connection& connection, char reply) {
+    connection.answered = true;
+    // One byte into an empty send buffer of a fresh socket never waits.
+    (void)::send(connection.fd, &reply, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    drop(connection);
+}
+
+void SingleInstance::drop(Connection& connection) {
+    connection.answered = true;
+    connection.deadline.stop();
+    connection.readable->setEnabled(false);
+    // Let go after this turn: the call may have come from its own notifier.
+    QTimer::singleShot(0, this, [this, gone = &connection] {
+        std::erase_if(connections_, [gone](const std::unique_ptr<Connection>& each) { return each.get() == gone; });
+    });
 }
 
 } // namespace tessary::ui

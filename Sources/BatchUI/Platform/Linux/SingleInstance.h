@@ -7,9 +7,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 namespace tessary::ui {
 
@@ -104,14 +104,23 @@ Q_SIGNALS:
     void received(const tessary::ui::InstanceRequest& request);
 
 private:
+    // One launch's connection: its socket, what it sent so far, and its deadline.
+    struct Connection;
     void accept();
-    void read(QLocalSocket& socket);
-    void refuse(QLocalSocket& socket, const QString& reason);
+    void read(Connection& connection);
+    void refuse(Connection& connection, const QString& reason);
+    // Answers and lets the connection go (after this turn of the event loop).
+    void finish(Connection& connection, char reply);
+    void drop(Connection& connection);
 
     QString socketPath_;
     SystemLog& log_;
     std::chrono::milliseconds messageTimeout_;
-    std::unique_ptr<QLocalServer> server_;
+    // Plain sockets watched by the event loop: Qt Network, with the
+    // Kerberos and proxy libraries it brings, would load at every start.
+    int listener_ = -1;
+    std::unique_ptr<QSocketNotifier> listening_;
+    std::vector<std::unique_ptr<Connection>> connections_;
     // The socket file this object made (device and inode), so a file put
     // there by someone else later is never removed.
     std::optional<std::pair<quint64, quint64>> socketFile_;
