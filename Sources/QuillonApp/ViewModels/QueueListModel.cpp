@@ -198,14 +198,19 @@ bool QueueListModel::updateRow(std::size_t i) {
 }
 
 void QueueListModel::updateRows(const std::vector<UUID>& ids) {
-    std::vector<int> changed;
-    changed.reserve(ids.size());
+    // An item is reported several times a turn (started, progress, done,
+    // outputs): each row is looked at once.
+    std::vector<int> rows;
+    rows.reserve(ids.size());
     for (const UUID& id : ids)
-        if (const std::optional<int> row = rowOf(id); row && updateRow(static_cast<std::size_t>(*row)))
-            changed.push_back(*row);
+        if (const std::optional<int> row = rowOf(id)) rows.push_back(*row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<int> changed;
+    changed.reserve(rows.size());
+    for (const int row : rows)
+        if (updateRow(static_cast<std::size_t>(row))) changed.push_back(row);
     // One signal per stretch of neighbouring rows, as the full sweep sends them.
-    std::sort(changed.begin(), changed.end());
-    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     for (std::size_t first = 0; first < changed.size();) {
         std::size_t last = first;
         while (last + 1 < changed.size() && changed[last + 1] == changed[last] + 1) ++last;
