@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 #include <fmt/format.h>
 
 #include "BatchUI/Platform/AppPaths.h"
@@ -85,6 +86,12 @@ BatchConfiguration BatchAppViewModel::defaultConfiguration() const {
 }
 
 void BatchAppViewModel::announce(void (BatchAppViewModel::*signal)()) {
+    // Anything but a run's reports may have changed any item: the list
+    // model then looks at every row.
+    if (!applyingReports_ && (signal == &BatchAppViewModel::queueItemsChanged ||
+                              signal == &BatchAppViewModel::itemOutputsChanged ||
+                              signal == &BatchAppViewModel::itemDurationsChanged))
+        startReportRevision();
     Q_EMIT(this->*signal)();
     Q_EMIT changed();
 }
@@ -316,6 +323,23 @@ void BatchAppViewModel::setFolderWatcherActive(bool active) {
     write(isFolderWatcherActive_, active, &BatchAppViewModel::folderWatcherActiveChanged);
 }
 
+std::optional<std::vector<UUID>> BatchAppViewModel::reportedItemsSince(ReportMark& mark) const {
+    const ReportMark seen = std::exchange(mark, ReportMark{reportRevision_, reportedItems_.size()});
+    if (seen.revision != reportRevision_ || seen.position > reportedItems_.size()) return std::nullopt;
+    return std::vector<UUID>(reportedItems_.begin() + static_cast<std::ptrdiff_t>(seen.position), reportedItems_.end());
+}
+
+void BatchAppViewModel::startReportRevision() {
+    ++reportRevision_;
+    reportedItems_.clear();
+}
+
+void BatchAppViewModel::recordReported(const UUID& id) {
+    // A long record is dropped: readers then look at every row once.
+    if (reportedItems_.size() >= std::max<std::size_t>(4 * queueItems_.size(), 1024)) startReportRevision();
+    reportedItems_.push_back(id);
+}
+
 std::int64_t BatchAppViewModel::completedCount() const {
     return std::count_if(queueItems_.begin(), queueItems_.end(),
                          [](const BatchItem& item) { return item.status == ProcessingStatus::completed; });
@@ -323,18 +347,33 @@ std::int64_t BatchAppViewModel::completedCount() const {
 
 void BatchAppViewModel::updateOverallProgress() {
     // While a run goes on, over its items; otherwise over the whole queue.
-    const bool runScope = isProcessing_ && std::any_of(queueItems_.begin(), queueItems_.end(), [&](const BatchItem& item) {
-        return currentRunIDs_.contains(item.id);
-    });
+    const std::vector<char>& inRun = runMembership();
+    const bool runScope = isProcessing_ && std::find(inRun.begin(), inRun.end(), 1) != inRun.end();
     double total = 0;
     std::size_t count = 0;
-    for (const BatchItem& item : queueItems_) {
-        if (runScope && !currentRunIDs_.contains(item.id)) continue;
+    for (std::size_t i = 0; i < queueItems_.size(); ++i) {
+        const BatchItem& item = queueItems_[i];
+        if (runScope && !inRun[i]) continue;
         total += isTerminal(item.status) ? 1.0 : item.progress;
         ++count;
     }
     overallProgress_ = count == 0 ? 0.0 : total / static_cast<double>(count);
     announce(&BatchAppViewModel::overallProgressChanged);
+}
+
+const std::vector<char>& BatchAppViewModel::runMembership() {
+    const bool sameQueue = !runMembershipStale_ && runMembershipIDs_.size() == queueItems_.size() &&
+                           std::equal(queueItems_.begin(), queueItems_.end(), runMembershipIDs_.begin(),
+                                      [](const BatchItem& item, const UUID& id) { return item.id == id; });
+    if (sameQueue) return runMembership_;
+    runMembership_.resize(queueItems_.size());
+    runMembershipIDs_.resize(queueItems_.size());
+    for (std::size_t i = 0; i < queueItems_.size(); ++i) {
+        runMembershipIDs_[i] = queueItems_[i].id;
+        runMembership_[i] = currentRunIDs_.contains(queueItems_[i].id) ? 1 : 0;
+    }
+    runMembershipStale_ = false;
+    return runMembership_;
 }
 
 void BatchAppViewModel::setConfiguration(BatchConfiguration configuration) {

@@ -129,6 +129,17 @@ public:
     void setQueueItems(std::vector<BatchItem> items);
     // The queue as a list model for the queue panel, one row per item.
     QueueListModel& queueModel() { return *queueModel_; }
+    // For list models of the queue: where a reader stands in the record of
+    // what a run's reports changed.
+    struct ReportMark {
+        std::uint64_t revision = 0;
+        std::size_t position = 0;
+    };
+    // The items whose status, outputs or duration a run's reports changed
+    // since `mark`, or none when the queue, the outputs or the durations may
+    // have changed otherwise since (every row then needs a look). Moves
+    // `mark` to now.
+    std::optional<std::vector<UUID>> reportedItemsSince(ReportMark& mark) const;
     const std::set<UUID>& selection() const { return selection_; }
     void setSelection(std::set<UUID> selection);
     // The files each item wrote in the runs since start-up.
@@ -374,6 +385,14 @@ private:
     std::optional<std::chrono::milliseconds> runStartedAt_;
     std::map<UUID, std::chrono::milliseconds> itemStartTimes_;
     std::optional<std::int64_t> dockBadge_;
+    // Per position of queueItems_, whether its item belongs to the current
+    // run: the progress and the badge look at it after every stretch of
+    // reports. Checked against the ids it was made for, so any change of the
+    // queue rebuilds it.
+    const std::vector<char>& runMembership();
+    std::vector<char> runMembership_;
+    std::vector<UUID> runMembershipIDs_;
+    bool runMembershipStale_ = true;
 
     // --- Adding files and the folder watcher: private helpers and state
     //     (BatchAppViewModelIntake.cpp) ----------------------------------------
@@ -393,6 +412,14 @@ private:
     std::optional<PreviewRequest> previewRequest_;
 
     void announce(void (BatchAppViewModel::*signal)());
+    // See reportedItemsSince(): the items reported since the queue last
+    // changed otherwise, which starts a new revision.
+    std::uint64_t reportRevision_ = 1;
+    std::vector<UUID> reportedItems_;
+    // Set while a run's reports are applied and announced.
+    bool applyingReports_ = false;
+    void recordReported(const UUID& id);
+    void startReportRevision();
     template <class Value>
     void write(Value& field, Value value, void (BatchAppViewModel::*signal)()) {
         field = std::move(value);

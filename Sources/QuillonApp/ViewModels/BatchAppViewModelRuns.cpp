@@ -146,11 +146,13 @@ void BatchAppViewModel::drainRunChannel() {
     // What changed is announced once per stretch of reports, and always
     // before a run's end is handled.
     const auto announceChanges = [&] {
+        applyingReports_ = true;
         if (statusesChanged) {
             announce(&BatchAppViewModel::queueItemsChanged);
             refreshRunProgress();
         }
         if (outputsChanged) announce(&BatchAppViewModel::itemOutputsChanged);
+        applyingReports_ = false;
         statusesChanged = outputsChanged = false;
     };
     for (;;) {
@@ -170,9 +172,14 @@ void BatchAppViewModel::drainRunChannel() {
         }
         for (RunEvent& event : batch) {
             if (auto* status = std::get_if<StatusReport>(&event)) {
-                statusesChanged |= applyStatus(status->itemID, status->status, status->progress, status->message);
+                applyingReports_ = true;
+                const bool changed = applyStatus(status->itemID, status->status, status->progress, status->message);
+                applyingReports_ = false;
+                if (changed) recordReported(status->itemID);
+                statusesChanged |= changed;
             } else if (auto* output = std::get_if<OutputReport>(&event)) {
                 itemOutputs_[output->itemID] = std::move(output->outputs);
+                recordReported(output->itemID);
                 outputsChanged = true;
             } else if (auto* line = std::get_if<LogReport>(&event)) {
                 log(qs(line->line));
@@ -261,6 +268,7 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
     announce(&BatchAppViewModel::itemDurationsChanged);
 
     currentRunIDs_ = std::move(candidates);
+    runMembershipStale_ = true;
     runStartedAt_ = services_.clock.monotonic();
     setEtaText(std::nullopt);
     updateOverallProgress();
@@ -359,10 +367,11 @@ void BatchAppViewModel::updateETA() {
 
 void BatchAppViewModel::updateDockBadge() {
     std::int64_t waiting = 0;
-    for (const BatchItem& item : queueItems_)
-        if ((item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing) &&
-            currentRunIDs_.contains(item.id))
-            ++waiting;
+    const std::vector<char>& inRun = runMembership();
+    for (std::size_t i = 0; i < queueItems_.size(); ++i) {
+        const ProcessingStatus status = queueItems_[i].status;
+        if ((status == ProcessingStatus::pending || status == ProcessingStatus::processing) && inRun[i]) ++waiting;
+    }
     std::optional<std::int64_t> badge;
     if (isProcessing_ && waiting > 0) badge = waiting;
     if (badge != dockBadge_) write(dockBadge_, badge, &BatchAppViewModel::dockBadgeChanged);

@@ -133,6 +133,9 @@ QueueListModel::Row QueueListModel::rowFor(const BatchItem& item) const {
 
 void QueueListModel::sync() {
     syncPosted_ = false;
+    // During a run only the reported items change: their rows alone are
+    // looked at, not all ten thousand.
+    const std::optional<std::vector<UUID>> reported = viewModel_.reportedItemsSince(reportMark_);
     const std::vector<BatchItem>& items = viewModel_.queueItems();
     const bool sameOrder = items.size() == rows_.size() &&
                            std::equal(items.begin(), items.end(), rows_.begin(), [](const BatchItem& item, const auto& row) {
@@ -169,8 +172,51 @@ void QueueListModel::sync() {
         insertMissingRows();
         positionsValid_ = false;
     }
-    updateChangedRows();
+    if (sameOrder && reported)
+        updateRows(*reported);
+    else
+        updateChangedRows();
     if (!sameOrder) Q_EMIT rowsSynced();
+}
+
+bool QueueListModel::updateRow(std::size_t i) {
+    static const std::vector<std::filesystem::path> none;
+    const BatchItem& item = viewModel_.queueItems()[i];
+    Row& shown = *rows_[i];
+    const auto& outputs = viewModel_.itemOutputs();
+    const auto& durations = viewModel_.itemDurations();
+    const auto output = outputs.find(item.id);
+    const auto duration = durations.find(item.id);
+    const std::vector<std::filesystem::path>& recorded = output == outputs.end() ? none : output->second;
+    const std::optional<double> took =
+        duration == durations.end() ? std::nullopt : std::optional<double>(duration->second);
+    if (sameShownItem(shown.item, item) && shown.duration == took && samePaths(shown.outputs, recorded)) return false;
+    shown.item = item;
+    shown.outputs = recorded;
+    shown.duration = took;
+    return true;
+}
+
+void QueueListModel::updateRows(const std::vector<UUID>& ids) {
+    // An item is reported several times a turn (started, progress, done,
+    // outputs): each row is looked at once.
+    std::vector<int> rows;
+    rows.reserve(ids.size());
+    for (const UUID& id : ids)
+        if (const std::optional<int> row = rowOf(id)) rows.push_back(*row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<int> changed;
+    changed.reserve(rows.size());
+    for (const int row : rows)
+        if (updateRow(static_cast<std::size_t>(row))) changed.push_back(row);
+    // One signal per stretch of neighbouring rows, as the full sweep sends them.
+    for (std::size_t first = 0; first < changed.size();) {
+        std::size_t last = first;
+        while (last + 1 < changed.size() && changed[last + 1] == changed[last] + 1) ++last;
+        Q_EMIT dataChanged(index(changed[first]), index(changed[last]));
+        first = last + 1;
+    }
 }
 
 void QueueListModel::removeRowsWhere(const std::vector<bool>& leaving) {
@@ -219,9 +265,6 @@ void QueueListModel::insertMissingRows() {
 
 void QueueListModel::updateChangedRows() {
     const std::vector<BatchItem>& items = viewModel_.queueItems();
-    const auto& outputs = viewModel_.itemOutputs();
-    const auto& durations = viewModel_.itemDurations();
-    static const std::vector<std::filesystem::path> none;
     int first = -1;
     const auto flush = [&](int end) {
         if (first < 0) return;
@@ -229,20 +272,10 @@ void QueueListModel::updateChangedRows() {
         first = -1;
     };
     for (std::size_t i = 0; i < items.size() && i < rows_.size(); ++i) {
-        const BatchItem& item = items[i];
-        Row& shown = *rows_[i];
-        const auto output = outputs.find(item.id);
-        const auto duration = durations.find(item.id);
-        const std::vector<std::filesystem::path>& recorded = output == outputs.end() ? none : output->second;
-        const std::optional<double> took =
-            duration == durations.end() ? std::nullopt : std::optional<double>(duration->second);
-        if (sameShownItem(shown.item, item) && shown.duration == took && samePaths(shown.outputs, recorded)) {
+        if (!updateRow(i)) {
             flush(static_cast<int>(i));
             continue;
         }
-        shown.item = item;
-        shown.outputs = recorded;
-        shown.duration = took;
         if (first < 0) first = static_cast<int>(i);
     }
     flush(static_cast<int>(std::min(items.size(), rows_.size())));

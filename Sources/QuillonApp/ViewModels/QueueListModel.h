@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "BatchCore/Models/BatchItem.h"
+#include "QuillonApp/ViewModels/BatchAppViewModel.h"
 
 namespace tessary::ui {
-
-class BatchAppViewModel;
 
 // The view model's queue as a list model, one row per item in queue order.
 // It keeps its own copy of each row and catches up with the view model once
@@ -62,6 +61,10 @@ private:
     void removeRowsWhere(const std::vector<bool>& leaving);
     void insertMissingRows();
     void updateChangedRows();
+    // The rows of these items alone.
+    void updateRows(const std::vector<UUID>& ids);
+    // Catches row i up with the queue's item i; true when it changed.
+    bool updateRow(std::size_t i);
     Row rowFor(const BatchItem& item) const;
 
     BatchAppViewModel& viewModel_;
@@ -69,6 +72,8 @@ private:
     // pointers, not items.
     std::vector<std::unique_ptr<Row>> rows_;
     bool syncPosted_ = false;
+    // Where this model stands in the view model's record of reported items.
+    BatchAppViewModel::ReportMark reportMark_;
     mutable std::unordered_map<UUID, int> positions_;
     mutable bool positionsValid_ = false;
 };

@@ -25,6 +25,7 @@
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/ViewModels/QueueListModel.h"
 #include "QuillonApp/ViewModels/QueueRowText.h"
+#include "QuillonApp/Views/OutputPreviewView.h"
 #include "QuillonApp/Views/QueueItemDelegate.h"
 
 namespace tessary::ui {
@@ -170,6 +171,8 @@ QueueMonitorView::QueueMonitorView(BatchAppViewModel& viewModel, QWidget* parent
     connect(&viewModel_, &BatchAppViewModel::latestReportChanged, this, later);
     connect(&viewModel_, &BatchAppViewModel::selectionChanged, this, &QueueMonitorView::applySelectionFromViewModel);
     connect(&model_, &QueueListModel::rowsSynced, this, &QueueMonitorView::applySelectionFromViewModel);
+    // A fresh dry run each time the popover opens.
+    namePreviewContent_ = [this] { return std::make_unique<OutputPreviewView>(viewModel_); };
     paintProminentButtons();
     refresh();
     applySelectionFromViewModel();

@@ -37,7 +37,8 @@ public:
     // Where the rows get their pictures; not owned. None shows symbols alone.
     void setThumbnailSource(QueueThumbnailSource* source);
 
-    // Makes what "Preview Names" shows in its popover, afresh for each press.
+    // Makes what "Preview Names" shows in its popover, afresh for each press:
+    // the output preview unless replaced.
     using PopoverContent = std::function<std::unique_ptr<QWidget>()>;
     void setNamePreviewContent(PopoverContent content);
     // The popover of "Preview Names" is open.
