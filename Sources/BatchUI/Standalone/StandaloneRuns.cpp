@@ -1,0 +1,197 @@
+// The shell's window queue: intake, runs, progress, the log and the queue commands.
+#include "BatchUI/Standalone/StandaloneViewModel.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "BatchCore/Engine/BatchQueueManager.h"
+#include "BatchCore/Engine/FileIngest.h"
+#include "BatchCore/Models/BatchConfiguration.h"
+#include "BatchCore/Models/ProcessingJob.h"
+#include "BatchUI/Platform/FilePanels.h"
+#include "BatchUI/Platform/FileViewer.h"
+#include "BatchUI/Standalone/StandaloneInbox.h"
+
+namespace tessary::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString pathText(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
+
+fs::path pathOf(const QString& text) { return fs::path(QFile::encodeName(text).toStdString()); }
+
+fs::path standardised(const fs::path& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return (error ? path : absolute).lexically_normal();
+}
+
+bool isRunnable(const BatchItem& item) {
+    return item.status == ProcessingStatus::pending || item.status == ProcessingStatus::failed;
+}
+
+} // namespace
+
+std::int64_t StandaloneViewModel::runnableCount() const {
+    return std::count_if(queueItems_.begin(), queueItems_.end(), isRunnable);
+}
+
+void StandaloneViewModel::ingest(const std::vector<fs::path>& locations) {
+    std::set<fs::path> queued;
+    for (const BatchItem& item : queueItems_) queued.insert(standardised(item.sourcePath));
+    for (const fs::path& file : FileIngest::expand(locations, preset().supportedExtensions())) {
+        if (queued.contains(standardised(file))) continue;
+        queueItems_.emplace_back(UUID::random(), file);
+        Q_EMIT queueItemsChanged();
+    }
+}
+
+void StandaloneViewModel::start() {
+    if (isProcessing_) return;
+    std::vector<BatchItem> items;
+    for (BatchItem& item : queueItems_) {
+        if (!isRunnable(item)) continue;
+        item.status = ProcessingStatus::pending;
+        item.progress = 0.0;
+        item.errorMessage.reset();
+        items.push_back(item);
+    }
+    if (items.empty()) return;
+    Q_EMIT queueItemsChanged();
+    isProcessing_ = true;
+    Q_EMIT processingChanged();
+
+    // The run works on copies: later edits of the settings leave it alone.
+    const std::shared_ptr<const BatchPreset> runPreset = preset().clone();
+    BatchConfiguration configuration(outputDirectory_, true, effectiveNamingPattern(*runPreset), false,
+                                     processorCount(), false, true, {});
+    // Set directly: the constructor's clamp asks the real machine, not the port.
+    configuration.maxConcurrentTasks = processorCount();
+    ProcessingJob job(UUID::random(), runPreset->id(), runPreset->displayName(), std::move(items), configuration);
+
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    runCancelled_ = cancelled;
+    // The thread owns what the run needs, so closing the window never waits
+    // for it; the run's end reaches the model behind the run's last events.
+    std::thread([manager = queueManager_, inbox = inbox_, job = std::move(job), runPreset, cancelled] {
+        std::future<ExecutionReport> future =
+            manager->submitAndStart(job, *runPreset, [cancelled] { return cancelled->load(); });
+        const ExecutionReport report = future.get();
+        inbox->post([report](StandaloneViewModel& model) { model.runEnded(report); });
+    }).detach();
+}
+
+void StandaloneViewModel::cancel() {
+    // Until the cancelled run has returned the model counts as busy: a new
+    // run would otherwise be handed items the cancelled one still holds.
+    if (isProcessing_ && !isCancelling_) {
+        if (runCancelled_) *runCancelled_ = true;
+        isCancelling_ = true;
+        Q_EMIT cancellingChanged();
+    }
+    queueManager_->cancel();
+}
+
+void StandaloneViewModel::runEnded(const ExecutionReport& report) {
+    isProcessing_ = false;
+    Q_EMIT processingChanged();
+    if (isCancelling_) {
+        isCancelling_ = false;
+        Q_EMIT cancellingChanged();
+    }
+    runCancelled_.reset();
+    log(QString::fromStdString(fmt::format("Done in {:.1f}s: {} finished, {} failed, {} skipped.",
+                                           report.durationSeconds, report.successCount, report.failureCount,
+                                           report.skippedCount)));
+}
+
+void StandaloneViewModel::applyStatus(const UUID& itemID, ProcessingStatus status, double progress,
+                                      const std::optional<std::string>& message) {
+    const auto item = std::find_if(queueItems_.begin(), queueItems_.end(),
+                                   [&](const BatchItem& candidate) { return candidate.id == itemID; });
+    if (item == queueItems_.end()) return;
+    item->status = status;
+    item->progress = progress;
+    item->errorMessage = message;
+    Q_EMIT queueItemsChanged();
+    updateProgress();
+}
+
+void StandaloneViewModel::updateProgress() {
+    double sum = 0.0;
+    std::int64_t counted = 0;
+    for (const BatchItem& item : queueItems_) {
+        if (item.status == ProcessingStatus::pending && item.progress <= 0.0) continue;
+        sum += isTerminal(item.status) ? 1.0 : item.progress;
+        ++counted;
+    }
+    overallProgress_ = counted == 0 ? 0.0 : sum / static_cast<double>(counted);
+    Q_EMIT overallProgressChanged();
+}
+
+void StandaloneViewModel::log(const QString& line) {
+    logLines_.append(line);
+    Q_EMIT logLinesChanged();
+    if (logLines_.size() > logCapacity) {
+        logLines_.remove(0, logLines_.size() - logCapacity);
+        Q_EMIT logLinesChanged();
+    }
+}
+
+void StandaloneViewModel::remove(const std::set<UUID>& ids) {
+    if (isProcessing_) return;
+    std::erase_if(queueItems_, [&](const BatchItem& item) { return ids.contains(item.id); });
+    Q_EMIT queueItemsChanged();
+    for (const UUID& id : ids) selection_.erase(id);
+    Q_EMIT selectionChanged();
+}
+
+void StandaloneViewModel::clearFinished() {
+    std::erase_if(queueItems_, [](const BatchItem& item) {
+        return item.status == ProcessingStatus::completed || item.status == ProcessingStatus::skipped;
+    });
+    Q_EMIT queueItemsChanged();
+}
+
+void StandaloneViewModel::reveal(const BatchItem& item) {
+    QStringList paths;
+    if (const auto outputs = itemOutputs_.find(item.id); outputs != itemOutputs_.end()) {
+        for (const fs::path& output : outputs->second) {
+            std::error_code error;
+            if (fs::exists(output, error)) paths.append(pathText(output));
+        }
+    }
+    if (paths.isEmpty()) paths.append(pathText(item.sourcePath));
+    services_.fileViewer.showItems(paths);
+}
+
+void StandaloneViewModel::revealOutput() {
+    std::error_code ignored;
+    fs::create_directories(outputDirectory_, ignored);
+    services_.fileViewer.showItems(QStringList{pathText(outputDirectory_)});
+}
+
+void StandaloneViewModel::browse() {
+    const std::optional<QStringList> chosen =
+        services_.filePanels.chooseFilesAndFolders(tr("Choose files or folders for %1").arg(editionName()));
+    if (!chosen) return;
+    std::vector<fs::path> locations;
+    for (const QString& path : *chosen) locations.push_back(pathOf(path));
+    ingest(locations);
+}
+
+void StandaloneViewModel::chooseOutputDirectory() {
+    const std::optional<QString> chosen =
+        services_.filePanels.chooseFolder(tr("Use Folder"), pathText(outputDirectory_));
+    if (!chosen || chosen->isEmpty()) return;
+    setOutputDirectory(pathOf(*chosen));
+}
+
+} // namespace tessary::ui
