@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "BatchUI/Material3D/Widgets/Material3DSheet.h"
 #include "BatchUI/OptionForms/NamingPatternSection.h"
 #include "BatchUI/OptionForms/Widgets/FormView.h"
@@ -147,12 +149,14 @@ void StandaloneWindow::presentPreview() {
     const auto& request = model_.previewRequest();
     if (previewSheet_ && (!request || previewSheet_->property("requestId").toString() !=
                                           QString::fromStdString(request->id.uuidString())))
-        previewSheet_->close();
+        std::exchange(previewSheet_, nullptr)->close();
     if (!request || previewSheet_) return;
     QDialog* sheet = parts_.previewSheet(*request, this);
     const QString id = QString::fromStdString(request->id.uuidString());
     sheet->setProperty("requestId", id);
-    connect(sheet, &QDialog::finished, this, [this, id] {
+    connect(sheet, &QDialog::finished, this, [this, sheet, id] {
+        // Gone with its dismissal, though deleted a moment later.
+        if (previewSheet_ == sheet) previewSheet_ = nullptr;
         const auto& current = model_.previewRequest();
         if (current && QString::fromStdString(current->id.uuidString()) == id) model_.setPreviewRequest(std::nullopt);
     });
@@ -163,12 +167,13 @@ void StandaloneWindow::presentPreview() {
 void StandaloneWindow::presentMaterial3D() {
     const auto& request = model_.material3D();
     if (material3DSheet_ && (!request || material3DSheet_->property("requestId").toUuid() != request->id))
-        material3DSheet_->close();
+        std::exchange(material3DSheet_, nullptr)->close();
     if (!request || material3DSheet_) return;
     QDialog* sheet = parts_.material3DSheet(*request, this);
     const QUuid id = request->id;
     sheet->setProperty("requestId", id);
-    connect(sheet, &QDialog::finished, this, [this, id] {
+    connect(sheet, &QDialog::finished, this, [this, sheet, id] {
+        if (material3DSheet_ == sheet) material3DSheet_ = nullptr;
         const auto& current = model_.material3D();
         if (current && current->id == id) model_.setMaterial3D(std::nullopt);
     });
@@ -178,13 +183,16 @@ void StandaloneWindow::presentMaterial3D() {
 
 void StandaloneWindow::presentStarterMaterials() {
     if (!model_.showStarterMaterials()) {
-        if (starterSheet_) starterSheet_->close();
+        if (starterSheet_) std::exchange(starterSheet_, nullptr)->close();
         return;
     }
     if (starterSheet_ || !parts_.starterMaterialsSheet) return;
     QDialog* sheet = parts_.starterMaterialsSheet(branding_.title, this);
     if (!sheet) return;
-    connect(sheet, &QDialog::finished, this, [this] { model_.setShowStarterMaterials(false); });
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (starterSheet_ == sheet) starterSheet_ = nullptr;
+        model_.setShowStarterMaterials(false);
+    });
     starterSheet_ = sheet;
     openSheet(sheet);
 }
@@ -192,7 +200,7 @@ void StandaloneWindow::presentStarterMaterials() {
 void StandaloneWindow::presentQuickSetup() {
     if (!model_.showQuickSetup()) {
         // done(): close() would read as Skip.
-        if (quickSetupSheet_) quickSetupSheet_->done(QDialog::Accepted);
+        if (quickSetupSheet_) std::exchange(quickSetupSheet_, nullptr)->done(QDialog::Accepted);
         return;
     }
     if (quickSetupSheet_) return;
