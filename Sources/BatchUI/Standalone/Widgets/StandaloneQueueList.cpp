@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -108,7 +109,10 @@ public:
         });
     }
 
-    void display(const BatchItem& item) {
+    // Draws the item; `outputsChanged` also looks again for a material.
+    void display(const BatchItem& item, bool outputsChanged) {
+        if (!outputsChanged && shown_ && *shown_ == item) return;
+        shown_ = item;
         name_->setText(st::fileName(item));
         const std::optional<st::RowMessage> message = st::rowMessage(item);
         message_->setVisible(message.has_value());
@@ -135,6 +139,7 @@ private:
     QPushButton* view3D_;
     QLabel* status_;
     std::optional<Material3DRequest> material_;
+    std::optional<BatchItem> shown_;
 };
 
 // --- The list ------------------------------------------------------------------------
@@ -203,15 +208,15 @@ StandaloneQueueList::StandaloneQueueList(StandaloneViewModel& model, StandaloneB
     connect(list_, &QListWidget::customContextMenuRequested, this, &StandaloneQueueList::openContextMenu);
 
     connect(&model_, &StandaloneViewModel::queueItemsChanged, this, [this] {
-        refreshRows();
+        refreshRows(false);
         refreshHeader();
     });
-    connect(&model_, &StandaloneViewModel::itemOutputsChanged, this, &StandaloneQueueList::refreshRows);
+    connect(&model_, &StandaloneViewModel::itemOutputsChanged, this, [this] { refreshRows(true); });
     connect(&model_, &StandaloneViewModel::selectionChanged, this, &StandaloneQueueList::refreshSelection);
     connect(&model_, &StandaloneViewModel::processingChanged, this, &StandaloneQueueList::refreshHeader);
     connect(&model_, &StandaloneViewModel::cancellingChanged, this, &StandaloneQueueList::refreshHeader);
     connect(&model_, &StandaloneViewModel::overallProgressChanged, this, &StandaloneQueueList::refreshHeader);
-    refreshRows();
+    refreshRows(true);
     refreshHeader();
 }
 
@@ -233,18 +238,24 @@ void StandaloneQueueList::refreshHeader() {
     empty_->setVisible(items.empty());
 }
 
-void StandaloneQueueList::refreshRows() {
+void StandaloneQueueList::refreshRows(bool outputsChanged) {
     const auto& items = model_.queueItems();
     std::vector<UUID> order;
     order.reserve(items.size());
     for (const BatchItem& item : items) order.push_back(item.id);
+    const bool appended = order.size() >= shownOrder_.size() &&
+                          std::equal(shownOrder_.begin(), shownOrder_.end(), order.begin());
     if (order != shownOrder_) {
-        // Items came or went: the rows are laid out anew; while a run only
-        // changes statuses the same rows are redrawn in place.
+        // Intake only appends rows (one change per file); a removal lays
+        // the rows out anew. While a run only changes statuses the same rows
+        // are redrawn in place, and only those whose item changed.
         applyingSelection_ = true;
-        list_->clear();
-        rows_.clear();
-        for (const UUID& id : order) {
+        if (!appended) {
+            list_->clear();
+            rows_.clear();
+        }
+        for (std::size_t i = appended ? shownOrder_.size() : 0; i < order.size(); ++i) {
+            const UUID& id = order[i];
             auto* listItem = new QListWidgetItem(list_); // owned by the list
             auto* row = new Row(model_, list_);          // owned by the list
             list_->setItemWidget(listItem, row);
@@ -255,7 +266,7 @@ void StandaloneQueueList::refreshRows() {
     }
     for (const BatchItem& item : items) {
         auto& [listItem, row] = rows_.at(item.id);
-        row->display(item);
+        row->display(item, outputsChanged);
         listItem->setSizeHint(row->sizeHint());
     }
     refreshSelection();

@@ -38,7 +38,7 @@ private:
     class Row;
 
     void refreshHeader();
-    void refreshRows();
+    void refreshRows(bool outputsChanged);
     void refreshSelection();
     void selectionEdited();
     void openContextMenu(const QPoint& position);
