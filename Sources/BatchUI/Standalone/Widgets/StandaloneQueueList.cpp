@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "BatchUI/Standalone/StandaloneQueueText.h"
@@ -71,6 +72,23 @@ private:
     QWidget* note_;
 };
 
+// Calls `resized` after each resize of the watched widget.
+class OnResize final : public QObject {
+public:
+    OnResize(QWidget* watched, std::function<void()> resized) : QObject(watched), resized_(std::move(resized)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) resized_();
+        return false;
+    }
+
+private:
+    std::function<void()> resized_;
+};
+
 } // namespace
 
 // --- A row ---------------------------------------------------------------------------
@@ -88,8 +106,6 @@ public:
         message_ = style::plainLabel(QStringLiteral("rowMessage"), this);
         message_->setFont(style::systemFont(font(), 10));
         message_->setWordWrap(true);
-        // At most two lines of the message.
-        message_->setMaximumHeight(QFontMetrics(message_->font()).lineSpacing() * 2);
         texts->addWidget(name_);
         texts->addWidget(message_);
         layout->addLayout(texts, 1);
@@ -110,6 +126,28 @@ public:
     }
 
     // Draws the item; `outputsChanged` also looks again for a material.
+    // The row's height at `width`: the message wraps to at most two lines
+    // of what is left beside the progress bar, the button and the status.
+    int heightAt(int width) {
+        const auto* layout = static_cast<QHBoxLayout*>(this->layout());
+        const QMargins margins = layout->contentsMargins();
+        int texts = name_->sizeHint().height();
+        if (message_->isVisibleTo(this)) {
+            int beside = margins.left() + margins.right() + status_->sizeHint().width() + layout->spacing();
+            if (progress_->isVisibleTo(this)) beside += progress_->width() + layout->spacing();
+            if (view3D_->isVisibleTo(this)) beside += view3D_->sizeHint().width() + layout->spacing();
+            const int textWidth = std::max(40, width - beside);
+            const QFontMetrics metrics(message_->font());
+            const QRect needed = metrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, message_->text());
+            const int lines = std::min(needed.height(), metrics.lineSpacing() * 2);
+            message_->setFixedHeight(lines);
+            texts += 2 + lines;
+        }
+        int controls = status_->sizeHint().height();
+        if (view3D_->isVisibleTo(this)) controls = std::max(controls, view3D_->sizeHint().height());
+        return margins.top() + margins.bottom() + std::max(texts, controls);
+    }
+
     void display(const BatchItem& item, bool outputsChanged) {
         if (!outputsChanged && shown_ && *shown_ == item) return;
         shown_ = item;
@@ -195,6 +233,7 @@ StandaloneQueueList::StandaloneQueueList(StandaloneViewModel& model, StandaloneB
     style::setTextColor(empty_, style::secondaryColor(palette()));
     new CentreOver(empty_, list_); // owned by the note
     new KeepSelectionOnRightClick(list_->viewport()); // owned by the viewport
+    new OnResize(list_->viewport(), [this] { fitRowHeights(); }); // owned by the viewport
 
     // Delete removes the selection; the model refuses while a run goes on.
     auto* remove = new QShortcut(QKeySequence::Delete, list_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
@@ -264,12 +303,25 @@ void StandaloneQueueList::refreshRows(bool outputsChanged) {
         shownOrder_ = std::move(order);
         applyingSelection_ = false;
     }
-    for (const BatchItem& item : items) {
-        auto& [listItem, row] = rows_.at(item.id);
-        row->display(item, outputsChanged);
-        listItem->setSizeHint(row->sizeHint());
-    }
+    for (const BatchItem& item : items) rows_.at(item.id).second->display(item, outputsChanged);
+    fitRowHeights();
     refreshSelection();
+}
+
+void StandaloneQueueList::fitRowHeights() {
+    // A message wraps to the list's width: each row is as tall as its lines.
+    const int width = list_->viewport()->width();
+    bool changed = false;
+    for (auto& [id, entry] : rows_) {
+        auto& [listItem, row] = entry;
+        const int height = row->heightAt(width);
+        const QSize hint(row->sizeHint().width(), height);
+        if (listItem->sizeHint() == hint) continue;
+        listItem->setSizeHint(hint);
+        changed = true;
+    }
+    // The view keeps its rows' places until asked to lay them out again.
+    if (changed) list_->doItemsLayout();
 }
 
 void StandaloneQueueList::refreshSelection() {

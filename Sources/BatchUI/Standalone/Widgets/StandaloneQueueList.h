@@ -40,6 +40,7 @@ private:
     void refreshHeader();
     void refreshRows(bool outputsChanged);
     void refreshSelection();
+    void fitRowHeights();
     void selectionEdited();
     void openContextMenu(const QPoint& position);
 
