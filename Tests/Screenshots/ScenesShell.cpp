@@ -188,8 +188,8 @@ std::vector<Scene> shellScenes() {
         {QStringLiteral("shell-estavue-queue"), minimum, shell<EstavueShell>(Vertical::estavue, listingQueue)},
         {QStringLiteral("shell-gridforge-empty"), minimum, shell<GridforgeShell>(Vertical::gridforge)},
         {QStringLiteral("shell-castwell-log"), minimum, shell<CastwellShell>(Vertical::castwell, episodeLog)},
-        {QStringLiteral("shell-batch-menu-gridforge"), {280, 0}, batchMenu},
-        {QStringLiteral("shell-tray-menu"), {280, 0}, trayMenu},
+        {QStringLiteral("shell-batch-menu-gridforge"), {330, 0}, batchMenu},
+        {QStringLiteral("shell-tray-menu"), {240, 0}, trayMenu},
     };
 }
 

@@ -101,6 +101,9 @@ QScrollArea* StandaloneWindow::makeSettingsColumn(const OptionsBuilder& options)
     form->setObjectName(QStringLiteral("settingsForm"));
     auto* layout = new QVBoxLayout(form); // owned by the form, as are its rows
     layout->setContentsMargins(8, 8, 8, 8);
+    // The forms space their own sections; the option pane and the sections
+    // after it read as one form.
+    layout->setSpacing(0);
     if (options) {
         QWidget* pane = options(form);
         if (pane) {
