@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <set>
 
 #include "BatchUI/Standalone/StandaloneQueueText.h"
@@ -148,8 +149,9 @@ public:
         return margins.top() + margins.bottom() + std::max(texts, controls);
     }
 
-    void display(const BatchItem& item, bool outputsChanged) {
-        if (!outputsChanged && shown_ && *shown_ == item) return;
+    // Whether anything changed.
+    bool display(const BatchItem& item, bool outputsChanged) {
+        if (!outputsChanged && shown_ && *shown_ == item) return false;
         shown_ = item;
         name_->setText(st::fileName(item));
         const std::optional<st::RowMessage> message = st::rowMessage(item);
@@ -167,6 +169,7 @@ public:
         view3D_->setVisible(material_.has_value());
         status_->setText(st::statusWord(item.status));
         style::setTextColor(status_, style::toneColor(st::statusTone(item.status), palette()));
+        return true;
     }
 
 private:
@@ -233,7 +236,7 @@ StandaloneQueueList::StandaloneQueueList(StandaloneViewModel& model, StandaloneB
     style::setTextColor(empty_, style::secondaryColor(palette()));
     new CentreOver(empty_, list_); // owned by the note
     new KeepSelectionOnRightClick(list_->viewport()); // owned by the viewport
-    new OnResize(list_->viewport(), [this] { fitRowHeights(); }); // owned by the viewport
+    new OnResize(list_->viewport(), [this] { fitAllRowHeights(); }); // owned by the viewport
 
     // Delete removes the selection; the model refuses while a run goes on.
     auto* remove = new QShortcut(QKeySequence::Delete, list_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
@@ -247,10 +250,10 @@ StandaloneQueueList::StandaloneQueueList(StandaloneViewModel& model, StandaloneB
     connect(list_, &QListWidget::customContextMenuRequested, this, &StandaloneQueueList::openContextMenu);
 
     connect(&model_, &StandaloneViewModel::queueItemsChanged, this, [this] {
-        refreshRows(false);
+        scheduleRows(false);
         refreshHeader();
     });
-    connect(&model_, &StandaloneViewModel::itemOutputsChanged, this, [this] { refreshRows(true); });
+    connect(&model_, &StandaloneViewModel::itemOutputsChanged, this, [this] { scheduleRows(true); });
     connect(&model_, &StandaloneViewModel::selectionChanged, this, &StandaloneQueueList::refreshSelection);
     connect(&model_, &StandaloneViewModel::processingChanged, this, &StandaloneQueueList::refreshHeader);
     connect(&model_, &StandaloneViewModel::cancellingChanged, this, &StandaloneQueueList::refreshHeader);
@@ -277,57 +280,99 @@ void StandaloneQueueList::refreshHeader() {
     empty_->setVisible(items.empty());
 }
 
+void StandaloneQueueList::scheduleRows(bool outputsChanged) {
+    // The model announces each file of an intake, and each step of a run, on
+    // its own: the rows follow once per pass of the event loop.
+    outputsPending_ = outputsPending_ || outputsChanged;
+    if (rowsPending_) return;
+    rowsPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            rowsPending_ = false;
+            refreshRows(std::exchange(outputsPending_, false));
+        },
+        Qt::QueuedConnection);
+}
+
 void StandaloneQueueList::refreshRows(bool outputsChanged) {
     const auto& items = model_.queueItems();
     std::vector<UUID> order;
     order.reserve(items.size());
     for (const BatchItem& item : items) order.push_back(item.id);
-    const bool appended = order.size() >= shownOrder_.size() &&
-                          std::equal(shownOrder_.begin(), shownOrder_.end(), order.begin());
-    if (order != shownOrder_) {
-        // Intake only appends rows (one change per file); a removal lays
-        // the rows out anew. While a run only changes statuses the same rows
-        // are redrawn in place, and only those whose item changed.
+    // New rows join the list in one insertion (each insertion costs the list
+    // a pass over every row it holds); a removal lays the rows out anew; a
+    // run's status changes redraw the rows whose item changed.
+    const std::size_t kept = shownOrder_.size();
+    const bool appended = order.size() > kept && std::equal(shownOrder_.begin(), shownOrder_.end(), order.begin());
+    const bool rebuilt = !appended && order != shownOrder_;
+    std::vector<UUID> changed;
+    if (appended || rebuilt) {
         applyingSelection_ = true;
-        if (!appended) {
+        if (rebuilt) {
             list_->clear();
             rows_.clear();
         }
-        for (std::size_t i = appended ? shownOrder_.size() : 0; i < order.size(); ++i) {
-            const UUID& id = order[i];
-            auto* listItem = new QListWidgetItem(list_); // owned by the list
-            auto* row = new Row(model_, list_);          // owned by the list
+        const std::size_t from = appended ? kept : 0;
+        const int first = list_->count();
+        list_->addItems(QStringList(static_cast<qsizetype>(order.size() - from)));
+        const auto& selection = model_.selection();
+        for (std::size_t i = from; i < order.size(); ++i) {
+            QListWidgetItem* listItem = list_->item(first + static_cast<int>(i - from));
+            auto* row = new Row(model_, list_); // owned by the list
+            row->display(items[i], true);
             list_->setItemWidget(listItem, row);
-            rows_.emplace(id, std::pair{listItem, row});
+            if (selection.contains(order[i])) listItem->setSelected(true);
+            rows_.emplace(order[i], std::pair{listItem, row});
+            changed.push_back(order[i]);
         }
         shownOrder_ = std::move(order);
         applyingSelection_ = false;
     }
-    for (const BatchItem& item : items) rows_.at(item.id).second->display(item, outputsChanged);
-    fitRowHeights();
-    refreshSelection();
+    for (const BatchItem& item : items)
+        if (rows_.at(item.id).second->display(item, outputsChanged)) changed.push_back(item.id);
+    fitRowHeights(changed);
 }
 
-void StandaloneQueueList::fitRowHeights() {
+void StandaloneQueueList::fitRowHeights(const std::vector<UUID>& ids) {
     // A message wraps to the list's width: each row is as tall as its lines.
     const int width = list_->viewport()->width();
     bool changed = false;
-    for (auto& [id, entry] : rows_) {
-        auto& [listItem, row] = entry;
-        const int height = row->heightAt(width);
-        const QSize hint(row->sizeHint().width(), height);
+    for (const UUID& id : ids) {
+        auto& [listItem, row] = rows_.at(id);
+        const QSize hint(row->sizeHint().width(), row->heightAt(width));
         if (listItem->sizeHint() == hint) continue;
         listItem->setSizeHint(hint);
         changed = true;
     }
-    // The view keeps its rows' places until asked to lay them out again.
-    if (changed) list_->doItemsLayout();
+    // The view keeps its rows' places until asked to lay them out again;
+    // once for all the changes of one pass of the event loop.
+    if (changed && !relayoutPending_) {
+        relayoutPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                relayoutPending_ = false;
+                list_->doItemsLayout();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void StandaloneQueueList::fitAllRowHeights() {
+    std::vector<UUID> all;
+    all.reserve(rows_.size());
+    for (const auto& [id, entry] : rows_) all.push_back(id);
+    fitRowHeights(all);
 }
 
 void StandaloneQueueList::refreshSelection() {
     applyingSelection_ = true;
     const auto& selection = model_.selection();
-    for (auto& [id, entry] : rows_) entry.first->setSelected(selection.contains(id));
+    for (auto& [id, entry] : rows_) {
+        const bool selected = selection.contains(id);
+        if (entry.first->isSelected() != selected) entry.first->setSelected(selected);
+    }
     applyingSelection_ = false;
 }
 

@@ -38,9 +38,11 @@ private:
     class Row;
 
     void refreshHeader();
+    void scheduleRows(bool outputsChanged);
     void refreshRows(bool outputsChanged);
     void refreshSelection();
-    void fitRowHeights();
+    void fitRowHeights(const std::vector<UUID>& ids);
+    void fitAllRowHeights();
     void selectionEdited();
     void openContextMenu(const QPoint& position);
 
@@ -59,6 +61,9 @@ private:
     std::vector<UUID> shownOrder_;
     std::map<UUID, std::pair<QListWidgetItem*, Row*>> rows_;
     bool applyingSelection_ = false;
+    bool relayoutPending_ = false;
+    bool rowsPending_ = false;
+    bool outputsPending_ = false;
 };
 
 } // namespace tessary::ui

@@ -100,6 +100,8 @@ public:
             items.push_back(std::move(item));
         }
         model->setQueueItems(std::move(items));
+        // The rows follow on the next pass of the event loop.
+        QApplication::processEvents();
     }
 
     StandaloneHarness h;

@@ -118,6 +118,7 @@ TEST_F(ShellQueue, DuringARunTheHeaderShowsProgressAndCancelAndTheRunningRowItsO
     ASSERT_TRUE(waitFor([&] {
         return std::ranges::any_of(shell.model->queueItems(), [](const BatchItem& i) { return i.status == S::processing; });
     }));
+    QApplication::processEvents();
     EXPECT_TRUE(child(*list, "overallProgress")->isVisible());
     EXPECT_EQ(child(*list, "overallProgress")->width(), 120);
     EXPECT_TRUE(button("cancelRun")->isVisible());
@@ -131,6 +132,7 @@ TEST_F(ShellQueue, DuringARunTheHeaderShowsProgressAndCancelAndTheRunningRowItsO
     }
     hold->open.count_down();
     ASSERT_TRUE(waitFor([&] { return !shell.model->isProcessing(); }));
+    QApplication::processEvents();
     EXPECT_FALSE(button("cancelRun")->isVisible());
     EXPECT_TRUE(button("runBatch")->isVisible());
     EXPECT_EQ(inRow(0, "rowStatus")->property("text").toString(), QStringLiteral("Completed"));
@@ -153,6 +155,7 @@ TEST_P(ShellQueueRow, ShowsItsNameStatusAndOnlyTheMessagesThatApply) {
     item.status = GetParam().status;
     item.errorMessage = GetParam().message;
     shell.model->setQueueItems({item});
+    QApplication::processEvents();
     EXPECT_EQ(inRow<QLabel>(0, "rowName")->text(), QStringLiteral("IMG_0042.txt"));
     EXPECT_EQ(inRow<QLabel>(0, "rowStatus")->text(), standalone_text::statusWord(GetParam().status));
     auto* message = inRow<QLabel>(0, "rowMessage");
@@ -229,6 +232,7 @@ TEST_P(ShellQueueRemove, RemovesTheSelectionOnlyWhenTheRowIsPartOfIt) {
     std::set<UUID> left;
     for (const BatchItem& item : shell.model->queueItems()) left.insert(item.id);
     EXPECT_EQ(left, expectedLeft);
+    QApplication::processEvents();
     EXPECT_EQ(rows->count(), static_cast<int>(expectedLeft.size()));
 }
 
