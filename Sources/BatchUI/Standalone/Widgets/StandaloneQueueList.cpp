@@ -240,7 +240,11 @@ StandaloneQueueList::StandaloneQueueList(StandaloneViewModel& model, StandaloneB
 
     // Delete removes the selection; the model refuses while a run goes on.
     auto* remove = new QShortcut(QKeySequence::Delete, list_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(remove, &QShortcut::activated, this, [this] { model_.remove(model_.selection()); });
+    connect(remove, &QShortcut::activated, this, [this] {
+        // A copy: removing takes the ids out of the very selection handed over.
+        const std::set<UUID> selection = model_.selection();
+        model_.remove(selection);
+    });
 
     connect(cancel_, &QPushButton::clicked, this, [this] { model_.cancel(); });
     connect(clearFinished_, &QPushButton::clicked, this, [this] { model_.clearFinished(); });
