@@ -175,6 +175,22 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"CompletedNeverShowsOne", S::completed, "note", false, false}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+TEST_F(ShellQueue, ALongMessageGetsItsTwoLinesAndTheRowRoomForThem) {
+    BatchItem item(shell.file("garden.txt"));
+    item.status = S::failed;
+    item.errorMessage = "The file could not be read: it ends before its last image block, so the card may have been "
+                        "removed while the camera was still writing it, or the copy stopped early.";
+    shell.model->setQueueItems({item});
+    QApplication::processEvents();
+    auto* message = inRow<QLabel>(0, "rowMessage");
+    auto* name = inRow<QLabel>(0, "rowName");
+    const int twoLines = QFontMetrics(message->font()).lineSpacing() * 2;
+    EXPECT_EQ(message->height(), twoLines);
+    EXPECT_GE(rows->visualItemRect(rows->item(0)).height(), name->sizeHint().height() + twoLines);
+    // Nothing of the row is cut off at the bottom.
+    EXPECT_LE(message->geometry().bottom(), row(0)->height());
+}
+
 TEST_F(ShellQueue, AFinishedMaterialOffersViewIn3D) {
     shell.model->ingest({shell.file("material-wood.txt"), shell.file("plain.txt")});
     shell.model->start();
