@@ -22,8 +22,8 @@
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/ViewModels/DropZoneState.h"
-#include "QuillonApp/Views/ElidingLabel.h"
-#include "QuillonApp/Views/TintedSymbol.h"
+#include "BatchUI/Platform/Widgets/ElidingLabel.h"
+#include "BatchUI/Platform/Widgets/TintedSymbol.h"
 
 namespace tessary::ui {
 

@@ -21,7 +21,7 @@
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/ViewModels/LogConsoleModel.h"
-#include "QuillonApp/Views/ElidingLabel.h"
+#include "BatchUI/Platform/Widgets/ElidingLabel.h"
 
 namespace tessary::ui {
 

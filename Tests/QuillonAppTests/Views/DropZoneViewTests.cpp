@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "QuillonApp/Views/DropZoneView.h"
-#include "QuillonApp/Views/ElidingLabel.h"
+#include "BatchUI/Platform/Widgets/ElidingLabel.h"
 #include "QuillonAppTests/ViewModels/ViewModelHarness.h"
 #include "TestSupport/CaseName.h"
 

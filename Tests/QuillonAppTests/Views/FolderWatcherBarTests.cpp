@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "QuillonApp/Views/ElidingLabel.h"
+#include "BatchUI/Platform/Widgets/ElidingLabel.h"
 #include "QuillonApp/Views/FolderWatcherBar.h"
 #include "QuillonAppTests/ViewModels/ViewModelHarness.h"
 #include "TestSupport/CaseName.h"

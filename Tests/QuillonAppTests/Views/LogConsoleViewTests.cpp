@@ -11,7 +11,7 @@
 #include <QToolButton>
 
 #include "QuillonApp/ViewModels/LogConsoleModel.h"
-#include "QuillonApp/Views/ElidingLabel.h"
+#include "BatchUI/Platform/Widgets/ElidingLabel.h"
 #include "QuillonApp/Views/LogConsoleView.h"
 #include "QuillonAppTests/ViewModels/ViewModelHarness.h"
 

@@ -1,4 +1,4 @@
-#include "QuillonApp/Views/TintedSymbol.h"
+#include "BatchUI/Platform/Widgets/TintedSymbol.h"
 
 #include <QImage>
 #include <algorithm>

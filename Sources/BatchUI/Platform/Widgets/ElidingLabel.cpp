@@ -1,4 +1,4 @@
-#include "QuillonApp/Views/ElidingLabel.h"
+#include "BatchUI/Platform/Widgets/ElidingLabel.h"
 
 #include <QPainter>
 
