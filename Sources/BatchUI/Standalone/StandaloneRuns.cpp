@@ -145,7 +145,7 @@ void StandaloneViewModel::log(const QString& line) {
     }
 }
 
-void StandaloneViewModel::remove(const std::set<UUID>& ids) {
+void StandaloneViewModel::remove(std::set<UUID> ids) {
     if (isProcessing_) return;
     std::erase_if(queueItems_, [&](const BatchItem& item) { return ids.contains(item.id); });
     Q_EMIT queueItemsChanged();

@@ -154,7 +154,7 @@ public:
     // Starts no further items; those running finish, the rest stay Pending.
     void cancel();
     // Nothing while a run goes on.
-    void remove(const std::set<UUID>& ids);
+    void remove(std::set<UUID> ids); // a copy: callers pass selection(), which this changes
     // Completed and Skipped items go.
     void clearFinished();
     // The item's outputs that still exist, else its source, in the file manager.

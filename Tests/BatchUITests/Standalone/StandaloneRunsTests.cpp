@@ -255,6 +255,15 @@ TEST_F(StandaloneRun, RemovingWaitsForTheRunToEnd) {
     EXPECT_TRUE(model->itemOutputs().contains(a)) << "outputs stay";
 }
 
+TEST_F(StandaloneRun, RemovingTheSelectionItselfTakesEverySelectedItem) {
+    auto model = make();
+    model->ingest({file("a.txt"), file("b.txt"), file("c.txt")});
+    model->setSelection({model->queueItems()[0].id, model->queueItems()[2].id});
+    model->remove(model->selection());
+    EXPECT_EQ(sources(*model), std::vector<fs::path>{h.root / "in/b.txt"});
+    EXPECT_TRUE(model->selection().empty());
+}
+
 // --- Queue commands and the log -----------------------------------------------------------
 
 using StandaloneQueue = RunsFixture;

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  report("/in/c.jpg", {"c_web.jpg"}, {"c_web.jpg already exists and will be replaced"})},
                                 "3 files"},
                       CountCase{"ThousandsHaveNoSeparator", manyReports(600), "1200 files"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- The destination line -------------------------------------------------------------------
 
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"DatedWithAnotherPreset", "/srv/out", true, "Gridforge Express",
                         "Into /srv/out/<date> Gridforge Express"},
         DestinationCase{"NonAsciiFolder", "/home/zoë/Ausgabe €", false, "Castwell", "Into /home/zoë/Ausgabe €"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- Row texts ------------------------------------------------------------------------------
 

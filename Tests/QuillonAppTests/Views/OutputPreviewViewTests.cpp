@@ -181,12 +181,15 @@ TEST_P(OutputPreviewPlanned, ShowsTheCountTheCollisionAndTheRowsOrTheEmptyText) 
     EXPECT_EQ(preview.view->state(), OutputPreviewView::State::planned);
     EXPECT_EQ(preview.text("outputPreviewCount"), QString::fromUtf8(c.count));
     EXPECT_EQ(preview.shown("outputPreviewCollision"), c.collision);
-    if (c.collision)
+    if (c.collision) {
         EXPECT_EQ(preview.text("outputPreviewCollisionText"),
                   QStringLiteral("Some files would overwrite each other. Add {index} or {name} to the naming pattern."));
+    }
     EXPECT_EQ(preview.shown("outputPreviewEmpty"), c.empty);
     EXPECT_EQ(preview.shown("outputPreviewList"), !c.empty);
-    if (c.empty) EXPECT_EQ(preview.text("outputPreviewEmpty"), QStringLiteral("Nothing is waiting to run."));
+    if (c.empty) {
+        EXPECT_EQ(preview.text("outputPreviewEmpty"), QStringLiteral("Nothing is waiting to run."));
+    }
     EXPECT_EQ(preview.rows()->rowCount(), c.rows);
 }
 
@@ -206,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        report("/y/a.jpg", {"a (2).jpg"}, {"a.jpg is also written by a.jpg; add {index}"})};
                     },
                     "2 files", true, false, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(OutputPreviewRows, ShowEachSourceWithItsFilesAndWarningsAsThePlannerGaveThem) {
     Preview preview;
