@@ -1,4 +1,6 @@
 #pragma once
+#include "BatchUI/Material3D/Widgets/Material3DSheet.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -17,7 +19,6 @@ namespace tessary::ui {
 
 class FileViewer;
 class LaunchArguments;
-class Material3DSheet;
 class StarterMaterialsModel;
 class StarterTile;
 class StarterTileGrid;
