@@ -96,21 +96,20 @@ public:
                 postToGui([install, report = std::move(report)] { install->report(report); });
             };
             std::optional<QString> failure;
+            std::vector<StarterMaterials::Material> materials;
             try {
-                const StarterMaterials::Installation result =
-                    services->install(source, destination, services->mapSize, progress);
+                StarterMaterials::Installation result = services->install(source, destination, services->mapSize, progress);
                 if (!result.failures.empty()) failure = describe(result.failures);
+                materials = std::move(result.materials);
             } catch (...) {
                 failure = describe(std::current_exception());
-            }
-            postToGui([install, services, destination, failure] {
-                std::vector<StarterMaterials::Material> materials;
+                // What was finished before the failure stays, and is shown.
                 try {
                     materials = services->installed(destination);
                 } catch (const std::exception&) {
                 }
-                install->finish(std::move(materials), failure);
-            });
+            }
+            postToGui([install, materials = std::move(materials), failure] { install->finish(materials, failure); });
         }).detach();
         return install;
     }
@@ -132,7 +131,7 @@ private:
             if (model) model->apply(report);
     }
 
-    void finish(std::vector<StarterMaterials::Material> materials, const std::optional<QString>& failure) {
+    void finish(const std::vector<StarterMaterials::Material>& materials, const std::optional<QString>& failure) {
         if (const auto found = registry().find(key_); found != registry().end() && found->second.get() == this)
             registry().erase(found);
         for (const QPointer<StarterMaterialsModel>& model : listeners_)

@@ -227,6 +227,24 @@ TEST_F(StarterMaterialsModelTest, AFolderThatCannotBeMadeIsReported) {
     EXPECT_FALSE(m->working());
 }
 
+TEST_F(StarterMaterialsModelTest, AnInstallThatStopsKeepsWhatItFinished) {
+    writePhotos({"1.png", "2.png", "3.png", "4.png"});
+    auto services = starterServices(source(), destination(), gate);
+    services.install = [this](const fs::path&, const fs::path& to, int size, const StarterMaterials::Progress& progress)
+        -> StarterMaterials::Installation {
+        TemporaryDirectory firstTwo;
+        for (const char* name : {"1.png", "2.png"}) fs::copy_file(source() / name, firstTwo / name);
+        StarterMaterials::install(firstTwo.path(), to, size, {});
+        progress(2, 4, "3");
+        throw std::runtime_error("the disk is full");
+    };
+    const auto m = std::make_unique<StarterMaterialsModel>(QStringLiteral("Tessary"), std::move(services));
+    loadAndSettle(*m);
+    EXPECT_EQ(m->error(), QStringLiteral("Some materials could not be made: the disk is full"));
+    EXPECT_EQ(materialNames(*m), (std::vector<std::string>{"1", "2"}));
+    EXPECT_FALSE(m->working());
+}
+
 TEST_F(StarterMaterialsModelTest, LooksMaterialsUpByTheirExactName) {
     writePhotos({"Red_Brick.png", "Slate.png"});
     const auto m = model();
