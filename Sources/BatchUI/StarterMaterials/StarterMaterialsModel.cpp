@@ -53,6 +53,7 @@ void postToGui(Job job) {
 } // namespace
 
 struct StarterMaterialsModel::Listing {
+    fs::path destination;
     std::optional<fs::path> source;
     QStringList names;
     std::vector<StarterMaterials::Material> materials;
@@ -162,14 +163,8 @@ StarterMaterialsModel::StarterMaterialsModel(const QString& appName, QObject* pa
     : StarterMaterialsModel(appName, engineServices(), parent) {}
 
 StarterMaterialsModel::StarterMaterialsModel(const QString& appName, Services services, QObject* parent)
-    : QObject(parent), services_(std::make_shared<const Services>(std::move(services))) {
-    try {
-        destination_ = services_->destination(appName.toStdString());
-    } catch (...) {
-        // Without the engines nothing can be listed or made; load() says why.
-        destinationError_ = describe(std::current_exception());
-    }
-}
+    : QObject(parent), services_(std::make_shared<const Services>(std::move(services))), appName_(appName),
+      folderName_(appName + QStringLiteral(" Starter Materials")) {}
 
 StarterMaterialsModel::~StarterMaterialsModel() = default;
 
@@ -180,17 +175,13 @@ QString StarterMaterialsModel::missingPhotosMessage() {
 void StarterMaterialsModel::load() {
     if (started_) return;
     started_ = true;
-    if (destinationError_) {
-        error_ = tr("Some materials could not be made: ") + *destinationError_;
-        Q_EMIT changed();
-        return;
-    }
     // Listing folders reads the disk (and may load the engines): a worker
     // does it and hands the result back.
     QThreadPool::globalInstance()->start([self = QPointer<StarterMaterialsModel>(this), services = services_,
-                                          destination = destination_] {
+                                          appName = appName_.toStdString()] {
         Listing listing;
         try {
+            const fs::path destination = listing.destination = services->destination(appName);
             listing.source = services->sourceFolder();
             if (listing.source) {
                 for (const fs::path& photo : services->photos(*listing.source)) listing.names.append(displayName(photo));
@@ -211,6 +202,7 @@ void StarterMaterialsModel::load() {
 }
 
 void StarterMaterialsModel::listed(const Listing& listing) {
+    destination_ = listing.destination;
     names_ = listing.names;
     materials_ = listing.materials;
     if (listing.failure) {

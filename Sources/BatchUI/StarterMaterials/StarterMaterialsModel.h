@@ -44,7 +44,7 @@ public:
     static Services engineServices();
 
     // The folder is "<appName> Starter Materials" in the user's Documents.
-    // Touches no file.
+    // Touches no file and asks the engines nothing until load().
     explicit StarterMaterialsModel(const QString& appName, QObject* parent = nullptr);
     StarterMaterialsModel(const QString& appName, Services services, QObject* parent = nullptr);
     ~StarterMaterialsModel() override;
@@ -63,7 +63,11 @@ public:
     const QString& current() const { return current_; }
     // A message for the user; once set it stays.
     const std::optional<QString>& error() const { return error_; }
+    // The user's folder of starter materials: known once load() has listed
+    // it (finding it may load the engines, which a worker does); empty before.
     const std::filesystem::path& destination() const { return destination_; }
+    // That folder's name, known from the start.
+    const QString& folderName() const { return folderName_; }
 
     // Lists the folders on a worker and, when the set is incomplete, starts
     // (or follows) the install. Only the first call does anything.
@@ -96,8 +100,9 @@ private:
     int done_ = 0;
     QString current_;
     std::optional<QString> error_;
+    QString appName_;
+    QString folderName_;
     std::filesystem::path destination_;
-    std::optional<QString> destinationError_; // the engines could not be reached
     bool started_ = false;
 };
 

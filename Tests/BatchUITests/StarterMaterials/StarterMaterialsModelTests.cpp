@@ -1,6 +1,7 @@
 #include "BatchUI/StarterMaterials/StarterMaterialsModel.h"
 #include "BatchUITests/StarterMaterials/StarterFixture.h"
 
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -77,22 +78,34 @@ void PrintTo(const Step& step, std::ostream* out) {
 } // namespace
 
 TEST_F(StarterMaterialsModelTest, AFreshModelTouchesNothing) {
-    const auto m = model();
-    EXPECT_EQ(m->destination(), destination());
-    EXPECT_TRUE(m->materials().empty());
-    EXPECT_TRUE(m->names().isEmpty());
-    EXPECT_FALSE(m->working());
-    EXPECT_EQ(m->done(), 0);
-    EXPECT_TRUE(m->current().isEmpty());
-    EXPECT_FALSE(m->error());
-    EXPECT_FALSE(fs::exists(destination()));
+    const auto asked = [](const char* what) { ADD_FAILURE() << what << " asked before load()"; };
+    const StarterMaterialsModel m(QStringLiteral("Tessary"),
+                                  {.sourceFolder = [&] { asked("sourceFolder"); return std::optional<fs::path>(); },
+                                   .destination = [&](std::string_view) { asked("destination"); return fs::path(); },
+                                   .photos = [&](const fs::path&) { asked("photos"); return std::vector<fs::path>(); },
+                                   .installed = [&](const fs::path&) { asked("installed"); return std::vector<StarterMaterials::Material>(); },
+                                   .isComplete = [&](const fs::path&, const fs::path&) { asked("isComplete"); return true; },
+                                   .install = {}});
+    EXPECT_EQ(m.folderName(), QStringLiteral("Tessary Starter Materials"));
+    EXPECT_TRUE(m.destination().empty());
+    EXPECT_TRUE(m.materials().empty());
+    EXPECT_TRUE(m.names().isEmpty());
+    EXPECT_FALSE(m.working());
+    EXPECT_EQ(m.done(), 0);
+    EXPECT_TRUE(m.current().isEmpty());
+    EXPECT_FALSE(m.error());
 }
 
 TEST_F(StarterMaterialsModelTest, TheFolderIsNamedAfterTheApp) {
     const StarterMaterialsModel::Services engine = StarterMaterialsModel::engineServices();
-    const StarterMaterialsModel m(QStringLiteral("Tessary"));
-    EXPECT_EQ(m.destination(), engine.destination("Tessary"));
-    EXPECT_EQ(m.destination().filename(), "Tessary Starter Materials");
+    EXPECT_EQ(QFile::decodeName(engine.destination("Tessary").filename().c_str()),
+              StarterMaterialsModel(QStringLiteral("Tessary")).folderName());
+    EXPECT_EQ(StarterMaterialsModel(QStringLiteral("Castwell")).folderName(), QStringLiteral("Castwell Starter Materials"));
+
+    writePhotos({"Gravel.png"});
+    const auto m = model();
+    loadAndSettle(*m);
+    EXPECT_EQ(m->destination(), destination());
 }
 
 TEST_F(StarterMaterialsModelTest, InstallReportsEveryPhotoInTurnAndEndsWithTheWholeSet) {

@@ -379,7 +379,7 @@ StarterMaterialsSheet::StarterMaterialsSheet(std::unique_ptr<StarterMaterialsMod
     footer_->setWordWrap(true);
     footer_->setContentsMargins(16, 8, 16, 8);
     footer_->setText(tr("Made on this computer with Didov uz Izoveder from CC0 photos by ambientCG. Saved in Documents › %1.")
-                         .arg(pathText(model_->destination().filename())));
+                         .arg(model_->folderName()));
 
     auto* column = new QVBoxLayout(this); // owned by the sheet
     column->setContentsMargins(0, 0, 0, 0);
