@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -241,4 +243,35 @@ TEST_F(StarterMaterialsSheetTest, WithoutTheDemonstrationArgumentNothingOpensByI
     showAndSettle(*s);
     QTest::qWait(1200);
     EXPECT_EQ(s->materialSheet(), nullptr);
+}
+
+TEST_F(StarterMaterialsSheetTest, OnlyTilesInViewDecodeTheirThumbnails) {
+    // Thirty finished materials; the maps other than the colour map are never read here.
+    constexpr int kCount = 30;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string name = "M" + std::to_string(i);
+        Image colour = Image::uninitialized(8, 8, 3);
+        for (int y = 0; y < 8; ++y)
+            for (auto& value : colour.row<std::uint8_t>(y)) value = static_cast<std::uint8_t>(i * 8);
+        PackedTexture::writePNG(colour, destination() / name / (name + "_BaseColor.png"));
+        for (const char* map : {"_NormalGL.png", "_Roughness.png"}) folder.write(destination() / name / (name + map), "x");
+    }
+    const int before = StarterMaterialsSheet::cachedThumbnailCount();
+    const auto s = sheet(std::nullopt);
+    showAndSettle(*s);
+    ASSERT_EQ(tiles(*s).size(), static_cast<std::size_t>(kCount));
+
+    auto* scroll = child<QScrollArea>(*s, "starterScroll");
+    ASSERT_NE(scroll, nullptr);
+    int inView = 0;
+    for (const QAbstractButton* tile : tiles(*s))
+        if (QRect(tile->mapTo(scroll->viewport(), QPoint(0, 0)), tile->size()).intersects(scroll->viewport()->rect())) ++inView;
+    ASSERT_GT(inView, 0);
+    ASSERT_LT(inView, kCount);
+    EXPECT_TRUE(processUntil([&] { return StarterMaterialsSheet::cachedThumbnailCount() - before == inView; }));
+    QTest::qWait(200);
+    EXPECT_EQ(StarterMaterialsSheet::cachedThumbnailCount() - before, inView);
+
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    EXPECT_TRUE(processUntil([&] { return StarterMaterialsSheet::cachedThumbnailCount() - before == kCount; }));
 }
