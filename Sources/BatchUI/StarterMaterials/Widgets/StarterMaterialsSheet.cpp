@@ -93,7 +93,10 @@ public:
         if (images_.contains(file)) return;
         auto& waiting = pending_[file];
         const bool started = !waiting.empty();
-        waiting.push_back({QPointer<QObject>(receiver), std::move(ready)});
+        // One wait per receiver: a receiver that asks again on every answer
+        // must not pile up calls on the files still being decoded.
+        if (std::none_of(waiting.begin(), waiting.end(), [&](const Waiter& waiter) { return waiter.receiver == receiver; }))
+            waiting.push_back({QPointer<QObject>(receiver), std::move(ready)});
         if (started) return;
         QThreadPool::globalInstance()->start([file] {
             QImage image = loadPreviewImage(std::filesystem::path(QFile::encodeName(file).toStdString()), kThumbnailSide);

@@ -245,17 +245,22 @@ TEST_F(StarterMaterialsSheetTest, WithoutTheDemonstrationArgumentNothingOpensByI
     EXPECT_EQ(s->materialSheet(), nullptr);
 }
 
-TEST_F(StarterMaterialsSheetTest, OnlyTilesInViewDecodeTheirThumbnails) {
-    // Thirty finished materials; the maps other than the colour map are never read here.
-    constexpr int kCount = 30;
-    for (int i = 0; i < kCount; ++i) {
+// Finished materials M0, M1, … with small colour maps of their own; the other
+// maps are never read by the sheet.
+void writeFinishedMaterials(const TemporaryDirectory& folder, const fs::path& destination, int count) {
+    for (int i = 0; i < count; ++i) {
         const std::string name = "M" + std::to_string(i);
         Image colour = Image::uninitialized(8, 8, 3);
         for (int y = 0; y < 8; ++y)
             for (auto& value : colour.row<std::uint8_t>(y)) value = static_cast<std::uint8_t>(i * 8);
-        PackedTexture::writePNG(colour, destination() / name / (name + "_BaseColor.png"));
-        for (const char* map : {"_NormalGL.png", "_Roughness.png"}) folder.write(destination() / name / (name + map), "x");
+        PackedTexture::writePNG(colour, destination / name / (name + "_BaseColor.png"));
+        for (const char* map : {"_NormalGL.png", "_Roughness.png"}) folder.write(destination / name / (name + map), "x");
     }
+}
+
+TEST_F(StarterMaterialsSheetTest, OnlyTilesInViewDecodeTheirThumbnails) {
+    constexpr int kCount = 30;
+    writeFinishedMaterials(folder, destination(), kCount);
     const int before = StarterMaterialsSheet::cachedThumbnailCount();
     const auto s = sheet(std::nullopt);
     showAndSettle(*s);
@@ -273,5 +278,15 @@ TEST_F(StarterMaterialsSheetTest, OnlyTilesInViewDecodeTheirThumbnails) {
     EXPECT_EQ(StarterMaterialsSheet::cachedThumbnailCount() - before, inView);
 
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    EXPECT_TRUE(processUntil([&] { return StarterMaterialsSheet::cachedThumbnailCount() - before == kCount; }));
+}
+
+TEST_F(StarterMaterialsSheetTest, ManyTilesInViewAtOnceDecodeWithoutPilingUp) {
+    constexpr int kCount = 30;
+    writeFinishedMaterials(folder, destination(), kCount);
+    const int before = StarterMaterialsSheet::cachedThumbnailCount();
+    const auto s = sheet(std::nullopt);
+    s->resize(1500, 1400); // every tile in view
+    showAndSettle(*s);
     EXPECT_TRUE(processUntil([&] { return StarterMaterialsSheet::cachedThumbnailCount() - before == kCount; }));
 }
