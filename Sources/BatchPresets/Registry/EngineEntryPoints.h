@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BatchCore/Models/BatchConfiguration.h"
@@ -25,6 +26,7 @@
 #include "BatchCore/UpdateFeed.h"
 #include "Foundation/Support/HttpClient.h"
 #include "ImageEngine/Render/MaterialScene.h"
+#include "ImageEngine/Texture/StarterMaterials.h"
 
 namespace tessary {
 
@@ -41,7 +43,7 @@ struct CaptureTiming {
 
 // Raised whenever the table or a type it passes changes; the program refuses
 // an engines module built with another.
-inline constexpr std::uint32_t kEngineEntryPointsVersion = 3;
+inline constexpr std::uint32_t kEngineEntryPointsVersion = 4;
 
 struct EngineEntryPoints {
     // First, so that any module's table can be checked before it is used.
@@ -100,6 +102,18 @@ struct EngineEntryPoints {
         bool trustedDownload = false;
     };
     std::optional<FetchedUpdate> (*fetchUpdateRecord)(const http::Request& request) = nullptr;
+    // The starter materials (StarterMaterials): the folder of shipped photos,
+    // the user's folder of materials for an app name, the photos, the
+    // finished materials, whether every photo has its material, and the
+    // install, which blocks its thread and reports progress on it.
+    std::optional<std::filesystem::path> (*starterSourceFolder)() = nullptr;
+    std::filesystem::path (*starterDestination)(std::string_view appName) = nullptr;
+    std::vector<std::filesystem::path> (*starterPhotos)(const std::filesystem::path& folder) = nullptr;
+    std::vector<StarterMaterials::Material> (*installedStarterMaterials)(const std::filesystem::path& destination) = nullptr;
+    bool (*starterMaterialsComplete)(const std::filesystem::path& source, const std::filesystem::path& destination) = nullptr;
+    StarterMaterials::Installation (*installStarterMaterials)(const std::filesystem::path& source,
+                                                              const std::filesystem::path& destination, int size,
+                                                              const StarterMaterials::Progress& progress) = nullptr;
 };
 
 // The engines module is missing, damaged or another program's: a fault of

@@ -13,6 +13,7 @@
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Render/MaterialScene.h"
 #include "ImageEngine/Render/RayCaster.h"
+#include "ImageEngine/Texture/StarterMaterials.h"
 
 namespace tessary {
 
@@ -67,6 +68,12 @@ const EngineEntryPoints& linkedEngineEntryPoints() {
                 return std::nullopt;
             }
         },
+        .starterSourceFolder = &StarterMaterials::sourceFolder,
+        .starterDestination = &StarterMaterials::destination,
+        .starterPhotos = &StarterMaterials::photos,
+        .installedStarterMaterials = &StarterMaterials::installed,
+        .starterMaterialsComplete = &StarterMaterials::isComplete,
+        .installStarterMaterials = &StarterMaterials::install,
     };
     return table;
 }

@@ -36,7 +36,10 @@ const EngineEntryPoints* loadEngines() {
         table->plan == nullptr || table->captureTiming == nullptr || table->transcriptionAvailable == nullptr ||
         table->producesMP3 == nullptr || table->languageModelUnavailableReason == nullptr ||
         table->makeMaterialScene == nullptr || table->renderMaterialFrame == nullptr || table->podcastExcerpt == nullptr || table->bracketOf == nullptr ||
-        table->readImagePreview == nullptr || table->readAudio == nullptr || table->fetchUpdateRecord == nullptr)
+        table->readImagePreview == nullptr || table->readAudio == nullptr || table->fetchUpdateRecord == nullptr ||
+        table->starterSourceFolder == nullptr || table->starterDestination == nullptr || table->starterPhotos == nullptr ||
+        table->installedStarterMaterials == nullptr || table->starterMaterialsComplete == nullptr ||
+        table->installStarterMaterials == nullptr)
         throw EngineLoadError(fmt::format("Cannot load the processing engines ({}): it is not this program's", module.string()));
     return table;
 }
