@@ -9,6 +9,7 @@
 #include "BatchUI/QuickSetup/QuickSetup.h"
 #include "BatchUI/QuickSetup/Widgets/QuickSetupSheet.h"
 #include "BatchUI/Snapshot/Widgets/WindowSnapshot.h"
+#include "BatchUI/StarterMaterials/Widgets/StarterMaterialsSheet.h"
 #include "BatchUI/Updates/UpdateChecker.h"
 #include "BatchUI/Updates/Widgets/UpdateAlertBox.h"
 #include "QuillonApp/Support/FileManagerActions.h"
@@ -87,6 +88,8 @@ DesktopApp::DesktopApp(LinuxLaunchArguments arguments)
     connect(viewModel_.get(), &BatchAppViewModel::showQuickSetupChanged, this, [this] { presentQuickSetup(); });
     connect(viewModel_.get(), &BatchAppViewModel::previewRequestChanged, this, [this] { presentPreview(); });
     connect(viewModel_.get(), &BatchAppViewModel::comparePairChanged, this, [this] { presentComparison(); });
+    connect(viewModel_.get(), &BatchAppViewModel::showStarterMaterialsChanged, this,
+            [this] { presentStarterMaterials(); });
     quitConfirmation_ = std::make_unique<QuitConfirmation>(*viewModel_, [] { QApplication::quit(); });
     // Work folders of previews that a crash left behind.
     PreviewFolder::sweepAtStartup();
@@ -285,6 +288,20 @@ void DesktopApp::presentComparison() {
     auto* sheet = new CompareSheet(*viewModel_, fileViewer_, window_.get()); // deletes itself when closed
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     compareSheet_ = sheet;
+    sheet->open();
+}
+
+void DesktopApp::presentStarterMaterials() {
+    if (!viewModel_->showStarterMaterials()) {
+        if (starterSheet_) starterSheet_->close();
+        return;
+    }
+    if (starterSheet_ || !window_) return;
+    // Reads --demo-starter-3d itself; deletes itself when closed.
+    auto* sheet = new StarterMaterialsSheet(QStringLiteral("Tessary"), fileViewer_, arguments_, window_.get());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { viewModel_->setShowStarterMaterials(false); });
+    starterSheet_ = sheet;
     sheet->open();
 }
 

@@ -71,6 +71,7 @@ private:
     void presentQuickSetup();
     void presentPreview();
     void presentComparison();
+    void presentStarterMaterials();
     void listenForOtherLaunches();
     void takeFromOtherLaunch(const InstanceRequest& request);
     void writeFileManagerActions(bool all);
@@ -95,6 +96,7 @@ private:
     QPointer<QDialog> quickSetupSheet_;
     QPointer<QDialog> previewSheet_;
     QPointer<QDialog> compareSheet_;
+    QPointer<QDialog> starterSheet_;
     LaunchSequence launch_;
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<QuitConfirmation> quitConfirmation_;

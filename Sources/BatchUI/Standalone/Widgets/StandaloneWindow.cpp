@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "BatchUI/Material3D/Widgets/Material3DSheet.h"
+#include "BatchUI/StarterMaterials/Widgets/StarterMaterialsSheet.h"
 #include "BatchUI/OptionForms/NamingPatternSection.h"
 #include "BatchUI/OptionForms/Widgets/FormView.h"
 #include "BatchUI/Platform/LaunchArguments.h"
@@ -52,6 +53,11 @@ StandaloneWindow::StandaloneWindow(StandaloneViewModel& model, StandaloneBrandin
     if (!parts_.material3DSheet)
         parts_.material3DSheet = [viewer = &services_.fileViewer](const Material3DRequest& request, QWidget* owner) {
             return new Material3DSheet(request, *viewer, owner); // owned by the caller
+        };
+    if (!parts_.starterMaterialsSheet)
+        parts_.starterMaterialsSheet = [this](const QString& appName, QWidget* owner) {
+            // owned by the caller
+            return new StarterMaterialsSheet(appName, services_.fileViewer, services_.arguments, owner);
         };
 
     auto* root = new QWidget(this); // owned by the window

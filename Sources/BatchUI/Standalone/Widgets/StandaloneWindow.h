@@ -35,9 +35,8 @@ struct StandaloneWindowServices {
 };
 
 // How the window makes its sheets and the parts that come from elsewhere.
-// Preview and 3D default to the shared sheets; a missing starter-materials
-// sheet leaves its flag unanswered (nothing opens) and a missing camera-card
-// section leaves it out of the photo settings.
+// Preview, 3D and starter materials default to the shared sheets; a missing
+// camera-card section leaves it out of the photo settings.
 struct StandaloneWindowParts {
     std::function<QDialog*(const PreviewRequest& request, QWidget* parent)> previewSheet;
     std::function<QDialog*(const Material3DRequest& request, QWidget* parent)> material3DSheet;
