@@ -4,22 +4,31 @@
 //       [--demo-files <path>… --demo-output <dir> --demo-set <key=value> --demo-run
 //        --demo-3d --demo-starter --demo-starter-3d --demo-preview --show-setup]
 //       [--snapshot <file.png> --snapshot-delay <s> --snapshot-size <w>x<h>]
+//   tessary-shell-harness --vertical … --quick-action <variant> -- <files>…
 // Its settings live in their own domain ("shell-harness-<vertical>"), apart
-// from the desktop program's. Files to open follow "--".
+// from the desktop program's. Files to open follow "--". As a single-vertical
+// application would, one harness per vertical runs: a later launch hands its
+// quick action or files to it over its own socket and ends.
 #include <QApplication>
+#include <QDir>
 #include <QMenuBar>
 
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "BatchPresets/Castwell/CastwellPreset.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
+#include "BatchUI/AppServices/CameraCardWatcher.h"
 #include "BatchUI/AppServices/LoginItem.h"
+#include "BatchUI/AppServices/QuickActionCenter.h"
+#include "BatchUI/AppServices/QuickActionLaunch.h"
+#include "BatchUI/AppServices/Widgets/QuickActionWindows.h"
 #include "BatchUI/AppServices/Widgets/CameraCardSection.h"
 #include "BatchUI/OptionForms/Widgets/OptionsPane.h"
 #include "BatchUI/Platform/Linux/LinuxAppIdentity.h"
@@ -31,6 +40,7 @@
 #include "BatchUI/Platform/Linux/LinuxProcessorCount.h"
 #include "BatchUI/Platform/Linux/LinuxSystemLog.h"
 #include "BatchUI/Platform/Linux/LinuxUserDefaults.h"
+#include "BatchUI/Platform/Linux/SingleInstance.h"
 #include "BatchUI/Platform/Widgets/QtFilePanels.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
 #include "BatchUI/Standalone/StandaloneViewModel.h"
@@ -95,6 +105,15 @@ Shell makeShell(Vertical vertical, Platform& platform) {
     return shell;
 }
 
+InstanceRequest handedOver(const LaunchRequest& launch) {
+    InstanceRequest request;
+    request.kind = launch.kind == LaunchRequest::Kind::quickAction ? InstanceRequest::Kind::quickAction
+                                                                   : InstanceRequest::Kind::open;
+    request.variant = launch.variant;
+    request.paths = launch.files;
+    return request;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +128,21 @@ int main(int argc, char** argv) {
     if (!vertical) {
         fmt::print(stderr, "usage: tessary-shell-harness --vertical estavue|gridforge|castwell [shell arguments]\n");
         return 2;
+    }
+
+    // A quick action or files for the harness already running go to it.
+    const SingleInstance::Location socket =
+        SingleInstance::locate(QStringLiteral("tessary-shell-harness-%1.socket").arg(QString::fromUtf8(vertical->rawValue())));
+    const LaunchRequest launch = QuickActionLaunch::read(arguments.arguments(), QDir::currentPath());
+    const bool ownOptions = std::ranges::any_of(options, [](const QString& option) {
+        return option.startsWith(QStringLiteral("--demo-")) || option.startsWith(QStringLiteral("--snapshot"));
+    });
+    if (launch.kind != LaunchRequest::Kind::none && socket.path && !ownOptions) {
+        if (launch.kind == LaunchRequest::Kind::quickAction && launch.files.isEmpty()) {
+            fmt::print(stderr, "{}\n", QuickActionLaunch::noFilesMessage);
+            return 1;
+        }
+        if (SingleInstance::handOver(*socket.path, handedOver(launch))) return 0;
     }
 
     QApplication application(argc, argv);
@@ -140,8 +174,30 @@ int main(int argc, char** argv) {
                              .quit = [] { QApplication::quit(); }},
                             std::move(parts));
     platform.filePanels.setWindow(&scenes.window());
+
+    // What the application delegate does: launches and the file manager's
+    // quick actions reach the view model through the quick-action centre,
+    // which holds them until the view model has set its handlers.
+    QuickActionCenter& quickActions = QuickActionCenter::shared();
+    quickActions.markLaunched();
+    quickActions.setNotifier(&platform.notifier);
+    installQuickActionWindowHooks(quickActions);
+    std::unique_ptr<SingleInstance> instance;
+    if (socket.path && !ownOptions) {
+        instance = std::make_unique<SingleInstance>(*socket.path, platform.systemLog);
+        QObject::connect(instance.get(), &SingleInstance::received, [&quickActions](const InstanceRequest& request) {
+            if (request.kind == InstanceRequest::Kind::quickAction) return quickActions.run(request.paths, request.variant);
+            quickActions.open(request.paths);
+        });
+        if (instance->listen() != SingleInstance::Listening::started) instance.reset();
+    }
+    if (*vertical == Vertical::estavue) CameraCardWatcher::shared().start(platform.defaults, platform.paths);
+
     scenes.showWindow();
-    if (const QStringList files = platform.arguments.files(); !files.isEmpty()) {
+    if (launch.kind == LaunchRequest::Kind::quickAction) {
+        if (const QString refusal = QuickActionLaunch::deliver(launch, quickActions); !refusal.isEmpty())
+            fmt::print(stderr, "{}\n", refusal.toStdString());
+    } else if (const QStringList files = platform.arguments.files(); !files.isEmpty()) {
         std::vector<std::filesystem::path> paths;
         for (const QString& file : files) paths.emplace_back(file.toStdString());
         shell.model->openFiles(paths);

@@ -37,7 +37,6 @@ constexpr std::array<std::pair<InstanceRequest::Kind, const char*>, 3> kindNames
 }};
 
 constexpr int lengthBytes = 4;
-const char* const socketName = "tessary-desktop.socket";
 
 // A file descriptor closed when it goes out of scope, unless released.
 class OwnedDescriptor {
@@ -185,12 +184,12 @@ bool InstanceMessage::isVariantName(const QString& name) {
 
 // --- Where the socket lives -----------------------------------------------------
 
-SingleInstance::Location SingleInstance::locate() {
+SingleInstance::Location SingleInstance::locate(const QString& socketName) {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     // A runtime folder that is relative or not private is not used; the temp
     // folder's own then serves.
     if (runtime.startsWith('/') && privateFolderProblem(runtime).isEmpty())
-        return {QFile::decodeName(runtime) + QLatin1Char('/') + QLatin1String(socketName), QString()};
+        return {QFile::decodeName(runtime) + QLatin1Char('/') + socketName, QString()};
 
     std::error_code error;
     const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
@@ -201,7 +200,7 @@ SingleInstance::Location SingleInstance::locate() {
         return {std::nullopt,
                 QStringLiteral("%1: %2").arg(QFile::decodeName(folder), QString::fromLocal8Bit(std::strerror(errno)))};
     if (const QString problem = privateFolderProblem(folder); !problem.isEmpty()) return {std::nullopt, problem};
-    return {QFile::decodeName(folder) + QLatin1Char('/') + QLatin1String(socketName), QString()};
+    return {QFile::decodeName(folder) + QLatin1Char('/') + socketName, QString()};
 }
 
 // --- The launch that hands over -------------------------------------------------

@@ -81,7 +81,8 @@ public:
         std::optional<QString> path;
         QString problem;
     };
-    static Location locate();
+    // `socketName`: one per program, so each program has its own running instance.
+    static Location locate(const QString& socketName = QStringLiteral("tessary-desktop.socket"));
 
     // Hands the request to the program listening at `socketPath`. True only
     // when that program answered that it took it; false when nothing listens
