@@ -216,7 +216,7 @@ void BatchAppViewModel::updateCurrentPresetSettings() {
     if (!isProcessing_) {
         const std::set<std::string> extensions = preset->supportedExtensions();
         const std::size_t before = queueItems_.size();
-        std::erase_if(queueItems_, [&](const BatchItem& item) {
+        std::erase_if(queueItems_.edit(), [&](const BatchItem& item) {
             const bool waiting =
                 item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing;
             return waiting && !extensions.contains(item.fileExtension);
@@ -268,7 +268,8 @@ void BatchAppViewModel::applyQuickSetup(Vertical vertical, const PresetSettingsC
 // --- Plain fields -------------------------------------------------------------------
 
 void BatchAppViewModel::setQueueItems(std::vector<BatchItem> items) {
-    write(queueItems_, std::move(items), &BatchAppViewModel::queueItemsChanged);
+    queueItems_ = std::move(items);
+    announce(&BatchAppViewModel::queueItemsChanged);
 }
 
 void BatchAppViewModel::setSelection(std::set<UUID> selection) {

@@ -29,6 +29,7 @@
 #include "BatchUI/Preview/PreviewRequest.h"
 #include "QuillonApp/Support/AppSettingsStore.h"
 #include "QuillonApp/Support/SavedPresetLibrary.h"
+#include "QuillonApp/ViewModels/CopyOnWriteList.h"
 
 namespace tessary::ui {
 
@@ -434,7 +435,9 @@ private:
     std::vector<std::unique_ptr<BatchPreset>> availablePresets_;
     std::int64_t selectedPresetIndex_ = 0;
     std::vector<SavedPreset> savedPresets_;
-    std::vector<BatchItem> queueItems_;
+    // Shared with the thread that hands a run to the queue manager, which
+    // takes the run's items from a snapshot rather than this thread copying them.
+    CopyOnWriteList<BatchItem> queueItems_;
     std::set<UUID> selection_;
     std::map<UUID, std::vector<std::filesystem::path>> itemOutputs_;
     std::map<UUID, double> itemDurations_;

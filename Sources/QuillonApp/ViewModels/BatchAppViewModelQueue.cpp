@@ -86,7 +86,7 @@ void BatchAppViewModel::removeItems(const std::set<UUID>& ids) {
         if (item == queueItems_.end() || item->status != ProcessingStatus::processing) leaving.insert(id);
     }
     if (leaving.empty()) return;
-    std::erase_if(queueItems_, [&](const BatchItem& item) { return leaving.contains(item.id); });
+    std::erase_if(queueItems_.edit(), [&](const BatchItem& item) { return leaving.contains(item.id); });
     announce(&BatchAppViewModel::queueItemsChanged);
     for (const UUID& id : leaving) {
         itemOutputs_.erase(id);

@@ -274,18 +274,26 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
     updateOverallProgress();
     updateDockBadge();
 
-    std::vector<BatchItem> items;
-    items.reserve(currentRunIDs_.size());
-    for (const BatchItem& item : queueItems_)
-        if (currentRunIDs_.contains(item.id)) items.push_back(item);
-    ProcessingJob job(UUID::random(), preset->id(), preset->displayName(), std::move(items), configuration);
+    // Copying ten thousand items costs this thread tens of milliseconds
+    // (mostly fresh memory): the run's thread picks them from a snapshot of
+    // the queue instead, by the positions the run's membership marks.
+    std::vector<char> inRun = runMembership();
+    std::shared_ptr<const std::vector<BatchItem>> queue = queueItems_.snapshot();
 
     // The manager copies the job's items and may make the output folder:
     // done off this thread. The run's end is queued behind its reports.
     BatchQueueManager* manager = queueManager_.get();
     RunChannel* channel = runChannel_.get();
-    runChannel_->runThread = std::thread([this, manager, channel, job = std::move(job), preset,
-                                          folder = configuration.outputDirectory]() mutable {
+    runChannel_->runThread = std::thread([this, manager, channel, queue = std::move(queue), inRun = std::move(inRun),
+                                          runCount = currentRunIDs_.size(), jobID = UUID::random(), preset,
+                                          configuration, folder = configuration.outputDirectory]() mutable {
+        std::vector<BatchItem> items;
+        items.reserve(runCount);
+        for (std::size_t i = 0; i < queue->size(); ++i)
+            if (inRun[i]) items.push_back((*queue)[i]);
+        // Dropped before the first report: the queue's next write then needs no copy.
+        queue.reset();
+        const ProcessingJob job(jobID, preset->id(), preset->displayName(), std::move(items), std::move(configuration));
         // A cancel made before the manager has the run holds: the flag is set
         // before cancel() takes the manager's lock, under which it is read here.
         std::future<ExecutionReport> future =
@@ -433,7 +441,7 @@ void BatchAppViewModel::removeWaitingItemsTheVerticalCannotTake() {
     // vertical cannot take goes now, before it is run and fails.
     const std::unique_ptr<BatchPreset> preset = currentPreset();
     const std::size_t before = queueItems_.size();
-    std::erase_if(queueItems_, [&](const BatchItem& item) {
+    std::erase_if(queueItems_.edit(), [&](const BatchItem& item) {
         const bool waiting = item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing;
         return waiting && !preset->canProcess(item);
     });
