@@ -163,6 +163,8 @@ struct HeldWalkCase {
     std::function<void(BatchAppViewModel&, const fs::path& folder)> add;
 };
 
+void PrintTo(const HeldWalkCase& c, std::ostream* out) { *out << c.name; }
+
 class HeldWalk : public ::testing::TestWithParam<HeldWalkCase> {};
 
 TEST_P(HeldWalk, TheCallReturnsBeforeTheWalkEndsAndTheFilesArriveAfterwards) {
