@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
-#include "BatchCore/Engine/FileIngest.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/ProcessingJob.h"
 #include "BatchUI/Platform/FilePanels.h"
@@ -43,14 +42,23 @@ std::int64_t StandaloneViewModel::runnableCount() const {
     return std::count_if(queueItems_.begin(), queueItems_.end(), isRunnable);
 }
 
-void StandaloneViewModel::ingest(const std::vector<fs::path>& locations) {
-    std::set<fs::path> queued;
-    for (const BatchItem& item : queueItems_) queued.insert(standardised(item.sourcePath));
-    for (const fs::path& file : FileIngest::expand(locations, preset().supportedExtensions())) {
-        if (queued.contains(standardised(file))) continue;
-        queueItems_.emplace_back(UUID::random(), file);
-        Q_EMIT queueItemsChanged();
-    }
+void StandaloneViewModel::ingest(const std::vector<fs::path>& locations) { ingest(locations, {}); }
+
+void StandaloneViewModel::ingest(const std::vector<fs::path>& locations, std::function<void()> then) {
+    intake_.run([this, locations, extensions = preset().supportedExtensions(),
+                 then = std::move(then)](const BackgroundIntake::Expansion& expand) {
+        // Runs on this object's thread, only while it is alive.
+        return [this, files = expand(locations, extensions), then] {
+            std::set<fs::path> queued;
+            for (const BatchItem& item : queueItems_) queued.insert(standardised(item.sourcePath));
+            for (const fs::path& file : files) {
+                if (queued.contains(standardised(file))) continue;
+                queueItems_.emplace_back(UUID::random(), file);
+                Q_EMIT queueItemsChanged();
+            }
+            if (then) then();
+        };
+    });
 }
 
 void StandaloneViewModel::start() {

@@ -101,8 +101,14 @@ void StandaloneViewModel::applyDemoArguments() {
     // Applied to the preset as it is, like a quick-setup answer.
     const std::unique_ptr<BatchPreset> demonstrated = preset_->applying(settings);
     setPreset(*demonstrated);
-    if (!files.empty()) ingest(files);
-    if (run) start();
+    if (!files.empty()) {
+        // The run starts once the files are in.
+        ingest(files, [this, run] {
+            if (run) start();
+        });
+    } else if (run) {
+        start();
+    }
 }
 
 void StandaloneViewModel::pollForMaterial(int attemptsLeft) {

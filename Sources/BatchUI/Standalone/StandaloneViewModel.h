@@ -20,6 +20,7 @@
 #include "BatchCore/UpdateFeed.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Registry/Vertical.h"
+#include "BatchUI/AppServices/BackgroundIntake.h"
 #include "BatchUI/Material3D/Material3DRequest.h"
 #include "BatchUI/Preview/PreviewRequest.h"
 #include "BatchUI/Standalone/StandalonePreset.h"
@@ -147,8 +148,14 @@ public:
     std::int64_t runnableCount() const;
 
     // Folders are walked; only the preset's file types are taken, and files
-    // already in the queue (whatever their status) are left out.
+    // already in the queue (whatever their status) are left out. The walk
+    // runs on a worker: the files arrive after the call has returned, in the
+    // order the calls were made.
     void ingest(const std::vector<std::filesystem::path>& locations);
+    // How folders become files on the worker; tests hold a walk through it.
+    void setFolderExpansion(BackgroundIntake::Expansion expansion) { intake_.setExpansion(std::move(expansion)); }
+    // Files asked for that have not arrived yet.
+    bool isIntakePending() const { return intake_.isBusy(); }
     // Runs the Pending and Failed items; nothing while a run goes on.
     void start();
     // Starts no further items; those running finish, the rest stay Pending.
@@ -255,6 +262,8 @@ private:
     std::string effectiveNamingPattern(const BatchPreset& preset) const;
     int processorCount() const;
     void pollForMaterial(int attemptsLeft);
+    // ingest, then `then` once the files are queued.
+    void ingest(const std::vector<std::filesystem::path>& locations, std::function<void()> then);
 
     StandaloneServices services_;
     StandaloneOptions options_;
@@ -286,6 +295,7 @@ private:
     std::shared_ptr<Inbox> inbox_;
     // Shared with the run's thread, which may outlive this object.
     std::shared_ptr<BatchQueueManager> queueManager_;
+    BackgroundIntake intake_{this};
 };
 
 // The view model of one preset type: the option panes bind to preset().

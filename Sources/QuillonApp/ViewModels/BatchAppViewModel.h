@@ -25,6 +25,7 @@
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "BatchPresets/Registry/Vertical.h"
+#include "BatchUI/AppServices/BackgroundIntake.h"
 #include "BatchUI/OptionForms/PresetBinding.h"
 #include "BatchUI/Preview/PreviewRequest.h"
 #include "QuillonApp/Support/AppSettingsStore.h"
@@ -194,7 +195,9 @@ public:
     // Every way in for files ends here: folders are expanded to the files the
     // current vertical takes (switching vertical when only another one takes
     // them and nothing waits), files already queued are left out, the rest
-    // are queued Pending, and one line tells the counts.
+    // are queued Pending, and one line tells the counts. The folders are
+    // walked on a worker: the files arrive after the call has returned, in
+    // the order the calls were made.
     void handleDroppedURLs(const std::vector<std::filesystem::path>& urls);
     // Files handed over by another program; `source` names it in the log
     // ("the file manager", "the dock").
@@ -207,6 +210,10 @@ public:
     // The running watcher, if any.
     const FolderWatcher* folderWatcher() const { return folderWatcher_.get(); }
     static constexpr std::chrono::milliseconds folderWatcherLatency{1200};
+    // How folders become files on the worker; tests hold a walk through it.
+    void setFolderExpansion(BackgroundIntake::Expansion expansion) { intake_.setExpansion(std::move(expansion)); }
+    // Files asked for that have not arrived yet.
+    bool isIntakePending() const { return intake_.isBusy(); }
 
     // --- Queue commands, comparison and report export (BatchAppViewModelQueue.cpp)
     // The before/after pair the compare sheet shows.
@@ -403,7 +410,14 @@ private:
     void startRunAfterIntake();
     // New files the watcher reported, less those inside the run's own output folders.
     void takeWatchedFiles(const std::vector<std::filesystem::path>& files);
+    // Queues what the worker found (see handleDroppedURLs), then runs `then`.
+    void addIntake(const std::vector<std::filesystem::path>& found, const std::function<void()>& then);
+    // Walks `urls` (less what `exclude` rejects) on the worker with every
+    // extension any vertical or the current preset takes.
+    void beginIntake(std::vector<std::filesystem::path> urls,
+                     std::function<bool(const std::filesystem::path&)> exclude, std::function<void()> then);
     std::unique_ptr<FolderWatcher> folderWatcher_;
+    BackgroundIntake intake_{this};
 
     // --- Queue commands: private helpers (BatchAppViewModelQueue.cpp) ---------
     std::vector<const BatchItem*> items(const std::set<UUID>& ids) const;

@@ -56,8 +56,41 @@ std::set<std::string> BatchAppViewModel::allSupportedExtensions() const {
 }
 
 void BatchAppViewModel::handleDroppedURLs(const std::vector<std::filesystem::path>& urls) {
-    std::vector<std::filesystem::path> accepted = FileIngest::expand(urls, currentPreset()->supportedExtensions());
-    const std::vector<std::filesystem::path> any = FileIngest::expand(urls, allSupportedExtensions());
+    beginIntake(urls, {}, {});
+}
+
+void BatchAppViewModel::beginIntake(std::vector<std::filesystem::path> urls,
+                                    std::function<bool(const std::filesystem::path&)> exclude,
+                                    std::function<void()> then) {
+    // One walk takes every extension that may matter when the answer comes
+    // back; the vertical is chosen then, on what is queued then.
+    std::set<std::string> extensions = allSupportedExtensions();
+    extensions.merge(currentPreset()->supportedExtensions());
+    intake_.run([this, urls = std::move(urls), exclude = std::move(exclude), extensions = std::move(extensions),
+                 then = std::move(then)](const BackgroundIntake::Expansion& expand) mutable {
+        // The watcher's files all being outputs adds nothing and says nothing.
+        bool skip = false;
+        if (exclude) {
+            std::erase_if(urls, exclude);
+            skip = urls.empty();
+        }
+        std::vector<std::filesystem::path> found = expand(urls, extensions);
+        // Runs on this object's thread, only while it is alive.
+        return [this, found = std::move(found), skip, then = std::move(then)] {
+            if (!skip) addIntake(found, then);
+        };
+    });
+}
+
+void BatchAppViewModel::addIntake(const std::vector<std::filesystem::path>& found, const std::function<void()>& then) {
+    const auto taking = [&found](const std::set<std::string>& extensions) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& file : found)
+            if (extensions.contains(FileIngest::lowercasedExtension(file))) files.push_back(file);
+        return files;
+    };
+    std::vector<std::filesystem::path> accepted = taking(currentPreset()->supportedExtensions());
+    const std::vector<std::filesystem::path> any = taking(allSupportedExtensions());
 
     const bool somethingWaits = std::any_of(queueItems_.begin(), queueItems_.end(), [](const BatchItem& item) {
         return item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing;
@@ -72,7 +105,7 @@ void BatchAppViewModel::handleDroppedURLs(const std::vector<std::filesystem::pat
             if (vertical != currentVertical()) {
                 setSelectedPresetIndex(static_cast<std::int64_t>(index));
                 log(QStringLiteral("Switched to %1 for these files.").arg(QString::fromUtf8(brand(vertical))));
-                accepted = FileIngest::expand(urls, currentPreset()->supportedExtensions());
+                accepted = taking(currentPreset()->supportedExtensions());
             }
             break;
         }
@@ -96,6 +129,7 @@ void BatchAppViewModel::handleDroppedURLs(const std::vector<std::filesystem::pat
     updateOverallProgress();
 
     if (isFolderWatcherActive_ && !isProcessing_ && added > 0) startRunAfterIntake();
+    if (then) then();
 }
 
 void BatchAppViewModel::ingestExternal(const std::vector<std::filesystem::path>& urls, const QString& source) {
@@ -106,8 +140,9 @@ void BatchAppViewModel::ingestExternal(const std::vector<std::filesystem::path>&
             .arg(urls.size())
             .arg(urls.size() == 1 ? QString() : QStringLiteral("s"))
             .arg(source));
-    handleDroppedURLs(urls);
-    if (preferences_.autoStartExternalDrops && !isProcessing_) startRunAfterIntake();
+    beginIntake(urls, {}, [this] {
+        if (preferences_.autoStartExternalDrops && !isProcessing_) startRunAfterIntake();
+    });
 }
 
 void BatchAppViewModel::presentOpenPanel() {
@@ -151,14 +186,17 @@ void BatchAppViewModel::toggleFolderWatcher(const std::optional<std::filesystem:
 
 void BatchAppViewModel::takeWatchedFiles(const std::vector<std::filesystem::path>& files) {
     // A run writing into the watched folder must not feed its own outputs
-    // back into the queue.
-    std::vector<std::filesystem::path> taken;
-    for (const auto& file : files) {
-        const bool output = isInside(file, configuration_.outputDirectory) ||
-                            (lastRunOutputDirectory_ && isInside(file, *lastRunOutputDirectory_));
-        if (!output) taken.push_back(file);
-    }
-    if (!taken.empty()) handleDroppedURLs(taken);
+    // back into the queue. Resolving the paths touches the disk, so it is
+    // done on the worker, against the folders as they are now.
+    std::vector<std::filesystem::path> outputFolders{configuration_.outputDirectory};
+    if (lastRunOutputDirectory_) outputFolders.push_back(*lastRunOutputDirectory_);
+    beginIntake(
+        files,
+        [outputFolders = std::move(outputFolders)](const std::filesystem::path& file) {
+            return std::any_of(outputFolders.begin(), outputFolders.end(),
+                               [&file](const std::filesystem::path& folder) { return isInside(file, folder); });
+        },
+        {});
 }
 
 } // namespace tessary::ui

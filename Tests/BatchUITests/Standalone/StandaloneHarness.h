@@ -88,6 +88,11 @@ bool waitFor(Done done, std::chrono::milliseconds timeout = 20s) {
     return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
 }
 
+// Folders are walked on a worker: the files arrive through the event loop.
+inline bool intakeDone(const StandaloneViewModel& model) {
+    return waitFor([&] { return !model.isIntakePending(); });
+}
+
 // Holds the first item that reaches it until opened.
 struct Hold {
     std::latch entered{1};

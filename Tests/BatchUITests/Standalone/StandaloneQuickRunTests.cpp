@@ -227,7 +227,10 @@ TEST_P(StandaloneQuickActionQuit, OnlyALaunchForQuickActionsWithAnEmptyWindowQui
     StandaloneHarness h;
     auto model = h.make(GridforgePreset(), Vertical::gridforge);
     QSignalSpy termination(model.get(), &StandaloneViewModel::terminationRequested);
-    if (c.windowHasItem) model->ingest({h.root.write("window/w.png", "?")});
+    if (c.windowHasItem) {
+        model->ingest({h.root.write("window/w.png", "?")});
+        ASSERT_TRUE(intakeDone(*model));
+    }
     if (!c.quickActionLaunch) h.clock.advance(5s); // past the launch
     h.quickActions.run({qpath(h.root.write("a/x.png", "?"))}, QString());
     ASSERT_TRUE(waitFor([&] { return quiet(*model); }));
@@ -258,6 +261,7 @@ TEST(StandaloneWiring, QuickActionsAndOpenedFilesFromBeforeStartUpAreHandledDuri
     h.quickActions.open({qpath(h.root.write("b/y.png", "?"))});
     auto model = h.make(GridforgePreset(), Vertical::gridforge);
     EXPECT_EQ(model->quickRunsActive(), 1);
+    ASSERT_TRUE(intakeDone(*model));
     ASSERT_EQ(model->queueItems().size(), 1u);
     EXPECT_EQ(model->queueItems()[0].sourcePath, h.root / "b/y.png");
     EXPECT_TRUE(h.quickActions.waitingRuns().empty());

@@ -1,4 +1,5 @@
 // The shell's window queue: intake, runs, cancelling, progress, the log and the queue commands.
+#include "BatchUITests/Fakes/HeldExpansionFake.h"
 #include "BatchUITests/Standalone/StandaloneHarness.h"
 
 #include <QRegularExpression>
@@ -37,9 +38,11 @@ using StandaloneIntake = RunsFixture;
 TEST_F(StandaloneIntake, AFolderAddsOnlyTheVerticalsVisibleFilesInPathOrderAfterTheQueuedOnes) {
     auto model = make();
     model->ingest({file("z.txt")});
+    ASSERT_TRUE(intakeDone(*model));
     for (const char* name : {"shoot/b.txt", "shoot/a.txt", "shoot/c.jpg", "shoot/.hidden.txt", "shoot/sub/d.txt"})
         h.root.write(name, "x");
     model->ingest({h.root / "shoot", h.root / "missing"});
+    ASSERT_TRUE(intakeDone(*model));
     EXPECT_EQ(sources(*model), (std::vector<fs::path>{h.root / "in/z.txt", h.root / "shoot/a.txt",
                                                       h.root / "shoot/b.txt", h.root / "shoot/sub/d.txt"}));
     for (const BatchItem& item : model->queueItems()) {
@@ -48,15 +51,85 @@ TEST_F(StandaloneIntake, AFolderAddsOnlyTheVerticalsVisibleFilesInPathOrderAfter
     }
 }
 
+TEST_F(StandaloneIntake, TheCallReturnsBeforeTheFolderWalkEndsAndTheFilesArriveAfterwards) {
+    auto model = make();
+    for (const char* name : {"shoot/b.txt", "shoot/a.txt"}) h.root.write(name, "x");
+    HeldExpansionFake walk;
+    model->setFolderExpansion(walk.expansion());
+    QSignalSpy changes(model.get(), &StandaloneViewModel::queueItemsChanged);
+
+    model->ingest({h.root / "shoot"});
+
+    EXPECT_EQ(walk.finished(), 0) << "the walk ran on the calling thread";
+    EXPECT_TRUE(model->queueItems().empty());
+    EXPECT_TRUE(model->isIntakePending());
+    walk.release();
+    ASSERT_TRUE(intakeDone(*model));
+    EXPECT_EQ(sources(*model), (std::vector<fs::path>{h.root / "shoot/a.txt", h.root / "shoot/b.txt"}));
+    EXPECT_EQ(changes.count(), 2);
+}
+
+TEST_F(StandaloneIntake, LaterLocationsArriveInTheOrderGivenEvenWhenAnEarlierWalkIsSlower) {
+    auto model = make();
+    h.root.write("slow/a.txt", "x");
+    HeldExpansionFake slow;
+    model->setFolderExpansion(slow.expansion());
+    model->ingest({h.root / "slow"});
+    model->setFolderExpansion([](const std::vector<fs::path>& locations, const std::set<std::string>& extensions) {
+        return FileIngest::expand(locations, extensions);
+    });
+    model->ingest({file("b.txt")});
+
+    QTest::qWait(200);
+    EXPECT_TRUE(model->queueItems().empty());
+    slow.release();
+    ASSERT_TRUE(intakeDone(*model));
+    EXPECT_EQ(sources(*model), (std::vector<fs::path>{h.root / "slow/a.txt", h.root / "in/b.txt"}));
+}
+
+TEST_F(StandaloneIntake, AModelClosedDuringAWalkDropsTheLateAnswer) {
+    h.root.write("shoot/a.txt", "x");
+    HeldExpansionFake walk;
+    int changes = 0;
+    {
+        auto model = make();
+        model->setFolderExpansion(walk.expansion());
+        QObject::connect(model.get(), &StandaloneViewModel::queueItemsChanged, [&] { ++changes; });
+        model->ingest({h.root / "shoot"});
+        EXPECT_EQ(walk.finished(), 0) << "the walk ran on the calling thread";
+    }
+    walk.release();
+    ASSERT_TRUE(walk.waitUntilFinished(1));
+    QTest::qWait(200);
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(StandaloneIntake, DemonstrationFilesRunOnceTheyAreIn) {
+    h.arguments.all << QStringLiteral("--demo-files") << qpath(file("a.txt")) << QStringLiteral("--demo-run");
+    auto model = make();
+    HeldExpansionFake walk;
+    model->setFolderExpansion(walk.expansion());
+    QSignalSpy processing(model.get(), &StandaloneViewModel::processingChanged);
+    model->applyDemoArguments();
+    EXPECT_EQ(processing.count(), 0);
+    walk.release();
+    ASSERT_TRUE(intakeDone(*model));
+    EXPECT_GE(processing.count(), 1);
+    ASSERT_TRUE(waitFor([&] { return idle(*model); }));
+    EXPECT_EQ(processed->count(h.root / "in/a.txt"), 1);
+}
+
 TEST_F(StandaloneIntake, AFileAlreadyQueuedIsNotAddedAgainUntilClearedAway) {
     auto model = make();
     const fs::path a = file("a.txt");
     model->setQueueItems({itemWith(a, ProcessingStatus::completed)});
     model->ingest({a, h.root / "in/../in/a.txt"});
+    ASSERT_TRUE(intakeDone(*model));
     EXPECT_EQ(model->queueItems().size(), 1u);
 
     model->clearFinished();
     model->ingest({a});
+    ASSERT_TRUE(intakeDone(*model));
     ASSERT_EQ(model->queueItems().size(), 1u);
     EXPECT_EQ(model->queueItems()[0].status, ProcessingStatus::pending);
 }
@@ -65,6 +138,7 @@ TEST_F(StandaloneIntake, OpenedFilesAskForTheWindowAndAreQueued) {
     auto model = make();
     QSignalSpy activation(model.get(), &StandaloneViewModel::activationRequested);
     model->openFiles({file("a.txt")});
+    ASSERT_TRUE(intakeDone(*model));
     EXPECT_EQ(activation.count(), 1);
     EXPECT_EQ(sources(*model), std::vector<fs::path>{h.root / "in/a.txt"});
 }
@@ -75,6 +149,7 @@ TEST_F(StandaloneIntake, TheAddFilesPanelQueuesWhatIsChosenAndNothingWhenCancell
     EXPECT_TRUE(model->queueItems().empty());
     h.panels.filesAndFoldersAnswer = QStringList{qpath(file("a.txt")), qpath(file("b.jpg"))};
     model->browse();
+    ASSERT_TRUE(intakeDone(*model));
     EXPECT_EQ(sources(*model), std::vector<fs::path>{h.root / "in/a.txt"});
 }
 
@@ -113,6 +188,7 @@ TEST_F(StandaloneRun, EachItemEndsWithItsOutcomeAndTheRunLogsItsTotals) {
     auto model = make();
     model->setQueueItems({itemWith(file("fail-once.txt"), ProcessingStatus::failed, 1.0, "old message")});
     model->ingest({file("good.txt"), file("skip-me.txt"), file("fail-now.txt")});
+    ASSERT_TRUE(intakeDone(*model));
     ASSERT_EQ(model->runnableCount(), 4);
 
     model->start();
@@ -147,6 +223,7 @@ TEST_F(StandaloneRun, TheRunTakesItsSettingsAtTheStartAndAnEmptyPatternMeansTheP
     model->setNamingPattern("");
     model->setOutputDirectory(h.root / "out");
     model->ingest({file("a.txt")});
+    ASSERT_TRUE(intakeDone(*model));
     model->start();
     model->setOutputDirectory(h.root / "elsewhere");
     ASSERT_TRUE(waitFor([&] { return idle(*model); }));
@@ -170,6 +247,7 @@ TEST_F(StandaloneRun, CancelThenRunRunsEveryItemOnce) {
     processed->hold = hold;
     auto model = make();
     model->ingest({file("a.txt"), file("b.txt"), file("c.txt")});
+    ASSERT_TRUE(intakeDone(*model));
     model->start();
     // The first item is inside the preset; its events wait for the event loop.
     hold->entered.wait();
@@ -205,6 +283,7 @@ TEST_F(StandaloneRun, ProgressCountsStartedItemsAndFinishedOnesInFull) {
     EXPECT_EQ(model->overallProgress(), 0.0);
     model->setQueueItems({itemWith(file("done.txt"), ProcessingStatus::completed, 1.0)});
     model->ingest({file("a.txt"), file("b.txt")});
+    ASSERT_TRUE(intakeDone(*model));
     model->start();
     hold->entered.wait();
     // Completed 1, the held item at its start (0.1); the Pending one is left out.
@@ -221,6 +300,7 @@ TEST_F(StandaloneRun, EventsForAnItemNoLongerQueuedChangeNothing) {
     processed->hold = hold;
     auto model = make();
     model->ingest({file("a.txt")});
+    ASSERT_TRUE(intakeDone(*model));
     model->start();
     hold->entered.wait();
     ASSERT_TRUE(waitFor([&] { return model->queueItems()[0].status == ProcessingStatus::processing; }));
@@ -239,6 +319,7 @@ TEST_F(StandaloneRun, RemovingWaitsForTheRunToEnd) {
     processed->hold = hold;
     auto model = make();
     model->ingest({file("a.txt"), file("b.txt")});
+    ASSERT_TRUE(intakeDone(*model));
     const UUID a = model->queueItems()[0].id;
     model->setSelection({a});
     model->start();
@@ -258,6 +339,7 @@ TEST_F(StandaloneRun, RemovingWaitsForTheRunToEnd) {
 TEST_F(StandaloneRun, RemovingTheSelectionItselfTakesEverySelectedItem) {
     auto model = make();
     model->ingest({file("a.txt"), file("b.txt"), file("c.txt")});
+    ASSERT_TRUE(intakeDone(*model));
     model->setSelection({model->queueItems()[0].id, model->queueItems()[2].id});
     model->remove(model->selection());
     EXPECT_EQ(sources(*model), std::vector<fs::path>{h.root / "in/b.txt"});
@@ -285,6 +367,7 @@ TEST_F(StandaloneQueue, ClearingFinishedTakesCompletedAndSkippedOnly) {
 TEST_F(StandaloneQueue, RevealShowsTheOutputsThatStillExistElseTheSource) {
     auto model = make();
     model->ingest({file("a.txt")});
+    ASSERT_TRUE(intakeDone(*model));
     model->start();
     ASSERT_TRUE(waitFor([&] { return idle(*model); }));
     const BatchItem item = model->queueItems()[0];

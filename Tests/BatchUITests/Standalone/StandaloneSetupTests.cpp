@@ -110,6 +110,7 @@ struct PreviewFixture : ::testing::Test {
         std::vector<fs::path> files;
         for (const char* name : names) files.push_back(h.root.write(std::string("in/") + name, name));
         model->ingest(files);
+        ASSERT_TRUE(intakeDone(*model));
         for (const BatchItem& item : model->queueItems()) ids.push_back(item.id);
     }
 };
@@ -187,6 +188,7 @@ TEST_P(StandaloneDemo, ArgumentsFillTheWindowAndSaveNothing) {
     QSignalSpy processing(model.get(), &StandaloneViewModel::processingChanged);
 
     model->applyDemoArguments();
+    ASSERT_TRUE(intakeDone(*model));
     EXPECT_TRUE(model->isDemoMode());
     std::vector<fs::path> expected;
     for (const std::string& name : c.queued) expected.push_back(h.root / name);
@@ -242,6 +244,7 @@ TEST(StandaloneDemoMode, TheOutputIsTheGivenFolder) {
     h.arguments.all << QStringLiteral("--demo-output") << qpath(h.root / "demo out");
     auto model = h.make(EstavuePreset());
     model->applyDemoArguments();
+    ASSERT_TRUE(intakeDone(*model));
     EXPECT_EQ(model->outputDirectory(), h.root / "demo out");
 }
 
@@ -251,6 +254,7 @@ TEST(StandaloneDemoMode, WithoutADemoArgumentNothingHappensAndSavingGoesOn) {
     auto model = h.make(EstavuePreset());
     QSignalSpy changes(model.get(), &StandaloneViewModel::presetChanged);
     model->applyDemoArguments();
+    ASSERT_TRUE(intakeDone(*model));
     EXPECT_FALSE(model->isDemoMode());
     EXPECT_EQ(changes.count(), 0);
     model->setNamingPattern("kept");
@@ -264,6 +268,7 @@ TEST(StandaloneDemoMode, AProgramPathBeginningWithDemoCounts) {
     auto model = h.make(EstavuePreset());
     QSignalSpy changes(model.get(), &StandaloneViewModel::presetChanged);
     model->applyDemoArguments();
+    ASSERT_TRUE(intakeDone(*model));
     EXPECT_TRUE(model->isDemoMode());
     EXPECT_EQ(changes.count(), 1) << "the preset is rebuilt from its own settings";
 }
@@ -282,6 +287,7 @@ TEST_P(StandaloneDemoDelayed, OpensItsSheetHalfASecondLater) {
     h.arguments.all << QStringLiteral("--demo-files") << qpath(h.root.write("a.txt", "a")) << GetParam().argument;
     auto model = h.make(CountingPreset());
     model->applyDemoArguments();
+    ASSERT_TRUE(intakeDone(*model));
     h.timers.advance(499ms);
     EXPECT_FALSE(GetParam().opened(*model));
     h.timers.advance(1ms);
@@ -304,6 +310,7 @@ TEST(StandaloneDemoMode, TheDelayedWorkOfAReleasedModelDoesNothing) {
                     << QStringLiteral("--demo-3d");
     auto model = h.make(CountingPreset());
     model->applyDemoArguments();
+    ASSERT_TRUE(intakeDone(*model));
     model.reset();
     h.timers.advance(2s);
     EXPECT_TRUE(h.timers.entries.empty());
@@ -315,6 +322,7 @@ TEST(StandaloneDemoMode, ThreeDLooksEveryHalfSecondUntilARunHasMadeAMaterial) {
                     << qpath(h.root.write("material-oak.txt", "m")) << QStringLiteral("--demo-3d");
     auto model = h.make(CountingPreset());
     model->applyDemoArguments();
+    ASSERT_TRUE(intakeDone(*model));
     h.timers.advance(1500ms);
     EXPECT_FALSE(model->material3D()) << "nothing has run";
 
@@ -333,6 +341,7 @@ TEST(StandaloneDemoMode, ThreeDGivesUpAfter120Looks) {
     h.arguments.all << QStringLiteral("--demo-3d");
     auto model = h.make(CountingPreset());
     model->applyDemoArguments();
+    ASSERT_TRUE(intakeDone(*model));
     h.timers.advance(119 * 500ms);
     EXPECT_EQ(h.timers.entries.size(), 1u);
     h.timers.advance(500ms);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "BatchUITests/Fakes/HeldExpansionFake.h"
 #include "QuillonAppTests/ViewModels/ViewModelHarness.h"
 
 namespace tessary::ui::testing {
@@ -21,6 +22,11 @@ QString ingested(int added, const char* preset, int ignored = 0) {
     QString line = QStringLiteral("Ingested %1 files for preset [%2].").arg(added).arg(QString::fromUtf8(preset));
     if (ignored > 0) line += QStringLiteral(" Ignored %1 files it can't process.").arg(ignored);
     return line;
+}
+
+// Folders are walked on a worker: the files arrive through the event loop.
+bool intakeDone(const BatchAppViewModel& model) {
+    return ViewModelHarness::waitFor([&] { return !model.isIntakePending(); });
 }
 
 std::vector<fs::path> sourcesOf(const BatchAppViewModel& model) {
@@ -61,6 +67,7 @@ TEST_P(Drops, ExpandFilterSwitchAndCount) {
     model->clearLogs();
 
     model->handleDroppedURLs({drop});
+    ASSERT_TRUE(intakeDone(*model));
 
     EXPECT_EQ(model->currentVertical(), Vertical(c.verticalAfter));
     ASSERT_EQ(model->queueItems().size(), queued.size() + c.addedCount);
@@ -111,6 +118,7 @@ TEST_P(DuplicateDrop, AFileAlreadyQueuedIsLeftOutWithoutCountingIt) {
     touch(photo);
     const auto model = platform.launch();
     model->handleDroppedURLs({photo});
+    ASSERT_TRUE(intakeDone(*model));
     ASSERT_EQ(model->queueItems().size(), 1u);
     std::vector<BatchItem> items = model->queueItems();
     items[0].status = GetParam();
@@ -119,6 +127,7 @@ TEST_P(DuplicateDrop, AFileAlreadyQueuedIsLeftOutWithoutCountingIt) {
 
     // The same file again, named the long way round.
     model->handleDroppedURLs({platform.root / "Drop" / "." / ".." / "Drop" / "a.jpg", platform.root / "Drop"});
+    ASSERT_TRUE(intakeDone(*model));
 
     EXPECT_EQ(sourcesOf(*model), std::vector<fs::path>{photo});
     EXPECT_EQ(model->consoleLogs(), QStringList{ingested(0, "Estavue Pro")});
@@ -135,14 +144,97 @@ TEST(Intake, ASwitchKeepsTheNewVerticalForLaterDrops) {
     touch(platform.root / "two.jpg");
     const auto model = platform.launch();
     model->handleDroppedURLs({platform.root / "one.mp3"});
+    ASSERT_TRUE(intakeDone(*model));
     ASSERT_EQ(model->currentVertical(), Vertical::castwell);
     model->clearLogs();
 
     // The podcast item waits, so a photo cannot switch back.
     model->handleDroppedURLs({platform.root / "two.jpg"});
+    ASSERT_TRUE(intakeDone(*model));
     EXPECT_EQ(model->currentVertical(), Vertical::castwell);
     EXPECT_EQ(model->queueItems().size(), 1u);
     EXPECT_EQ(model->consoleLogs(), QStringList{ingested(0, "Castwell", 1)});
+}
+
+// --- Walking folders off the window's thread -------------------------------------
+
+struct HeldWalkCase {
+    const char* name;
+    std::function<void(BatchAppViewModel&, const fs::path& folder)> add;
+};
+
+void PrintTo(const HeldWalkCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldWalk : public ::testing::TestWithParam<HeldWalkCase> {};
+
+TEST_P(HeldWalk, TheCallReturnsBeforeTheWalkEndsAndTheFilesArriveAfterwards) {
+    ViewModelHarness platform;
+    const fs::path folder = platform.root / "Big";
+    touch(folder / "a.jpg");
+    touch(folder / "sub" / "b.png");
+    platform.panels.filesAndFoldersAnswer = QStringList{QString::fromStdString(folder.string())};
+    const auto model = platform.launch();
+    HeldExpansionFake walk;
+    model->setFolderExpansion(walk.expansion());
+    model->clearLogs();
+
+    GetParam().add(*model, folder);
+
+    EXPECT_EQ(walk.finished(), 0) << "the walk ran on the calling thread";
+    EXPECT_TRUE(model->queueItems().empty());
+    EXPECT_TRUE(model->isIntakePending());
+    walk.release();
+    ASSERT_TRUE(intakeDone(*model));
+    EXPECT_EQ(sourcesOf(*model), (std::vector<fs::path>{folder / "a.jpg", folder / "sub" / "b.png"}));
+    EXPECT_EQ(model->consoleLogs().last(), ingested(2, "Estavue Pro"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, HeldWalk,
+    ::testing::Values(
+        HeldWalkCase{"drop", [](BatchAppViewModel& model, const fs::path& folder) { model.handleDroppedURLs({folder}); }},
+        HeldWalkCase{"otherProgram",
+                     [](BatchAppViewModel& model, const fs::path& folder) {
+                         model.ingestExternal({folder}, QStringLiteral("the file manager"));
+                     }},
+        HeldWalkCase{"addFilesPanel", [](BatchAppViewModel& model, const fs::path&) { model.presentOpenPanel(); }}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(Intake, LaterDropsArriveInTheOrderTheyWereMadeEvenWhenAnEarlierWalkIsSlower) {
+    ViewModelHarness platform;
+    touch(platform.root / "Slow" / "a.jpg");
+    touch(platform.root / "b.jpg");
+    const auto model = platform.launch();
+    HeldExpansionFake slow;
+    model->setFolderExpansion(slow.expansion());
+    model->handleDroppedURLs({platform.root / "Slow"});
+    model->setFolderExpansion([](const std::vector<fs::path>& locations, const std::set<std::string>& extensions) {
+        return FileIngest::expand(locations, extensions);
+    });
+    model->handleDroppedURLs({platform.root / "b.jpg"});
+
+    ViewModelHarness::spin(200ms);
+    EXPECT_TRUE(model->queueItems().empty());
+    slow.release();
+    ASSERT_TRUE(intakeDone(*model));
+    EXPECT_EQ(sourcesOf(*model), (std::vector<fs::path>{platform.root / "Slow" / "a.jpg", platform.root / "b.jpg"}));
+}
+
+TEST(Intake, AViewModelClosedDuringAWalkDropsTheLateAnswer) {
+    ViewModelHarness platform;
+    touch(platform.root / "Big" / "a.jpg");
+    HeldExpansionFake walk;
+    {
+        const auto model = platform.launch();
+        model->setFolderExpansion(walk.expansion());
+        model->handleDroppedURLs({platform.root / "Big"});
+        EXPECT_EQ(walk.finished(), 0) << "the walk ran on the calling thread";
+    }
+    const std::size_t linesBefore = platform.systemLog.lines.size();
+    walk.release();
+    ASSERT_TRUE(walk.waitUntilFinished(1));
+    ViewModelHarness::spin(200ms);
+    EXPECT_EQ(platform.systemLog.lines.size(), linesBefore);
 }
 
 // --- Files from other programs ---------------------------------------------------
@@ -171,6 +263,7 @@ TEST_P(OutsideFiles, BringUpTheWindowLogTheSourceAndQueue) {
     std::vector<fs::path> urls;
     for (const auto& name : c.handedIn) urls.push_back(platform.root / name);
     model->ingestExternal(urls, c.source);
+    ASSERT_TRUE(intakeDone(*model));
 
     EXPECT_EQ(windowCalls, 1);
     EXPECT_EQ(model->queueItems().size(), c.queued);
@@ -204,6 +297,7 @@ TEST(Intake, WithoutAWindowActionOutsideFilesStillQueue) {
     touch(platform.root / "c.png");
     const auto model = platform.launch();
     model->ingestExternal({platform.root / "c.png"}, QStringLiteral("the dock"));
+    ASSERT_TRUE(intakeDone(*model));
     EXPECT_EQ(model->queueItems().size(), 1u);
 }
 
@@ -218,6 +312,7 @@ TEST(Intake, TheAddFilesPanelAsksForTheCurrentPresetAndQueuesItsChoice) {
     const auto model = platform.launch();
 
     model->presentOpenPanel();
+    ASSERT_TRUE(intakeDone(*model));
 
     EXPECT_EQ(platform.panels.filesAndFoldersMessages, QStringList{QStringLiteral("Choose files or folders for Estavue Pro")});
     auto sources = sourcesOf(*model);
@@ -229,6 +324,7 @@ TEST(Intake, CancellingTheAddFilesPanelDoesNothing) {
     ViewModelHarness platform;
     const auto model = platform.launch();
     model->presentOpenPanel();
+    ASSERT_TRUE(intakeDone(*model));
     EXPECT_EQ(platform.panels.filesAndFoldersMessages.size(), 1);
     EXPECT_TRUE(model->queueItems().empty());
     EXPECT_EQ(model->consoleLogs(), QStringList{ready()});
@@ -382,8 +478,14 @@ TEST(Intake, OutsideFilesStartARunWhenThePreferenceSaysSo) {
     AppPreferences preferences = model->preferences();
     preferences.autoStartExternalDrops = true;
     model->setPreferences(preferences);
+    // The run may end within the same turn of the event loop: what counts is that it began.
+    std::vector<bool> processing;
+    QObject::connect(model.get(), &BatchAppViewModel::processingChanged,
+                     [&] { processing.push_back(model->isProcessing()); });
     model->ingestExternal({platform.root / "c.png"}, QStringLiteral("the dock"));
-    EXPECT_TRUE(model->isProcessing());
+    ASSERT_TRUE(intakeDone(*model));
+    ASSERT_FALSE(processing.empty());
+    EXPECT_TRUE(processing.front());
 }
 
 } // namespace

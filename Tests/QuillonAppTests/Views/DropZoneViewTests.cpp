@@ -262,6 +262,7 @@ TEST_P(DropZoneViewDialog, ChosenFilesAndFoldersAreQueuedCancelChangesNothing) {
 
     harness.panels.filesAndFoldersAnswer = QStringList{file("Shoot"), file("one.jpg")};
     QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return !viewModel->isIntakePending(); }));
     std::vector<fs::path> expected;
     if (GetParam().queued) expected.push_back("/queue/queued.jpg");
     // In the order the view model queues them.

@@ -100,6 +100,7 @@ TEST_F(ShellQueue, TheRunButtonCarriesTheBrandingLabelAndCtrlRRunsOnlyWhenItIsEn
 
     const auto hold = holdRun();
     shell.model->ingest({shell.file("a.txt")});
+    ASSERT_TRUE(intakeDone(*shell.model));
     ASSERT_TRUE(button("runBatch")->isEnabled());
     ASSERT_TRUE(button("runBatch")->isVisible());
     QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
@@ -112,6 +113,7 @@ TEST_F(ShellQueue, TheRunButtonCarriesTheBrandingLabelAndCtrlRRunsOnlyWhenItIsEn
 TEST_F(ShellQueue, DuringARunTheHeaderShowsProgressAndCancelAndTheRunningRowItsOwnBar) {
     const auto hold = holdRun();
     shell.model->ingest({shell.file("a.txt"), shell.file("b.txt")});
+    ASSERT_TRUE(intakeDone(*shell.model));
     shell.h.processors.count = 1;
     QTest::mouseClick(button("runBatch"), Qt::LeftButton);
     hold->entered.wait();
@@ -193,6 +195,7 @@ TEST_F(ShellQueue, ALongMessageGetsItsTwoLinesAndTheRowRoomForThem) {
 
 TEST_F(ShellQueue, AFinishedMaterialOffersViewIn3D) {
     shell.model->ingest({shell.file("material-wood.txt"), shell.file("plain.txt")});
+    ASSERT_TRUE(intakeDone(*shell.model));
     shell.model->start();
     ASSERT_TRUE(waitFor([&] { return !shell.model->isProcessing(); }));
     QApplication::processEvents();
@@ -276,6 +279,7 @@ TEST_F(ShellQueue, DeleteRemovesTheSelectionButNothingWhileARunGoesOn) {
 
     const auto hold = holdRun();
     shell.model->ingest({shell.file("b.txt")});
+    ASSERT_TRUE(intakeDone(*shell.model));
     shell.model->start();
     hold->entered.wait();
     shell.model->setSelection({shell.model->queueItems()[0].id});

@@ -102,6 +102,7 @@ TEST(ShellCommandEnabling, DuringARunOnlyCancelRunsAndTheTrayShowsThePercentage)
     auto scenes = shell.makeScenes();
     const auto hold = holdRun(shell);
     shell.model->ingest({shell.file("a.txt"), shell.file("b.txt")});
+    ASSERT_TRUE(intakeDone(*shell.model));
     shell.model->start();
     hold->entered.wait();
     const QMenu& batch = *scenes->menus().batchMenu();

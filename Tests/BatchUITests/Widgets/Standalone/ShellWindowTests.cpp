@@ -194,6 +194,7 @@ TEST(ShellWindowLaunch, DemonstrationArgumentsApplyWhenTheWindowShowsAndKeepQuic
     auto window = shell.makeWindow();
     EXPECT_TRUE(shell.model->queueItems().empty());
     window->show();
+    ASSERT_TRUE(intakeDone(*shell.model));
     ASSERT_EQ(shell.model->queueItems().size(), 1u);
     EXPECT_EQ(shell.model->queueItems()[0].sourcePath, file);
     EXPECT_TRUE(shell.model->isDemoMode());

@@ -40,6 +40,7 @@ protected:
         QDropEvent event(QPointF(20, 20), actions, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(zone, &event);
         QApplication::processEvents();
+        EXPECT_TRUE(intakeDone(*shell->model));
         return event.isAccepted();
     }
 
@@ -57,6 +58,7 @@ TEST_F(ShellWorkspace, TheDropZoneShrinksOnceSomethingIsQueuedAndGrowsBackWhenEm
     open();
     EXPECT_EQ(zone->height(), 150);
     shell->model->ingest({shell->file("a.txt")});
+    ASSERT_TRUE(intakeDone(*shell->model));
     QApplication::processEvents();
     EXPECT_EQ(zone->height(), 96);
     shell->model->remove({shell->model->queueItems()[0].id});
