@@ -21,6 +21,7 @@
 #include "BatchUI/Platform/Notifier.h"
 #include "BatchUI/QuickSetup/QuickSetup.h"
 #include "BatchUI/Standalone/StandaloneInbox.h"
+#include "BatchUI/Standalone/StandalonePaths.h"
 
 namespace tessary::ui {
 
@@ -28,15 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString pathText(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
-
-fs::path pathOf(const QString& text) { return fs::path(QFile::encodeName(text).toStdString()); }
-
-fs::path standardised(const fs::path& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    return (error ? path : absolute).lexically_normal();
-}
+using standalone::pathOf;
+using standalone::pathText;
+using standalone::standardised;
 
 bool isInside(const fs::path& file, const fs::path& folder) {
     const fs::path relative = standardised(file).lexically_relative(standardised(folder));

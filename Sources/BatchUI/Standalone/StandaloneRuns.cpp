@@ -15,6 +15,7 @@
 #include "BatchUI/Platform/FilePanels.h"
 #include "BatchUI/Platform/FileViewer.h"
 #include "BatchUI/Standalone/StandaloneInbox.h"
+#include "BatchUI/Standalone/StandalonePaths.h"
 
 namespace tessary::ui {
 
@@ -22,15 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString pathText(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
-
-fs::path pathOf(const QString& text) { return fs::path(QFile::encodeName(text).toStdString()); }
-
-fs::path standardised(const fs::path& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    return (error ? path : absolute).lexically_normal();
-}
+using standalone::pathOf;
+using standalone::pathText;
+using standalone::standardised;
 
 bool isRunnable(const BatchItem& item) {
     return item.status == ProcessingStatus::pending || item.status == ProcessingStatus::failed;
