@@ -1,4 +1,5 @@
 #include "Scene.h"
+#include "QuillonAppTests/ViewModels/ViewModelHarness.h"
 #include "BatchUITests/Fakes/AppIdentityFake.h"
 #include "BatchUITests/Fakes/AppPathsFake.h"
 #include "BatchUITests/Fakes/ClockFake.h"
@@ -33,25 +34,12 @@ namespace {
 // The platform as fakes under a folder of the picture's own, a view model
 // over them and an update checker that is never asked.
 struct MenusWorld {
-    MenusWorld() : paths(QString::fromStdString(root.path().string())) {
-        processors.count = 8;
-        viewModel = std::make_unique<ui::BatchAppViewModel>(
-            ui::BatchAppServices{defaults, clock, processors, paths, systemLog, trash, fileViewer, notifier, panels},
-            ui::BatchAppViewModel::defaultSaveDelay, QString::fromStdString((root.path() / "Presets").string()));
-        updates = std::make_unique<ui::UpdateChecker>(ProductEdition::suite, identity, clock, defaults);
-    }
+    MenusWorld()
+        : viewModel(platform.launch(ui::BatchAppViewModel::defaultSaveDelay)),
+          updates(std::make_unique<ui::UpdateChecker>(ProductEdition::suite, identity, platform.clock, platform.defaults)) {}
 
-    tessary::testing::TemporaryDirectory root;
-    ui::UserDefaultsFake defaults;
-    ui::ClockFake clock;
-    ui::ProcessorCountFake processors;
-    ui::AppPathsFake paths;
-    ui::SystemLogFake systemLog;
-    ui::TrashFake trash;
-    ui::FileViewerFake fileViewer;
-    ui::NotifierFake notifier;
+    ui::testing::ViewModelHarness platform; // the fake platform services
     ui::AppIdentityFake identity;
-    ui::testing::RecordingFilePanels panels;
     std::unique_ptr<ui::BatchAppViewModel> viewModel;
     std::unique_ptr<ui::UpdateChecker> updates;
 };

@@ -1,4 +1,5 @@
 #include "Scene.h"
+#include "QuillonAppTests/ViewModels/ViewModelHarness.h"
 #include "BatchUITests/Fakes/AppPathsFake.h"
 #include "BatchUITests/Fakes/ClockFake.h"
 #include "BatchUITests/Fakes/FileViewerFake.h"
@@ -27,32 +28,19 @@ namespace {
 // The platform as fakes under a folder of the picture's own, and a view
 // model over them, with fixed folders so the picture is the same everywhere.
 struct SettingsWorld {
-    SettingsWorld() : paths(QString::fromStdString(root.path().string())) {
-        processors.count = 8;
-        viewModel = std::make_unique<ui::BatchAppViewModel>(
-            ui::BatchAppServices{defaults, clock, processors, paths, systemLog, trash, fileViewer, notifier, panels},
-            ui::BatchAppViewModel::defaultSaveDelay, QString::fromStdString((root.path() / "Presets").string()));
+    SettingsWorld() : viewModel(platform.launch(ui::BatchAppViewModel::defaultSaveDelay)) {
         BatchConfiguration configuration = viewModel->configuration();
         configuration.outputDirectory = "/home/ana/Downloads/BatchOutput";
         viewModel->setConfiguration(configuration);
     }
 
-    tessary::testing::TemporaryDirectory root;
-    ui::UserDefaultsFake defaults;
-    ui::ClockFake clock;
-    ui::ProcessorCountFake processors;
-    ui::AppPathsFake paths;
-    ui::SystemLogFake systemLog;
-    ui::TrashFake trash;
-    ui::FileViewerFake fileViewer;
-    ui::NotifierFake notifier;
-    ui::testing::RecordingFilePanels panels;
+    ui::testing::ViewModelHarness platform; // the fake platform services, 8 cores
     std::unique_ptr<ui::BatchAppViewModel> viewModel;
 };
 
 // A path whose folder holds an installed tool, inside the world's own folder.
 QString pathWithTool(const SettingsWorld& world) {
-    const std::filesystem::path bin = world.root / "home" / ".local" / "bin";
+    const std::filesystem::path bin = world.platform.root / "home" / ".local" / "bin";
     std::filesystem::create_directories(bin);
     std::ofstream(bin / "tessary") << "#!/bin/sh\n";
     std::filesystem::permissions(bin / "tessary", std::filesystem::perms::owner_all);
@@ -63,7 +51,7 @@ QString pathWithTool(const SettingsWorld& world) {
 class SceneSettingsWindow : private SettingsWorld, public ui::SettingsWindow {
 public:
     SceneSettingsWindow(int tab, bool busy)
-        : SettingsWindow(*viewModel, processors, [] {},
+        : SettingsWindow(*viewModel, platform.processors, [] {},
                          {QStringLiteral("/usr/lib/tessary/bin"), busy ? pathWithTool(*this) : QString()}) {
         if (busy) {
             viewModel->setWatchedFolderURL(std::filesystem::path("/home/ana/Shoots/Incoming from the studio"));
