@@ -8,20 +8,25 @@ set -euo pipefail
 harness=$1
 scratch=$2
 rm -rf "$scratch"
-mkdir -p "$scratch/home" "$scratch/run" "$scratch/photos"
-chmod 700 "$scratch/run"
-export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config"
+mkdir -p "$scratch/home" "$scratch/photos"
+# A socket's path holds at most 107 bytes, which a build folder deep in a
+# checkout can pass: the runtime folder is a short one, as a session's is.
+run=$(mktemp -d /tmp/tessary-handover.XXXXXX)
+socket="$run/tessary-shell-harness-estavue.socket"
+export HOME="$scratch/home" XDG_RUNTIME_DIR="$run" XDG_CONFIG_HOME="$scratch/config"
 export XDG_DATA_HOME="$scratch/data" QT_QPA_PLATFORM=offscreen
 ffmpeg -loglevel error -y -f lavfi -i "testsrc2=s=640x480" -frames:v 1 -q:v 3 "$scratch/photos/porch.jpg"
 
 "$harness" --vertical estavue >"$scratch/running.log" 2>&1 &
 running=$!
-trap 'kill "$running" 2>/dev/null || true' EXIT
-for _ in $(seq 1 200); do
-  [ -S "$scratch/run/tessary-shell-harness-estavue.socket" ] && break
+trap 'kill "$running" 2>/dev/null || true; rm -rf "$run"' EXIT
+# A loaded machine can take a while to start a Qt program.
+for _ in $(seq 1 600); do
+  [ -S "$socket" ] && break
+  kill -0 "$running" 2>/dev/null || break
   sleep 0.1
 done
-[ -S "$scratch/run/tessary-shell-harness-estavue.socket" ] || { echo "the harness never listened"; exit 1; }
+[ -S "$socket" ] || { echo "the harness never listened:"; cat "$scratch/running.log"; exit 1; }
 
 if refusal=$("$harness" --vertical estavue --quick-action listing 2>&1); then
   echo "a quick action without files was not refused"; exit 1
@@ -35,5 +40,6 @@ for _ in $(seq 1 600); do
   [ -n "$(find "$scratch/photos/Listing Ready" -name '*.jpg' 2>/dev/null)" ] && exit 0
   sleep 0.1
 done
-echo "the running harness made nothing of the quick action"
+echo "the running harness made nothing of the quick action:"
+cat "$scratch/running.log"
 exit 1

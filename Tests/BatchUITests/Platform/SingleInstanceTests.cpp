@@ -292,6 +292,26 @@ TEST(SingleInstanceLocation, WithoutAPrivateRuntimeFolderMakesAPrivateFolderInTh
     }
 }
 
+TEST(SingleInstanceLocation, ARuntimeFolderTooDeepForASocketAddressGivesWayToTheTempFolder) {
+    const TemporaryDirectory temp;
+    const TemporaryDirectory runtime;
+    const auto deep = runtime / std::string(100, 'd');
+    std::filesystem::create_directory(deep);
+    std::filesystem::permissions(deep, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    tessary::testing::ScopedEnvironment environment("XDG_RUNTIME_DIR", deep.c_str());
+    environment.set("TMPDIR", temp.path().string());
+    const auto location = SingleInstance::locate();
+    ASSERT_TRUE(location.path) << location.problem.toStdString();
+    EXPECT_EQ(*location.path, QString::fromStdString((temp / ("tessary-desktop-" + std::to_string(::geteuid()))).string() +
+                                                     "/tessary-desktop.socket"));
+
+    // Where even the temp folder is too deep, there is no place, and why is said.
+    environment.set("TMPDIR", deep.string());
+    const auto nowhere = SingleInstance::locate();
+    EXPECT_FALSE(nowhere.path);
+    EXPECT_TRUE(nowhere.problem.contains(QStringLiteral("too long"))) << nowhere.problem.toStdString();
+}
+
 TEST(SingleInstanceLocation, RefusesATempFolderOthersCanEnterOrThatIsALink) {
     const TemporaryDirectory temp;
     tessary::testing::ScopedEnvironment environment("XDG_RUNTIME_DIR", nullptr);

@@ -185,10 +185,14 @@ bool InstanceMessage::isVariantName(const QString& name) {
 // --- Where the socket lives -----------------------------------------------------
 
 SingleInstance::Location SingleInstance::locate(const QString& socketName) {
+    const QByteArray name = QFile::encodeName(socketName);
+    const auto fits = [&name](const QByteArray& folder) {
+        return static_cast<std::size_t>(folder.size() + 1 + name.size()) < sizeof(sockaddr_un::sun_path);
+    };
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    // A runtime folder that is relative or not private is not used; the temp
-    // folder's own then serves.
-    if (runtime.startsWith('/') && privateFolderProblem(runtime).isEmpty())
+    // A runtime folder that is relative, not private or too deep for a
+    // socket's address is not used; the temp folder's own then serves.
+    if (runtime.startsWith('/') && fits(runtime) && privateFolderProblem(runtime).isEmpty())
         return {QFile::decodeName(runtime) + QLatin1Char('/') + socketName, QString()};
 
     std::error_code error;
@@ -200,6 +204,8 @@ SingleInstance::Location SingleInstance::locate(const QString& socketName) {
         return {std::nullopt,
                 QStringLiteral("%1: %2").arg(QFile::decodeName(folder), QString::fromLocal8Bit(std::strerror(errno)))};
     if (const QString problem = privateFolderProblem(folder); !problem.isEmpty()) return {std::nullopt, problem};
+    if (!fits(folder))
+        return {std::nullopt, QStringLiteral("%1: too long a path for a socket").arg(QFile::decodeName(folder))};
     return {QFile::decodeName(folder) + QLatin1Char('/') + socketName, QString()};
 }
 
