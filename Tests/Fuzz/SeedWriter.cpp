@@ -369,6 +369,16 @@ void writeMountTableSeeds(const Corpus& corpus) {
                "36 35 98:0 /mnt1 /mnt2 rw,noatime - ext3 /dev/root rw,errors=continue\n");
 }
 
+void writeInstanceMessageSeeds(const Corpus& corpus) {
+    corpus.add("fuzz_instance_message", "open.json", R"({"v":1,"kind":"open","variant":"","paths":["/home/ana/a.jpg","/tmp/b c.wav"]})");
+    corpus.add("fuzz_instance_message", "quick-action.json",
+               R"({"v":1,"kind":"quickAction","variant":"listing","paths":["/media/ana/EOS/DCIM/IMG_0001.JPG"]})");
+}
+
+void writeCameraCardRecordSeeds(const Corpus& corpus) {
+    corpus.add("fuzz_camera_card_record", "record.json", R"(["IMG_0001.JPG|4012345|1797490000","IMG_0002.CR3|30123456|1797490060"])");
+}
+
 void writePresetSeeds(const Corpus& corpus) {
     for (const Vertical vertical : Vertical::allCases) {
         const auto preset = vertical.defaultPreset();
@@ -392,6 +402,8 @@ int main(int argc, char** argv) {
         writePresetSeeds(corpus);
         writeWatchRecordSeeds(corpus);
         writeMountTableSeeds(corpus);
+        writeInstanceMessageSeeds(corpus);
+        writeCameraCardRecordSeeds(corpus);
     } catch (const std::exception& error) {
         fmt::print(stderr, "could not write the seeds: {}\n", error.what());
         return 1;

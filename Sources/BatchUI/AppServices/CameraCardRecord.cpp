@@ -8,12 +8,16 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <algorithm>
+
 namespace tessary::ui::CameraCardRecord {
 
 QStringList read(const QString& path) {
     QFile file(path);
     if (file.size() > maxFileBytes || !file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.read(maxFileBytes + 1);
+    // As much as the file holds (Qt sets aside the whole length asked for),
+    // and one byte more to tell a file that grew past the limit meanwhile.
+    const QByteArray bytes = file.read(std::min(file.size(), maxFileBytes) + 1);
     if (bytes.size() > maxFileBytes) return {};
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
