@@ -54,17 +54,27 @@ void StandaloneViewModel::quickRun(const std::vector<fs::path>& locations, const
     QuickSetup::applyVariant(variant, settings);
     const std::shared_ptr<const BatchPreset> runPreset = PresetSettingsCodec::makePreset(vertical_, settings, false);
 
-    std::optional<fs::path> destination = std::move(outputFolder);
-    if (!destination && !locations.empty())
-        destination = quickRunBase(locations) / pathOf(QuickSetup::outputFolderName(vertical_));
+    // Counted from now: a quick-action launch does not quit while its folders are walked.
+    ++quickRunsActive_;
+    intake_.run([this, locations, outputFolder = std::move(outputFolder), folderName = QuickSetup::outputFolderName(vertical_),
+                 runPreset, completion = std::move(completion)](const BackgroundIntake::Expansion& expand) {
+        // On a worker: where the results go and what there is to run both read the disk.
+        std::optional<fs::path> destination = outputFolder;
+        if (!destination && !locations.empty()) destination = quickRunBase(locations) / pathOf(folderName);
+        std::vector<fs::path> files = expand(locations, runPreset->supportedExtensions());
+        // Earlier results in the destination are never taken as inputs: a second
+        // quick action on the same folder would process (and overwrite) them.
+        if (destination) std::erase_if(files, [&](const fs::path& file) { return isInside(file, *destination); });
+        return [this, files = std::move(files), destination = destination.value_or(fs::path()), runPreset,
+                completion]() mutable { startQuickRun(std::move(files), destination, runPreset, std::move(completion)); };
+    });
+}
 
-    std::vector<fs::path> files = FileIngest::expand(locations, runPreset->supportedExtensions());
-    // Earlier results in the destination are never taken as inputs: a second
-    // quick action on the same folder would process (and overwrite) them.
-    if (destination) std::erase_if(files, [&](const fs::path& file) { return isInside(file, *destination); });
-
+void StandaloneViewModel::startQuickRun(std::vector<fs::path> files, const fs::path& destination,
+                                        std::shared_ptr<const BatchPreset> runPreset, QuickRunCompletion completion) {
     const QString edition = editionName();
     if (files.empty()) {
+        --quickRunsActive_;
         Notifier::Notification notification;
         notification.summary = edition;
         notification.body = tr("None of the selected files are a type %1 works with.").arg(edition);
@@ -76,22 +86,21 @@ void StandaloneViewModel::quickRun(const std::vector<fs::path>& locations, const
     std::vector<BatchItem> items;
     items.reserve(files.size());
     for (const fs::path& file : files) items.emplace_back(UUID::random(), file);
-    BatchConfiguration configuration(*destination, true, effectiveNamingPattern(*runPreset), false, processorCount(),
+    BatchConfiguration configuration(destination, true, effectiveNamingPattern(*runPreset), false, processorCount(),
                                      false, true, {});
     configuration.maxConcurrentTasks = processorCount();
     ProcessingJob job(UUID::random(), runPreset->id(), runPreset->displayName(), std::move(items), configuration);
 
-    ++quickRunsActive_;
     const auto count = static_cast<qsizetype>(files.size());
     // Log lines are not translated.
-    log(count == 1 ? QStringLiteral("Quick action: 1 file -> %1").arg(pathText(*destination))
-                   : QStringLiteral("Quick action: %1 files -> %2").arg(count).arg(pathText(*destination)));
+    log(count == 1 ? QStringLiteral("Quick action: 1 file -> %1").arg(pathText(destination))
+                   : QStringLiteral("Quick action: %1 files -> %2").arg(count).arg(pathText(destination)));
 
-    std::thread([inbox = inbox_, job = std::move(job), runPreset, destination = *destination,
+    std::thread([inbox = inbox_, job = std::move(job), runPreset, destination,
                  completion = std::move(completion)] {
         // A manager of the run's own: the window hears nothing of the run.
         BatchQueueManager manager;
-            std::mutex lock;
+        std::mutex lock;
         std::unordered_map<UUID, ProcessingStatus> statuses;
         manager.addStatusListener([&](const UUID&, const UUID& itemID, ProcessingStatus status, double,
                                       const std::optional<std::string>&) {

@@ -194,7 +194,7 @@ public:
 
     // --- Quick runs ---------------------------------------------------------------------
     using QuickRunCompletion = std::function<void(const QuickRunResult&)>;
-    // Runs the files (folders walked) with the window's settings and the
+    // Runs the files (folders walked on a worker) with the window's settings and the
     // variant ("mls", "unity", "unreal"; other words change nothing) on a
     // queue of its own, into `outputFolder` or else a folder named for the
     // vertical beside the input; then a notification, the result folder in
@@ -257,6 +257,8 @@ private:
                      const std::optional<std::string>& message);
     void updateProgress();
     void runEnded(const ExecutionReport& report);
+    void startQuickRun(std::vector<std::filesystem::path> files, const std::filesystem::path& destination,
+                       std::shared_ptr<const BatchPreset> runPreset, QuickRunCompletion completion);
     void quickRunEnded(const QuickRunResult& result, const QuickRunCompletion& completion);
     void finishQuickAction();
     std::string effectiveNamingPattern(const BatchPreset& preset) const;

@@ -1,5 +1,6 @@
 // Quick runs (quick actions and camera cards), their notification and the
 // quit of a quick-action launch, and the wiring that brings them in.
+#include "BatchUITests/Fakes/HeldExpansionFake.h"
 #include "BatchUITests/Standalone/StandaloneHarness.h"
 
 #include <QSignalSpy>
@@ -35,6 +36,9 @@ std::unique_ptr<StandaloneViewModel> makeFor(StandaloneHarness& h, Vertical vert
 
 bool quiet(const StandaloneViewModel& model) { return model.quickRunsActive() == 0; }
 
+// The folders are walked on a worker: the run's log line follows.
+bool logged(const StandaloneViewModel& model) { return waitFor([&] { return !model.logLines().isEmpty(); }); }
+
 std::vector<fs::path> inputsOf(const QuickRunResult& result) {
     std::vector<fs::path> inputs;
     for (const QuickRunResult::Input& input : result.inputs) inputs.push_back(input.source);
@@ -63,6 +67,7 @@ TEST_P(StandaloneQuickRunDestination, OneFolderWritesIntoTheVerticalsFolderInsid
 
     std::optional<QuickRunResult> done;
     model->quickRun({h.root / "job"}, "", std::nullopt, [&](const QuickRunResult& result) { done = result; });
+    ASSERT_TRUE(logged(*model));
     EXPECT_EQ(model->logLines().last(),
               QStringLiteral("Quick action: 1 file -> %1").arg(qpath(h.root / "job" / c.word)));
     ASSERT_TRUE(waitFor([&] { return done.has_value(); }));
@@ -98,6 +103,7 @@ TEST_P(StandaloneQuickRunBase, FilesGoBesideTheFirstAndAGivenFolderIsUsedAsItIs)
     if (c.outputFolder) outputFolder = h.root / *c.outputFolder;
 
     model->quickRun(given, "", outputFolder);
+    ASSERT_TRUE(logged(*model));
     EXPECT_EQ(model->logLines().last(), QString::fromStdString(c.logged).arg(qpath(h.root / c.destination)));
     ASSERT_TRUE(waitFor([&] { return quiet(*model); }));
     EXPECT_TRUE(fs::is_directory(h.root / c.destination));
@@ -155,6 +161,7 @@ TEST(StandaloneQuickRun, NothingTheVerticalTakesRunsNothingAndSaysSo) {
                                                std::vector<fs::path>{}})
         model->quickRun(given, "", std::nullopt, [&](const QuickRunResult&) { ++completions; });
 
+    ASSERT_TRUE(waitFor([&] { return quiet(*model); }));
     ASSERT_EQ(h.notifier.posted.size(), 2u);
     for (const Notifier::Notification& posted : h.notifier.posted) {
         EXPECT_EQ(posted.summary, QStringLiteral("Castwell"));
@@ -249,6 +256,31 @@ TEST(StandaloneQuickActionLaunch, NothingToRunStillQuits) {
     auto model = h.make(CastwellPreset(), Vertical::castwell);
     QSignalSpy termination(model.get(), &StandaloneViewModel::terminationRequested);
     h.quickActions.run({qpath(h.root.write("notes.txt", "x"))}, QString());
+    ASSERT_TRUE(waitFor([&] { return quiet(*model); }));
+    h.timers.advance(1500ms);
+    EXPECT_EQ(termination.count(), 1);
+}
+
+TEST(StandaloneQuickActionLaunch, TheFolderIsWalkedOffTheCallersThreadAndTheLaunchWaitsForIt) {
+    StandaloneHarness h;
+    auto model = h.make(GridforgePreset(), Vertical::gridforge);
+    QSignalSpy termination(model.get(), &StandaloneViewModel::terminationRequested);
+    h.root.write("textures/a.png", "not readable");
+    HeldExpansionFake walk;
+    model->setFolderExpansion(walk.expansion());
+
+    h.quickActions.run({qpath(h.root / "textures")}, QString());
+    EXPECT_EQ(walk.finished(), 0) << "the walk ran on the calling thread";
+    EXPECT_TRUE(model->logLines().isEmpty()) << "the run started before its folder was walked";
+    EXPECT_EQ(model->quickRunsActive(), 1);
+    h.timers.advance(2s);
+    EXPECT_EQ(termination.count(), 0) << "the launch quit while its folder was walked";
+
+    walk.release();
+    ASSERT_TRUE(logged(*model));
+    EXPECT_EQ(model->logLines().last(),
+              QStringLiteral("Quick action: 1 file -> %1").arg(qpath(h.root / "textures/Packed Textures")));
+    ASSERT_TRUE(waitFor([&] { return quiet(*model); }));
     h.timers.advance(1500ms);
     EXPECT_EQ(termination.count(), 1);
 }
@@ -306,6 +338,7 @@ TEST(StandaloneWiring, ACardIsProcessedIntoAFolderNamedForItAndTheTimeInsideTheO
     auto model = h.make(EstavuePreset(), Vertical::estavue);
     QSignalSpy recorded(&h.cameraCards, &CameraCardWatcher::recordUpdated);
     h.cameraCards.onCard()(QStringLiteral("CARD1"), {qpath(h.root.write("card/DCIM/IMG_1.jpg", "?"))});
+    ASSERT_TRUE(logged(*model));
     EXPECT_EQ(model->logLines().last(),
               QStringLiteral("Quick action: 1 file -> %1").arg(qpath(h.root / "out/CARD1 2025-03-03 0905")));
     ASSERT_TRUE(waitFor([&] { return quiet(*model); }));
