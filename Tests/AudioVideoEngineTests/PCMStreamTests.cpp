@@ -424,6 +424,29 @@ TEST(PCMStreamErrors, AnImpossibleSampleRateIsRefused) {
     }
 }
 
+// The demuxer sets aside what a chunk before the audio states, before
+// reading it: a LIST chunk of a few bytes stating two gigabytes is refused
+// here instead. A data chunk that runs short still plays.
+TEST(PCMStreamErrors, AChunkBeforeTheAudioStatingMoreThanTheFileHoldsIsRefused) {
+    TemporaryDirectory dir;
+    const std::string format("RIFF\x72\x01\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x40\x1f\x00\x00"
+                             "\x80\x3e\x00\x00\x02\x00\x10\x00",
+                             36);
+    const std::string samples = std::string("data\x40\x00\x00\x00", 8) + std::string(64, '\x01');
+    const std::string list = std::string("LIST\x05\x00\x00\x80INFOa\x00", 14);
+    const fs::path overclaiming = dir.write("overclaiming.wav", format + list + samples);
+    try {
+        PCMStream::format(overclaiming);
+        ADD_FAILURE() << "format() accepted it";
+    } catch (const PCMStream::StreamError& e) {
+        EXPECT_EQ(e.kind(), PCMStream::StreamError::Kind::readFailed);
+        EXPECT_NE(std::string(e.what()).find("its \"LIST\" chunk states 2147483653 bytes"), std::string::npos) << e.what();
+    }
+    // The same file cut inside its audio plays what is there.
+    const fs::path cut = dir.write("cut.wav", format + std::string("data\x00\x10\x00\x00", 8) + std::string(64, '\x01'));
+    EXPECT_NO_THROW(PCMStream::format(cut));
+}
+
 namespace {
 
 // The first `share` of a file's bytes, as a download or copy that stopped.

@@ -88,6 +88,40 @@ std::string openFailure(int rc) {
     return rc == AVERROR_INVALIDDATA ? errorText(rc) : damaged(rc);
 }
 
+// Why a RIFF/WAVE file may not go to the demuxer: a chunk before the audio
+// that states more bytes than the file holds. The demuxer sets aside what a
+// chunk states before reading it (each text of a LIST chunk, for one), so a
+// few hundred bytes could claim gigabytes. Nothing for other files.
+std::optional<std::string> waveChunkPastTheEnd(const fs::path& file) {
+    std::error_code ec;
+    const std::uintmax_t fileBytes = fs::file_size(file, ec);
+    if (ec) return std::nullopt; // the open says why
+    std::ifstream in(file, std::ios::binary);
+    char header[12];
+    if (!in.read(header, sizeof header) || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    std::uintmax_t at = sizeof header;
+    for (int chunks = 0; chunks < 1000; ++chunks) {
+        unsigned char chunk[8];
+        if (!in.read(reinterpret_cast<char*>(chunk), sizeof chunk)) return std::nullopt;
+        at += sizeof chunk;
+        // The audio itself may run short: a recording that was cut off still plays.
+        if (std::memcmp(chunk, "data", 4) == 0) return std::nullopt;
+        const std::uint32_t size = static_cast<std::uint32_t>(chunk[4]) | static_cast<std::uint32_t>(chunk[5]) << 8 |
+                                   static_cast<std::uint32_t>(chunk[6]) << 16 | static_cast<std::uint32_t>(chunk[7]) << 24;
+        if (size > fileBytes - at) {
+            std::string name(reinterpret_cast<const char*>(chunk), 4);
+            for (char& c : name)
+                if (c < 0x20 || c > 0x7E) c = '?';
+            return fmt::format("the file is damaged: its \"{}\" chunk states {} bytes, but the whole file holds {}",
+                               name, size, fileBytes);
+        }
+        at += size + (size & 1u); // chunks are padded to an even length
+        if (!in.seekg(static_cast<std::streamoff>(at))) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Opens the file strictly as a local file: a name that looks like a URL or a
 // protocol prefix ("http:", "concat:") never reaches the network or another
 // protocol, and neither do references inside playlist-like files.
@@ -97,6 +131,8 @@ OpenedFile openMedia(const fs::path& file) {
     fs::path absolute = fs::absolute(file, ec);
     if (ec) absolute = file;
     const std::string url = "file:" + absolute.string();
+    if (const std::optional<std::string> problem = waveChunkPastTheEnd(absolute))
+        throw PCMStream::StreamError::readFailed(file, *problem);
 
     Dictionary options;
     options.set("protocol_whitelist", "file");
