@@ -4,6 +4,7 @@
 #include "BatchUI/Platform/ProcessorCount.h"
 #include "BatchUI/Platform/UserDefaults.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TintedSymbol.h"
 #include "QuillonApp/Support/WindowGrowth.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/Views/DropZoneView.h"
@@ -86,15 +87,6 @@ QWidget* divider(Qt::Orientation orientation, QWidget* parent, const char* name 
     fillBackground(*line, parent->palette().color(QPalette::Mid));
     if (name) line->setObjectName(QLatin1String(name));
     return line;
-}
-
-// A bundled symbol drawn in one colour.
-QPixmap tintedSymbol(QStringView symbol, int size, const QColor& color, qreal devicePixelRatio) {
-    QPixmap pixmap = bundledSymbolIcon(symbol).pixmap(QSize(size, size), devicePixelRatio);
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
-    return pixmap;
 }
 
 QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
@@ -230,7 +222,7 @@ public:
         QColor faded = white;
         faded.setAlphaF(0.8);
         iconColor_ = selected ? white : accentColor(palette);
-        icon_->setPixmap(tintedSymbol(symbol_, 16, iconColor_, devicePixelRatioF()));
+        icon_->setPixmap(tintedSymbol(symbol_, iconColor_, 16, devicePixelRatioF()));
         setTextColor(*title_, selected ? white : palette.color(QPalette::WindowText));
         setTextColor(*subtitle_, selected ? faded : secondaryColor(palette));
     }
@@ -438,7 +430,7 @@ QWidget* MainContentView::makeSidebar() {
     coresRow->setContentsMargins(14, 8, 14, 8);
     coresRow->setSpacing(6);
     auto* cpu = new QLabel(cores);
-    cpu->setPixmap(tintedSymbol(u"cpu", 12, accentColor(palette()), devicePixelRatioF()));
+    cpu->setPixmap(tintedSymbol(u"cpu", accentColor(palette()), 12, devicePixelRatioF()));
     coresRow->addWidget(cpu);
     QLabel* coresText = label(tr("%1 Cores Active").arg(processors_.activeProcessorCount()), monospacedFont(10),
                               cores, "coresActive");

@@ -1,6 +1,7 @@
 #include "BatchUI/QuickSetup/Widgets/QuickSetupSheet.h"
 #include "BatchUI/Platform/UserDefaults.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TintedSymbol.h"
 #include "BatchUI/QuickSetup/QuickSetup.h"
 
 #include <QAbstractButton>
@@ -47,15 +48,6 @@ QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent, const
 // the button's text colour instead.
 void makeSecondary(QLabel* label) { label->setForegroundRole(QPalette::PlaceholderText); }
 
-// A symbol drawn in one colour, whatever colour its glyph was drawn in.
-QPixmap tintedSymbol(const QString& name, int size, qreal ratio, const QColor& colour) {
-    QPixmap symbol = bundledSymbolIcon(name).pixmap(QSize(size, size), ratio);
-    QPainter painter(&symbol);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRect(QPoint(0, 0), symbol.deviceIndependentSize().toSize()), colour);
-    return symbol;
-}
-
 // One answer as a wide button: the symbol, the label over the detail, and a
 // chevron, on a rounded card. The whole card takes the click.
 class BigButton final : public QAbstractButton {
@@ -81,7 +73,7 @@ public:
         symbol->setFixedWidth(34);
         symbol->setAlignment(Qt::AlignCenter);
         const int symbolSize = QFontMetrics(designFont(font(), 22)).height();
-        symbol->setPixmap(tintedSymbol(icon, symbolSize, ratio, palette().color(QPalette::Highlight)));
+        symbol->setPixmap(tintedSymbol(icon, palette().color(QPalette::Highlight), symbolSize, ratio));
         row->addWidget(symbol, 0, Qt::AlignVCenter);
 
         auto* texts = new QVBoxLayout;
@@ -94,7 +86,7 @@ public:
 
         auto* chevron = new QLabel(this);
         const int chevronSize = QFontMetrics(font()).height();
-        chevron->setPixmap(tintedSymbol(QStringLiteral("chevron.right"), chevronSize, ratio, secondary(palette())));
+        chevron->setPixmap(tintedSymbol(u"chevron.right", secondary(palette()), chevronSize, ratio));
         row->addWidget(chevron, 0, Qt::AlignVCenter);
 
         // The card takes every click, the labels on it too.
