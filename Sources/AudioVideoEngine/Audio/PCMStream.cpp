@@ -88,11 +88,21 @@ std::string openFailure(int rc) {
     return rc == AVERROR_INVALIDDATA ? errorText(rc) : damaged(rc);
 }
 
-// Why a RIFF/WAVE file may not go to the demuxer: a chunk before the audio
-// that states more bytes than the file holds. The demuxer sets aside what a
-// chunk states before reading it (each text of a LIST chunk, for one), so a
-// few hundred bytes could claim gigabytes. Nothing for other files.
-std::optional<std::string> waveChunkPastTheEnd(const fs::path& file) {
+// What the chunks of a RIFF/WAVE file before its audio say. The demuxer
+// quietly ignores a data chunk's stated size that runs past the end of the
+// file, and sets aside what any earlier chunk states before reading it (each
+// text of a LIST chunk, for one), so the header is read here.
+struct WaveLayout {
+    // The byte count the data chunk states; none when it states none (0 or
+    // 0xFFFFFFFF: a writer that never finished its header, or RF64).
+    std::optional<std::uint64_t> dataBytes;
+    // A chunk before the audio that states more bytes than the file holds:
+    // a few hundred bytes could claim gigabytes.
+    std::optional<std::string> overrun;
+};
+
+// Nothing for a file that is no plain WAVE.
+std::optional<WaveLayout> readWaveLayout(const fs::path& file) {
     std::error_code ec;
     const std::uintmax_t fileBytes = fs::file_size(file, ec);
     if (ec) return std::nullopt; // the open says why
@@ -100,26 +110,31 @@ std::optional<std::string> waveChunkPastTheEnd(const fs::path& file) {
     char header[12];
     if (!in.read(header, sizeof header) || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
         return std::nullopt;
+    WaveLayout layout;
     std::uintmax_t at = sizeof header;
     for (int chunks = 0; chunks < 1000; ++chunks) {
         unsigned char chunk[8];
-        if (!in.read(reinterpret_cast<char*>(chunk), sizeof chunk)) return std::nullopt;
+        if (!in.read(reinterpret_cast<char*>(chunk), sizeof chunk)) break;
         at += sizeof chunk;
-        // The audio itself may run short: a recording that was cut off still plays.
-        if (std::memcmp(chunk, "data", 4) == 0) return std::nullopt;
         const std::uint32_t size = static_cast<std::uint32_t>(chunk[4]) | static_cast<std::uint32_t>(chunk[5]) << 8 |
                                    static_cast<std::uint32_t>(chunk[6]) << 16 | static_cast<std::uint32_t>(chunk[7]) << 24;
+        // The audio itself may run short: a recording that was cut off still plays.
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (size != 0 && size != 0xFFFFFFFFu) layout.dataBytes = size;
+            break;
+        }
         if (size > fileBytes - at) {
             std::string name(reinterpret_cast<const char*>(chunk), 4);
             for (char& c : name)
                 if (c < 0x20 || c > 0x7E) c = '?';
-            return fmt::format("the file is damaged: its \"{}\" chunk states {} bytes, but the whole file holds {}",
-                               name, size, fileBytes);
+            layout.overrun = fmt::format("the file is damaged: its \"{}\" chunk states {} bytes, but the whole file holds {}",
+                                         name, size, fileBytes);
+            break;
         }
         at += size + (size & 1u); // chunks are padded to an even length
-        if (!in.seekg(static_cast<std::streamoff>(at))) return std::nullopt;
+        if (!in.seekg(static_cast<std::streamoff>(at))) break;
     }
-    return std::nullopt;
+    return layout;
 }
 
 // Opens the file strictly as a local file: a name that looks like a URL or a
@@ -131,8 +146,8 @@ OpenedFile openMedia(const fs::path& file) {
     fs::path absolute = fs::absolute(file, ec);
     if (ec) absolute = file;
     const std::string url = "file:" + absolute.string();
-    if (const std::optional<std::string> problem = waveChunkPastTheEnd(absolute))
-        throw PCMStream::StreamError::readFailed(file, *problem);
+    if (const std::optional<WaveLayout> wave = readWaveLayout(absolute); wave && wave->overrun)
+        throw PCMStream::StreamError::readFailed(file, *wave->overrun);
 
     Dictionary options;
     options.set("protocol_whitelist", "file");
@@ -183,30 +198,6 @@ PCMStream::Format describe(const OpenedFile& opened) {
 // ---------------------------------------------------------------------------
 // Stated length
 
-// The byte count a RIFF/WAVE file's data chunk states, or nothing when it
-// states none (0 or 0xFFFFFFFF: a writer that never finished its header, or
-// RF64) or the file is no plain WAVE. The demuxer quietly ignores a stated
-// size that runs past the end of the file, so the header is read here.
-std::optional<std::uint64_t> waveDataBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    char header[12];
-    if (!in.read(header, sizeof header) || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
-        return std::nullopt;
-    for (int chunks = 0; chunks < 1000; ++chunks) {
-        unsigned char chunk[8];
-        if (!in.read(reinterpret_cast<char*>(chunk), sizeof chunk)) return std::nullopt;
-        const std::uint32_t size = static_cast<std::uint32_t>(chunk[4]) | static_cast<std::uint32_t>(chunk[5]) << 8 |
-                                   static_cast<std::uint32_t>(chunk[6]) << 16 | static_cast<std::uint32_t>(chunk[7]) << 24;
-        if (std::memcmp(chunk, "data", 4) == 0) {
-            if (size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
-            return size;
-        }
-        // Chunks are padded to an even length.
-        if (!in.seekg(static_cast<std::streamoff>(size) + (size & 1u), std::ios::cur)) return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 // How many frames, at the stream's own rate, the container says the audio
 // holds: a WAV data chunk's size, or a length the stream states (MP4 sample
 // tables, an MP3's Xing/VBRI/LAME frame count, FLAC's sample count). Nothing
@@ -217,9 +208,9 @@ std::optional<std::int64_t> statedFrames(const OpenedFile& opened) {
     const AVCodecParameters& codec = *stream.codecpar;
     if (codec.sample_rate <= 0) return std::nullopt;
     if (std::strcmp(format.iformat->name, "wav") == 0) {
-        const std::optional<std::uint64_t> bytes = waveDataBytes(opened.localPath);
-        if (!bytes || codec.block_align <= 0) return std::nullopt;
-        return static_cast<std::int64_t>(*bytes / static_cast<std::uint64_t>(codec.block_align));
+        const std::optional<WaveLayout> wave = readWaveLayout(opened.localPath);
+        if (!wave || !wave->dataBytes || codec.block_align <= 0) return std::nullopt;
+        return static_cast<std::int64_t>(*wave->dataBytes / static_cast<std::uint64_t>(codec.block_align));
     }
     if (format.duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return std::nullopt;
     if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) return std::nullopt;
