@@ -31,6 +31,8 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
+#include <span>
+#include <vector>
 
 namespace tessary::codecs {
 namespace fs = std::filesystem;
@@ -401,13 +403,17 @@ void readThroughRGBA(TIFF* tiff, const Layout& l, Decoded& decoded, const Messag
     // reader fills it with whatever the raster held (a streaked picture).
     reader.stoponerr = 1;
     const bool alpha = reader.alpha != 0;
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(l.width) * l.height);
-    const int ok = TIFFRGBAImageGet(&reader, raster.data(), l.width, l.height);
+    // Left unset: only what is decoded is written, so a small file stating a
+    // huge picture fails at its first missing strip without the memory of the
+    // whole raster ever being touched.
+    const std::size_t pixels = static_cast<std::size_t>(l.width) * l.height;
+    const auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(pixels);
+    const int ok = TIFFRGBAImageGet(&reader, raster.get(), l.width, l.height);
     TIFFRGBAImageEnd(&reader);
     if (!ok) fail(fmt::format("Corrupt or truncated TIFF data: {}", reason(messages, "the image cannot be read")));
     decoded.image = Image::uninitialized(static_cast<int>(l.width), static_cast<int>(l.height), alpha ? 4 : 3);
     std::uint8_t* out = decoded.image.samples<std::uint8_t>().data();
-    for (const std::uint32_t pixel : raster) {
+    for (const std::uint32_t pixel : std::span<const std::uint32_t>(raster.get(), pixels)) {
         *out++ = static_cast<std::uint8_t>(TIFFGetR(pixel));
         *out++ = static_cast<std::uint8_t>(TIFFGetG(pixel));
         *out++ = static_cast<std::uint8_t>(TIFFGetB(pixel));
