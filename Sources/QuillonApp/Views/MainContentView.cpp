@@ -5,6 +5,7 @@
 #include "BatchUI/Platform/UserDefaults.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
 #include "BatchUI/Platform/Widgets/TintedSymbol.h"
+#include "QuillonApp/Views/WorkerLimitSlider.h"
 #include "QuillonApp/Support/WindowGrowth.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/Views/DropZoneView.h"
@@ -516,17 +517,7 @@ QWidget* MainContentView::makeInspectorPanel() {
     box->addWidget(label(tr("Hardware Concurrency Limit"), systemFont(font(), 11, QFont::Bold), workers,
                          "workerTitle"));
     auto* sliderRow = new QHBoxLayout;
-    workerSlider_ = new QSlider(Qt::Horizontal, workers);
-    workerSlider_->setObjectName(QStringLiteral("workerSlider"));
-    workerSlider_->setRange(1, 2 * std::max(1, processors_.activeProcessorCount()));
-    workerSlider_->setSingleStep(1);
-    workerSlider_->setPageStep(1);
-    connect(workerSlider_, &QSlider::valueChanged, this, [this](int value) {
-        BatchConfiguration configuration = viewModel_.configuration();
-        if (configuration.maxConcurrentTasks == value) return;
-        configuration.maxConcurrentTasks = value;
-        viewModel_.setConfiguration(std::move(configuration));
-    });
+    workerSlider_ = new WorkerLimitSlider(viewModel_, processors_.activeProcessorCount(), workers);
     sliderRow->addWidget(workerSlider_, 1);
     workerCount_ = label(QString(), monospacedFont(10), workers, "workerCount");
     workerCount_->setFixedWidth(70);
@@ -597,10 +588,6 @@ void MainContentView::showConfiguration() {
     auto* name = static_cast<MiddleElidedLabel*>(outputFolderName_);
     name->setFullText(lastComponent(configuration.outputDirectory));
     name->setToolTip(plainToolTip(pathText(configuration.outputDirectory)));
-    {
-        const QSignalBlocker blocker(workerSlider_);
-        workerSlider_->setValue(configuration.maxConcurrentTasks);
-    }
     workerCount_->setText(tr("%1 Workers").arg(configuration.maxConcurrentTasks));
 }
 

@@ -5,6 +5,7 @@
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
 #include "QuillonApp/Support/CommandLineInstall.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
+#include "QuillonApp/Views/WorkerLimitSlider.h"
 
 #include <QGuiApplication>
 #include <QCheckBox>
@@ -355,17 +356,7 @@ QWidget* SettingsWindow::makeAdvancedTab() {
     QVBoxLayout* performance = addSection(*page, tr("Performance"), "performanceSection");
     auto* workerRow = new QHBoxLayout;
     workerRow->addWidget(plainLabel(tr("Files processed at once"), owner, "workerLabel"));
-    workerSlider_ = new QSlider(Qt::Horizontal, owner);
-    workerSlider_->setObjectName(QStringLiteral("workerSlider"));
-    workerSlider_->setRange(1, 2 * cores);
-    workerSlider_->setSingleStep(1);
-    workerSlider_->setPageStep(1);
-    connect(workerSlider_, &QSlider::valueChanged, this, [this](int value) {
-        BatchConfiguration configuration = viewModel_.configuration();
-        if (configuration.maxConcurrentTasks == value) return;
-        configuration.maxConcurrentTasks = value;
-        viewModel_.setConfiguration(std::move(configuration));
-    });
+    workerSlider_ = new WorkerLimitSlider(viewModel_, cores, owner);
     workerRow->addWidget(workerSlider_, 1);
     workerCount_ = plainLabel(QString(), owner, "workerCount");
     workerCount_->setFont(monospacedFont(smallPixels));
@@ -399,11 +390,6 @@ QWidget* SettingsWindow::makeAdvancedTab() {
 void SettingsWindow::showConfiguration() {
     const BatchConfiguration& configuration = viewModel_.configuration();
     static_cast<MiddleElidedPath*>(outputPath_)->setPath(pathText(configuration.outputDirectory));
-    {
-        const QSignalBlocker blocker(workerSlider_);
-        workerSlider_->setValue(static_cast<int>(
-            std::clamp<std::int64_t>(configuration.maxConcurrentTasks, workerSlider_->minimum(), workerSlider_->maximum())));
-    }
     workerCount_->setText(QString::number(configuration.maxConcurrentTasks));
 }
 
