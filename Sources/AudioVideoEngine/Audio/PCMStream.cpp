@@ -71,7 +71,9 @@ void quietLibraryLog() {
 struct OpenedFile {
     FormatHandle format;
     int audioStream = -1; // -1: none
-    fs::path localPath;   // absolute
+    // The byte count a WAV file's data chunk states, read with its header
+    // before the file was opened; none for other files or when it states none.
+    std::optional<std::uint64_t> waveDataBytes;
 };
 
 // A library error met in a file that opened: the libraries' own words
@@ -146,15 +148,15 @@ OpenedFile openMedia(const fs::path& file) {
     fs::path absolute = fs::absolute(file, ec);
     if (ec) absolute = file;
     const std::string url = "file:" + absolute.string();
-    if (const std::optional<WaveLayout> wave = readWaveLayout(absolute); wave && wave->overrun)
-        throw PCMStream::StreamError::readFailed(file, *wave->overrun);
+    const std::optional<WaveLayout> wave = readWaveLayout(absolute);
+    if (wave && wave->overrun) throw PCMStream::StreamError::readFailed(file, *wave->overrun);
 
     Dictionary options;
     options.set("protocol_whitelist", "file");
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_open_input(&raw, url.c_str(), nullptr, options.get()); rc < 0)
         throw PCMStream::StreamError::readFailed(file, openFailure(rc));
-    OpenedFile opened{FormatHandle(raw), -1, absolute};
+    OpenedFile opened{FormatHandle(raw), -1, wave ? wave->dataBytes : std::nullopt};
     if (const int rc = avformat_find_stream_info(raw, nullptr); rc < 0)
         throw PCMStream::StreamError::readFailed(file, damaged(rc));
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
@@ -208,9 +210,8 @@ std::optional<std::int64_t> statedFrames(const OpenedFile& opened) {
     const AVCodecParameters& codec = *stream.codecpar;
     if (codec.sample_rate <= 0) return std::nullopt;
     if (std::strcmp(format.iformat->name, "wav") == 0) {
-        const std::optional<WaveLayout> wave = readWaveLayout(opened.localPath);
-        if (!wave || !wave->dataBytes || codec.block_align <= 0) return std::nullopt;
-        return static_cast<std::int64_t>(*wave->dataBytes / static_cast<std::uint64_t>(codec.block_align));
+        if (!opened.waveDataBytes || codec.block_align <= 0) return std::nullopt;
+        return static_cast<std::int64_t>(*opened.waveDataBytes / static_cast<std::uint64_t>(codec.block_align));
     }
     if (format.duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return std::nullopt;
     if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) return std::nullopt;
