@@ -1,7 +1,8 @@
 // Start-up of the desktop program: from starting the process to its first
 // painted window, and its peak memory, beside a minimal Qt Widgets program
 // that shows one empty window, in the same run on the same X server (an Xvfb
-// started here). Target: within 1.5 times the minimal program.
+// started here). Target: within 1.5 times the minimal program, with a session
+// bus running as in any desktop session; the same is then measured without one.
 //
 // A window counts as painted when the pixel at its centre is no longer the
 // black of the empty root window (Xvfb -br), read back from the server.
@@ -89,6 +90,41 @@ private:
     std::string display_;
 };
 
+// A private session bus, as every desktop session has one. Without it the
+// first widget with text in it makes Qt's accessibility bridge start a bus
+// of its own (dbus-launch) and wait for it, which no user's start pays.
+class SessionBus {
+public:
+    SessionBus() {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) return;
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+        pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                      "--print-address=" + std::to_string(pipeFds[1])},
+                     environment);
+        ::close(pipeFds[1]);
+        std::string line;
+        char c = 0;
+        while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        ::close(pipeFds[0]);
+        if (pid_ > 0) address_ = line;
+    }
+    ~SessionBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
 // The first viewable top-level window whose centre is painted.
 bool painted(Display* display) {
     const Window root = DefaultRootWindow(display);
@@ -111,8 +147,8 @@ bool painted(Display* display) {
     return found;
 }
 
-std::optional<Launch> launch(Display* display, const std::string& displayName, const std::vector<std::string>& program,
-                             const fs::path& home) {
+std::optional<Launch> launch(Display* display, const std::string& displayName, const std::string& busAddress,
+                             const std::vector<std::string>& program, const fs::path& home) {
     fs::remove_all(home);
     fs::create_directories(home);
     std::vector<std::string> environment = {"DISPLAY=" + displayName, "HOME=" + home.string(),
@@ -121,6 +157,7 @@ std::optional<Launch> launch(Display* display, const std::string& displayName, c
                                             "XDG_RUNTIME_DIR=" + home.string(), "LC_ALL=C.UTF-8",
                                             "QT_QPA_PLATFORM=xcb"};
     if (const char* path = std::getenv("PATH")) environment.push_back(std::string("PATH=") + path);
+    if (!busAddress.empty()) environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
     const Clock::time_point start = Clock::now();
     const pid_t child = spawn(program, environment);
     if (child <= 0) return std::nullopt;
@@ -149,6 +186,48 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+struct Program {
+    const char* label;
+    std::vector<std::string> command;
+    std::vector<double> milliseconds, peaksMB;
+};
+
+// Launches each program `launches` times, alternating, and prints the medians
+// and ratios. False when a program showed no painted window.
+bool measure(Display* display, const std::string& displayName, const std::string& busAddress, const fs::path& home,
+             const char* heading) {
+    // The third is for reading the figures: how much of the gap any window
+    // with text in it pays for its fonts.
+    Program programs[] = {{"tessary-desktop", {TESSARY_DESKTOP_PROGRAM}, {}, {}},
+                          {"minimal Qt Widgets window", {MINIMAL_QT_PROGRAM}, {}, {}},
+                          {"  the same with one line", {MINIMAL_QT_PROGRAM, "--line"}, {}, {}}};
+    // A first launch of each warms the page cache; alternating keeps the
+    // machine's load alike for both.
+    for (Program& program : programs) (void)launch(display, displayName, busAddress, program.command, home);
+    for (int i = 0; i < launches; ++i) {
+        for (Program& program : programs) {
+            const auto result = launch(display, displayName, busAddress, program.command, home);
+            if (!result) {
+                fmt::print(stderr, "{} showed no painted window\n", program.label);
+                return false;
+            }
+            program.milliseconds.push_back(result->milliseconds);
+            program.peaksMB.push_back(result->peakMB);
+        }
+    }
+    fmt::print("{}, median of {} launches:\n", heading, launches);
+    for (const Program& program : programs)
+        fmt::print("  {:<28} {:7.1f} ms   peak {:6.1f} MB\n", program.label, median(program.milliseconds),
+                   median(program.peaksMB));
+    const double timeRatio = median(programs[0].milliseconds) / median(programs[1].milliseconds);
+    const double memoryRatio = median(programs[0].peaksMB) / median(programs[1].peaksMB);
+    fmt::print("  ratio: time {:.2f}x, memory {:.2f}x (target within {:.1f}x)\n", timeRatio, memoryRatio, targetRatio);
+    fmt::print("  against the window with one line of text: time {:.2f}x, memory {:.2f}x\n",
+               median(programs[0].milliseconds) / median(programs[2].milliseconds),
+               median(programs[0].peaksMB) / median(programs[2].peaksMB));
+    return true;
+}
+
 } // namespace
 
 int main() {
@@ -167,42 +246,21 @@ int main() {
         return 1;
     }
     const fs::path home = fs::temp_directory_path() / fmt::format("tessary-bench-startup-{}", ::getpid());
-    struct Program {
-        const char* label;
-        std::vector<std::string> command;
-        std::vector<double> milliseconds, peaksMB;
-    };
-    // The third is for reading the figures: how much of the gap any window
-    // with text in it pays for its fonts.
-    Program programs[] = {{"tessary-desktop", {TESSARY_DESKTOP_PROGRAM}, {}, {}},
-                          {"minimal Qt Widgets window", {MINIMAL_QT_PROGRAM}, {}, {}},
-                          {"  the same with one line", {MINIMAL_QT_PROGRAM, "--line"}, {}, {}}};
-    // A first launch of each warms the page cache; alternating keeps the
-    // machine's load alike for both.
-    for (Program& program : programs) (void)launch(display, server.display(), program.command, home);
-    for (int i = 0; i < launches; ++i) {
-        for (Program& program : programs) {
-            const auto result = launch(display, server.display(), program.command, home);
-            if (!result) {
-                fmt::print(stderr, "{} showed no painted window\n", program.label);
-                XCloseDisplay(display);
-                return 1;
-            }
-            program.milliseconds.push_back(result->milliseconds);
-            program.peaksMB.push_back(result->peakMB);
-        }
+    bool measured = false;
+    {
+        const SessionBus bus;
+        if (bus.address().empty()) fmt::print(stderr, "could not start a session bus (dbus-daemon)\n");
+        else
+            measured = measure(display, server.display(), bus.address(), home,
+                               "Start-up to the first painted window under Xvfb, with a session bus as in a desktop "
+                               "session (the target)");
+    }
+    if (measured) {
+        fmt::print("\n");
+        measured = measure(display, server.display(), {}, home,
+                           "The same on a bare X server without a session bus (Qt's accessibility bridge starts one)");
     }
     XCloseDisplay(display);
     fs::remove_all(home);
-    fmt::print("Start-up to the first painted window under Xvfb, median of {} launches:\n", launches);
-    for (const Program& program : programs)
-        fmt::print("  {:<28} {:7.1f} ms   peak {:6.1f} MB\n", program.label, median(program.milliseconds),
-                   median(program.peaksMB));
-    const double timeRatio = median(programs[0].milliseconds) / median(programs[1].milliseconds);
-    const double memoryRatio = median(programs[0].peaksMB) / median(programs[1].peaksMB);
-    fmt::print("  ratio: time {:.2f}x, memory {:.2f}x (target within {:.1f}x)\n", timeRatio, memoryRatio, targetRatio);
-    fmt::print("  against the window with one line of text: time {:.2f}x, memory {:.2f}x\n",
-               median(programs[0].milliseconds) / median(programs[2].milliseconds),
-               median(programs[0].peaksMB) / median(programs[2].peaksMB));
-    return 0;
+    return measured ? 0 : 1;
 }
