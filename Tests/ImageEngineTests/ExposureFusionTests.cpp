@@ -76,10 +76,10 @@ Plain plainExpand(const Plain& in, int wf, int hf) {
 }
 
 // How much a tap counts in the guided steps for a guide difference d:
-// exp(−(d / 0.1)²), tabulated in steps of 1/1024 of |d| and floored at 0.001.
+// exp(−(d / 0.2)²), tabulated in steps of 1/1024 of |d| and floored at 0.001.
 float plainSimilarity(float d) {
     const int i = std::min(static_cast<int>(std::fabs(d) * 1024.0f + 0.5f), 1024);
-    const float scaled = static_cast<float>(i) / 1024.0f / 0.1f;
+    const float scaled = static_cast<float>(i) / 1024.0f / 0.2f;
     return std::max(std::exp(-(scaled * scaled)), 0.001f);
 }
 
@@ -598,6 +598,33 @@ TEST(ExposureFusion, SkyBesideADarkEdgeStaysFlatWithoutDarkeningTheFoliage) {
     for (int y = Exterior::edge; y < Exterior::height; ++y) foliage += Exterior::rowLuminance(result, y);
     foliage /= Exterior::height - Exterior::edge;
     EXPECT_GT(foliage, 71.0);
+}
+
+// A bright window with soft edges (a 40-pixel ramp) in a flat wall: the
+// middle frame renders the ramp's first part well and clips in the rest,
+// where the darkest frame takes over. Where the frames hand over inside the
+// ramp, the result must keep rising: a blend that cannot spread the hand-over
+// there leaves a dark rim inside the window's edge.
+TEST(ExposureFusion, SoftWindowEdgeRisesWithoutARim) {
+    constexpr int width = 512;
+    constexpr int height = 384;
+    const auto soft = [](double d) { return std::clamp(0.5 + d / 40.0, 0.0, 1.0); };
+    const auto frame = [&](double stops) {
+        Image image(width, height, 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const double window = soft(x - 256.0) * soft(480.0 - x) * soft(y - 96.0) * soft(288.0 - y);
+                const double radiance = 0.09 * (1.0 - window) + 2.3 * window;
+                for (int c = 0; c < 3; ++c)
+                    image.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = encodeSRGB(radiance * std::exp2(stops));
+            }
+        return image;
+    };
+    const Image result = fused({frame(-2), frame(0), frame(2)}, false);
+    const auto green = [&](int x, int y) { return static_cast<int>(result.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + 1]); };
+    // Into the window across its left edge (row 192) and its top edge (column 368).
+    for (int x = 236; x < 300; ++x) EXPECT_GE(green(x + 1, 192) + 1, green(x, 192)) << "column " << x;
+    for (int y = 76; y < 140; ++y) EXPECT_GE(green(368, y + 1) + 1, green(368, y)) << "row " << y;
 }
 
 // ---------------------------------------------------------------------------

@@ -251,7 +251,7 @@ auto byteFill(const FrameRows& frame) {
 
 // --- Guided steps ----------------------------------------------------------
 
-// How much a tap counts for a difference d of the guide: exp(−(d / 0.1)²),
+// How much a tap counts for a difference d of the guide: exp(−(d / 0.2)²),
 // tabulated over |d| in steps of 1/1024 and never below 0.001, so a pixel
 // unlike all its taps (a thin line the coarser guide has blurred away) falls
 // back to the plain kernel instead of dividing by nothing.
@@ -259,7 +259,7 @@ class Similarity {
 public:
     Similarity() {
         for (int i = 0; i <= steps; ++i) {
-            const float d = static_cast<float>(i) / static_cast<float>(steps) / 0.1f;
+            const float d = static_cast<float>(i) / static_cast<float>(steps) / 0.2f;
             table_[static_cast<std::size_t>(i)] = std::max(std::exp(-(d * d)), 0.001f);
         }
     }
