@@ -13,7 +13,8 @@
 // R, G, B and mean planes (4 × 4N) and its weight pyramid (4N/3 × 4): about
 // 46.7 bytes a pixel, 1120 MB for 24 MP. (The fusion normalises weights at
 // full size, so it keeps one N-float weight total in place of the weight-sum
-// pyramid, and reads each frame twice.)
+// pyramid, and reads each frame twice; it also keeps the pyramid of the plane
+// guiding its reduce and expand steps, 4N/3 floats, for the whole run.)
 //
 // Beside the timings, the sky step of a small exterior (a flat sky over a dark
 // textured edge, as in the fusion tests) is measured on ours and on enfuse's

@@ -75,6 +75,62 @@ Plain plainExpand(const Plain& in, int wf, int hf) {
     return out;
 }
 
+// How much a tap counts in the guided steps for a guide difference d:
+// exp(−(d / 0.2)²), tabulated in steps of 1/1024 of |d| and floored at 0.001.
+float plainSimilarity(float d) {
+    const int i = std::min(static_cast<int>(std::fabs(d) * 1024.0f + 0.5f), 1024);
+    const float scaled = static_cast<float>(i) / 1024.0f / 0.2f;
+    return std::max(std::exp(-(scaled * scaled)), 0.001f);
+}
+
+// reduce's 5 × 5 taps, each also weighted by its guide value's similarity to
+// the centre tap's, normalised.
+Plain plainGuidedReduce(const Plain& in, const Plain& guide) {
+    const float binomial[5] = {1, 4, 6, 4, 1};
+    Plain out{std::vector<float>(static_cast<std::size_t>((in.w + 1) / 2) * ((in.h + 1) / 2)), (in.w + 1) / 2, (in.h + 1) / 2};
+    for (int i = 0; i < out.h; ++i)
+        for (int j = 0; j < out.w; ++j) {
+            const float centre = guide.at(2 * j, 2 * i);
+            float sum = 0;
+            float norm = 0;
+            for (int t = 0; t < 5; ++t)
+                for (int u = 0; u < 5; ++u) {
+                    const int x = std::clamp(2 * j - 2 + u, 0, in.w - 1);
+                    const int y = std::clamp(2 * i - 2 + t, 0, in.h - 1);
+                    const float w = binomial[t] * binomial[u] * plainSimilarity(guide.at(x, y) - centre);
+                    sum += w * in.at(x, y);
+                    norm += w;
+                }
+            out.values[static_cast<std::size_t>(i) * out.w + j] = sum / norm;
+        }
+    return out;
+}
+
+// expand's taps (1 6 1 at even positions, 1 1 at odd ones, both ways), each
+// also weighted by the similarity of its coarse guide value to the fine
+// pixel's, normalised.
+Plain plainGuidedExpand(const Plain& in, const Plain& coarseGuide, const Plain& fineGuide) {
+    Plain out{std::vector<float>(fineGuide.values.size()), fineGuide.w, fineGuide.h};
+    const auto taps = [](int position, int size) {
+        const int half = position / 2;
+        if (position % 2 == 1) return std::vector<std::pair<int, float>>{{half, 1.0f}, {std::min(half + 1, size - 1), 1.0f}};
+        return std::vector<std::pair<int, float>>{{std::max(half - 1, 0), 1.0f}, {half, 6.0f}, {std::min(half + 1, size - 1), 1.0f}};
+    };
+    for (int y = 0; y < out.h; ++y)
+        for (int x = 0; x < out.w; ++x) {
+            float sum = 0;
+            float norm = 0;
+            for (const auto& [row, rowWeight] : taps(y, in.h))
+                for (const auto& [column, columnWeight] : taps(x, in.w)) {
+                    const float w = rowWeight * columnWeight * plainSimilarity(coarseGuide.at(column, row) - fineGuide.at(x, y));
+                    sum += w * in.at(column, row);
+                    norm += w;
+                }
+            out.values[static_cast<std::size_t>(y) * out.w + x] = sum / norm;
+        }
+    return out;
+}
+
 int plainLevels(int w, int h) {
     const int shorter = std::min(w, h);
     return std::clamp(static_cast<int>(std::floor(std::log2(static_cast<double>(shorter)))) - 2, 1, 10);
@@ -123,22 +179,29 @@ std::vector<std::uint8_t> plainFuse(const std::vector<Image>& frames) {
         return Planes{r, g, b, weight};
     };
     // The weights are normalised per pixel at full size, before their pyramids.
+    // The guide is the frames' mean planes averaged, with its plain pyramid.
     Plain total = zero(0);
+    std::vector<Plain> guide{zero(0)};
     for (const Image& frame : frames) {
-        const Plain weight = planesOf(frame).weight;
-        for (std::size_t i = 0; i < total.values.size(); ++i) total.values[i] += weight.values[i];
+        const Planes planes = planesOf(frame);
+        for (std::size_t i = 0; i < total.values.size(); ++i) {
+            total.values[i] += planes.weight.values[i];
+            guide[0].values[i] += (planes.r.values[i] + planes.g.values[i] + planes.b.values[i]) / 3;
+        }
     }
+    for (float& v : guide[0].values) v *= 1.0f / static_cast<float>(frames.size());
+    for (int k = 1; k < levels; ++k) guide.push_back(plainReduce(guide.back()));
     for (const Image& frame : frames) {
         Planes planes = planesOf(frame);
         for (std::size_t i = 0; i < total.values.size(); ++i) planes.weight.values[i] /= total.values[i];
         std::vector<Plain> gauss{planes.weight};
-        for (int k = 1; k < levels; ++k) gauss.push_back(plainReduce(gauss.back()));
+        for (int k = 1; k < levels; ++k) gauss.push_back(plainGuidedReduce(gauss.back(), guide[static_cast<std::size_t>(k - 1)]));
         const Plain* channels[3] = {&planes.r, &planes.g, &planes.b};
         for (int c = 0; c < 3; ++c) {
             Plain cur = *channels[c];
             for (int k = 0; k + 1 < levels; ++k) {
                 const Plain down = plainReduce(cur);
-                const Plain up = plainExpand(down, cur.w, cur.h);
+                const Plain up = plainGuidedExpand(down, guide[static_cast<std::size_t>(k + 1)], guide[static_cast<std::size_t>(k)]);
                 auto& a = acc[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)].values;
                 for (std::size_t i = 0; i < a.size(); ++i) a[i] += (cur.values[i] - up.values[i]) * gauss[static_cast<std::size_t>(k)].values[i];
                 cur = down;
@@ -153,7 +216,7 @@ std::vector<std::uint8_t> plainFuse(const std::vector<Image>& frames) {
         for (int k = levels - 1; k >= 0; --k) {
             Plain level = acc[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)];
             if (k < levels - 1) {
-                const Plain up = plainExpand(result, level.w, level.h);
+                const Plain up = plainGuidedExpand(result, guide[static_cast<std::size_t>(k + 1)], guide[static_cast<std::size_t>(k)]);
                 for (std::size_t i = 0; i < level.values.size(); ++i) level.values[i] += up.values[i];
             }
             result = level;
@@ -450,13 +513,13 @@ TEST(ExposureFusion, BracketKeepsHighlightsAndShadowsAndStaysCloseToTheMiddleExp
 // weigh far more than flat ones, so were each level divided by its own
 // blurred weight sum, the foliage's frame would take over the sky beside the
 // edge and paint a wide glow into it. With the weights normalised per pixel
-// first, the blend only eases from one frame to the other at the coarse
-// levels near the edge.
-// The step that is left (about 31 levels) belongs to the Laplacian blend of
-// these frames, not to how the weights are spread: hard masks (sky all from
-// the darkest frame, foliage all from the brightest) give about 32, and
-// enfuse blending with these same weights about 31. enfuse's own weights, which
-// leave the clipped frames a tenth of the open sky, give about 20.
+// first, a plain pyramid still eases from one frame to the other at the
+// coarse levels near the edge: the bright frame is the dark one plus an
+// offset on both sides of the edge, and its coarsest levels carry that offset
+// a level's span into the sky (a step of about 31 levels; hard masks give
+// about 32, enfuse blending with these same weights about 31, enfuse with its
+// own weights about 20). A pyramid guided by the frames' means keeps each
+// side's low frequencies on its side.
 struct Exterior {
     static constexpr int width = 512;
     static constexpr int height = 512;
@@ -520,6 +583,48 @@ TEST(ExposureFusion, SkyBesideADarkTexturedEdgeGetsNoWideGlow) {
     // Beyond 130 pixels it is the open sky's level.
     const double openSky = Exterior::rowLuminance(result, 0);
     for (int y = 0; y <= Exterior::edge - 130; ++y) ASSERT_NEAR(Exterior::rowLuminance(result, y), openSky, 2.0) << "row " << y;
+}
+
+// Beside the edge the sky stays as flat as enfuse's own fusion keeps it
+// (20.4 levels over the same rows), while the foliage keeps the brightness
+// its best-exposed frame gives it (about 72 levels on average when the
+// weights' pyramid and the blend ignored the edge; darker when a deeper
+// pyramid mixes the dark frame's low frequencies into it).
+TEST(ExposureFusion, SkyBesideADarkEdgeStaysFlatWithoutDarkeningTheFoliage) {
+    const std::vector<Image> bracket = {Exterior::exposure(-2), Exterior::exposure(0), Exterior::exposure(2)};
+    const Image result = fused(bracket, false);
+    EXPECT_LT(Exterior::skyStep(result, 130), 20.0);
+    double foliage = 0;
+    for (int y = Exterior::edge; y < Exterior::height; ++y) foliage += Exterior::rowLuminance(result, y);
+    foliage /= Exterior::height - Exterior::edge;
+    EXPECT_GT(foliage, 71.0);
+}
+
+// A bright window with soft edges (a 40-pixel ramp) in a flat wall: the
+// middle frame renders the ramp's first part well and clips in the rest,
+// where the darkest frame takes over. Where the frames hand over inside the
+// ramp, the result must keep rising: a blend that cannot spread the hand-over
+// there leaves a dark rim inside the window's edge.
+TEST(ExposureFusion, SoftWindowEdgeRisesWithoutARim) {
+    constexpr int width = 512;
+    constexpr int height = 384;
+    const auto soft = [](double d) { return std::clamp(0.5 + d / 40.0, 0.0, 1.0); };
+    const auto frame = [&](double stops) {
+        Image image(width, height, 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const double window = soft(x - 256.0) * soft(480.0 - x) * soft(y - 96.0) * soft(288.0 - y);
+                const double radiance = 0.09 * (1.0 - window) + 2.3 * window;
+                for (int c = 0; c < 3; ++c)
+                    image.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = encodeSRGB(radiance * std::exp2(stops));
+            }
+        return image;
+    };
+    const Image result = fused({frame(-2), frame(0), frame(2)}, false);
+    const auto green = [&](int x, int y) { return static_cast<int>(result.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + 1]); };
+    // Into the window across its left edge (row 192) and its top edge (column 368).
+    for (int x = 236; x < 300; ++x) EXPECT_GE(green(x + 1, 192) + 1, green(x, 192)) << "column " << x;
+    for (int y = 76; y < 140; ++y) EXPECT_GE(green(368, y + 1) + 1, green(368, y)) << "row " << y;
 }
 
 // ---------------------------------------------------------------------------

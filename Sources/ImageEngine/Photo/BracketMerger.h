@@ -119,7 +119,12 @@ public:
     //
     // Each pixel's weights are normalised over the frames before their
     // pyramids are built, so the frames are read twice (weighed, then
-    // blended) and each shift is measured once. The arithmetic is
+    // blended) and each shift is measured once. The pyramids are guided by
+    // the frames' averaged mean plane: the weights are reduced, and the
+    // frames' bands and the blend's collapse expanded, with reduce's and
+    // expand's taps further weighted by how alike that guide is at both
+    // ends, so neither a frame's share nor its low frequencies spread across
+    // strong edges (no glow in a flat sky beside dark foliage). The arithmetic is
     // single-precision float in a fixed order; rows are spread over the
     // processors without changing a single bit of the result.
     Image fuse(std::span<const Image> frames, bool align, std::vector<FrameAlignment>* alignments = nullptr) const;

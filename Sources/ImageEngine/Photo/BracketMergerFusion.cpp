@@ -9,20 +9,35 @@
 // the frames are weighed in a first pass (one full-size plane of sums) and
 // folded into the pyramids in a second.
 //
+// The pyramids are guided by one plane shared by all frames, the frames'
+// mean planes averaged (summed in the first pass), and its plain pyramid.
+// Two frames that differ mostly by an offset (a dark and a bright exposure)
+// keep that offset in their coarsest levels; a plain pyramid blends it over
+// a span of the coarsest level's size, so a flat sky beside dark foliage took
+// up to a third of the bright frame's offset next to the edge. Here the
+// weights' pyramid is reduced, and the frames' bands and the collapse are
+// expanded, with taps weighted by how alike the guide is on both ends: shares
+// and low frequencies stay on their own side of strong edges and blend as
+// before elsewhere. Expanding every frame and the collapse with one operator
+// keeps a lone frame exact, and the normalised taps keep the weights summing
+// to one at every level.
+//
 // Every value is computed by exactly the float expressions of the plain
 // plane-by-plane method, in the same order, so results match it bit for bit;
 // what differs is how the work is laid out:
 // - a frame is never copied into float planes: its rows are read as bytes and
 //   turned into floats (through a 256-entry table) as each pass needs them;
-// - the horizontal half of every reduce and expand is kept for a few rows in a
+// - the horizontal half of every plain reduce is kept for a few rows in a
 //   small ring, so no full-size intermediate exists;
-// - expand is folded into the pass that uses it (the Laplacian band, the
-//   collapse), so the expanded plane is never stored;
+// - the guided expand is folded into the pass that uses it (the Laplacian
+//   band, the collapse) a row at a time, so the expanded plane is never
+//   stored;
 // - rows are split into bands spread over the processors; each output value
 //   depends only on inputs, never on another band.
 // Accumulators are not cleared: the first frame assigns where later ones add.
 // A frame's weight pyramid and reduced colour planes are allocated once and
-// rewritten by every frame, then freed before the collapse.
+// rewritten by every frame, then freed before the collapse; the guide's
+// levels are freed as the collapse passes them.
 
 #include "ImageEngine/Photo/BracketMerger.h"
 #include "ImageEngine/Photo/BracketMergerFrames.h"
@@ -234,13 +249,127 @@ auto byteFill(const FrameRows& frame) {
     };
 }
 
-// fill(row, dst): coarse row `row` of three planes expanded horizontally to `width`.
-auto expandFill(const float* coarsePlanes, Size coarse, int width) {
-    return [=](int row, float* dst) {
-        for (int c = 0; c < 3; ++c)
-            expandRow(coarsePlanes + static_cast<std::size_t>(c) * coarse.count() + static_cast<std::size_t>(row) * static_cast<std::size_t>(coarse.w),
-                      coarse.w, dst + static_cast<std::size_t>(c) * static_cast<std::size_t>(width), width);
-    };
+// --- Guided steps ----------------------------------------------------------
+
+// How much a tap counts for a difference d of the guide: exp(−(d / 0.2)²),
+// tabulated over |d| in steps of 1/1024 and never below 0.001, so a pixel
+// unlike all its taps (a thin line the coarser guide has blurred away) falls
+// back to the plain kernel instead of dividing by nothing.
+class Similarity {
+public:
+    Similarity() {
+        for (int i = 0; i <= steps; ++i) {
+            const float d = static_cast<float>(i) / static_cast<float>(steps) / 0.2f;
+            table_[static_cast<std::size_t>(i)] = std::max(std::exp(-(d * d)), 0.001f);
+        }
+    }
+    float operator()(float difference) const {
+        return table_[static_cast<std::size_t>(std::min(static_cast<int>(std::fabs(difference) * static_cast<float>(steps) + 0.5f), steps))];
+    }
+
+private:
+    static constexpr int steps = 1024;
+    std::array<float, steps + 1> table_{};
+};
+
+const Similarity& similarity() {
+    static const Similarity built;
+    return built;
+}
+
+// A weight plane of size `from` blurred and halved like reduce, each of the
+// 5 × 5 taps further weighted by the similarity of its guide value to the
+// centre tap's, and normalised: weights do not spread across the scene's
+// strong edges, and planes that summed to one at each pixel still do.
+void guidedReduce(const float* in, const float* guide, Size from, float* out, int threads) {
+    static constexpr std::array<float, 5> binomial = {1, 4, 6, 4, 1};
+    const Size to = from.half();
+    const Similarity& similar = similarity();
+    forRowBands(to.h, from.w, threads, [&](int begin, int end) {
+        std::vector<int> columns(static_cast<std::size_t>(to.w) * 5);
+        for (int j = 0; j < to.w; ++j)
+            for (int u = 0; u < 5; ++u) columns[static_cast<std::size_t>(j) * 5 + static_cast<std::size_t>(u)] = std::clamp(2 * j - 2 + u, 0, from.w - 1);
+        for (int i = begin; i < end; ++i) {
+            std::array<std::size_t, 5> rows{};
+            for (int t = 0; t < 5; ++t) rows[static_cast<std::size_t>(t)] = static_cast<std::size_t>(std::clamp(2 * i - 2 + t, 0, from.h - 1)) * static_cast<std::size_t>(from.w);
+            float* o = out + static_cast<std::size_t>(i) * static_cast<std::size_t>(to.w);
+            for (int j = 0; j < to.w; ++j) {
+                const int* column = columns.data() + static_cast<std::size_t>(j) * 5;
+                const float centre = guide[rows[2] + static_cast<std::size_t>(column[2])];
+                float sum = 0;
+                float norm = 0;
+                for (std::size_t t = 0; t < 5; ++t)
+                    for (std::size_t u = 0; u < 5; ++u) {
+                        const std::size_t at = rows[t] + static_cast<std::size_t>(column[u]);
+                        const float w = binomial[t] * binomial[u] * similar(guide[at] - centre);
+                        sum += w * in[at];
+                        norm += w;
+                    }
+                o[j] = sum / norm;
+            }
+        }
+    });
+}
+
+// Row y of three coarse planes (size `coarse`) expanded to `width` columns
+// like expand, each tap further weighted by the similarity of its coarse
+// guide value to the fine pixel's (`fineGuide`, row y), and normalised. The
+// same operator builds every frame's Laplacian bands and collapses the blend,
+// so a frame alone still comes back as it was; the blend's low frequencies
+// do not cross strong edges.
+void guidedExpandRow(const float* coarsePlanes, const float* coarseGuide, Size coarse, const float* fineGuide, int y, int width, float* out) {
+    const Similarity& similar = similarity();
+    const int half = y / 2;
+    std::array<std::size_t, 3> rows{};
+    std::array<float, 3> rowWeights{};
+    int rowCount = 0;
+    const auto rowAt = [&](int r) { return static_cast<std::size_t>(r) * static_cast<std::size_t>(coarse.w); };
+    if ((y & 1) != 0) {
+        rows = {rowAt(half), rowAt(std::min(half + 1, coarse.h - 1)), 0};
+        rowWeights = {1, 1, 0};
+        rowCount = 2;
+    } else {
+        rows = {rowAt(std::max(half - 1, 0)), rowAt(half), rowAt(std::min(half + 1, coarse.h - 1))};
+        rowWeights = {1, 6, 1};
+        rowCount = 3;
+    }
+    const float* red = coarsePlanes;
+    const float* green = coarsePlanes + coarse.count();
+    const float* blue = coarsePlanes + 2 * coarse.count();
+    const auto w = static_cast<std::size_t>(width);
+    for (int x = 0; x < width; ++x) {
+        const int centre = x / 2;
+        std::array<std::size_t, 3> columns{};
+        std::array<float, 3> columnWeights{};
+        int columnCount = 0;
+        if ((x & 1) != 0) {
+            columns = {static_cast<std::size_t>(centre), static_cast<std::size_t>(std::min(centre + 1, coarse.w - 1)), 0};
+            columnWeights = {1, 1, 0};
+            columnCount = 2;
+        } else {
+            columns = {static_cast<std::size_t>(std::max(centre - 1, 0)), static_cast<std::size_t>(centre), static_cast<std::size_t>(std::min(centre + 1, coarse.w - 1))};
+            columnWeights = {1, 6, 1};
+            columnCount = 3;
+        }
+        const float g = fineGuide[x];
+        float r = 0;
+        float gr = 0;
+        float b = 0;
+        float norm = 0;
+        for (int i = 0; i < rowCount; ++i)
+            for (int j = 0; j < columnCount; ++j) {
+                const std::size_t at = rows[static_cast<std::size_t>(i)] + columns[static_cast<std::size_t>(j)];
+                const float tap = rowWeights[static_cast<std::size_t>(i)] * columnWeights[static_cast<std::size_t>(j)] * similar(coarseGuide[at] - g);
+                r += tap * red[at];
+                gr += tap * green[at];
+                b += tap * blue[at];
+                norm += tap;
+            }
+        const auto i = static_cast<std::size_t>(x);
+        out[i] = r / norm;
+        out[w + i] = gr / norm;
+        out[2 * w + i] = b / norm;
+    }
 }
 
 // --- The fusion --------------------------------------------------------------
@@ -258,19 +387,43 @@ public:
             accumulators_.push_back(floats(3 * s.count()));
             weights_.push_back(floats(s.count()));
             colours_.push_back(&s == &sizes_.front() ? nullptr : floats(3 * s.count()));
+            guides_.push_back(floats(s.count()));
         }
     }
 
-    // First pass: adds the frame's full-size weights into the per-pixel total.
+    // First pass: adds the frame's full-size weights into the per-pixel
+    // total, and its mean plane into the guide's.
     void weighOnly(const FrameRows& frame, bool first) {
         float* total = weightTotal_.get();
+        float* guide = guides_[0].get();
         const std::size_t width = static_cast<std::size_t>(sizes_[0].w);
-        weigh(frame, [&](int y, const float* weights) {
-            float* sum = total + static_cast<std::size_t>(y) * width;
-            if (first) std::memcpy(sum, weights, width * sizeof(float));
-            else
+        weigh(frame, [&](int y, const float* weights, const float* mean) {
+            const std::size_t row = static_cast<std::size_t>(y) * width;
+            float* sum = total + row;
+            float* means = guide + row;
+            if (first) {
+                std::memcpy(sum, weights, width * sizeof(float));
+                std::memcpy(means, mean, width * sizeof(float));
+            } else {
                 for (std::size_t x = 0; x < width; ++x) sum[x] += weights[x];
+                for (std::size_t x = 0; x < width; ++x) means[x] += mean[x];
+            }
         });
+    }
+
+    // After the first pass: the guide, the frames' mean planes averaged,
+    // and its plain pyramid. One guide serves every frame, so the guided
+    // steps treat all frames alike.
+    void buildGuide(std::size_t frameCount) {
+        const float share = 1.0f / static_cast<float>(frameCount);
+        const Size full = sizes_[0];
+        float* guide = guides_[0].get();
+        forRowBands(full.h, full.w, threads_, [&](int begin, int end) {
+            for (std::size_t i = static_cast<std::size_t>(begin) * static_cast<std::size_t>(full.w); i < static_cast<std::size_t>(end) * static_cast<std::size_t>(full.w); ++i)
+                guide[i] *= share;
+        });
+        for (std::size_t k = 1; k < sizes_.size(); ++k)
+            reduceLevel(sizes_[k - 1], 1, planeFill(guides_[k - 1].get(), sizes_[k - 1], 1), guides_[k].get(), threads_, [](int) {});
     }
 
     // Second pass: the frame's normalised weights and its Laplacian pyramid
@@ -280,14 +433,12 @@ public:
         const float* total = weightTotal_.get();
         float* normalised = weights_[0].get();
         const std::size_t width = static_cast<std::size_t>(sizes_[0].w);
-        weigh(frame, [&](int y, const float* weights) {
+        weigh(frame, [&](int y, const float* weights, const float*) {
             const std::size_t row = static_cast<std::size_t>(y) * width;
             for (std::size_t x = 0; x < width; ++x) normalised[row + x] = weights[x] / total[row + x];
         });
         const int levels = static_cast<int>(sizes_.size());
-        for (int k = 1; k < levels; ++k)
-            reduceLevel(sizes_[static_cast<std::size_t>(k - 1)], 1, planeFill(weights_[static_cast<std::size_t>(k - 1)].get(), sizes_[static_cast<std::size_t>(k - 1)], 1),
-                        weights_[static_cast<std::size_t>(k)].get(), threads_, [](int) {});
+        for (std::size_t k = 1; k < sizes_.size(); ++k) guidedReduce(weights_[k - 1].get(), guides_[k - 1].get(), sizes_[k - 1], weights_[k].get(), threads_);
         if (levels == 1) {
             lastLevel(0, frame);
             return;
@@ -332,27 +483,30 @@ public:
             const Size s = sizes_[static_cast<std::size_t>(k)];
             const Size coarse = sizes_[static_cast<std::size_t>(k + 1)];
             const float* below = accumulators_[static_cast<std::size_t>(k + 1)].get();
+            const float* coarseGuide = guides_[static_cast<std::size_t>(k + 1)].get();
+            const float* guide = guides_[static_cast<std::size_t>(k)].get();
             float* acc = accumulators_[static_cast<std::size_t>(k)].get();
             forRowBands(s.h, s.w, threads_, [&](int begin, int end) {
-                RowRing ring(3 * static_cast<std::size_t>(s.w));
-                auto fill = expandFill(below, coarse, s.w);
+                std::vector<float> up(3 * static_cast<std::size_t>(s.w));
                 for (int y = begin; y < end; ++y) {
-                    const ExpandRows rows = expandRows(y, coarse.h, ring, fill);
                     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(s.w);
+                    guidedExpandRow(below, coarseGuide, coarse, guide + row, y, s.w, up.data());
                     for (int c = 0; c < 3; ++c) {
-                        const std::size_t offset = static_cast<std::size_t>(c) * static_cast<std::size_t>(s.w);
+                        const float* u = up.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(s.w);
                         float* a = acc + static_cast<std::size_t>(c) * s.count() + row;
                         if (k > 0) {
-                            for (int x = 0; x < s.w; ++x) a[x] += expandedAt(rows, offset, x);
+                            for (int x = 0; x < s.w; ++x) a[x] += u[x];
                         } else {
                             std::uint8_t* o = bytes + row * 3 + static_cast<std::size_t>(c);
-                            for (int x = 0; x < s.w; ++x) o[static_cast<std::size_t>(x) * 3] = toByte(a[x] + expandedAt(rows, offset, x));
+                            for (int x = 0; x < s.w; ++x) o[static_cast<std::size_t>(x) * 3] = toByte(a[x] + u[x]);
                         }
                     }
                 }
             });
             accumulators_[static_cast<std::size_t>(k + 1)].reset();
+            guides_[static_cast<std::size_t>(k + 1)].reset();
         }
+        guides_.clear();
         return out;
     }
 
@@ -364,8 +518,8 @@ private:
         return static_cast<std::uint8_t>(scaled);
     }
 
-    // Level-0 weights of the frame, a row at a time: rowDone(y, weights)
-    // receives row y's width values (from any band's thread).
+    // Level-0 weights of the frame, a row at a time: rowDone(y, weights,
+    // means) receives row y's width values of each (from any band's thread).
     template <class RowDone> void weigh(const FrameRows& frame, const RowDone& rowDone) const {
         const Size s = sizes_[0];
         forRowBands(s.h, s.w, threads_, [&](int begin, int end) {
@@ -399,7 +553,7 @@ private:
                     const float laplacian = left + right + up[x] + down[x] - 4.0f * mean;
                     out[static_cast<std::size_t>(x)] = (std::fabs(laplacian) + 0.01f) * weight + 0.000001f;
                 }
-                rowDone(y, out.data());
+                rowDone(y, out.data(), m);
             }
         });
     }
@@ -412,15 +566,16 @@ private:
         const float* down = colours_[static_cast<std::size_t>(k + 1)].get();
         const float* current = k == 0 ? nullptr : colours_[static_cast<std::size_t>(k)].get();
         const float* weights = weights_[static_cast<std::size_t>(k)].get();
+        const float* coarseGuide = guides_[static_cast<std::size_t>(k + 1)].get();
+        const float* guide = guides_[static_cast<std::size_t>(k)].get();
         float* acc = accumulators_[static_cast<std::size_t>(k)].get();
         forRowBands(s.h, s.w, threads_, [&](int begin, int end) {
-            RowRing ring(3 * static_cast<std::size_t>(s.w));
-            auto fill = expandFill(down, coarse, s.w);
+            std::vector<float> up(3 * static_cast<std::size_t>(s.w));
             std::vector<std::uint8_t> bytes(k == 0 ? static_cast<std::size_t>(s.w) * 3 : 0);
             std::vector<float> unit(k == 0 ? static_cast<std::size_t>(s.w) : 0);
             for (int y = begin; y < end; ++y) {
-                const ExpandRows rows = expandRows(y, coarse.h, ring, fill);
                 const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(s.w);
+                guidedExpandRow(down, coarseGuide, coarse, guide + row, y, s.w, up.data());
                 const std::uint8_t* p = k == 0 ? frame.row(y, bytes.data()) : nullptr;
                 const float* w = weights + row;
                 for (int c = 0; c < 3; ++c) {
@@ -432,29 +587,18 @@ private:
                     } else {
                         cur = current + static_cast<std::size_t>(c) * s.count() + row;
                     }
-                    const std::size_t offset = static_cast<std::size_t>(c) * static_cast<std::size_t>(s.w);
                     float* a = acc + static_cast<std::size_t>(c) * s.count() + row;
-                    accumulate(a, cur, rows, offset, w, s.w);
+                    accumulate(a, cur, up.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(s.w), w, s.w);
                 }
             }
         });
     }
 
-    void accumulate(float* a, const float* cur, const ExpandRows& rows, std::size_t offset, const float* w, int count) const {
-        const float* centre = rows.centre + offset;
-        const float* after = rows.after + offset;
-        if (rows.even) {
-            const float* before = rows.before + offset;
-            if (first_)
-                for (int x = 0; x < count; ++x) a[x] = (cur[x] - expandEven(centre[x], before[x], after[x])) * w[x];
-            else
-                for (int x = 0; x < count; ++x) a[x] += (cur[x] - expandEven(centre[x], before[x], after[x])) * w[x];
-        } else {
-            if (first_)
-                for (int x = 0; x < count; ++x) a[x] = (cur[x] - expandOdd(centre[x], after[x])) * w[x];
-            else
-                for (int x = 0; x < count; ++x) a[x] += (cur[x] - expandOdd(centre[x], after[x])) * w[x];
-        }
+    void accumulate(float* a, const float* cur, const float* up, const float* w, int count) const {
+        if (first_)
+            for (int x = 0; x < count; ++x) a[x] = (cur[x] - up[x]) * w[x];
+        else
+            for (int x = 0; x < count; ++x) a[x] += (cur[x] - up[x]) * w[x];
     }
 
     // The coarsest level: cur × weights into its accumulator.
@@ -487,6 +631,7 @@ private:
     std::vector<Floats> accumulators_; // per level: R, G and B planes
     Floats weightTotal_;               // every frame's full-size weights, summed
     std::vector<Floats> weights_;      // this frame's weight pyramid
+    std::vector<Floats> guides_;       // the frames' mean planes averaged, and its pyramid
     std::vector<Floats> colours_;      // this frame's reduced R G B planes; none at level 0 (read from the frame)
 };
 
@@ -612,6 +757,7 @@ Image BracketMerger::fuse(std::span<const Image> frames, bool align, std::vector
         (*alignments)[0].shift = Translation{};
     }
     for (std::size_t i = 0; i < frames.size(); ++i) fusion.weighOnly(FrameRows(frames[i], shifts[i]), i == 0);
+    fusion.buildGuide(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) fusion.fold(FrameRows(frames[i], shifts[i]), i == 0);
     Image fused = fusion.collapse();
     fused.iccProfile = frames.front().iccProfile;
