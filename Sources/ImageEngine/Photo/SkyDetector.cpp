@@ -379,16 +379,137 @@ void barFacadeGrids(const WorkPlanes& p, std::vector<std::uint8_t>& barred) {
     }
 }
 
+// Far land on the horizon: hazy hills or a headland a modest step darker and
+// less blue than the sky just above them, soft enough at the ridge for the
+// growth to cross it, or sky-coloured enough for the detached patches to take
+// them. Followed down each column from the grown sky: the first row where the
+// colour steps darker and less blue and stays so below, without the sky's
+// colour coming back under it (a cloud band). A ridge found along enough
+// neighbouring columns bars, in each of them, the sky-like run from the ridge
+// down; `land` marks the stepped band itself.
+void barFarLand(const WorkPlanes& p, const std::vector<std::uint8_t>& grown, std::vector<std::uint8_t>& barred,
+                std::vector<std::uint8_t>& land) {
+    const std::ptrdiff_t w = p.w, h = p.h;
+    const auto count = static_cast<std::size_t>(p.n);
+    // Luminance and blueness (blue's lead over red and green, relative to
+    // brightness), summed down each column for window means. Nothing is
+    // blurred: the sky's own last rows must not take the colour below them.
+    std::vector<float> sumLum(static_cast<std::size_t>((h + 1) * w), 0.0f), sumBlue(sumLum.size(), 0.0f);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float r = p.rgb[i * 3], g = p.rgb[i * 3 + 1], b = p.rgb[i * 3 + 2], l = p.luminance[i];
+        sumLum[i + static_cast<std::size_t>(w)] = sumLum[i] + l;
+        sumBlue[i + static_cast<std::size_t>(w)] = sumBlue[i] + (b - (r + g) * 0.5f) / std::max(l, 0.05f);
+    }
+    const std::ptrdiff_t k = std::max<std::ptrdiff_t>(3, h / 100); // window height
+    const std::ptrdiff_t gap = std::max<std::ptrdiff_t>(1, k / 2); // rows left out either side of the step
+    const auto mean = [&](const std::vector<float>& sums, std::ptrdiff_t x, std::ptrdiff_t y0) {
+        return (sums[static_cast<std::size_t>((y0 + k) * w + x)] - sums[static_cast<std::size_t>(y0 * w + x)]) / static_cast<float>(k);
+    };
+    const auto grownAt = [&](std::ptrdiff_t x, std::ptrdiff_t y) { return grown[static_cast<std::size_t>(y * w + x)] != 0; };
+
+    // Per column: the ridge row, the last row of the stepped band and the last
+    // row of the sky-like run below the ridge; -1 where no ridge is found.
+    std::vector<std::ptrdiff_t> ridge(static_cast<std::size_t>(w), -1), bandEnd(ridge.size(), -1), runEnd(ridge.size(), -1);
+    for (std::ptrdiff_t x = 0; x < w; ++x) {
+        std::ptrdiff_t top = 0;
+        while (top < h && !grownAt(x, top)) ++top;
+        if (top == h) continue;
+        std::ptrdiff_t skyEnd = top;
+        while (skyEnd + 1 < h && grownAt(x, skyEnd + 1)) ++skyEnd;
+        std::ptrdiff_t likeEnd = skyEnd;
+        while (likeEnd + 1 < h && p.skyLike((likeEnd + 1) * w + x)) ++likeEnd;
+        // Step centre y: a window of rows above, all grown sky, against one below in the sky-like run.
+        std::ptrdiff_t found = -1;
+        float bestStep = 0;
+        for (std::ptrdiff_t y = top + gap + k; y - gap - 1 <= skyEnd && y + gap + k - 1 <= likeEnd; ++y) {
+            const float step = mean(sumLum, x, y + gap) - mean(sumLum, x, y - gap - k);
+            const bool stepped = step <= -0.035f && mean(sumBlue, x, y + gap) - mean(sumBlue, x, y - gap - k) <= -0.012f;
+            if (found >= 0 && !(stepped && step < bestStep)) break;
+            if (stepped) found = y, bestStep = step;
+        }
+        if (found < 0) continue;
+        const float refLum = mean(sumLum, x, found - gap - k), refBlue = mean(sumBlue, x, found - gap - k);
+        // The band: windows that stay darker and less blue than the sky above the ridge.
+        std::ptrdiff_t end = -1;
+        for (std::ptrdiff_t y = found + gap; y + k - 1 <= likeEnd; ++y) {
+            if (!(mean(sumLum, x, y) <= refLum - 0.02f && mean(sumBlue, x, y) <= refBlue - 0.008f)) break;
+            end = y + k - 1;
+        }
+        if (end < 0) continue;
+        // Grown sky of the reference colour under the band: a cloud band, not land.
+        if (end + k <= skyEnd && std::fabs(mean(sumLum, x, end + 1) - refLum) < 0.02f &&
+            std::fabs(mean(sumBlue, x, end + 1) - refBlue) < 0.008f)
+            continue;
+        const auto c = static_cast<std::size_t>(x);
+        // The ridge itself: the steepest darkening inside the step, on three
+        // neighbouring columns, so the sky keeps every row down to its edge.
+        const auto rowLum = [&](std::ptrdiff_t y) {
+            float sum = 0;
+            for (std::ptrdiff_t dx = -1; dx <= 1; ++dx) sum += p.lum(y * w + std::clamp<std::ptrdiff_t>(x + dx, 0, w - 1));
+            return sum;
+        };
+        std::ptrdiff_t edge = found;
+        float steepest = 0;
+        for (std::ptrdiff_t y = found - gap; y <= found + gap; ++y) {
+            const float drop = rowLum(y) - rowLum(y - 1);
+            if (drop < steepest) edge = y, steepest = drop;
+        }
+        ridge[c] = edge, bandEnd[c] = end, runEnd[c] = likeEnd;
+    }
+
+    // Follow the ridge along the columns: neighbours (gaps of up to four
+    // columns) whose ridge rows are close form one line; a line too short to
+    // be land on the horizon is left alone.
+    const std::ptrdiff_t minLength = std::max<std::ptrdiff_t>(12, w / 12);
+    const std::ptrdiff_t band = std::max<std::ptrdiff_t>(3, h / 40);
+    const auto barLine = [&](std::ptrdiff_t first, std::ptrdiff_t last) {
+        if (last - first + 1 < minLength) return;
+        std::ptrdiff_t left = first;
+        for (std::ptrdiff_t x = first; x <= last; ++x) {
+            const auto c = static_cast<std::size_t>(x);
+            if (ridge[c] >= 0) left = x;
+            std::ptrdiff_t right = x;
+            while (ridge[static_cast<std::size_t>(right)] < 0) ++right;
+            // Columns in a gap take the rows of their nearer found neighbour.
+            const auto from = static_cast<std::size_t>(x - left <= right - x ? left : right);
+            const std::ptrdiff_t top = ridge[from];
+            std::ptrdiff_t below = runEnd[c];
+            if (ridge[c] < 0) {
+                below = top;
+                while (below + 1 < h && p.skyLike((below + 1) * w + x)) ++below;
+            }
+            for (std::ptrdiff_t y = top; y <= below; ++y) barred[static_cast<std::size_t>(y * w + x)] = 1;
+            for (std::ptrdiff_t y = top; y <= std::min(bandEnd[from] + band, h - 1); ++y) land[static_cast<std::size_t>(y * w + x)] = 1;
+        }
+    };
+    std::ptrdiff_t first = -1, last = -1;
+    for (std::ptrdiff_t x = 0; x < w; ++x) {
+        const auto c = static_cast<std::size_t>(x);
+        if (ridge[c] < 0) continue;
+        if (first >= 0 && (x - last > 5 || std::abs(ridge[c] - ridge[static_cast<std::size_t>(last)]) > k + (x - last))) {
+            barLine(first, last);
+            first = -1;
+        }
+        if (first < 0) first = x;
+        last = x;
+    }
+    if (first >= 0) barLine(first, last);
+}
+
 // What the sky may not take without a subject mask: everything from a
-// straight horizon inside the grown sky down, and facade grids.
+// straight horizon inside the grown sky down, far land under a ridge, and
+// facade grids.
 struct Guards {
     std::vector<std::uint8_t> barred;
     std::optional<std::ptrdiff_t> horizon;
+    std::vector<std::uint8_t> land; // far land under a ridge, not where a building stands
 };
 
 Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>& grown) {
-    Guards guards{std::vector<std::uint8_t>(static_cast<std::size_t>(p.n), 0), straightHorizon(p, grown)};
+    const auto count = static_cast<std::size_t>(p.n);
+    Guards guards{std::vector<std::uint8_t>(count, 0), straightHorizon(p, grown), std::vector<std::uint8_t>(count, 0)};
     if (guards.horizon) std::fill(guards.barred.begin() + *guards.horizon * p.w, guards.barred.end(), std::uint8_t{1});
+    barFarLand(p, grown, guards.barred, guards.land);
     barFacadeGrids(p, guards.barred);
     return guards;
 }
@@ -396,11 +517,13 @@ Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>
 // Where lit windows may be looked for without a subject mask. Dark gaps in
 // foliage, rocks in the water and the shadows under a cornice look like
 // glass; when unsure a region is left out.
-std::vector<std::uint8_t> buildingRegion(const WorkPlanes& p, std::optional<std::ptrdiff_t> horizon,
+std::vector<std::uint8_t> buildingRegion(const WorkPlanes& p, std::optional<std::ptrdiff_t> horizon, const std::vector<std::uint8_t>& land,
                                          const std::vector<std::uint8_t>& sky, const std::vector<float>& zone) {
     const auto count = static_cast<std::size_t>(p.n);
     std::vector<std::uint8_t> building(count, 1);
     if (horizon) std::fill(building.begin() + *horizon * p.w, building.end(), std::uint8_t{0});
+    for (std::size_t i = 0; i < count; ++i)
+        if (land[i] != 0) building[i] = 0;
     // Foliage: a good share of green around the pixel.
     std::vector<float> green(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -460,10 +583,12 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     growFromTop(p, subjectPlane, sky);
     std::vector<std::uint8_t> barred;
     std::optional<std::ptrdiff_t> horizonLine;
+    std::vector<std::uint8_t> farLand;
     if (subjectPlane == nullptr) {
         Guards guards = guardsWithoutSubject(p, sky);
         barred = std::move(guards.barred);
         horizonLine = guards.horizon;
+        farLand = std::move(guards.land);
         clearBarred(sky, barred);
     }
     if (subjectPlane != nullptr) growBesideSubject(p, *subjectPlane, sky);
@@ -531,7 +656,7 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     for (std::size_t i = 0; i < count; ++i) erodedPlane[i] = eroded[i] != 0 ? 1.0f : 0.0f;
     analysis.coreSoft = Plane::boxBlur(erodedPlane, p.w, p.h, 1);
     analysis.zoneSoft = Plane::boxBlur(blend.zone, p.w, p.h, 1);
-    if (subjectPlane == nullptr) analysis.building = buildingRegion(p, horizonLine, sky, analysis.zoneSoft);
+    if (subjectPlane == nullptr) analysis.building = buildingRegion(p, horizonLine, farLand, sky, analysis.zoneSoft);
     analysis.estimate = std::move(blend.estimate);
     analysis.core = std::move(sky);
     if (subjectPlane != nullptr) analysis.subject = *subjectPlane;
