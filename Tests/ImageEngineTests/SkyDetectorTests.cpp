@@ -451,5 +451,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FarHillsCase{"PaleBlueFaintHillsOnLand", {paleBlueTop, paleBlueLow, 0.06, false, 3.0}},
                     // A crisp ridge stops the growth; sky-coloured hills would join as a detached patch.
                     FarHillsCase{"OvercastFaintHillsCrispRidge", {overcastTop, overcastLow, 0.06, true, 1.0}},
-                    FarHillsCase{"PaleBlueDarkerHillsCrispRidge", {paleBlueTop, paleBlueLow, 0.11, true, 1.0}}),
+                    FarHillsCase{"PaleBlueDarkerHillsCrispRidge", {paleBlueTop, paleBlueLow, 0.11, true, 1.0}},
+                    // A greyer cloud band higher up is sky; the ridge is looked for below it.
+                    FarHillsCase{"OvercastCloudBandAboveTheHills", {overcastTop, overcastLow, 0.06, true, 3.0, true}},
+                    FarHillsCase{"PaleBlueCloudBandAboveTheHills", {paleBlueTop, paleBlueLow, 0.11, false, 3.0, true}}),
     tessary::testing::CaseName());

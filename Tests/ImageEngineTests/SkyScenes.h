@@ -153,6 +153,7 @@ struct FarHillsLook {
     double hillStep;   // how much darker than the sky at the ridge
     bool seaBelow;     // a straight sea horizon under the hills, else land
     double ridgeRows;  // how many rows the haze spreads the ridge over
+    bool cloudBand = false; // a soft, greyer band of cloud across the sky above the hills
 };
 
 // The ridge row of the far hills in column x (fractional, from the top).
@@ -172,9 +173,17 @@ inline Canvas seaViewWithFarHills(int w, int h, const FarHillsLook& look) {
         return (static_cast<double>(v % 1001) / 500.0 - 1.0) * 0.008;
     };
     const int horizon = h / 2, base = look.seaBelow ? horizon : h * 52 / 100, shore = h * 8 / 10;
-    const auto skyAt = [&](double y) { return mix(look.skyTop, look.skyLow, std::clamp(y / horizon, 0.0, 1.0)); };
+    // A band of cloud, not straight like a horizon, from about 18 % to 26 % of
+    // the height, its edges spread over a few rows.
+    const auto skyAt = [&](double x, double y) {
+        const Colour clear = mix(look.skyTop, look.skyLow, std::clamp(y / horizon, 0.0, 1.0));
+        if (!look.cloudBand) return clear;
+        const double wave = h * 0.02 * std::sin(x / w * 9.0);
+        const double inBand = std::clamp(std::min(y - h * 0.18 - wave, h * 0.26 + wave - y) / (h * 0.015) + 0.5, 0.0, 1.0);
+        return mix(clear, Colour{clear.r - 0.045, clear.g - 0.05, clear.b - 0.08}, inBand);
+    };
     // Haze leaves the hills a little greener and less blue than the sky.
-    const Colour ridgeSky = skyAt(h * 0.43);
+    const Colour ridgeSky = skyAt(0, h * 0.43);
     const Colour hill{ridgeSky.r - look.hillStep, ridgeSky.g - look.hillStep * 0.8, ridgeSky.b - look.hillStep * 1.4};
     Canvas c(w, h, roof);
     for (int x = 0; x < w; ++x) {
@@ -184,7 +193,7 @@ inline Canvas seaViewWithFarHills(int w, int h, const FarHillsLook& look) {
             const double t = std::clamp((y + 0.5 - ridge) / look.ridgeRows + 0.5, 0.0, 1.0);
             const double foot = std::clamp((y - ridge) / (base - ridge), 0.0, 1.0) * 0.02;
             const Colour land{hill.r - foot + grain(x, y), hill.g - foot + grain(x, y), hill.b - foot + grain(x, y)};
-            c.set(x, y, mix(skyAt(y + 0.5), land, t));
+            c.set(x, y, mix(skyAt(x + 0.5, y + 0.5), land, t));
         }
     }
     if (look.seaBelow) {

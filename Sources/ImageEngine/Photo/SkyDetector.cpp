@@ -383,13 +383,13 @@ void barFacadeGrids(const WorkPlanes& p, std::vector<std::uint8_t>& barred) {
 // less blue than the sky just above them, soft enough at the ridge for the
 // growth to cross it, or sky-coloured enough for the detached patches to take
 // them. Followed down each column from the grown sky: the first row where the
-// colour steps darker and less blue and stays so below, without the sky's
-// colour coming back under it (a cloud band). A ridge found along enough
-// neighbouring columns bars, in each of them, the sky-like run from the ridge
-// down; `land` marks the stepped band itself.
-void barFarLand(const WorkPlanes& p, const std::vector<std::uint8_t>& grown, std::vector<std::uint8_t>& barred,
-                std::vector<std::uint8_t>& land) {
-    const std::ptrdiff_t w = p.w, h = p.h;
+// colour steps darker and less blue and stays so below; a step under which
+// the grown sky brightens again is a cloud band, and the search goes on under
+// it. A ridge found along enough neighbouring columns bars, in each of them,
+// the sky-like run from the ridge down; `land` marks the stepped band itself.
+void barFarLand(const WorkPlanes& p, const std::vector<std::uint8_t>& grown, std::optional<std::ptrdiff_t> horizon,
+                std::vector<std::uint8_t>& barred, std::vector<std::uint8_t>& land) {
+    const std::ptrdiff_t w = p.w, h = p.h, seaLine = horizon.value_or(h);
     const auto count = static_cast<std::size_t>(p.n);
     // Luminance and blueness (blue's lead over red and green, relative to
     // brightness), summed down each column for window means. Nothing is
@@ -418,28 +418,41 @@ void barFarLand(const WorkPlanes& p, const std::vector<std::uint8_t>& grown, std
         while (skyEnd + 1 < h && grownAt(x, skyEnd + 1)) ++skyEnd;
         std::ptrdiff_t likeEnd = skyEnd;
         while (likeEnd + 1 < h && p.skyLike((likeEnd + 1) * w + x)) ++likeEnd;
-        // Step centre y: a window of rows above, all grown sky, against one below in the sky-like run.
-        std::ptrdiff_t found = -1;
-        float bestStep = 0;
-        for (std::ptrdiff_t y = top + gap + k; y - gap - 1 <= skyEnd && y + gap + k - 1 <= likeEnd; ++y) {
-            const float step = mean(sumLum, x, y + gap) - mean(sumLum, x, y - gap - k);
-            const bool stepped = step <= -0.035f && mean(sumBlue, x, y + gap) - mean(sumBlue, x, y - gap - k) <= -0.012f;
-            if (found >= 0 && !(stepped && step < bestStep)) break;
-            if (stepped) found = y, bestStep = step;
+        // Step centre y: a window of rows above, all grown sky, against one
+        // below in the sky-like run. A cloud band's step is passed over and
+        // the search goes on under it.
+        std::ptrdiff_t found = -1, end = -1;
+        for (std::ptrdiff_t from = top + gap + k; found < 0 && from <= skyEnd;) {
+            float bestStep = 0;
+            for (std::ptrdiff_t y = from; y - gap - 1 <= skyEnd && y + gap + k - 1 <= likeEnd; ++y) {
+                const float step = mean(sumLum, x, y + gap) - mean(sumLum, x, y - gap - k);
+                const bool stepped = step <= -0.035f && mean(sumBlue, x, y + gap) - mean(sumBlue, x, y - gap - k) <= -0.012f;
+                if (found >= 0 && !(stepped && step < bestStep)) break;
+                if (stepped) found = y, bestStep = step;
+            }
+            if (found < 0) break;
+            const float refLum = mean(sumLum, x, found - gap - k), refBlue = mean(sumBlue, x, found - gap - k);
+            // The band: windows that stay darker and less blue than the sky above the step.
+            end = -1;
+            for (std::ptrdiff_t y = found + gap; y + k - 1 <= likeEnd; ++y) {
+                if (!(mean(sumLum, x, y) <= refLum - 0.02f && mean(sumBlue, x, y) <= refBlue - 0.008f)) break;
+                end = y + k - 1;
+            }
+            if (end < 0) {
+                from = found + 1, found = -1;
+                continue;
+            }
+            // Grown sky brightening again right under the band (past its lower
+            // edge, above a straight horizon): a cloud band, not land.
+            const float bandLum = mean(sumLum, x, end - k + 1);
+            for (std::ptrdiff_t y = end + 1; y <= end + 1 + 2 * gap && y + k - 1 <= std::min(skyEnd, seaLine - 1); ++y) {
+                if (mean(sumLum, x, y) >= bandLum + 0.02f) {
+                    from = y + gap + k, found = -1;
+                    break;
+                }
+            }
         }
         if (found < 0) continue;
-        const float refLum = mean(sumLum, x, found - gap - k), refBlue = mean(sumBlue, x, found - gap - k);
-        // The band: windows that stay darker and less blue than the sky above the ridge.
-        std::ptrdiff_t end = -1;
-        for (std::ptrdiff_t y = found + gap; y + k - 1 <= likeEnd; ++y) {
-            if (!(mean(sumLum, x, y) <= refLum - 0.02f && mean(sumBlue, x, y) <= refBlue - 0.008f)) break;
-            end = y + k - 1;
-        }
-        if (end < 0) continue;
-        // Grown sky of the reference colour under the band: a cloud band, not land.
-        if (end + k <= skyEnd && std::fabs(mean(sumLum, x, end + 1) - refLum) < 0.02f &&
-            std::fabs(mean(sumBlue, x, end + 1) - refBlue) < 0.008f)
-            continue;
         const auto c = static_cast<std::size_t>(x);
         // The ridge itself: the steepest darkening inside the step, on three
         // neighbouring columns, so the sky keeps every row down to its edge.
@@ -509,7 +522,7 @@ Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>
     const auto count = static_cast<std::size_t>(p.n);
     Guards guards{std::vector<std::uint8_t>(count, 0), straightHorizon(p, grown), std::vector<std::uint8_t>(count, 0)};
     if (guards.horizon) std::fill(guards.barred.begin() + *guards.horizon * p.w, guards.barred.end(), std::uint8_t{1});
-    barFarLand(p, grown, guards.barred, guards.land);
+    barFarLand(p, grown, guards.horizon, guards.barred, guards.land);
     barFacadeGrids(p, guards.barred);
     return guards;
 }
