@@ -182,12 +182,12 @@ inline Canvas seaViewWithFarHills(int w, int h, const FarHillsLook& look) {
         const double inBand = std::clamp(std::min(y - h * 0.18 - wave, h * 0.26 + wave - y) / (h * 0.015) + 0.5, 0.0, 1.0);
         return mix(clear, Colour{clear.r - 0.045, clear.g - 0.05, clear.b - 0.08}, inBand);
     };
-    // Haze leaves the hills a little greener and less blue than the sky.
-    const Colour ridgeSky = skyAt(0, h * 0.43);
-    const Colour hill{ridgeSky.r - look.hillStep, ridgeSky.g - look.hillStep * 0.8, ridgeSky.b - look.hillStep * 1.4};
     Canvas c(w, h, roof);
     for (int x = 0; x < w; ++x) {
         const double ridge = farRidge(x, w, h);
+        // Haze leaves the hills a little greener and less blue than the sky just above them.
+        const Colour ridgeSky = skyAt(x + 0.5, ridge);
+        const Colour hill{ridgeSky.r - look.hillStep, ridgeSky.g - look.hillStep * 0.8, ridgeSky.b - look.hillStep * 1.4};
         for (int y = 0; y < base; ++y) {
             // The ridge softened by haze, the hills a touch darker towards their foot.
             const double t = std::clamp((y + 0.5 - ridge) / look.ridgeRows + 0.5, 0.0, 1.0);
