@@ -418,7 +418,7 @@ TEST_P(SkyDetectorFarHills, StayLandBelowAnUndulatingRidge) {
     const int foot = look.seaBelow ? h / 2 : h * 52 / 100;
     double hills = 0, hillSky = 0, hillZone = 0, hillBuilding = 0, sky = 0, skyFound = 0;
     for (int x = 0; x < w; ++x) {
-        const double ridge = farRidge(x, w, h);
+        const double ridge = farRidge(x, w, h, look.landWidth);
         for (int y = 0; y < foot; ++y) {
             const std::size_t i = at(*analysis, x, y);
             if (y > ridge + 3) {
@@ -454,5 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FarHillsCase{"PaleBlueDarkerHillsCrispRidge", {paleBlueTop, paleBlueLow, 0.11, true, 1.0}},
                     // A greyer cloud band higher up is sky; the ridge is looked for below it.
                     FarHillsCase{"OvercastCloudBandAboveTheHills", {overcastTop, overcastLow, 0.06, true, 3.0, true}},
-                    FarHillsCase{"PaleBlueCloudBandAboveTheHills", {paleBlueTop, paleBlueLow, 0.11, false, 3.0, true}}),
+                    FarHillsCase{"PaleBlueCloudBandAboveTheHills", {paleBlueTop, paleBlueLow, 0.11, false, 3.0, true}},
+                    // A headland over half the width: beside it the sky reaches down to the sea.
+                    FarHillsCase{"OvercastHeadland", {overcastTop, overcastLow, 0.06, true, 3.0, false, 0.5}},
+                    FarHillsCase{"PaleBlueHeadland", {paleBlueTop, paleBlueLow, 0.11, true, 3.0, false, 0.5}}),
     tessary::testing::CaseName());

@@ -154,12 +154,16 @@ struct FarHillsLook {
     bool seaBelow;     // a straight sea horizon under the hills, else land
     double ridgeRows;  // how many rows the haze spreads the ridge over
     bool cloudBand = false; // a soft, greyer band of cloud across the sky above the hills
+    double landWidth = 1.0; // the share of the width, from the left, the hills cover
 };
 
-// The ridge row of the far hills in column x (fractional, from the top).
-inline double farRidge(int x, int w, int h) {
+// The ridge row of the far hills in column x (fractional, from the top). A
+// headland covering a share of the width from the left falls away to the
+// horizon at 50 % beyond it.
+inline double farRidge(int x, int w, int h, double landWidth = 1.0) {
     const double t = (x + 0.5) / w * 6.283185307179586;
-    return h * (0.43 + 0.05 * (0.6 * std::sin(1.3 * t + 0.4) + 0.4 * std::sin(3.7 * t + 1.1)));
+    const double ridge = h * (0.43 + 0.05 * (0.6 * std::sin(1.3 * t + 0.4) + 0.4 * std::sin(3.7 * t + 1.1)));
+    return std::min(ridge + std::max(0.0, (x + 0.5) / w - landWidth) * h * 1.5, h * 0.5);
 }
 
 inline Canvas seaViewWithFarHills(int w, int h, const FarHillsLook& look) {
@@ -184,7 +188,7 @@ inline Canvas seaViewWithFarHills(int w, int h, const FarHillsLook& look) {
     };
     Canvas c(w, h, roof);
     for (int x = 0; x < w; ++x) {
-        const double ridge = farRidge(x, w, h);
+        const double ridge = farRidge(x, w, h, look.landWidth);
         // Haze leaves the hills a little greener and less blue than the sky just above them.
         const Colour ridgeSky = skyAt(x + 0.5, ridge);
         const Colour hill{ridgeSky.r - look.hillStep, ridgeSky.g - look.hillStep * 0.8, ridgeSky.b - look.hillStep * 1.4};
