@@ -432,6 +432,13 @@ TEST_P(SkyDetectorFarHills, StayLandBelowAnUndulatingRidge) {
             }
         }
     }
+    // The sea below its straight horizon is no sky either, beside a headland too.
+    if (look.seaBelow) {
+        double sea = 0, seaSky = 0;
+        for (int y = h / 2 + 3; y < h * 8 / 10; ++y)
+            for (int x = 0; x < w; ++x, ++sea) seaSky += analysis->core[at(*analysis, x, y)];
+        EXPECT_LT(seaSky / sea, 0.02);
+    }
     EXPECT_LT(hillSky / hills, 0.02);
     EXPECT_LT(hillZone / hills, 0.02);
     EXPECT_LT(hillBuilding / hills, 0.02);

@@ -199,8 +199,11 @@ void fillPockets(const WorkPlanes& p, const std::vector<float>* subject, const s
 
 // Stage E: sky-coloured patches not connected to the grown region, when
 // large enough and not far below it (white walls and car bodies lower down
-// are left alone).
-void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, std::vector<std::uint8_t>& sky) {
+// are left alone). A patch reaching into a barred area (calm water running
+// on under far land or below a horizon) is no sky anywhere.
+void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, const std::vector<std::uint8_t>& barred,
+                        std::vector<std::uint8_t>& sky) {
+    const bool hasBars = barred.size() == sky.size();
     const std::ptrdiff_t limitRow = std::min(lowestRow(sky, p.w) + p.h / 4, p.h - 1);
     std::vector<float> weights(static_cast<std::size_t>(p.n));
     for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = sky[i] != 0 ? 1.0f : 0.0f;
@@ -220,17 +223,17 @@ void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, 
         patch.clear();
         patch.push_back(static_cast<std::int32_t>(start));
         taken[static_cast<std::size_t>(start)] = 1;
-        bool tooLow = false;
+        bool dropped = false;
         for (std::size_t next = 0; next < patch.size(); ++next) {
             const std::ptrdiff_t i = patch[next];
-            tooLow = tooLow || i / p.w > limitRow;
+            dropped = dropped || i / p.w > limitRow || (hasBars && barred[static_cast<std::size_t>(i)] != 0);
             forNeighbours(i, p.w, p.n, [&](std::ptrdiff_t q) {
                 if (taken[static_cast<std::size_t>(q)] != 0 || !matches(q)) return;
                 taken[static_cast<std::size_t>(q)] = 1;
                 patch.push_back(static_cast<std::int32_t>(q));
             });
         }
-        if (patch.size() >= minSize && !tooLow)
+        if (patch.size() >= minSize && !dropped)
             for (const std::int32_t i : patch) sky[static_cast<std::size_t>(i)] = 1;
     }
 }
@@ -243,8 +246,9 @@ void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, 
 // step spanning most of the picture: a sea or plain horizon whose colour is a
 // small step off the sky's, small enough for the growth to cross. A sky's
 // gradient changes far more slowly from row to row, and a cloud's edge is
-// neither straight nor that wide.
-std::optional<std::ptrdiff_t> straightHorizon(const WorkPlanes& p, const std::vector<std::uint8_t>& sky) {
+// neither straight nor that wide. `open` is how many columns the horizon
+// can show in (far land on it hides the rest).
+std::optional<std::ptrdiff_t> straightHorizon(const WorkPlanes& p, const std::vector<std::uint8_t>& sky, std::ptrdiff_t open) {
     const auto skyAt = [&](std::ptrdiff_t x, std::ptrdiff_t y) { return sky[static_cast<std::size_t>(y * p.w + x)] != 0; };
     std::vector<float> step(static_cast<std::size_t>(p.w) * 3);
     std::vector<std::uint8_t> across(static_cast<std::size_t>(p.w));
@@ -264,7 +268,7 @@ std::optional<std::ptrdiff_t> straightHorizon(const WorkPlanes& p, const std::ve
                 sum[c] += d;
             }
         }
-        if (count * 2 < p.w) continue;
+        if (count * 2 < open) continue;
         std::size_t channel = 0;
         for (std::size_t c = 1; c < 3; ++c)
             if (std::fabs(sum[c]) > std::fabs(sum[channel])) channel = c;
@@ -509,6 +513,11 @@ void barFarLand(const WorkPlanes& p, const std::vector<std::uint8_t>& grown, std
     if (first >= 0) barLine(first, last);
 }
 
+void clearBarred(std::vector<std::uint8_t>& sky, const std::vector<std::uint8_t>& barred) {
+    for (std::size_t i = 0; i < barred.size(); ++i)
+        if (barred[i] != 0) sky[i] = 0;
+}
+
 // What the sky may not take without a subject mask: everything from a
 // straight horizon inside the grown sky down, far land under a ridge, and
 // facade grids.
@@ -520,9 +529,23 @@ struct Guards {
 
 Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>& grown) {
     const auto count = static_cast<std::size_t>(p.n);
-    Guards guards{std::vector<std::uint8_t>(count, 0), straightHorizon(p, grown), std::vector<std::uint8_t>(count, 0)};
+    Guards guards{std::vector<std::uint8_t>(count, 0), straightHorizon(p, grown, p.w), std::vector<std::uint8_t>(count, 0)};
     if (guards.horizon) std::fill(guards.barred.begin() + *guards.horizon * p.w, guards.barred.end(), std::uint8_t{1});
     barFarLand(p, grown, guards.horizon, guards.barred, guards.land);
+    if (!guards.horizon) {
+        // A headland covering part of the horizon: the sea line is looked for
+        // again in the grown sky beside it, across the columns left open.
+        std::vector<std::uint8_t> landColumns(static_cast<std::size_t>(p.w), 0);
+        for (std::size_t i = 0; i < count; ++i)
+            if (guards.land[i] != 0) landColumns[i % static_cast<std::size_t>(p.w)] = 1;
+        const auto covered = std::count(landColumns.begin(), landColumns.end(), std::uint8_t{1});
+        if (covered > 0) {
+            std::vector<std::uint8_t> beside = grown;
+            clearBarred(beside, guards.barred);
+            guards.horizon = straightHorizon(p, beside, p.w - covered);
+            if (guards.horizon) std::fill(guards.barred.begin() + *guards.horizon * p.w, guards.barred.end(), std::uint8_t{1});
+        }
+    }
     barFacadeGrids(p, guards.barred);
     return guards;
 }
@@ -558,11 +581,6 @@ std::vector<std::uint8_t> buildingRegion(const WorkPlanes& p, std::optional<std:
         }
     }
     return building;
-}
-
-void clearBarred(std::vector<std::uint8_t>& sky, const std::vector<std::uint8_t>& barred) {
-    for (std::size_t i = 0; i < barred.size(); ++i)
-        if (barred[i] != 0) sky[i] = 0;
 }
 
 } // namespace
@@ -608,7 +626,7 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     fillPockets(p, subjectPlane, outsideRegion(p, sky), sky);
     clearBarred(sky, barred);
     if (std::find(sky.begin(), sky.end(), std::uint8_t{1}) == sky.end()) return std::nullopt;
-    addDetachedPatches(p, subjectPlane, sky);
+    addDetachedPatches(p, subjectPlane, barred, sky);
     clearBarred(sky, barred);
 
     // Coverage gate: too little sky, or sky that barely reaches the top edge
