@@ -238,9 +238,9 @@ void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, 
     }
 }
 
-// Without a subject mask nothing tells a pale facade or calm water from the
-// sky they continue, and the growth above takes them. Two guards bar what
-// plainly is not sky; when in doubt the region stays as shot.
+// Without a subject mask nothing tells a pale facade, calm water or hazy
+// hills from the sky they continue, and the growth above takes them. Guards
+// bar what plainly is not sky; when in doubt the region stays as shot.
 
 // The first row, from the top, where the grown sky crosses a straight colour
 // step spanning most of the picture: a sea or plain horizon whose colour is a
@@ -487,16 +487,20 @@ void barFarLand(const WorkPlanes& p, const std::vector<std::uint8_t>& grown, std
             if (ridge[c] >= 0) left = x;
             std::ptrdiff_t right = x;
             while (ridge[static_cast<std::size_t>(right)] < 0) ++right;
-            // Columns in a gap take the rows of their nearer found neighbour.
-            const auto from = static_cast<std::size_t>(x - left <= right - x ? left : right);
-            const std::ptrdiff_t top = ridge[from];
+            // Columns in a gap take rows on the straight line between their
+            // found neighbours, so a sloping ridge is not cut into steps.
+            const auto between = [&](const std::vector<std::ptrdiff_t>& rows) {
+                const std::ptrdiff_t a = rows[static_cast<std::size_t>(left)], b = rows[static_cast<std::size_t>(right)];
+                return right == left ? a : a + ((b - a) * (x - left) * 2 + (right - left)) / ((right - left) * 2);
+            };
+            const std::ptrdiff_t top = between(ridge);
             std::ptrdiff_t below = runEnd[c];
             if (ridge[c] < 0) {
                 below = top;
                 while (below + 1 < h && p.skyLike((below + 1) * w + x)) ++below;
             }
             for (std::ptrdiff_t y = top; y <= below; ++y) barred[static_cast<std::size_t>(y * w + x)] = 1;
-            for (std::ptrdiff_t y = top; y <= std::min(bandEnd[from] + band, h - 1); ++y) land[static_cast<std::size_t>(y * w + x)] = 1;
+            for (std::ptrdiff_t y = top; y <= std::min(between(bandEnd) + band, h - 1); ++y) land[static_cast<std::size_t>(y * w + x)] = 1;
         }
     };
     std::ptrdiff_t first = -1, last = -1;
