@@ -197,7 +197,10 @@ inline Canvas seaViewWithFarHills(int w, int h, const FarHillsLook& look) {
             const double t = std::clamp((y + 0.5 - ridge) / look.ridgeRows + 0.5, 0.0, 1.0);
             const double foot = std::clamp((y - ridge) / (base - ridge), 0.0, 1.0) * 0.02;
             const Colour land{hill.r - foot + grain(x, y), hill.g - foot + grain(x, y), hill.b - foot + grain(x, y)};
-            c.set(x, y, mix(skyAt(x + 0.5, y + 0.5), land, t));
+            // The sky keeps a fainter grain of its own, as a camera leaves it.
+            const Colour air = skyAt(x + 0.5, y + 0.5);
+            const double noise = grain(x + 7, y) * 0.5;
+            c.set(x, y, mix(Colour{air.r + noise, air.g + noise, air.b + noise}, land, t));
         }
     }
     if (look.seaBelow) {

@@ -536,18 +536,21 @@ Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>
     Guards guards{std::vector<std::uint8_t>(count, 0), straightHorizon(p, grown, p.w), std::vector<std::uint8_t>(count, 0)};
     if (guards.horizon) std::fill(guards.barred.begin() + *guards.horizon * p.w, guards.barred.end(), std::uint8_t{1});
     barFarLand(p, grown, guards.horizon, guards.barred, guards.land);
-    if (!guards.horizon) {
-        // A headland covering part of the horizon: the sea line is looked for
-        // again in the grown sky beside it, across the columns left open.
-        std::vector<std::uint8_t> landColumns(static_cast<std::size_t>(p.w), 0);
-        for (std::size_t i = 0; i < count; ++i)
-            if (guards.land[i] != 0) landColumns[i % static_cast<std::size_t>(p.w)] = 1;
-        const auto covered = std::count(landColumns.begin(), landColumns.end(), std::uint8_t{1});
-        if (covered > 0) {
-            std::vector<std::uint8_t> beside = grown;
-            clearBarred(beside, guards.barred);
-            guards.horizon = straightHorizon(p, beside, p.w - covered);
-            if (guards.horizon) std::fill(guards.barred.begin() + *guards.horizon * p.w, guards.barred.end(), std::uint8_t{1});
+    // Far land covering part of the horizon hides it there, and water under
+    // the land steps the other way: the sea line is looked for again in the
+    // grown sky beside the land, across the columns it leaves open, and the
+    // higher of the two lines holds.
+    std::vector<std::uint8_t> landColumns(static_cast<std::size_t>(p.w), 0);
+    for (std::size_t i = 0; i < count; ++i)
+        if (guards.land[i] != 0) landColumns[i % static_cast<std::size_t>(p.w)] = 1;
+    const auto covered = std::count(landColumns.begin(), landColumns.end(), std::uint8_t{1});
+    if (covered > 0) {
+        std::vector<std::uint8_t> beside = grown;
+        clearBarred(beside, guards.barred);
+        const std::optional<std::ptrdiff_t> line = straightHorizon(p, beside, p.w - covered);
+        if (line && (!guards.horizon || *line < *guards.horizon)) {
+            guards.horizon = line;
+            std::fill(guards.barred.begin() + *line * p.w, guards.barred.end(), std::uint8_t{1});
         }
     }
     barFacadeGrids(p, guards.barred);
