@@ -393,3 +393,76 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeptOffCase{"PaleTowerWithWindowGrid", greyTower, {0.3, 0.125, 0.7, 0.9}, {0.0, 0.0, 0.25, 0.85}},
                     KeptOffCase{"SeaBelowAStraightHorizon", seaView, {0.0, 0.45, 1.0, 0.8}, {0.0, 0.0, 1.0, 0.44}}),
     tessary::testing::CaseName());
+
+// Far hills lying on a sea or land horizon, a modest step darker and greener
+// than the sky, are land: they stay out of the sky, the blend zone and the
+// building region (no lit windows on hillsides), while the sky above their
+// undulating ridge is still found.
+struct FarHillsCase {
+    const char* name;
+    FarHillsLook look;
+};
+
+void PrintTo(const FarHillsCase& c, std::ostream* os) { *os << c.name; }
+
+class SkyDetectorFarHills : public ::testing::TestWithParam<FarHillsCase> {};
+
+TEST_P(SkyDetectorFarHills, StayLandBelowAnUndulatingRidge) {
+    const FarHillsLook& look = GetParam().look;
+    constexpr int w = 600, h = 400;
+    const auto analysis = SkyDetector::analyze(seaViewWithFarHills(w, h, look).pixels(), std::nullopt);
+    ASSERT_TRUE(analysis);
+    expectWellFormed(*analysis);
+    ASSERT_EQ(analysis->width, w);
+    // Hills: from three rows under the ridge to their foot. Sky: down to three rows above it.
+    const int foot = look.seaBelow ? h / 2 : h * 52 / 100;
+    double hills = 0, hillSky = 0, hillZone = 0, hillBuilding = 0, sky = 0, skyFound = 0;
+    for (int x = 0; x < w; ++x) {
+        const double ridge = farRidge(x, w, h, look.landWidth);
+        for (int y = 0; y < foot; ++y) {
+            const std::size_t i = at(*analysis, x, y);
+            if (y > ridge + 3) {
+                ++hills;
+                hillSky += analysis->core[i];
+                hillZone += analysis->zoneSoft[i] > 0.5f ? 1 : 0;
+                hillBuilding += analysis->building && (*analysis->building)[i] != 0 ? 1 : 0;
+            } else if (y < ridge - 3) {
+                ++sky;
+                skyFound += analysis->core[i];
+            }
+        }
+    }
+    // The sea below its straight horizon is no sky either, beside a headland too.
+    if (look.seaBelow) {
+        double sea = 0, seaSky = 0;
+        for (int y = h / 2 + 3; y < h * 8 / 10; ++y)
+            for (int x = 0; x < w; ++x, ++sea) seaSky += analysis->core[at(*analysis, x, y)];
+        EXPECT_LT(seaSky / sea, 0.02);
+    }
+    EXPECT_LT(hillSky / hills, 0.02);
+    EXPECT_LT(hillZone / hills, 0.02);
+    EXPECT_LT(hillBuilding / hills, 0.02);
+    EXPECT_GT(skyFound / sky, 0.95);
+}
+
+constexpr Colour overcastTop{0.76, 0.78, 0.81}, overcastLow{0.82, 0.84, 0.86};
+constexpr Colour paleBlueTop{0.50, 0.66, 0.88}, paleBlueLow{0.70, 0.79, 0.89};
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SkyDetectorFarHills,
+    ::testing::Values(FarHillsCase{"OvercastFaintHillsOnTheSea", {overcastTop, overcastLow, 0.06, true, 3.0}},
+                    FarHillsCase{"OvercastDarkerHillsOnTheSea", {overcastTop, overcastLow, 0.11, true, 3.0}},
+                    FarHillsCase{"PaleBlueFaintHillsOnTheSea", {paleBlueTop, paleBlueLow, 0.06, true, 3.0}},
+                    FarHillsCase{"PaleBlueDarkerHillsOnTheSea", {paleBlueTop, paleBlueLow, 0.11, true, 3.0}},
+                    FarHillsCase{"OvercastFaintHillsOnLand", {overcastTop, overcastLow, 0.06, false, 3.0}},
+                    FarHillsCase{"PaleBlueFaintHillsOnLand", {paleBlueTop, paleBlueLow, 0.06, false, 3.0}},
+                    // A crisp ridge stops the growth; sky-coloured hills would join as a detached patch.
+                    FarHillsCase{"OvercastFaintHillsCrispRidge", {overcastTop, overcastLow, 0.06, true, 1.0}},
+                    FarHillsCase{"PaleBlueDarkerHillsCrispRidge", {paleBlueTop, paleBlueLow, 0.11, true, 1.0}},
+                    // A greyer cloud band higher up is sky; the ridge is looked for below it.
+                    FarHillsCase{"OvercastCloudBandAboveTheHills", {overcastTop, overcastLow, 0.06, true, 3.0, true}},
+                    FarHillsCase{"PaleBlueCloudBandAboveTheHills", {paleBlueTop, paleBlueLow, 0.11, false, 3.0, true}},
+                    // A headland over half the width: beside it the sky reaches down to the sea.
+                    FarHillsCase{"OvercastHeadland", {overcastTop, overcastLow, 0.06, true, 3.0, false, 0.5}},
+                    FarHillsCase{"PaleBlueHeadland", {paleBlueTop, paleBlueLow, 0.11, true, 3.0, false, 0.5}}),
+    tessary::testing::CaseName());

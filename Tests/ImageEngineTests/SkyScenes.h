@@ -143,6 +143,77 @@ inline Canvas seaView(int w, int h) {
     return c;
 }
 
+// A hazy coastal view: sky from the top, a band of far hills lying on the
+// horizon whose ridge undulates between 38 % and 48 % of the height, a modest
+// step darker and greener than the sky just above it with a faint grain, and
+// below them either a calm sea from a straight horizon at 50 % or dark land.
+struct FarHillsLook {
+    Colour skyTop;
+    Colour skyLow;     // the sky just above the horizon
+    double hillStep;   // how much darker than the sky at the ridge
+    bool seaBelow;     // a straight sea horizon under the hills, else land
+    double ridgeRows;  // how many rows the haze spreads the ridge over
+    bool cloudBand = false; // a soft, greyer band of cloud across the sky above the hills
+    double landWidth = 1.0; // the share of the width, from the left, the hills cover
+};
+
+// The ridge row of the far hills in column x (fractional, from the top). A
+// headland covering a share of the width from the left falls away to the
+// horizon at 50 % beyond it.
+inline double farRidge(int x, int w, int h, double landWidth = 1.0) {
+    const double t = (x + 0.5) / w * 6.283185307179586;
+    const double ridge = h * (0.43 + 0.05 * (0.6 * std::sin(1.3 * t + 0.4) + 0.4 * std::sin(3.7 * t + 1.1)));
+    return std::min(ridge + std::max(0.0, (x + 0.5) / w - landWidth) * h * 1.5, h * 0.5);
+}
+
+inline Canvas seaViewWithFarHills(int w, int h, const FarHillsLook& look) {
+    const auto mix = [](Colour a, Colour b, double t) { return Colour{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; };
+    // A repeatable grain of ±0.008.
+    const auto grain = [](int x, int y) {
+        std::uint32_t v = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
+        v ^= v >> 13;
+        v *= 0x5bd1e995u;
+        v ^= v >> 15;
+        return (static_cast<double>(v % 1001) / 500.0 - 1.0) * 0.008;
+    };
+    const int horizon = h / 2, base = look.seaBelow ? horizon : h * 52 / 100, shore = h * 8 / 10;
+    // A band of cloud, not straight like a horizon, from about 18 % to 26 % of
+    // the height, its edges spread over a few rows.
+    const auto skyAt = [&](double x, double y) {
+        const Colour clear = mix(look.skyTop, look.skyLow, std::clamp(y / horizon, 0.0, 1.0));
+        if (!look.cloudBand) return clear;
+        const double wave = h * 0.02 * std::sin(x / w * 9.0);
+        const double inBand = std::clamp(std::min(y - h * 0.18 - wave, h * 0.26 + wave - y) / (h * 0.015) + 0.5, 0.0, 1.0);
+        return mix(clear, Colour{clear.r - 0.045, clear.g - 0.05, clear.b - 0.08}, inBand);
+    };
+    Canvas c(w, h, roof);
+    for (int x = 0; x < w; ++x) {
+        const double ridge = farRidge(x, w, h, look.landWidth);
+        // Haze leaves the hills a little greener and less blue than the sky just above them.
+        const Colour ridgeSky = skyAt(x + 0.5, ridge);
+        const Colour hill{ridgeSky.r - look.hillStep, ridgeSky.g - look.hillStep * 0.8, ridgeSky.b - look.hillStep * 1.4};
+        for (int y = 0; y < base; ++y) {
+            // The ridge softened by haze, the hills a touch darker towards their foot.
+            const double t = std::clamp((y + 0.5 - ridge) / look.ridgeRows + 0.5, 0.0, 1.0);
+            const double foot = std::clamp((y - ridge) / (base - ridge), 0.0, 1.0) * 0.02;
+            const Colour land{hill.r - foot + grain(x, y), hill.g - foot + grain(x, y), hill.b - foot + grain(x, y)};
+            // The sky keeps a fainter grain of its own, as a camera leaves it.
+            const Colour air = skyAt(x + 0.5, y + 0.5);
+            const double noise = grain(x + 7, y) * 0.5;
+            c.set(x, y, mix(Colour{air.r + noise, air.g + noise, air.b + noise}, land, t));
+        }
+    }
+    if (look.seaBelow) {
+        const Colour seaTop{look.skyLow.r - 0.04, look.skyLow.g - 0.035, look.skyLow.b - 0.03};
+        for (int y = horizon; y < shore; ++y)
+            c.rect(0, y, w, y + 1, mix(seaTop, Colour{0.30, 0.42, 0.52}, static_cast<double>(y - horizon) / (shore - horizon)));
+        c.checker(0, shore, w, h, Colour{0.35, 0.30, 0.25}, Colour{0.15, 0.12, 0.10});
+    } else {
+        c.checker(0, base, w, h, Colour{0.22, 0.28, 0.16}, Colour{0.12, 0.17, 0.09});
+    }
+    return c;
+}
+
 // A detector's result for a photo without sky: no core or zone anywhere and a
 // flat sky-colour estimate.
 inline SkyDetector::Analysis skylessAnalysis(int w, int h, float estimate) {

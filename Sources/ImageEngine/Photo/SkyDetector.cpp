@@ -199,8 +199,11 @@ void fillPockets(const WorkPlanes& p, const std::vector<float>* subject, const s
 
 // Stage E: sky-coloured patches not connected to the grown region, when
 // large enough and not far below it (white walls and car bodies lower down
-// are left alone).
-void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, std::vector<std::uint8_t>& sky) {
+// are left alone). A patch reaching into a barred area (calm water running
+// on under far land or below a horizon) is no sky anywhere.
+void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, const std::vector<std::uint8_t>& barred,
+                        std::vector<std::uint8_t>& sky) {
+    const bool hasBars = barred.size() == sky.size();
     const std::ptrdiff_t limitRow = std::min(lowestRow(sky, p.w) + p.h / 4, p.h - 1);
     std::vector<float> weights(static_cast<std::size_t>(p.n));
     for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = sky[i] != 0 ? 1.0f : 0.0f;
@@ -220,31 +223,32 @@ void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, 
         patch.clear();
         patch.push_back(static_cast<std::int32_t>(start));
         taken[static_cast<std::size_t>(start)] = 1;
-        bool tooLow = false;
+        bool dropped = false;
         for (std::size_t next = 0; next < patch.size(); ++next) {
             const std::ptrdiff_t i = patch[next];
-            tooLow = tooLow || i / p.w > limitRow;
+            dropped = dropped || i / p.w > limitRow || (hasBars && barred[static_cast<std::size_t>(i)] != 0);
             forNeighbours(i, p.w, p.n, [&](std::ptrdiff_t q) {
                 if (taken[static_cast<std::size_t>(q)] != 0 || !matches(q)) return;
                 taken[static_cast<std::size_t>(q)] = 1;
                 patch.push_back(static_cast<std::int32_t>(q));
             });
         }
-        if (patch.size() >= minSize && !tooLow)
+        if (patch.size() >= minSize && !dropped)
             for (const std::int32_t i : patch) sky[static_cast<std::size_t>(i)] = 1;
     }
 }
 
-// Without a subject mask nothing tells a pale facade or calm water from the
-// sky they continue, and the growth above takes them. Two guards bar what
-// plainly is not sky; when in doubt the region stays as shot.
+// Without a subject mask nothing tells a pale facade, calm water or hazy
+// hills from the sky they continue, and the growth above takes them. Guards
+// bar what plainly is not sky; when in doubt the region stays as shot.
 
 // The first row, from the top, where the grown sky crosses a straight colour
 // step spanning most of the picture: a sea or plain horizon whose colour is a
 // small step off the sky's, small enough for the growth to cross. A sky's
 // gradient changes far more slowly from row to row, and a cloud's edge is
-// neither straight nor that wide.
-std::optional<std::ptrdiff_t> straightHorizon(const WorkPlanes& p, const std::vector<std::uint8_t>& sky) {
+// neither straight nor that wide. `open` is how many columns the horizon
+// can show in (far land on it hides the rest).
+std::optional<std::ptrdiff_t> straightHorizon(const WorkPlanes& p, const std::vector<std::uint8_t>& sky, std::ptrdiff_t open) {
     const auto skyAt = [&](std::ptrdiff_t x, std::ptrdiff_t y) { return sky[static_cast<std::size_t>(y * p.w + x)] != 0; };
     std::vector<float> step(static_cast<std::size_t>(p.w) * 3);
     std::vector<std::uint8_t> across(static_cast<std::size_t>(p.w));
@@ -264,7 +268,7 @@ std::optional<std::ptrdiff_t> straightHorizon(const WorkPlanes& p, const std::ve
                 sum[c] += d;
             }
         }
-        if (count * 2 < p.w) continue;
+        if (count * 2 < open) continue;
         std::size_t channel = 0;
         for (std::size_t c = 1; c < 3; ++c)
             if (std::fabs(sum[c]) > std::fabs(sum[channel])) channel = c;
@@ -379,16 +383,176 @@ void barFacadeGrids(const WorkPlanes& p, std::vector<std::uint8_t>& barred) {
     }
 }
 
+// Far land on the horizon: hazy hills or a headland a modest step darker and
+// less blue than the sky just above them, soft enough at the ridge for the
+// growth to cross it, or sky-coloured enough for the detached patches to take
+// them. Followed down each column from the grown sky: the first row where the
+// colour steps darker and less blue and stays so below; a step under which
+// the grown sky brightens again is a cloud band, and the search goes on under
+// it. A ridge found along enough neighbouring columns bars, in each of them,
+// the sky-like run from the ridge down; `land` marks the stepped band itself.
+void barFarLand(const WorkPlanes& p, const std::vector<std::uint8_t>& grown, std::optional<std::ptrdiff_t> horizon,
+                std::vector<std::uint8_t>& barred, std::vector<std::uint8_t>& land) {
+    const std::ptrdiff_t w = p.w, h = p.h, seaLine = horizon.value_or(h);
+    const auto count = static_cast<std::size_t>(p.n);
+    // Luminance and blueness (blue's lead over red and green, relative to
+    // brightness), summed down each column for window means. Nothing is
+    // blurred: the sky's own last rows must not take the colour below them.
+    std::vector<float> sumLum(static_cast<std::size_t>((h + 1) * w), 0.0f), sumBlue(sumLum.size(), 0.0f);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float r = p.rgb[i * 3], g = p.rgb[i * 3 + 1], b = p.rgb[i * 3 + 2], l = p.luminance[i];
+        sumLum[i + static_cast<std::size_t>(w)] = sumLum[i] + l;
+        sumBlue[i + static_cast<std::size_t>(w)] = sumBlue[i] + (b - (r + g) * 0.5f) / std::max(l, 0.05f);
+    }
+    const std::ptrdiff_t k = std::max<std::ptrdiff_t>(3, h / 100); // window height
+    const std::ptrdiff_t gap = std::max<std::ptrdiff_t>(1, k / 2); // rows left out either side of the step
+    const auto mean = [&](const std::vector<float>& sums, std::ptrdiff_t x, std::ptrdiff_t y0) {
+        return (sums[static_cast<std::size_t>((y0 + k) * w + x)] - sums[static_cast<std::size_t>(y0 * w + x)]) / static_cast<float>(k);
+    };
+    const auto grownAt = [&](std::ptrdiff_t x, std::ptrdiff_t y) { return grown[static_cast<std::size_t>(y * w + x)] != 0; };
+
+    // Per column: the ridge row, the last row of the stepped band and the last
+    // row of the sky-like run below the ridge; -1 where no ridge is found.
+    std::vector<std::ptrdiff_t> ridge(static_cast<std::size_t>(w), -1), bandEnd(ridge.size(), -1), runEnd(ridge.size(), -1);
+    for (std::ptrdiff_t x = 0; x < w; ++x) {
+        std::ptrdiff_t top = 0;
+        while (top < h && !grownAt(x, top)) ++top;
+        if (top == h) continue;
+        std::ptrdiff_t skyEnd = top;
+        while (skyEnd + 1 < h && grownAt(x, skyEnd + 1)) ++skyEnd;
+        std::ptrdiff_t likeEnd = skyEnd;
+        while (likeEnd + 1 < h && p.skyLike((likeEnd + 1) * w + x)) ++likeEnd;
+        // Step centre y: a window of rows above, all grown sky, against one
+        // below in the sky-like run. A cloud band's step is passed over and
+        // the search goes on under it.
+        std::ptrdiff_t found = -1, end = -1;
+        for (std::ptrdiff_t from = top + gap + k; found < 0 && from <= skyEnd;) {
+            float bestStep = 0;
+            for (std::ptrdiff_t y = from; y - gap - 1 <= skyEnd && y + gap + k - 1 <= likeEnd; ++y) {
+                const float step = mean(sumLum, x, y + gap) - mean(sumLum, x, y - gap - k);
+                const bool stepped = step <= -0.035f && mean(sumBlue, x, y + gap) - mean(sumBlue, x, y - gap - k) <= -0.012f;
+                if (found >= 0 && !(stepped && step < bestStep)) break;
+                if (stepped) found = y, bestStep = step;
+            }
+            if (found < 0) break;
+            const float refLum = mean(sumLum, x, found - gap - k), refBlue = mean(sumBlue, x, found - gap - k);
+            // The band: windows that stay darker and less blue than the sky above the step.
+            end = -1;
+            for (std::ptrdiff_t y = found + gap; y + k - 1 <= likeEnd; ++y) {
+                if (!(mean(sumLum, x, y) <= refLum - 0.02f && mean(sumBlue, x, y) <= refBlue - 0.008f)) break;
+                end = y + k - 1;
+            }
+            if (end < 0) {
+                from = found + 1, found = -1;
+                continue;
+            }
+            // Grown sky brightening again right under the band (past its lower
+            // edge, above a straight horizon): a cloud band, not land.
+            const float bandLum = mean(sumLum, x, end - k + 1);
+            for (std::ptrdiff_t y = end + 1; y <= end + 1 + 2 * gap && y + k - 1 <= std::min(skyEnd, seaLine - 1); ++y) {
+                if (mean(sumLum, x, y) >= bandLum + 0.02f) {
+                    from = y + gap + k, found = -1;
+                    break;
+                }
+            }
+        }
+        if (found < 0) continue;
+        const auto c = static_cast<std::size_t>(x);
+        // The ridge itself: the steepest darkening inside the step, on three
+        // neighbouring columns, so the sky keeps every row down to its edge.
+        const auto rowLum = [&](std::ptrdiff_t y) {
+            float sum = 0;
+            for (std::ptrdiff_t dx = -1; dx <= 1; ++dx) sum += p.lum(y * w + std::clamp<std::ptrdiff_t>(x + dx, 0, w - 1));
+            return sum;
+        };
+        std::ptrdiff_t edge = found;
+        float steepest = 0;
+        for (std::ptrdiff_t y = found - gap; y <= found + gap; ++y) {
+            const float drop = rowLum(y) - rowLum(y - 1);
+            if (drop < steepest) edge = y, steepest = drop;
+        }
+        ridge[c] = edge, bandEnd[c] = end, runEnd[c] = likeEnd;
+    }
+
+    // Follow the ridge along the columns: neighbours (gaps of up to four
+    // columns) whose ridge rows are close form one line; a line too short to
+    // be land on the horizon is left alone.
+    const std::ptrdiff_t minLength = std::max<std::ptrdiff_t>(12, w / 12);
+    const std::ptrdiff_t band = std::max<std::ptrdiff_t>(3, h / 40);
+    const auto barLine = [&](std::ptrdiff_t first, std::ptrdiff_t last) {
+        if (last - first + 1 < minLength) return;
+        std::ptrdiff_t left = first;
+        for (std::ptrdiff_t x = first; x <= last; ++x) {
+            const auto c = static_cast<std::size_t>(x);
+            if (ridge[c] >= 0) left = x;
+            std::ptrdiff_t right = x;
+            while (ridge[static_cast<std::size_t>(right)] < 0) ++right;
+            // Columns in a gap take rows on the straight line between their
+            // found neighbours, so a sloping ridge is not cut into steps.
+            const auto between = [&](const std::vector<std::ptrdiff_t>& rows) {
+                const std::ptrdiff_t a = rows[static_cast<std::size_t>(left)], b = rows[static_cast<std::size_t>(right)];
+                return right == left ? a : a + ((b - a) * (x - left) * 2 + (right - left)) / ((right - left) * 2);
+            };
+            const std::ptrdiff_t top = between(ridge);
+            std::ptrdiff_t below = runEnd[c];
+            if (ridge[c] < 0) {
+                below = top;
+                while (below + 1 < h && p.skyLike((below + 1) * w + x)) ++below;
+            }
+            for (std::ptrdiff_t y = top; y <= below; ++y) barred[static_cast<std::size_t>(y * w + x)] = 1;
+            for (std::ptrdiff_t y = top; y <= std::min(between(bandEnd) + band, h - 1); ++y) land[static_cast<std::size_t>(y * w + x)] = 1;
+        }
+    };
+    std::ptrdiff_t first = -1, last = -1;
+    for (std::ptrdiff_t x = 0; x < w; ++x) {
+        const auto c = static_cast<std::size_t>(x);
+        if (ridge[c] < 0) continue;
+        if (first >= 0 && (x - last > 5 || std::abs(ridge[c] - ridge[static_cast<std::size_t>(last)]) > k + (x - last))) {
+            barLine(first, last);
+            first = -1;
+        }
+        if (first < 0) first = x;
+        last = x;
+    }
+    if (first >= 0) barLine(first, last);
+}
+
+void clearBarred(std::vector<std::uint8_t>& sky, const std::vector<std::uint8_t>& barred) {
+    for (std::size_t i = 0; i < barred.size(); ++i)
+        if (barred[i] != 0) sky[i] = 0;
+}
+
 // What the sky may not take without a subject mask: everything from a
-// straight horizon inside the grown sky down, and facade grids.
+// straight horizon inside the grown sky down, far land under a ridge, and
+// facade grids.
 struct Guards {
     std::vector<std::uint8_t> barred;
     std::optional<std::ptrdiff_t> horizon;
+    std::vector<std::uint8_t> land; // far land under a ridge, not where a building stands
 };
 
 Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>& grown) {
-    Guards guards{std::vector<std::uint8_t>(static_cast<std::size_t>(p.n), 0), straightHorizon(p, grown)};
+    const auto count = static_cast<std::size_t>(p.n);
+    Guards guards{std::vector<std::uint8_t>(count, 0), straightHorizon(p, grown, p.w), std::vector<std::uint8_t>(count, 0)};
     if (guards.horizon) std::fill(guards.barred.begin() + *guards.horizon * p.w, guards.barred.end(), std::uint8_t{1});
+    barFarLand(p, grown, guards.horizon, guards.barred, guards.land);
+    // Far land covering part of the horizon hides it there, and water under
+    // the land steps the other way: the sea line is looked for again in the
+    // grown sky beside the land, across the columns it leaves open, and the
+    // higher of the two lines holds.
+    std::vector<std::uint8_t> landColumns(static_cast<std::size_t>(p.w), 0);
+    for (std::size_t i = 0; i < count; ++i)
+        if (guards.land[i] != 0) landColumns[i % static_cast<std::size_t>(p.w)] = 1;
+    const auto covered = std::count(landColumns.begin(), landColumns.end(), std::uint8_t{1});
+    if (covered > 0) {
+        std::vector<std::uint8_t> beside = grown;
+        clearBarred(beside, guards.barred);
+        const std::optional<std::ptrdiff_t> line = straightHorizon(p, beside, p.w - covered);
+        if (line && (!guards.horizon || *line < *guards.horizon)) {
+            guards.horizon = line;
+            std::fill(guards.barred.begin() + *line * p.w, guards.barred.end(), std::uint8_t{1});
+        }
+    }
     barFacadeGrids(p, guards.barred);
     return guards;
 }
@@ -396,11 +560,13 @@ Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>
 // Where lit windows may be looked for without a subject mask. Dark gaps in
 // foliage, rocks in the water and the shadows under a cornice look like
 // glass; when unsure a region is left out.
-std::vector<std::uint8_t> buildingRegion(const WorkPlanes& p, std::optional<std::ptrdiff_t> horizon,
+std::vector<std::uint8_t> buildingRegion(const WorkPlanes& p, std::optional<std::ptrdiff_t> horizon, const std::vector<std::uint8_t>& land,
                                          const std::vector<std::uint8_t>& sky, const std::vector<float>& zone) {
     const auto count = static_cast<std::size_t>(p.n);
     std::vector<std::uint8_t> building(count, 1);
     if (horizon) std::fill(building.begin() + *horizon * p.w, building.end(), std::uint8_t{0});
+    for (std::size_t i = 0; i < count; ++i)
+        if (land[i] != 0) building[i] = 0;
     // Foliage: a good share of green around the pixel.
     std::vector<float> green(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -422,11 +588,6 @@ std::vector<std::uint8_t> buildingRegion(const WorkPlanes& p, std::optional<std:
         }
     }
     return building;
-}
-
-void clearBarred(std::vector<std::uint8_t>& sky, const std::vector<std::uint8_t>& barred) {
-    for (std::size_t i = 0; i < barred.size(); ++i)
-        if (barred[i] != 0) sky[i] = 0;
 }
 
 } // namespace
@@ -460,17 +621,19 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     growFromTop(p, subjectPlane, sky);
     std::vector<std::uint8_t> barred;
     std::optional<std::ptrdiff_t> horizonLine;
+    std::vector<std::uint8_t> farLand;
     if (subjectPlane == nullptr) {
         Guards guards = guardsWithoutSubject(p, sky);
         barred = std::move(guards.barred);
         horizonLine = guards.horizon;
+        farLand = std::move(guards.land);
         clearBarred(sky, barred);
     }
     if (subjectPlane != nullptr) growBesideSubject(p, *subjectPlane, sky);
     fillPockets(p, subjectPlane, outsideRegion(p, sky), sky);
     clearBarred(sky, barred);
     if (std::find(sky.begin(), sky.end(), std::uint8_t{1}) == sky.end()) return std::nullopt;
-    addDetachedPatches(p, subjectPlane, sky);
+    addDetachedPatches(p, subjectPlane, barred, sky);
     clearBarred(sky, barred);
 
     // Coverage gate: too little sky, or sky that barely reaches the top edge
@@ -531,7 +694,7 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     for (std::size_t i = 0; i < count; ++i) erodedPlane[i] = eroded[i] != 0 ? 1.0f : 0.0f;
     analysis.coreSoft = Plane::boxBlur(erodedPlane, p.w, p.h, 1);
     analysis.zoneSoft = Plane::boxBlur(blend.zone, p.w, p.h, 1);
-    if (subjectPlane == nullptr) analysis.building = buildingRegion(p, horizonLine, sky, analysis.zoneSoft);
+    if (subjectPlane == nullptr) analysis.building = buildingRegion(p, horizonLine, farLand, sky, analysis.zoneSoft);
     analysis.estimate = std::move(blend.estimate);
     analysis.core = std::move(sky);
     if (subjectPlane != nullptr) analysis.subject = *subjectPlane;

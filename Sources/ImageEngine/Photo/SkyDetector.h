@@ -11,11 +11,15 @@
 // check that not too much sky-coloured area was left outside the blend zone
 // (a replacement would leave visible patches of old sky).
 //
-// Without a subject mask two guards keep the sky to what is sky: nothing
+// Without a subject mask three guards keep the sky to what is sky: nothing
 // from a straight, full-width colour step inside the grown sky (a sea
-// horizon) down, and nothing inside a facade grid (four or more alike dark
-// windows in rows or columns), however sky-like the wall between them. Such
-// areas get no blend zone either.
+// horizon) down; nothing under a ridge where the sky's colour steps darker
+// and less blue for good, followed along the columns (far hills or a
+// headland on the horizon; the horizon beside them is then looked for
+// across the columns they leave open); and nothing inside a facade grid
+// (four or more alike dark windows in rows or columns), however sky-like
+// the wall between them. Such areas get no blend zone either, and a
+// detached sky-coloured patch reaching into one is left out whole.
 //
 // Every plane and mask of an Analysis has the work image's size, row-major,
 // row 0 at the top. Colour values are sRGB-encoded bytes / 255.
@@ -65,8 +69,9 @@ public:
         // The foreground-subject mask the analysis used (above 0.5 = subject), if any.
         std::optional<std::vector<float>> subject;
         // Without a subject: where a building may stand, 1 or 0 per pixel. Not
-        // water below a straight horizon, not foliage, not the band just under
-        // the sky (roofline shadows). Lit windows are looked for only there.
+        // water below a straight horizon, not far land under a ridge, not
+        // foliage, not the band just under the sky (roofline shadows). Lit
+        // windows are looked for only there.
         std::optional<std::vector<std::uint8_t>> building;
         double coverage = 0;        // share of pixels in the sky mask
         double topEdgeFraction = 0; // share of columns whose pixel in row 0 or row 2 is sky
