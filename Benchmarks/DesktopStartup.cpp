@@ -58,72 +58,57 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     return spawned == 0 ? child : -1;
 }
 
-// The X server and its display number; stopped when this goes.
-class Xvfb {
+// A server started here that writes the line naming where to reach it to a
+// pipe whose descriptor its command line is given; stopped when this goes.
+class Server {
 public:
-    Xvfb() {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) return;
-        const std::string fd = std::to_string(pipeFds[1]);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-        pid_ = spawn({"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-br", "-nolisten", "tcp"},
-                     environment);
-        ::close(pipeFds[1]);
-        char buffer[32] = {};
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer - 1);
-        ::close(pipeFds[0]);
-        if (pid_ > 0 && n > 0) display_ = ":" + std::string(buffer, static_cast<std::size_t>(n - (buffer[n - 1] == '\n')));
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-// A private session bus, as every desktop session has one. Without it the
-// first widget with text in it makes Qt's accessibility bridge start a bus
-// of its own (dbus-launch) and wait for it, which no user's start pays.
-class SessionBus {
-public:
-    SessionBus() {
+    template <class Command> explicit Server(Command command) {
         int pipeFds[2];
         if (::pipe(pipeFds) != 0) return;
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-        pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                      "--print-address=" + std::to_string(pipeFds[1])},
-                     environment);
+        pid_ = spawn(command(std::to_string(pipeFds[1])), environment);
         ::close(pipeFds[1]);
         std::string line;
         char c = 0;
         while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
         ::close(pipeFds[0]);
-        if (pid_ > 0) address_ = line;
+        if (pid_ > 0) line_ = line;
     }
-    ~SessionBus() {
+    ~Server() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    SessionBus(const SessionBus&) = delete;
-    SessionBus& operator=(const SessionBus&) = delete;
-    const std::string& address() const { return address_; }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    // Empty when the server could not be started.
+    const std::string& line() const { return line_; }
 
 private:
     pid_t pid_ = -1;
-    std::string address_;
+    std::string line_;
 };
+
+// The X server; its line is the display number.
+Server xvfb() {
+    return Server([](const std::string& fd) {
+        return std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-br",
+                                        "-nolisten", "tcp"};
+    });
+}
+
+// A private session bus, as every desktop session has one; its line is the
+// bus address. Without it the first widget with text in it makes Qt's
+// accessibility bridge start a bus of its own (dbus-launch) and wait for it,
+// which no user's start pays.
+Server sessionBus() {
+    return Server([](const std::string& fd) {
+        return std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                        "--print-address=" + fd};
+    });
+}
 
 // The first viewable top-level window whose centre is painted.
 bool painted(Display* display) {
@@ -231,33 +216,34 @@ bool measure(Display* display, const std::string& displayName, const std::string
 } // namespace
 
 int main() {
-    const Xvfb server;
-    if (server.display().empty()) {
+    const Server server = xvfb();
+    if (server.line().empty()) {
         fmt::print(stderr, "could not start Xvfb\n");
         return 1;
     }
+    const std::string displayName = ":" + server.line();
     Display* display = nullptr;
     for (int i = 0; i < 100 && display == nullptr; ++i) {
-        display = XOpenDisplay(server.display().c_str());
+        display = XOpenDisplay(displayName.c_str());
         if (display == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (display == nullptr) {
-        fmt::print(stderr, "could not open display {}\n", server.display());
+        fmt::print(stderr, "could not open display {}\n", displayName);
         return 1;
     }
     const fs::path home = fs::temp_directory_path() / fmt::format("tessary-bench-startup-{}", ::getpid());
     bool measured = false;
     {
-        const SessionBus bus;
-        if (bus.address().empty()) fmt::print(stderr, "could not start a session bus (dbus-daemon)\n");
+        const Server bus = sessionBus();
+        if (bus.line().empty()) fmt::print(stderr, "could not start a session bus (dbus-daemon)\n");
         else
-            measured = measure(display, server.display(), bus.address(), home,
+            measured = measure(display, displayName, bus.line(), home,
                                "Start-up to the first painted window under Xvfb, with a session bus as in a desktop "
                                "session (the target)");
     }
     if (measured) {
         fmt::print("\n");
-        measured = measure(display, server.display(), {}, home,
+        measured = measure(display, displayName, {}, home,
                            "The same on a bare X server without a session bus (Qt's accessibility bridge starts one)");
     }
     XCloseDisplay(display);
