@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <Imath/half.h>
-#include <sys/resource.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -100,6 +99,19 @@ void PrintTo(const Layout& l, std::ostream* out) {
 }
 
 class TIFFStripReading : public ::testing::TestWithParam<Layout> {};
+
+// The process's peak resident memory in kilobytes since the last reset.
+// Resetting it lets a test measure its own peak whatever ran before it.
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+long peakMemoryKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
 
 } // namespace
 
@@ -327,12 +339,49 @@ TEST(TIFFDamageTest, ASmallFileStatingAHugePictureFailsWithoutTouchingItsMemory)
         "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00";
     const fs::path file = folder / "huge.tif";
     std::ofstream(file, std::ios::binary).write(bytes, sizeof bytes - 1);
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
+    resetPeakMemory();
+    const long before = peakMemoryKiB();
     EXPECT_THROW((void)image_files::read(file), ImagePipelineError);
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512L * 1024) << "kilobytes of peak memory grew";
+    EXPECT_LT(peakMemoryKiB() - before, 512L * 1024) << "kilobytes of peak memory grew";
+}
+
+// 64 deflated bytes stating one strip of 12 pixels by 5633 samples per
+// row: 4.4 GB of rows, more than one inflate call can fill, go to libtiff,
+// which decodes a row at a time; 276 MB, still more than 64 bytes can
+// inflate to, are refused before any of it is taken.
+TEST(TIFFDamageTest, ADeflatedStripStatingFarMoreRowsThanItCanHoldFailsWithoutTakingTheirMemory) {
+    TemporaryDirectory folder;
+    static constexpr char bytes[] =
+        "\x49\x49\x2a\x00\x48\x00\x00\x00\x78\x9c\x4d\xc6\x11\x02\x80\x30\x00\x00\xc0\x79"
+        "\x3e\x0f\xb2\x3c\x9f\xe7\xf3\x79\x3e\x9f\xe7\x79\x9e\xcf\xf3\xfd\x28\xec\x8e\x2e"
+        "\x2c\xbf\x89\x47\x3e\xf3\x95\x6f\x3c\xf1\x9d\x67\x5e\xf8\xc1\x2b\x6f\xfc\xe4\x17"
+        "\xbf\xf9\xc3\x3b\x7f\xf9\xe0\x1f\x97\x57\x27\xf7\x0d\x00\x00\x01\x03\x00\x01\x00"
+        "\x00\x00\x0c\x00\x00\x00\x01\x01\x03\x00\x01\x00\x00\x00\x13\xff\xf7\x00\x02\x01"
+        "\x03\x00\x01\x00\x00\x00\x08\x00\x00\x00\x03\x01\x03\x00\x01\x00\x00\x00\x08\x00"
+        "\x00\x63\x00\x00\x00\x00\x00\x00\x00\x00\x2a\x00\x00\x00\x11\x01\x04\x00\x01\x00"
+        "\x00\x00\x08\x00\x00\x00\x12\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00\x15\x01"
+        "\x03\x00\x01\x00\x00\x00\x01\x16\x03\x00\x00\x00\x00\x01\x01\x00\x00\x00\x55\x55"
+        "\x00\x00\x17\x01\x04\x00\x01\x00\x00\x00\x40\x00\x00\x00\x1c\x01\x03\x00\x01\x00"
+        "\x00\x00\x01\x00\x00\x00\x3d\x01\x03\x00\x01\x00\x00\x00\x02\x00\x00\x00\x53\x01"
+        "\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00";
+    struct Case {
+        const char* name;
+        char heightLow, heightHigh;
+    };
+    const std::string whole(bytes, sizeof bytes - 1);
+    const std::size_t height = 94;
+    ASSERT_EQ(whole.substr(height - 8, 4), std::string("\x01\x01\x03\x00", 4)) << "the height entry moved";
+    for (const Case c : {Case{"four-gigabyte-strip.tif", '\x13', '\xff'}, Case{"quarter-gigabyte-strip.tif", '\xff', '\x0f'}}) {
+        std::string patched = whole;
+        patched[height] = c.heightLow;
+        patched[height + 1] = c.heightHigh;
+        const fs::path file = folder / c.name;
+        std::ofstream(file, std::ios::binary).write(patched.data(), static_cast<std::streamsize>(patched.size()));
+        resetPeakMemory();
+        const long before = peakMemoryKiB();
+        EXPECT_THROW((void)image_files::read(file), ImagePipelineError) << c.name;
+        EXPECT_LT(peakMemoryKiB() - before, 64L * 1024) << c.name << ": kilobytes of peak memory grew";
+    }
 }
 
 // Sets up one uncompressed strip of interleaved samples; a palette gets a

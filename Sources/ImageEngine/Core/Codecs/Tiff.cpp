@@ -279,6 +279,8 @@ void inflateStrip(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>
     if (stream.avail_out > 0) corruptStrip(strip, "holds fewer rows than it should");
 }
 
+constexpr std::uint64_t kMostInflatedPerByte = 1032;
+
 // Strips of contiguous samples, stored plain or with deflate and any
 // predictor in the machine's byte order, read with pread and decoded on all
 // processors. Returns false, having read nothing, for any other layout.
@@ -314,10 +316,11 @@ bool readStrips(TIFF* tiff, const Layout& l, Image& image) {
         if (failed) return false;
         sizes[s] = TIFFGetStrileByteCountWithErr(tiff, s, &failed);
         // Missing strips are libtiff's to judge, and so are deflated strips
-        // recorded as far larger than their rows: every processor would hold
-        // one of that size at once.
+        // recorded as far larger than their rows (every processor would hold
+        // one of that size at once) or with more rows than one inflate call
+        // can fill.
         const std::uint64_t raw = static_cast<std::uint64_t>(std::min(rowsPerStrip, l.height - s * rowsPerStrip)) * rowBytes;
-        if (failed || sizes[s] == 0 || sizes[s] > UINT_MAX || (deflated && sizes[s] > 2 * raw + 65536)) return false;
+        if (failed || sizes[s] == 0 || sizes[s] > UINT_MAX || (deflated && (sizes[s] > 2 * raw + 65536 || raw > UINT_MAX))) return false;
     }
 
     forEachPiece(static_cast<int>(strips), activeProcessorCount(), [&](int piece) {
@@ -326,6 +329,9 @@ bool readStrips(TIFF* tiff, const Layout& l, Image& image) {
         const std::size_t expected = rows * rowBytes;
         if (offsets[s] > fileSize || sizes[s] > fileSize - offsets[s]) corruptStrip(s, "extends past the end of the file");
         if (!deflated && sizes[s] < expected) corruptStrip(s, "holds fewer rows than it should");
+        // Deflate gives at most 1032 bytes for each one stored, so a strip
+        // too small for its rows is refused before their memory is taken.
+        if (deflated && expected / kMostInflatedPerByte > sizes[s]) corruptStrip(s, "holds fewer rows than it should");
         std::vector<std::uint8_t> stored(static_cast<std::size_t>(deflated ? sizes[s] : expected));
         for (std::size_t got = 0; got < stored.size();) {
             const ssize_t n = ::pread(fd, stored.data() + got, stored.size() - got, static_cast<off_t>(offsets[s] + got));
