@@ -21,6 +21,7 @@
 #include "ImageEngine/Core/ImageFiles.h"
 #include "ImageEngine/Photo/RawDevelopment.h"
 #include "TestSupport/CaseName.h"
+#include "TestSupport/PeakMemory.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -64,14 +65,6 @@ std::string pngChunk(const std::string& type, const std::string& body) {
     const std::string typed = type + body;
     const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size())));
     return bigEndian(static_cast<std::uint32_t>(body.size())) + typed + bigEndian(crc);
-}
-
-double peakResidentMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0.0;
 }
 
 } // namespace
@@ -144,8 +137,8 @@ TEST(BadImageInputTest, EachGivesAClearErrorNamingTheFile) {
     for (const Case& c : cases) {
         const fs::path file = folder / c.name;
         writeBytes(file, c.bytes);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const double before = peakResidentMB();
+        tessary::testing::resetPeakMemory();
+        const double before = tessary::testing::peakResidentMB();
         try {
             (void)pipeline().readImage(file);
             ADD_FAILURE() << c.name << " decoded";
@@ -154,7 +147,7 @@ TEST(BadImageInputTest, EachGivesAClearErrorNamingTheFile) {
             EXPECT_NE(text.find(file.string()), std::string::npos) << c.name << ": " << text;
             EXPECT_NE(text.find(c.reason), std::string::npos) << c.name << ": " << text;
         }
-        EXPECT_LT(peakResidentMB() - before, 64.0) << c.name << " allocated for its claimed size";
+        EXPECT_LT(tessary::testing::peakResidentMB() - before, 64.0) << c.name << " allocated for its claimed size";
         EXPECT_FALSE(pipeline().loadImage(file)) << c.name;
         EXPECT_EQ(bytesOfFile(file), c.bytes) << c.name << " was changed";
     }

@@ -22,6 +22,7 @@
 #include "ImageEngine/Core/Codecs/Codecs.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "TestSupport/CaseName.h"
+#include "TestSupport/PeakMemory.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 using namespace tessary;
@@ -99,19 +100,6 @@ void PrintTo(const Layout& l, std::ostream* out) {
 }
 
 class TIFFStripReading : public ::testing::TestWithParam<Layout> {};
-
-// The process's peak resident memory in kilobytes since the last reset.
-// Resetting it lets a test measure its own peak whatever ran before it.
-void resetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-long peakMemoryKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 } // namespace
 
@@ -339,10 +327,10 @@ TEST(TIFFDamageTest, ASmallFileStatingAHugePictureFailsWithoutTouchingItsMemory)
         "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00";
     const fs::path file = folder / "huge.tif";
     std::ofstream(file, std::ios::binary).write(bytes, sizeof bytes - 1);
-    resetPeakMemory();
-    const long before = peakMemoryKiB();
+    tessary::testing::resetPeakMemory();
+    const double before = tessary::testing::peakResidentMB();
     EXPECT_THROW((void)image_files::read(file), ImagePipelineError);
-    EXPECT_LT(peakMemoryKiB() - before, 512L * 1024) << "kilobytes of peak memory grew";
+    EXPECT_LT(tessary::testing::peakResidentMB() - before, 512.0) << "MB of peak memory grew";
 }
 
 // 64 deflated bytes stating one strip of 12 pixels by 5633 samples per
@@ -377,10 +365,10 @@ TEST(TIFFDamageTest, ADeflatedStripStatingFarMoreRowsThanItCanHoldFailsWithoutTa
         patched[height + 1] = c.heightHigh;
         const fs::path file = folder / c.name;
         std::ofstream(file, std::ios::binary).write(patched.data(), static_cast<std::streamsize>(patched.size()));
-        resetPeakMemory();
-        const long before = peakMemoryKiB();
+        tessary::testing::resetPeakMemory();
+        const double before = tessary::testing::peakResidentMB();
         EXPECT_THROW((void)image_files::read(file), ImagePipelineError) << c.name;
-        EXPECT_LT(peakMemoryKiB() - before, 64L * 1024) << c.name << ": kilobytes of peak memory grew";
+        EXPECT_LT(tessary::testing::peakResidentMB() - before, 64.0) << c.name << ": MB of peak memory grew";
     }
 }
 
