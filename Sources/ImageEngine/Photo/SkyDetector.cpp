@@ -533,8 +533,13 @@ struct Guards {
 
 Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>& grown) {
     const auto count = static_cast<std::size_t>(p.n);
-    Guards guards{std::vector<std::uint8_t>(count, 0), straightHorizon(p, grown, p.w), std::vector<std::uint8_t>(count, 0)};
-    if (guards.horizon) std::fill(guards.barred.begin() + *guards.horizon * p.w, guards.barred.end(), std::uint8_t{1});
+    Guards guards{std::vector<std::uint8_t>(count, 0), std::nullopt, std::vector<std::uint8_t>(count, 0)};
+    // The sea line bars every row from it down.
+    const auto barFrom = [&](std::ptrdiff_t line) {
+        guards.horizon = line;
+        std::fill(guards.barred.begin() + line * p.w, guards.barred.end(), std::uint8_t{1});
+    };
+    if (const auto line = straightHorizon(p, grown, p.w)) barFrom(*line);
     barFarLand(p, grown, guards.horizon, guards.barred, guards.land);
     // Far land covering part of the horizon hides it there, and water under
     // the land steps the other way: the sea line is looked for again in the
@@ -548,10 +553,7 @@ Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>
         std::vector<std::uint8_t> beside = grown;
         clearBarred(beside, guards.barred);
         const std::optional<std::ptrdiff_t> line = straightHorizon(p, beside, p.w - covered);
-        if (line && (!guards.horizon || *line < *guards.horizon)) {
-            guards.horizon = line;
-            std::fill(guards.barred.begin() + *line * p.w, guards.barred.end(), std::uint8_t{1});
-        }
+        if (line && (!guards.horizon || *line < *guards.horizon)) barFrom(*line);
     }
     barFacadeGrids(p, guards.barred);
     return guards;
