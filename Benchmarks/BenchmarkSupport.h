@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "TestSupport/PeakMemory.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -84,21 +86,10 @@ inline std::optional<double> runPeer(benchmark::State& state, const std::vector<
     return peak;
 }
 
-// A field of /proc/self/status in MB: "VmHWM:" (peak resident since the last
-// reset) or "VmRSS:" (resident now).
-inline double statusMB(std::string_view field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            std::int64_t kilobytes = 0;
-            for (char c : line)
-                if (c >= '0' && c <= '9') kilobytes = kilobytes * 10 + (c - '0');
-            return static_cast<double>(kilobytes) / 1024.0;
-        }
-    }
-    return 0.0;
-}
+// Memory figures are read as the tests read them.
+using tessary::testing::PeakMemory;
+using tessary::testing::resetPeakMemory;
+using tessary::testing::statusMB;
 
 // An empty folder of this name under the temporary folder, made afresh.
 inline std::filesystem::path freshFolder(std::string_view name) {
@@ -127,25 +118,6 @@ private:
     std::string_view name_;
     mutable std::once_flag made_;
     mutable std::filesystem::path path_;
-};
-
-inline void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// The process's peak memory from here on: made, it resets the peak and notes
-// what is resident.
-class PeakMemory {
-public:
-    PeakMemory() {
-        resetPeakMemory();
-        residentMB_ = statusMB("VmRSS:");
-    }
-    double residentAtStartMB() const { return residentMB_; }
-    // The peak since the start, and what it adds to what was resident then.
-    double peakMB() const { return statusMB("VmHWM:"); }
-    double addedMB() const { return peakMB() - residentMB_; }
-
-private:
-    double residentMB_ = 0;
 };
 
 // Times a file-to-file run in three stages. Each iteration resets the peak
