@@ -5,6 +5,7 @@
 #include "BatchCore/UpdateFeed.h"
 
 #include "Foundation/Support/HttpClient.h"
+#include "Foundation/Support/LimitedJSON.h"
 #include "Foundation/Support/StrictJSON.h"
 
 #include <fmt/format.h>
@@ -14,8 +15,8 @@ namespace tessary {
 
 namespace {
 
-// A feed record is a few hundred bytes.
-constexpr std::size_t kMaxFeedBytes = std::size_t{1} << 20;
+// A feed record is a few hundred bytes, one object of scalars.
+constexpr JSONLimits kFeedLimits{std::size_t{1} << 20, 64};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -42,7 +43,7 @@ HTTPResponse CurlHTTPSession::get(const HTTPRequest& request) {
     transfer.protocols = "https";
     transfer.followRedirects = true;
     transfer.timeout = request.timeout;
-    transfer.maxBodyBytes = kMaxFeedBytes;
+    transfer.maxBodyBytes = kFeedLimits.maxBytes;
     http::Response got;
     try {
         got = http::perform(transfer);
@@ -59,10 +60,9 @@ HTTPResponse CurlHTTPSession::get(const HTTPRequest& request) {
 UpdateInfo UpdateInfo::decode(std::string_view json) {
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(json);
-    } catch (const nlohmann::json::exception& error) {
-        // Syntax errors, and numbers too large for a double (out_of_range).
-        throw JSONDecodingError(fmt::format("The update feed is not valid JSON: {}", error.what()));
+        document = parseLimitedJSON(json, kFeedLimits);
+    } catch (const JSONDecodingError& error) {
+        throw JSONDecodingError(fmt::format("The update feed is {}", error.what()));
     }
     json_fields::requireObject(document, "the update feed");
 

@@ -17,6 +17,7 @@
 #include "BatchCore/Engine/BatchQueueManager.h"
 #include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchCore/Models/BatchSkip.h"
+#include "Foundation/Support/AtomicFile.h"
 #include "TestSupport/StandInPreset.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -845,4 +846,125 @@ TEST(BatchQueueManagerTest, FinishedJobsAreForgottenOnceReported) {
     EXPECT_TRUE(manager.completedReports().empty());
     // Each job was still there when its closing line was heard.
     EXPECT_EQ(f.atEnd.jobCount(), 1000u + 50u);
+}
+
+namespace {
+
+// Every file below `folder` with its contents, and every folder (as "name/").
+std::map<std::string, std::string> treeUnder(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        if (entry.is_directory()) tree[name + "/"] = "";
+        else tree[name] = tessary::testing::readFile(entry.path());
+    }
+    return tree;
+}
+
+// Runs a test's function as each item's work.
+class WritingPreset final : public tessary::testing::StandInPreset<WritingPreset> {
+public:
+    using Work = std::function<std::vector<fs::path>(const BatchItem&, const ProcessingContext&)>;
+    explicit WritingPreset(Work work)
+        : StandInPreset({.id = "com.test.writing", .supportedExtensions = {"jpg"}}), work_(std::move(work)) {}
+    std::vector<fs::path> process(const BatchItem& item, const ProcessingContext& context) override {
+        return work_(item, context);
+    }
+
+private:
+    Work work_;
+};
+
+} // namespace
+
+TEST(BatchQueueManagerTest, AnItemThatFailsOrIsSkippedLeavesNothingAndFreesItsNames) {
+    enum class End { complete, fail, skip };
+    for (const End end : {End::complete, End::fail, End::skip}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        TemporaryDirectory dir;
+        const fs::path out = dir / "out";
+        dir.write("in/a.jpg", "photo");
+        dir.write("out/old.txt", "the user's file");
+        dir.write("out/kept/other.txt", "another run's file");
+        const auto before = treeUnder(out);
+        auto names = std::make_shared<OutputNameClaims>();
+        WritingPreset preset([&](const BatchItem& item, const ProcessingContext& context) -> std::vector<fs::path> {
+            const fs::path deep = claimOutput(context, out / "sub" / "deeper" / "a.txt", item.sourcePath);
+            fs::create_directories(deep.parent_path());
+            writeFileAtomically(deep, std::string_view("new"));
+            writeFileAtomically(out / "kept" / "a.txt", std::string_view("new"));
+            writeFileAtomically(out / "old.txt", std::string_view("replaced"));
+            if (end == End::fail) throw std::runtime_error("the disk broke");
+            if (end == End::skip) throw BatchSkip("not wanted");
+            return {deep};
+        });
+        BatchConfiguration configuration(out, true, "{name}", false, 1, false, true, {});
+        ProcessingJob job(UUID::random(), preset.id(), preset.displayName(), {BatchItem(dir / "in" / "a.jpg")},
+                          configuration);
+        job.outputNames = names;
+        BatchQueueManager manager;
+        auto future = manager.submitAndStart(job, preset);
+        const ExecutionReport report = await(future);
+        if (end == End::complete) {
+            EXPECT_EQ(report.successCount, 1);
+            EXPECT_EQ(tessary::testing::readFile(out / "old.txt"), "replaced");
+            EXPECT_EQ(tessary::testing::readFile(out / "sub" / "deeper" / "a.txt"), "new");
+            // Its names stay the session's.
+            EXPECT_EQ(names->claim(out / "sub" / "deeper" / "a.txt", dir / "in" / "b.jpg").filename(), "a (2).txt");
+        } else {
+            EXPECT_EQ(report.successCount, 0);
+            EXPECT_EQ(treeUnder(out), before);
+            EXPECT_EQ(names->claim(out / "sub" / "deeper" / "a.txt", dir / "in" / "b.jpg").filename(), "a.txt");
+        }
+    }
+}
+
+// A failed item takes back the folders its files leave empty; one that an
+// item beside it has just made for a file it has not written yet comes back
+// for that file, and that item goes well.
+TEST(BatchQueueManagerTest, AFolderAFailedItemEmptiesIsThereForTheItemBesideIt) {
+    TemporaryDirectory dir;
+    const fs::path out = dir / "out";
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool folderMade = false;
+    bool firstFailed = false;
+    WritingPreset preset([&](const BatchItem& item, const ProcessingContext&) -> std::vector<fs::path> {
+        std::unique_lock lock(mutex);
+        if (item.sourcePath.filename() == "a.jpg") {
+            changed.wait_for(lock, kWait, [&] { return folderMade; });
+            lock.unlock();
+            writeFileAtomically(out / "web" / "a.jpg", std::string_view("a"));
+            throw std::runtime_error("failed after its web file");
+        }
+        fs::create_directories(out / "web");
+        folderMade = true;
+        changed.notify_all();
+        // Its picture takes a while to encode; meanwhile the other item fails.
+        changed.wait_for(lock, kWait, [&] { return firstFailed; });
+        lock.unlock();
+        writeFileAtomically(out / "web" / "b.jpg", std::string_view("b"));
+        return {out / "web" / "b.jpg"};
+    });
+    BatchQueueManager manager;
+    std::map<UUID, ProcessingStatus> statuses;
+    const BatchItem a(dir.write("in/a.jpg", "a"));
+    const BatchItem b(dir.write("in/b.jpg", "b"));
+    manager.addStatusListener([&](const UUID&, const UUID& itemID, ProcessingStatus status, double,
+                                  const std::optional<std::string>&) {
+        const std::lock_guard lock(mutex);
+        statuses[itemID] = status;
+        if (itemID == a.id && status == ProcessingStatus::failed) {
+            firstFailed = true;
+            changed.notify_all();
+        }
+    });
+    BatchConfiguration configuration(out, true, "{name}", false, 2, false, true, {});
+    configuration.maxConcurrentTasks = 2;
+    auto future = manager.submitAndStart(
+        ProcessingJob(UUID::random(), preset.id(), preset.displayName(), {a, b}, configuration), preset);
+    const ExecutionReport report = await(future);
+    EXPECT_EQ(report.errors, std::vector<std::string>{"failed after its web file"});
+    EXPECT_EQ(report.successCount, 1);
+    EXPECT_EQ(treeUnder(out), (std::map<std::string, std::string>{{"web/", ""}, {"web/b.jpg", "b"}}));
 }

@@ -169,3 +169,38 @@ TEST(FileIngestTest, WalkVisitsVisibleEntriesWithTheirOwnTypes) {
     FileIngest::walkVisible(dir / "absent", [&](const fs::path&, fs::file_type) { ++visits; });
     EXPECT_EQ(visits, 0);
 }
+
+TEST(FileIngestTest, AFolderWalkLeavesOutTheRunsOutputFolder) {
+    TemporaryDirectory dir;
+    dir.write("in/a.jpg", "x");
+    dir.write("in/out/a.jpg", "last run's output");
+    dir.write("in/out/sub/b.jpg", "last run's output");
+    dir.write("in/outside.jpg", "x"); // shares the output folder's name as a prefix only
+    fs::create_directory_symlink(dir / "in" / "out", dir / "alias-of-out");
+    fs::create_directory_symlink(dir / "in", dir / "alias-of-in");
+    struct Case {
+        const char* name;
+        std::vector<fs::path> locations;
+        fs::path leaveOut;
+        Names expected;
+    };
+    const Case cases[] = {
+        {"the output folder inside the folder walked", {dir / "in"}, dir / "in" / "out", {"in/a.jpg", "in/outside.jpg"}},
+        {"spelled another way", {dir / "in"}, dir / "in" / "." / "sub" / ".." / "out" / "", {"in/a.jpg", "in/outside.jpg"}},
+        {"given through a link", {dir / "in"}, dir / "alias-of-out", {"in/a.jpg", "in/outside.jpg"}},
+        {"the folder walked given through a link",
+         {dir / "alias-of-in"},
+         dir / "in" / "out",
+         {"alias-of-in/a.jpg", "alias-of-in/outside.jpg"}},
+        {"the output folder is the folder given", {dir / "in" / "out"}, dir / "in" / "out", {"in/out/a.jpg", "in/out/sub/b.jpg"}},
+        {"the output folder through a link is the folder given", {dir / "alias-of-out"}, dir / "in" / "out",
+         {"alias-of-out/a.jpg", "alias-of-out/sub/b.jpg"}},
+        {"a file inside it named directly", {dir / "in" / "out" / "a.jpg"}, dir / "in" / "out", {"in/out/a.jpg"}},
+        {"a folder inside it given", {dir / "in" / "out" / "sub"}, dir / "in" / "out", {"in/out/sub/b.jpg"}},
+        {"no output folder", {dir / "in"}, {}, {"in/a.jpg", "in/out/a.jpg", "in/out/sub/b.jpg", "in/outside.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(relativeTo(dir.path(), FileIngest::expand(c.locations, kPhotos, nullptr, c.leaveOut)), c.expected);
+    }
+}

@@ -156,7 +156,11 @@ TEST(TokenRenamerSafeStemTest, EveryResultIsOneUsableName) {
         {"\xC2\x85next", "_next"}, // U+0085, a C1 control
         {"a/b", "a_b"},
         {"IMG_7_007", "IMG_7_007"},
-        {"...", "..."},
+        {"...", "_.."},
+        {".hidden", "_hidden"}, // a leading dot would hide the file
+        {".12 Oak St", "_12 Oak St"},
+        {"..x", "_.x"},
+        {"a.b.", "a.b."},
         {"x-", "x-"},
         {"café \xC2\xA0ok", "café \xC2\xA0ok"}, // no-break space is not a control
     };

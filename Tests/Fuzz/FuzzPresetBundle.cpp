@@ -14,15 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& file = scratch.write(data, size);
     try {
         const ExportablePresetBundle bundle = PresetStore().importPreset(file);
-        const auto vertical = Vertical::fromPresetID(bundle.presetID());
-        for (const Vertical v : Vertical::allCases) {
-            if (vertical && *vertical != v) continue;
-            const auto lenient = PresetSettingsCodec::makePreset(v, bundle.configuration(), false);
-            PresetSettingsCodec::encode(*lenient);
-            try {
-                PresetSettingsCodec::makePreset(v, bundle.configuration(), true);
-            } catch (const PresetSettingsCodec::CodecError&) {
-            }
+        // The bundle's own vertical; for an id that names none, one vertical
+        // chosen by the input, so each input costs one preset's work.
+        const Vertical v = Vertical::fromPresetID(bundle.presetID())
+                               .value_or(Vertical::allCases[size % Vertical::allCases.size()]);
+        const auto lenient = PresetSettingsCodec::makePreset(v, bundle.configuration(), false);
+        PresetSettingsCodec::encode(*lenient);
+        try {
+            PresetSettingsCodec::makePreset(v, bundle.configuration(), true);
+        } catch (const PresetSettingsCodec::CodecError&) {
         }
     } catch (const JSONDecodingError&) {
     }

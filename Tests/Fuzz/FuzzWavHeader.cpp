@@ -10,10 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static fuzz::ScratchFile scratch(".wav");
     const auto& file = scratch.write(data, size);
     try {
-        PCMStream::format(file);
-        // Short excerpts and a whole reading: both compare what was decoded
-        // with what the header states.
-        PCMStream::read(file, std::nullopt, std::nullopt, 0.05, [](std::span<const float>, std::int64_t) {});
+        // One whole reading, resampled and mixed, compares what was decoded
+        // with what the header states. It is left out for a stated length
+        // whose decoding would be most of the time per input: the header walk
+        // is what is tried here, not the decoder's speed.
+        const PCMStream::Format format = PCMStream::format(file);
+        if (format.durationSeconds * format.sampleRate * format.channels > 4e6) return 0;
         PCMStream::read(file, 8000.0, 1, std::nullopt, [](std::span<const float>, std::int64_t) {});
     } catch (const PCMStream::StreamError&) {
     }

@@ -6,7 +6,9 @@
 
 #include "AudioVideoEngineTests/MediaFixtures.h"
 #include "Foundation/Metadata/MetadataIO.h"
+#include "BatchCore/Engine/ItemNumbering.h"
 #include "BatchCore/Models/PresetStore.h"
+#include "BatchCore/Watcher/SecurityScopedBookmarkManager.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Registry/Vertical.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
@@ -16,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -362,6 +366,93 @@ void writeWatchRecordSeeds(const Corpus& corpus) {
     corpus.add("fuzz_watch_record", "two.record", "tessary watch record 1\ndone\t/w/a.jpg\ntodo\t/w/tab%09and 100%25.jpg\n");
 }
 
+void writeNumberingRecordSeeds(const Corpus& corpus) {
+    // Written by the record's own writer, so the seeds are what a watch leaves.
+    ItemNumbering::Record record;
+    record["com.tessary.castwell\n{show}_{ep:02}"] = {3, {{"/in/a.wav", 1}, {"/in/tab\tand 100%.wav", 3}}};
+    record["com.tessary.gridforge\n{name}"] = {1, {{"/in/line\nbreak.png", 1}}};
+    corpus.add("fuzz_numbering_record", "two-series.record", ItemNumbering::recordText(record));
+    corpus.add("fuzz_numbering_record", "passed-over.record",
+               "tessary numbering 1\nnumber\t1\t/orphan\nseries\t-1\tbad\nnumber\t2\t/x\nseries\t2\tp\nother\t1\ty\n");
+}
+
+void writeUpdateFeedSeeds(const Corpus& corpus) {
+    corpus.add("fuzz_update_feed", "trusted.json",
+               R"({"version":"1.4.2","build":142,"url":"https://tessary.app/download/Tessary-1.4.2.tar.gz","notes":"Faster exports"})");
+    corpus.add("fuzz_update_feed", "elsewhere.json", R"({"version":"2.0","build":200.0,"url":"https://tessary.app@evil.example/x","notes":null})");
+}
+
+void writeBookmarkSeeds(const Corpus& corpus) {
+    // A bookmark of "/" as this machine numbers it, beside another setting,
+    // and one stale (other numbers), which resolving saves afresh.
+    struct stat info {};
+    ::stat("/", &info);
+    const std::string key(SecurityScopedBookmarkManager::userDefaultsKey);
+    const auto settings = [&](std::uint64_t inode) {
+        return nlohmann::json{{key, {{"/", {{"path", "/"}, {"device", static_cast<std::uint64_t>(info.st_dev)}, {"inode", inode}}}}},
+                              {"showSidebar", true}}
+            .dump(2);
+    };
+    corpus.add("fuzz_bookmarks", "root.json", settings(static_cast<std::uint64_t>(info.st_ino)));
+    corpus.add("fuzz_bookmarks", "stale.json", settings(static_cast<std::uint64_t>(info.st_ino) + 1));
+    corpus.add("fuzz_bookmarks", "wrong-shape.json", "{\"" + key + "\": {\"/\": {\"path\": 3}}, \"other\": [1, {\"a\": null}]}");
+}
+
+void writeDesktopSettingsSeeds(const Corpus& corpus) {
+    // The stored state as the desktop program writes it (compact, optionals
+    // left out when unset).
+    corpus.add("fuzz_app_state", "state.json",
+               R"({"outputDirectoryPath":"/home/u/Out","maxConcurrentTasks":6,"selectedPresetIndex":2,)"
+               R"("presetSettings":{"com.quillon.castwell":{"format":"mp3","loudness":"-16"},"com.quillon.gridforge":{}},)"
+               R"("namingPatterns":{"com.quillon.estavuepro":"{name}_web"},"preferences":{"datedRunFolders":true,)"
+               R"("revealWhenDone":false,"notifyOnCompletion":true,"playSound":false,"autoStartExternalDrops":false,)"
+               R"("restoreWatcherOnLaunch":true,"writeReportAfterRun":false},"watchedFolderPath":"/home/u/Inbox","watcherWasActive":true})");
+    corpus.add("fuzz_app_state", "lenient.json", R"({"maxConcurrentTasks":12.0,"outputDirectoryPath":null,"unknown":[1]})");
+    // The user defaults file: plain values and each wrapper.
+    corpus.add("fuzz_user_defaults", "values.json",
+               R"({"flag": true, "count": 42, "ratio": 0.5, "name": "Élan", "list": ["a", "b"], "object": {"k": [1, {}]},)"
+               R"( "bytes": {"$bytes": "3q2+7w=="}, "date": {"$date": "2024-05-01T12:30:00.250Z"},)"
+               R"( "wrapped": {"$object": {"$bytes": "not bytes"}}, "broken": {"$date": 3}, "big": 18446744073709551615})");
+}
+
+void writeExecValueSeeds(const Corpus& corpus) {
+    corpus.add("fuzz_exec_value", "quick-action.txt", R"("/opt/Tessary Apps/tessary-desktop" --quick-action listing -- %F)");
+    corpus.add("fuzz_exec_value", "escapes.txt", R"(/usr/bin/tessary-desktop "a \\\"b\\\" \\$c \\\\d" 100%% --hidden\s\tx)");
+}
+
+void writeUserDirsSeeds(const Corpus& corpus) {
+    corpus.add("fuzz_user_dirs", "user-dirs.dirs",
+               "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n"
+               "XDG_DOCUMENTS_DIR=\"/srv/shared/docs\"\nXDG_MUSIC_DIR=\"$HOME/\"\n");
+    corpus.add("fuzz_user_dirs", "disabled.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=relative/path\n");
+}
+
+void writeImageHeaderSeeds(const Corpus& corpus) {
+    corpus.add("fuzz_image_headers", "plain.jpg", codecs::encodeJPEG(testImage(16, 12, 3), 85));
+    corpus.add("fuzz_image_headers", "plain.png", codecs::encodePNG(testImage(8, 6, 4), false));
+    corpus.add("fuzz_image_headers", "lossless.webp", codecs::encodeWebP(testImage(7, 5, 4), std::nullopt));
+    corpus.add("fuzz_image_headers", "rgb24.bmp", bmp(24, 5, 3, false));
+    corpus.add("fuzz_image_headers", "bgr24.tga", targa(2, 24, 6, 4, false, false));
+    corpus.add("fuzz_image_headers", "brands.heic", box("ftyp", std::string("mif1") + std::string(4, '\0') + "mif1heic"));
+}
+
+// An MP3 as ffmpeg tags it: an ID3v2.3 tag of text frames and padding, then
+// the audio.
+void writeID3Seeds(const Corpus& corpus) {
+    const auto frame = [](const std::string& id, const std::string& text) {
+        std::string out = id;
+        putBig(out, text.size() + 1, 4);
+        out += std::string(2, '\0') + '\0' + text;
+        return out;
+    };
+    const std::string frames = frame("TIT2", "Episode 1") + frame("TALB", "The Show") + std::string(32, '\0');
+    std::string tag = std::string("ID3\x03\0\0", 6);
+    for (int shift = 21; shift >= 0; shift -= 7) tag += static_cast<char>((frames.size() >> shift) & 0x7F);
+    const std::string audio = std::string("\xFF\xFB\x90\x64", 4) + std::string(200, '\x55');
+    corpus.add("fuzz_id3_walk", "tagged.mp3", tag + frames + audio);
+    corpus.add("fuzz_id3_walk", "untagged.mp3", audio);
+}
+
 void writeMountTableSeeds(const Corpus& corpus) {
     corpus.add("fuzz_mount_table", "mountinfo",
                "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
@@ -401,9 +492,17 @@ int main(int argc, char** argv) {
         writeAudioSeeds(corpus);
         writePresetSeeds(corpus);
         writeWatchRecordSeeds(corpus);
+        writeNumberingRecordSeeds(corpus);
         writeMountTableSeeds(corpus);
         writeInstanceMessageSeeds(corpus);
         writeCameraCardRecordSeeds(corpus);
+        writeUpdateFeedSeeds(corpus);
+        writeBookmarkSeeds(corpus);
+        writeDesktopSettingsSeeds(corpus);
+        writeExecValueSeeds(corpus);
+        writeUserDirsSeeds(corpus);
+        writeImageHeaderSeeds(corpus);
+        writeID3Seeds(corpus);
     } catch (const std::exception& error) {
         fmt::print(stderr, "could not write the seeds: {}\n", error.what());
         return 1;

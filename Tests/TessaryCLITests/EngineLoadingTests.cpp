@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <elf.h>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -67,7 +69,22 @@ INSTANTIATE_TEST_SUITE_P(
 // A copy of the program whose engines module is missing or damaged: an
 // installation fault (70), told apart from a usage fault (64) and from files
 // that failed (1), before any file is touched.
-enum class Damage { missing, notALibrary, anotherVersion };
+// A cut-short module keeps its ELF header but loses the end of the segments
+// the loader maps, or only its last byte.
+enum class Damage { missing, notALibrary, anotherVersion, cutInItsSegments, lastByteMissing };
+
+// Where the module's loaded segments end in the file.
+std::size_t endOfSegments(const std::string& module) {
+    Elf64_Ehdr header{};
+    std::memcpy(&header, module.data(), sizeof header);
+    std::size_t end = 0;
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        std::memcpy(&segment, module.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD) end = std::max<std::size_t>(end, segment.p_offset + segment.p_filesz);
+    }
+    return end;
+}
 
 struct InstallationCase {
     const char* name;
@@ -104,6 +121,14 @@ TEST_P(BrokenInstallation, ExitsWith70AndNamesTheModule) {
         fs::create_directories(module.parent_path());
         fs::copy_file(TESSARY_FOREIGN_ENGINES, module);
         break;
+    case Damage::cutInItsSegments:
+    case Damage::lastByteMissing: {
+        const std::string whole = testing::readFile(TESSARY_ENGINES_MODULE_FILE);
+        ASSERT_GT(endOfSegments(whole), 4096u);
+        putModule(std::string_view(whole).substr(
+            0, GetParam().damage == Damage::lastByteMissing ? whole.size() - 1 : endOfSegments(whole) / 2));
+        break;
+    }
     }
 
     std::vector<std::string> arguments = GetParam().arguments;
@@ -127,7 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
         InstallationCase{"NotALibraryDryRun", Damage::notALibrary, {"castwell", "-n", "in", "-o", "out"}},
         InstallationCase{"NotALibraryRun", Damage::notALibrary, {"castwell", "in", "-o", "out"}},
         InstallationCase{"AnotherVersionDryRun", Damage::anotherVersion, {"castwell", "-n", "in", "-o", "out"}},
-        InstallationCase{"AnotherVersionRun", Damage::anotherVersion, {"castwell", "in", "-o", "out"}}),
+        InstallationCase{"AnotherVersionRun", Damage::anotherVersion, {"castwell", "in", "-o", "out"}},
+        InstallationCase{"CutInItsSegmentsRun", Damage::cutInItsSegments, {"castwell", "in", "-o", "out"}},
+        InstallationCase{"CutInItsSegmentsDryRun", Damage::cutInItsSegments, {"castwell", "-n", "in", "-o", "out"}},
+        InstallationCase{"LastByteMissingRun", Damage::lastByteMissing, {"castwell", "in", "-o", "out"}}),
     tessary::testing::CaseName());
 
 // One copy of each of our functions at run time: where the program holds a

@@ -321,6 +321,38 @@ TEST(FaultInjection, AnOutputThatWouldReplaceAnInputFailsItsItemAndTheInputStays
     expectOnlyWholeFiles(box.in());
 }
 
+// An output folder inside the input folder: a rerun walks the same inputs
+// as the first run, never the earlier runs' outputs, also when each run
+// writes into a dated folder of its own.
+class OutputFolderInsideTheInputs : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OutputFolderInsideTheInputs, ARerunTakesTheSameFilesAsTheFirstRun) {
+    Sandbox box;
+    box.png("rock.png");
+    box.png("walls/brick.png");
+    const std::map<fs::path, std::string> inputs = digests(box.in());
+    std::vector<std::string> arguments{"texture", "in", "-o", (box.in() / "packed").string(), "--set", "mode=pot",
+                                       "--json"};
+    if (GetParam()) arguments.push_back("--dated-folder");
+    const std::set<std::string> expected{(box.in() / "rock.png").string(), (box.in() / "walls/brick.png").string()};
+    for (int run = 1; run <= 3; ++run) {
+        const ProgramResult result = box.run(arguments);
+        EXPECT_EQ(result.status, 0) << "run " << run << "\n" << diagnostics(result);
+        const nlohmann::json json = report(result);
+        std::set<std::string> sources;
+        for (const auto& item : json["items"]) sources.insert(item["source"].get<std::string>());
+        EXPECT_EQ(sources, expected) << "run " << run;
+    }
+    EXPECT_FALSE(filesIn(box.in() / "packed").empty());
+    for (const auto& [file, digest] : inputs) EXPECT_EQ(sha256(file), digest) << file;
+    expectOnlyWholeFiles(box.in());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputFolderInsideTheInputs, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "DatedFolder" : "PlainFolder";
+                         });
+
 TEST(FaultInjection, AnEmptyOutputFolderIsAUsageError) {
     Sandbox box;
     box.png("rock.png");
@@ -447,6 +479,7 @@ TEST_P(Signals, StopStartingItemsReportWhatRanAndLeaveNothingHalfWritten) {
         const int done = json["succeeded"].get<int>() + json["failed"].get<int>();
         EXPECT_GT(done, 0);
         EXPECT_LT(done, count);
+        EXPECT_EQ(json["notRun"].get<int>(), count - done - json["skipped"].get<int>()) << "every file is counted";
         EXPECT_EQ(reportedOutputs(json, box.out()), filesIn(box.out()));
     }
     expectOnlyWholeFiles(box.out());
@@ -568,7 +601,8 @@ TEST_P(HostileNames, NothingIsWrittenOutsideTheOutputFolder) {
         return relative.empty() || *relative.begin() == "..";
     };
     for (const fs::path& entry : added) EXPECT_FALSE(outside(entry)) << "written outside the output folder: " << entry;
-    for (const auto& item : report(result)["items"])
+    const nlohmann::json json = report(result); // held: the loop must not walk a destroyed temporary
+    for (const auto& item : json["items"])
         for (const auto& output : item["outputs"]) EXPECT_FALSE(outside(output.get<std::string>())) << output;
     expectOnlyWholeFiles(box.out());
     box.expectInputsUnchanged();

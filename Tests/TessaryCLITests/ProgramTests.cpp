@@ -238,6 +238,27 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_THAT(r.err, ::testing::EndsWith("failed, 0 skipped.\ntessary: watch folder " +
                                                                dirText(dir, "nowhere") + " doesn't exist\n"));
                     }},
+        // An output folder that is a file fails the run once, before any file is read.
+        ProgramCase{"OutputFolderIsAFile", {"castwell", "a.wav", "-o", "notes.txt"}, 64,
+                    [](const ProgramResult& r, const fs::path& dir) {
+                        EXPECT_EQ(r.out, "");
+                        EXPECT_EQ(r.err, "tessary: the output folder " + dirText(dir, "notes.txt") + " is a file\n");
+                        EXPECT_EQ(testing::readFile(dir / "notes.txt"), "text");
+                    }},
+        ProgramCase{"OutputFolderIsAFileDryRun", {"castwell", "a.wav", "-n", "--json", "-o", "notes.txt"}, 64,
+                    [](const ProgramResult& r, const fs::path& dir) {
+                        EXPECT_EQ(r.out, "");
+                        EXPECT_EQ(r.err, "tessary: the output folder " + dirText(dir, "notes.txt") + " is a file\n");
+                    }},
+        ProgramCase{"OutputFolderIsAFileWatch", {"castwell", "--watch", "empty", "-o", "notes.txt"}, 64,
+                    [](const ProgramResult& r, const fs::path& dir) {
+                        EXPECT_EQ(r.err, "tessary: the output folder " + dirText(dir, "notes.txt") + " is a file\n");
+                    }},
+        ProgramCase{"OutputFolderInsideAFile", {"castwell", "a.wav", "-o", "notes.txt/episodes"}, 64,
+                    [](const ProgramResult& r, const fs::path& dir) {
+                        EXPECT_EQ(r.err, "tessary: the output folder " + dirText(dir, "notes.txt/episodes") +
+                                             " cannot be made: " + dirText(dir, "notes.txt") + " is a file\n");
+                    }},
         ProgramCase{"WatchFolderIsAFile", {"castwell", "--watch", "notes.txt", "--json"}, 64,
                     [](const ProgramResult& r, const fs::path& dir) {
                         EXPECT_EQ(r.out, "");

@@ -62,5 +62,72 @@ TEST_F(TemporaryFolderFixture, FoldersOfEndedRunsGoAndThoseOfRunningOnesStay) {
     EXPECT_TRUE(fs::exists(foreign));
 }
 
+// The process id of a child that has already ended.
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// The temporary folder is shared by every user: only the running user's own
+// leftovers are cleared, whatever process id their names carry.
+TEST_F(TemporaryFolderFixture, AnotherUsersFolderOfAnEndedRunStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root (CI runs as root)";
+    const fs::path theirs = base / fmt::format("tessary-run-{}-Ab12Cd", endedProcess());
+    const fs::path mine = base / fmt::format("tessary-run-{}-Ef34Gh", endedProcess());
+    for (const fs::path& folder : {theirs, mine}) fs::create_directories(folder / "inside");
+    std::ofstream(theirs / "inside" / "take.wav") << "samples";
+    for (const fs::path& entry : {theirs, theirs / "inside", theirs / "inside" / "take.wav"})
+        ASSERT_EQ(::lchown(entry.c_str(), kNobody, kNobody), 0);
+    const RunTemporaryFolder folder;
+    EXPECT_TRUE(fs::exists(theirs / "inside" / "take.wav"));
+    EXPECT_FALSE(fs::exists(mine));
+}
+
+TEST_F(TemporaryFolderFixture, ARunOfAnotherUserLeavesRootsFolderAndFilesAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root (CI runs as root)";
+    // A shared temporary folder as /tmp is: anyone may add to it.
+    fs::permissions(base.path(), fs::perms::all | fs::perms::sticky_bit);
+    // Root's folder, writable by all, under the name of an ended run.
+    const fs::path roots = base / fmt::format("tessary-run-{}-Ab12Cd", endedProcess());
+    fs::create_directories(roots);
+    fs::permissions(roots, fs::perms::all);
+    std::ofstream(roots / "root-owned.txt") << "keep";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        {
+            const RunTemporaryFolder folder;
+            if (folder.path().empty()) ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::exists(roots / "root-owned.txt"));
+}
+
+// A leftover's links are removed as links: what they point to stays.
+TEST_F(TemporaryFolderFixture, LinksInALeftoverAndLeftoverNamedLinksAreNotFollowed) {
+    const fs::path elsewhere = base / "elsewhere";
+    fs::create_directories(elsewhere / "folder");
+    std::ofstream(elsewhere / "folder" / "keep.txt") << "keep";
+    const fs::path ended = base / fmt::format("tessary-run-{}-Ab12Cd", endedProcess());
+    fs::create_directories(ended / "deep");
+    fs::create_directory_symlink(elsewhere / "folder", ended / "deep" / "link");
+    fs::create_symlink(elsewhere / "folder" / "keep.txt", ended / "file-link");
+    const fs::path namedLink = base / fmt::format("tessary-run-{}-Ij56Kl", endedProcess());
+    fs::create_directory_symlink(elsewhere / "folder", namedLink);
+    const RunTemporaryFolder folder;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ended)));
+    EXPECT_TRUE(fs::is_symlink(namedLink));
+    EXPECT_EQ(testing::readFile(elsewhere / "folder" / "keep.txt"), "keep");
+}
+
 } // namespace
 } // namespace tessary

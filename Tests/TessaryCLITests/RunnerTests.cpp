@@ -1,5 +1,6 @@
 #include "TessaryCLI/Runner/BatchRunner.h"
 #include "TessaryCLI/Runner/ItemTracker.h"
+#include "BatchCore/Engine/ItemNumbering.h"
 #include "BatchCore/Models/BatchSkip.h"
 #include "Foundation/Support/AtomicFile.h"
 #include "TestSupport/StandInPreset.h"
@@ -327,6 +328,8 @@ TEST_F(BatchRunnerTest, CancelLetsRunningItemsEndAndStartsNothingMore) {
     working.join();
     const auto json = nlohmann::json::parse(::testing::internal::GetCapturedStdout());
     EXPECT_EQ(failed, 0);
+    EXPECT_EQ(json["succeeded"], 1);
+    EXPECT_EQ(json["notRun"], 2) << "the report counts what never ran";
     EXPECT_EQ(json["items"][0]["status"], "Completed") << "the running item finished";
     for (int i : {1, 2}) {
         EXPECT_EQ(json["items"][i]["status"], "Cancelled");
@@ -337,6 +340,32 @@ TEST_F(BatchRunnerTest, CancelLetsRunningItemsEndAndStartsNothingMore) {
     EXPECT_TRUE(run->isCancelled());
     EXPECT_EQ(run->run(files({"ok4.txt"})), 0);
     EXPECT_FALSE(fs::exists(dir / "out/ok4_0.out")) << "nothing runs after a cancel";
+}
+
+// The summary of a stopped batch counts the files that never ran; a batch
+// that ran whole says nothing of them.
+TEST_F(BatchRunnerTest, TheSummaryOfAStoppedBatchCountsTheFilesNotRun) {
+    auto run = runner({false, false}, false, 1);
+    const auto inputs = files({"slow.txt", "ok2.txt", "ok3.txt", "fail4.txt"});
+    ::testing::internal::CaptureStderr();
+    std::thread working([&] { (void)run->run(inputs); });
+    gate->waitForStarted(1);
+    run->cancel();
+    gate->release();
+    working.join();
+    const auto stopped = lines(::testing::internal::GetCapturedStderr());
+    ASSERT_FALSE(stopped.empty());
+    EXPECT_TRUE(std::regex_match(stopped.back(),
+                                 std::regex(R"(Done in \d+\.\ds: 1 succeeded, 0 failed, 0 skipped, 3 not run \(stopped\)\.)")))
+        << stopped.back();
+
+    auto whole = runner({false, false}, false, 1);
+    ::testing::internal::CaptureStderr();
+    (void)whole->run(files({"ok5.txt", "fail6.txt"}));
+    const auto ran = lines(::testing::internal::GetCapturedStderr());
+    ASSERT_FALSE(ran.empty());
+    EXPECT_TRUE(std::regex_match(ran.back(), std::regex(R"(Done in \d+\.\ds: 1 succeeded, 1 failed, 0 skipped\.)")))
+        << ran.back();
 }
 
 // Names each output after the item's place in the run, the way the verticals'
@@ -352,8 +381,9 @@ public:
                          .defaultNamingPattern = "{index:02}"}) {}
 
     std::vector<fs::path> process(const BatchItem& item, const ProcessingContext& context) override {
+        const std::int64_t number = itemNumber(context, item.sourcePath, context.itemIndex - context.itemsBefore);
         const fs::path out = context.configuration.outputDirectory /
-                             (std::to_string(context.itemIndex) + "-of-" + std::to_string(context.totalItems));
+                             (std::to_string(number) + "-of-" + std::to_string(context.totalItems));
         writeFileAtomically(out, item.originalFileName);
         return {out};
     }
@@ -414,6 +444,7 @@ TEST(ItemTracker, JSONRoundsDurationAndListsUnfinishedItemsAsCancelled) {
         EXPECT_EQ(json["items"][0]["outputs"], (nlohmann::json{"/out/a.wav"}));
         EXPECT_EQ(json["items"][1]["status"], "Cancelled");
         EXPECT_FALSE(json["items"][1].contains("message"));
+        EXPECT_EQ(json["notRun"], 1);
     }
 }
 

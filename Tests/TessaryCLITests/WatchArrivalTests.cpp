@@ -4,6 +4,7 @@
 // real watched folder.
 
 #include "ProgramHarness.h"
+#include "BatchCore/Engine/ItemNumbering.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include "Foundation/Metadata/ImageMetadata.h"
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -52,6 +54,17 @@ std::string pngBytes(int side, int seed) {
 long count(const std::string& text, const std::string& expression) {
     const std::regex pattern(expression);
     return std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator());
+}
+
+// The numbered outputs in the output folder (the numbering record and the
+// like are hidden files), each with its bytes.
+std::map<std::string, std::string> numberedOutputs(const fs::path& out) {
+    std::map<std::string, std::string> found;
+    if (!fs::exists(out)) return found;
+    for (const auto& entry : fs::directory_iterator(out))
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with("."))
+            found[entry.path().filename().string()] = tessary::testing::readFile(entry.path());
+    return found;
 }
 
 class WatchArrivalTest : public ::testing::Test {
@@ -96,7 +109,9 @@ protected:
         for (const auto& [file, bytes] : inputs) EXPECT_EQ(tessary::testing::readFile(file), bytes) << file;
         if (!fs::exists(dir / "out")) return;
         for (const auto& entry : fs::recursive_directory_iterator(dir / "out"))
-            EXPECT_THAT(entry.path().filename().string(), Not(::testing::StartsWith("."))) << entry.path();
+            if (entry.path().filename() != ItemNumbering::recordFileName) { // the watch's numbering, kept on purpose
+                EXPECT_THAT(entry.path().filename().string(), Not(::testing::StartsWith("."))) << entry.path();
+            }
     }
 
     testing::TemporaryDirectory dir;
@@ -187,6 +202,39 @@ TEST_F(WatchArrivalTest, WaitingFilesRunAfterARestart) {
     expectInputsKeptAndNoLeftovers();
 }
 
+// The first watch of a folder leaves the files already there alone, and says
+// so; a file that lands while the program starts (here while it runs the
+// files it was named) is no such file: it has arrived, and runs.
+TEST_F(WatchArrivalTest, FilesLandingWhileTheWatchStartsRunAndThoseAlreadyThereAreNamed) {
+    for (const char* name : {"old.png", "older.png"}) {
+        std::ofstream(dir / "w" / name, std::ios::binary) << pngBytes(8, 11);
+        inputs[dir / "w" / name] = pngBytes(8, 11);
+    }
+    for (int i = 0; i < 20; ++i) {
+        const fs::path file = dir / "named" / fmt::format("n{:02}.png", i);
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << pngBytes(512, i);
+    }
+    auto program = start({"texture", "named", "--watch", "w", "-o", "out", "--set", "mode=pot", "-j", "1"});
+    ASSERT_TRUE(program->waitForError("Gridforge Express: 20 files -> ")) << program->errorSoFar();
+    arrive("landed.png", pngBytes(16, 12));
+    ASSERT_TRUE(program->waitForError("Press Ctrl-C to stop.\n")) << program->errorSoFar();
+    ASSERT_TRUE(program->waitForError("landed.png -> 1 file\n")) << program->errorSoFar();
+    const ProgramResult first = stop(*program);
+    const std::string leftAlone = "Leaving 2 files already in " + (dir / "w").string() +
+                                  " alone; files that arrive from now on will run.\n";
+    EXPECT_THAT(first.err, HasSubstr(leftAlone + "Watching " + (dir / "w").string())) << first.err;
+    EXPECT_THAT(first.err, Not(HasSubstr("old.png")));
+    EXPECT_TRUE(fs::exists(dir / "out/landed_POT_16x16.png"));
+
+    // The next watch of the folder has nothing to leave alone: nothing to say.
+    auto again = watchTextures();
+    const ProgramResult second = stop(*again);
+    EXPECT_THAT(second.err, Not(HasSubstr("Leaving"))) << second.err;
+    EXPECT_THAT(second.err, Not(HasSubstr("old.png")));
+    expectInputsKeptAndNoLeftovers();
+}
+
 TEST_F(WatchArrivalTest, FiveHundredFilesArrivingAtOnceAreAllRun) {
     auto program = watchTextures({"--json", "-j", "4"});
     constexpr int files = 500;
@@ -200,9 +248,9 @@ TEST_F(WatchArrivalTest, FiveHundredFilesArrivingAtOnceAreAllRun) {
     const auto allReported = [&](const std::string& out, const std::string&) {
         statuses.clear();
         std::size_t begin = 0;
-        // Each report ends with its closing brace alone on a line.
-        for (std::size_t end; (end = out.find("\n}\n", begin)) != std::string::npos; begin = end + 3) {
-            const auto report = nlohmann::json::parse(out.substr(begin, end + 2 - begin), nullptr, false);
+        // A watch prints each report on a line of its own.
+        for (std::size_t end; (end = out.find('\n', begin)) != std::string::npos; begin = end + 1) {
+            const auto report = nlohmann::json::parse(out.substr(begin, end - begin), nullptr, false);
             if (report.is_discarded()) continue;
             for (const auto& item : report["items"]) statuses[item["source"]] = item["status"];
         }
@@ -211,9 +259,7 @@ TEST_F(WatchArrivalTest, FiveHundredFilesArrivingAtOnceAreAllRun) {
     ASSERT_TRUE(program->waitUntil(allReported, 120s)) << statuses.size() << " reported";
     stop(*program);
     for (const auto& [file, status] : statuses) EXPECT_EQ(status, "Completed") << file;
-    std::size_t written = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "out")) ++written;
-    EXPECT_EQ(written, static_cast<std::size_t>(files));
+    EXPECT_EQ(numberedOutputs(dir / "out").size(), static_cast<std::size_t>(files));
     expectInputsKeptAndNoLeftovers();
 }
 
@@ -230,6 +276,48 @@ TEST_F(WatchArrivalTest, ADeletedWatchedFolderEndsTheWatchWithStatus1) {
     EXPECT_THAT(result.err, HasSubstr("tessary: the watched folder " + (dir / "w").string() +
                                       " was deleted or moved away; stopping\n"));
     EXPECT_TRUE(fs::exists(dir / "out/one_POT_8x8.png"));
+}
+
+// Stopped in the middle of a batch and started again: the files that never
+// ran number on from those that did, and no output of the first session is
+// replaced.
+TEST_F(WatchArrivalTest, ARestartedWatchNumbersOnAndReplacesNothing) {
+    constexpr int files = 30;
+    const std::vector<std::string> numbered{"-p", "t{index:02}", "-j", "1"};
+    std::map<std::string, std::string> first;
+    {
+        auto program = watchTextures(numbered);
+        for (int i = 0; i < files; ++i)
+            std::ofstream(dir / "staging" / fmt::format("t{:03}.png", i), std::ios::binary) << pngBytes(512, i);
+        for (int i = 0; i < files; ++i) {
+            const std::string name = fmt::format("t{:03}.png", i);
+            fs::rename(dir / "staging" / name, dir / "w" / name);
+            inputs[dir / "w" / name] = pngBytes(512, i);
+        }
+        ASSERT_TRUE(program->waitForError("[9/30]")) << program->errorSoFar();
+        const ProgramResult stopped = stop(*program);
+        EXPECT_EQ(stopped.status, 130);
+        EXPECT_THAT(stopped.err, HasSubstr(" not run (stopped).\n"));
+        first = numberedOutputs(dir / "out");
+    }
+    ASSERT_GE(first.size(), 9u);
+    ASSERT_LT(first.size(), static_cast<std::size_t>(files)) << "the batch ended before it was stopped";
+
+    auto program = watchTextures(numbered);
+    ASSERT_TRUE(program->waitForError("Done in")) << program->errorSoFar();
+    const ProgramResult second = stop(*program);
+    EXPECT_THAT(second.err, HasSubstr(fmt::format("Gridforge Express: {} files -> ", files - first.size()))) << second.err;
+    const std::map<std::string, std::string> all = numberedOutputs(dir / "out");
+    std::set<std::string> names, expected;
+    for (const auto& [name, bytes] : all) names.insert(name);
+    for (int i = 1; i <= files; ++i) expected.insert(fmt::format("t{:02}.png", i));
+    EXPECT_EQ(names, expected) << second.err;
+    for (const auto& [name, bytes] : first) {
+        const auto now = all.find(name);
+        ASSERT_NE(now, all.end()) << name;
+        EXPECT_TRUE(now->second == bytes) << name << " was replaced by the restarted watch";
+    }
+    expectInputsKeptAndNoLeftovers();
 }
 
 // ---------------------------------------------------------------------------
@@ -305,6 +393,34 @@ TEST_F(WatchArrivalTest, BracketsOfLaterArrivalsNumberOn) {
     std::size_t web = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "out/MLS_Web_Package")) ++web;
     EXPECT_EQ(web, 2u) << "the second bracket took the first one's name";
+    expectInputsKeptAndNoLeftovers();
+}
+
+// A tethered shoot: each bracket's frames arrive one by one and are merged
+// into one photo, which takes one number; the frames merged into it take
+// none, so the listing is numbered 01, 02, 03 as one batch of it would be.
+TEST_F(WatchArrivalTest, ABracketArrivingFrameByFrameTakesOneNumber) {
+    auto program = start({"estavue", "--watch", "w", "-o", "out", "--set", "brackets=true"});
+    ASSERT_TRUE(program->waitForError("Press Ctrl-C to stop.\n")) << program->errorSoFar();
+    const auto taken = std::chrono::system_clock::now() - 48h;
+    const std::pair<const char*, int> shoots[] = {{"hall", 3}, {"kitchen", 3}, {"porch", 1}};
+    int hour = 0;
+    for (const auto& [shoot, frames] : shoots) {
+        const auto start = taken + std::chrono::hours(hour++);
+        for (int frame = 0; frame < frames; ++frame) {
+            if (frame > 0) std::this_thread::sleep_for(1s);
+            arrive(fmt::format("{}-{}.jpg", shoot, frame + 1),
+                   photoBytes(dir / "staging", 0.5 * (frame + 1), start + std::chrono::seconds(frame), 250 / (4 * frame + 1)));
+        }
+        ASSERT_TRUE(program->waitForError(std::string(shoot) + "-1.jpg -> 2 files\n")) << program->errorSoFar();
+    }
+    const ProgramResult result = stop(*program);
+    EXPECT_EQ(count(result.err, R"(-1\.jpg's bracket)"), 4) << result.err;
+    std::set<std::string> web;
+    for (const auto& entry : fs::directory_iterator(dir / "out/MLS_Web_Package")) web.insert(entry.path().filename().string());
+    EXPECT_EQ(web, (std::set<std::string>{"1042_Maple_Lane_01_Web.jpg", "1042_Maple_Lane_02_Web.jpg",
+                                          "1042_Maple_Lane_03_Web.jpg"}))
+        << result.err;
     expectInputsKeptAndNoLeftovers();
 }
 
@@ -415,6 +531,46 @@ TEST_F(WatchArrivalTest, ARecordingStillBeingWrittenIsTakenWhenItsWriterIsDone) 
     ASSERT_TRUE(fs::exists(master)) << result.err;
     // 24-bit mono at 44.1 kHz at least: three seconds take over 390,000 bytes.
     EXPECT_GT(fs::file_size(master), 390'000u);
+    expectInputsKeptAndNoLeftovers();
+}
+
+// The episode number of an MP3's ID3 tag (its TRCK frame), or "".
+std::string id3Track(const fs::path& mp3) {
+    const std::string bytes = tessary::testing::readFile(mp3);
+    const auto at = bytes.find("TRCK");
+    if (at == std::string::npos || at + 11 > bytes.size()) return "";
+    std::size_t size = 0;
+    for (int i = 4; i < 8; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+    if (size < 1 || at + 10 + size > bytes.size()) return "";
+    std::string text = bytes.substr(at + 11, size - 1); // after the text encoding byte
+    return text.substr(0, text.find('\0'));
+}
+
+// A recording whose header lands first fails, and runs again once the rest
+// is there: it keeps the number it was first given, in its name and its tag,
+// and the next recording takes the next one.
+TEST_F(WatchArrivalTest, ARetriedRecordingKeepsItsNumberAndEpisode) {
+    auto program = start({"castwell", "--watch", "w", "-o", "out", "--set", "episode=1", "--set", "audiogram=false",
+                          "--set", "transcript=false"});
+    ASSERT_TRUE(program->waitForError("Press Ctrl-C to stop.\n")) << program->errorSoFar();
+    const std::string whole = wavBytes(1.0, 220);
+    arrive("rec.wav", whole.substr(0, 44));
+    ASSERT_TRUE(program->waitForError("FAIL [1/1] rec.wav: ")) << program->errorSoFar();
+    arrive("rec.wav", whole);
+    ASSERT_TRUE(program->waitForError("rec.wav -> 2 files\n")) << program->errorSoFar();
+    arrive("next.wav", wavBytes(1.0, 330));
+    ASSERT_TRUE(program->waitForError("next.wav -> 2 files\n")) << program->errorSoFar();
+    const ProgramResult result = stop(*program);
+    const std::map<std::string, std::string> outputs = numberedOutputs(dir / "out");
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : outputs) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"Deep Code Podcast_01_rec_Master_-16LUFS.wav",
+                                            "Deep Code Podcast_01_rec_RSS_192k.mp3",
+                                            "Deep Code Podcast_02_next_Master_-16LUFS.wav",
+                                            "Deep Code Podcast_02_next_RSS_192k.mp3"}))
+        << result.err;
+    EXPECT_EQ(id3Track(dir / "out/Deep Code Podcast_01_rec_RSS_192k.mp3"), "1");
+    EXPECT_EQ(id3Track(dir / "out/Deep Code Podcast_02_next_RSS_192k.mp3"), "2");
     expectInputsKeptAndNoLeftovers();
 }
 

@@ -1,6 +1,7 @@
 // Watch mode and the installed program, run as child processes.
 
 #include "ProgramHarness.h"
+#include "BatchCore/Engine/ItemNumbering.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
@@ -40,7 +41,9 @@ protected:
     void expectNoLeftovers(const fs::path& folder) {
         if (!fs::exists(folder)) return;
         for (const auto& entry : fs::recursive_directory_iterator(folder))
-            EXPECT_THAT(entry.path().filename().string(), Not(::testing::StartsWith("."))) << entry.path();
+            if (entry.path().filename() != ItemNumbering::recordFileName) { // the watch's numbering, kept on purpose
+                EXPECT_THAT(entry.path().filename().string(), Not(::testing::StartsWith("."))) << entry.path();
+            }
     }
 
     testing::TemporaryDirectory dir;
@@ -73,11 +76,13 @@ TEST_F(WatchTest, InputsFirstThenTheWatchAndJSONPerArrival) {
     const ProgramResult result = program->wait();
     EXPECT_EQ(result.status, 143);
     EXPECT_EQ(result.err, banner()) << "--json keeps standard error to the banner";
-    // Two reports, one per batch.
-    const auto second = result.out.find("}\n{");
-    ASSERT_NE(second, std::string::npos) << result.out;
-    EXPECT_EQ(nlohmann::json::parse(result.out.substr(0, second + 1))["items"][0]["source"], (dir / "a.wav").string());
-    EXPECT_EQ(nlohmann::json::parse(result.out.substr(second + 2))["items"][0]["source"], (dir / "w/new.wav").string());
+    // Two reports, one per batch, each a document on a line of its own.
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(result.out.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["items"][0]["source"], (dir / "a.wav").string());
+    EXPECT_EQ(nlohmann::json::parse(lines[1])["items"][0]["source"], (dir / "w/new.wav").string());
 }
 
 TEST_F(WatchTest, NeverFeedsOnItsOwnOutputNorFollowsLinks) {
@@ -98,6 +103,22 @@ TEST_F(WatchTest, NeverFeedsOnItsOwnOutputNorFollowsLinks) {
     EXPECT_THAT(result.err, HasSubstr("FAIL [1/1] take.wav: "));
     EXPECT_THAT(result.err, Not(HasSubstr("result.wav")));
     EXPECT_THAT(result.err, Not(HasSubstr("link.wav")));
+}
+
+// Each run's dated folder lies in the output folder; what lands in any of
+// them (another run's results, say) is output, not an arrival.
+TEST_F(WatchTest, NeverFeedsOnTheDatedFoldersBesideItsOwn) {
+    auto program = start({"castwell", "--watch", "w", "-o", "w/out", "--dated-folder"});
+    ASSERT_TRUE(program->waitForError(banner())) << program->errorSoFar();
+    dir.write("w/out/2020-01-01 0000 Castwell/earlier.wav", "RIFF");
+    arrive("take.wav");
+    ASSERT_TRUE(program->waitForError("Done in")) << program->errorSoFar();
+    program->signal(SIGINT);
+    const ProgramResult result = program->wait();
+    EXPECT_EQ(result.status, 130);
+    EXPECT_THAT(result.err, HasSubstr("Castwell: 1 file -> "));
+    EXPECT_THAT(result.err, HasSubstr("FAIL [1/1] take.wav: "));
+    EXPECT_THAT(result.err, Not(HasSubstr("earlier.wav")));
 }
 
 // Without free descriptors the folder cannot be watched: a usage fault told on

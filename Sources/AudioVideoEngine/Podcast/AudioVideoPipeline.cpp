@@ -11,9 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "AudioVideoEngine/Podcast/EpisodeExport.h"
+#include "AudioVideoEngine/Video/AudiogramGenerator.h"
+#include "AudioVideoEngine/Video/MP4Writer.h"
 #include "AudioVideoEngine/Speech/SpeechRecognizer.h"
 #include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/ErrorCause.h"
 #include "Foundation/Support/UUID.h"
 
 namespace tessary {
@@ -180,6 +184,50 @@ void writeACXCheck(Export& ex) {
                                            : "ACX check: does not pass yet, see " + file.filename().string());
 }
 
+// The video writer's errors name the step that failed ("writing: No space
+// left on device"), not the file: a video stage's failure is told with the
+// file it was making. Failures of its working audio are left to the caller.
+template <typename Stage> void makeVideo(Export& ex, const std::string& making, Stage&& stage) {
+    try {
+        stage(ex);
+    } catch (const MP4Writer::Error& error) {
+        throw MP4Writer::Error(withCause(making, error.what()));
+    } catch (const AudiogramGenerator::AudiogramError& error) {
+        if (error.kind() != AudiogramGenerator::AudiogramError::Kind::writerSetupFailed) throw;
+        throw std::runtime_error(withCause(making, error.what()));
+    }
+}
+
+// The working files live in a folder of the export's own under the temporary
+// folder: no file of the user's. Their failures name the episode and the
+// folder that could not take them (a full /tmp), with the system's cause.
+[[noreturn]] void workingFileFailed(const Export& ex, std::string_view cause) {
+    throw std::runtime_error(fmt::format("Could not write working audio for {} in the temporary folder {}: {}",
+                                         ex.request.sourcePath.filename().string(),
+                                         ex.workFolder.parent_path().string(), cause));
+}
+
+bool inWorkFolder(const Export& ex, const fs::path& file) {
+    return !ex.workFolder.empty() && file.parent_path() == ex.workFolder;
+}
+
+void runStages(Export& ex) {
+    cleanUpAndMeasure(ex);
+    transcribe(ex);
+    episode::cutFillers(ex);
+    episode::addMusic(ex);
+    episode::writeMaster(ex);
+    writeACXCheck(ex);
+    episode::measureDurations(ex);
+    episode::writeChaptersAndTexts(ex);
+    makeVideo(ex, "Could not write " + ex.deliverable("_Audiogram.mp4").filename().string(), episode::writeAudiogram);
+    episode::writeShowNotes(ex);
+    makeVideo(ex, "Could not write a social clip in " + ex.deliverable("_Clips").filename().string(),
+              episode::writeSocialClips);
+    makeVideo(ex, "Could not write " + ex.deliverable("_BeforeAfter.mp4").filename().string(),
+              episode::writeBeforeAfter);
+}
+
 } // namespace
 
 std::vector<fs::path> AudioVideoPipeline::processMultiFormat(const MultiFormatExportRequest& request,
@@ -199,18 +247,15 @@ std::vector<fs::path> AudioVideoPipeline::processMultiFormat(const MultiFormatEx
     const WorkFolder workFolder;
     ex.workFolder = workFolder.path();
 
-    cleanUpAndMeasure(ex);
-    transcribe(ex);
-    episode::cutFillers(ex);
-    episode::addMusic(ex);
-    episode::writeMaster(ex);
-    writeACXCheck(ex);
-    episode::measureDurations(ex);
-    episode::writeChaptersAndTexts(ex);
-    episode::writeAudiogram(ex);
-    episode::writeShowNotes(ex);
-    episode::writeSocialClips(ex);
-    episode::writeBeforeAfter(ex);
+    try {
+        runStages(ex);
+    } catch (const WAVWriter::WriteError& error) {
+        if (!inWorkFolder(ex, error.file())) throw;
+        workingFileFailed(ex, error.reason());
+    } catch (const fs::filesystem_error& error) {
+        if (!inWorkFolder(ex, error.path1())) throw;
+        workingFileFailed(ex, error.code().message());
+    }
 
     ex.progress(1.0, "Export complete.");
     return std::move(ex.outputs);

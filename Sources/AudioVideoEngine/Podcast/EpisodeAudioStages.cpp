@@ -1,7 +1,10 @@
 // The speech and music stages of an episode export: filler cuts, intro and
 // outro music, the loudness master and the two durations later stages use.
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -13,6 +16,7 @@
 #include "AudioVideoEngine/Podcast/EpisodeExport.h"
 #include "AudioVideoEngine/Podcast/PodcastEdits.h"
 #include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/FileDescriptor.h"
 
 namespace tessary::episode {
 namespace fs = std::filesystem;
@@ -95,13 +99,46 @@ void addMusic(Export& ex) {
     ex.pipeline.normalizer().concatenate(pieces, ex.currentFile, speech.sampleRate, speech.channels);
 }
 
+namespace {
+
+// Copies a file into another that exists (a temporary file). Errors name
+// `shownAs` and keep the system's cause, as the atomic writers' do: the
+// library's copy reports a full disk as an input/output error.
+void copyInto(const fs::path& from, const fs::path& to, const fs::path& shownAs) {
+    const auto failed = [&shownAs](int error, const char* what) {
+        return fs::filesystem_error(what, shownAs, std::error_code(error, std::generic_category()));
+    };
+    constexpr const char* kReading = "Cannot read the finished audio for the file";
+    constexpr const char* kWriting = "Cannot write the file";
+    const FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) throw failed(errno, kReading);
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!out.valid()) throw failed(errno, kWriting);
+    std::vector<char> buffer(std::size_t{1} << 18);
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw failed(errno, kReading);
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) throw failed(errno, kWriting);
+            done += put;
+        }
+    }
+    if (const int error = out.close()) throw failed(error, kWriting);
+}
+
+} // namespace
+
 void writeMaster(Export& ex) {
     if (!ex.request.generateMaster) return;
     const fs::path master = ex.deliverable(AudioVideoPipeline::masterSuffix(ex.request.targetLUFS));
     // A copy beside the master renamed over it: an older master is replaced
     // in one step, and a failed copy leaves it as it was.
     AtomicOutputFile out(master);
-    fs::copy_file(ex.currentFile, out.path(), fs::copy_options::overwrite_existing);
+    copyInto(ex.currentFile, out.path(), master);
     out.commit();
     ex.outputs.push_back(master);
 }

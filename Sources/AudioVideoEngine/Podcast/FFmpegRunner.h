@@ -68,8 +68,10 @@ public:
 
     // Runs ffmpeg with "-hide_banner", "-nostdin", "-loglevel", "error" and then
     // `arguments`, as an argument vector (never through a shell), and waits for
-    // it. Standard input is inherited. Returns on status 0 whatever ffmpeg
+    // it. Standard input is /dev/null. Returns on status 0 whatever ffmpeg
     // printed. A child ended by a signal counts as status 128 + the signal.
+    // The child runs in a process group of its own, so a terminal's Ctrl-C
+    // leaves it to finish, and is killed when the program ends at once.
     //
     // Throws FFmpegError::binaryNotFound, FFmpegError::executionFailed (after
     // `onLog` has had the output), or std::system_error when the process

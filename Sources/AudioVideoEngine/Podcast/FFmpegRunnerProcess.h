@@ -18,8 +18,12 @@ struct ChildProcessResult {
 
 // Starts `executable` with `arguments` (argv[0] is the executable's path) and
 // the current environment, with one close-on-exec pipe as its standard output
-// and standard error; reads that pipe to its end while the child runs, then
-// reaps the child. Throws std::system_error when the child cannot be started.
+// and standard error and /dev/null as its standard input; reads that pipe to
+// its end while the child runs, then reaps the child. The child leads a
+// process group of its own (a terminal's Ctrl-C does not reach it), starts
+// with no blocked signals and every signal at its default, and is killed if
+// the calling thread ends first (the program ending at once). Throws
+// std::system_error when the child cannot be started.
 ChildProcessResult runChildProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
 } // namespace tessary::detail

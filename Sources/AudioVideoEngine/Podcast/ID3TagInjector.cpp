@@ -80,11 +80,11 @@ std::string commentFrame(const std::string& text) {
     return frame + body;
 }
 
+} // namespace
+
 // ffmpeg 5 writes a "comment" tag as a TXXX frame, which players do not show,
-// so the comment is added here. Copies `tagged` to `destination` with its
-// ID3v2.3 tag's frames followed by a COMM frame holding `comment`; a file
-// without such a tag gets one.
-void copyWithCommentFrame(const fs::path& tagged, const fs::path& destination, const std::string& comment) {
+// so the comment is added here.
+void id3::copyWithCommentFrame(const fs::path& tagged, const fs::path& destination, const std::string& comment) {
     std::ifstream in(tagged, std::ios::binary);
     if (!in) throw fs::filesystem_error("Cannot read the tagged file", tagged, std::make_error_code(std::errc::io_error));
     std::array<unsigned char, 10> header{};
@@ -96,6 +96,11 @@ void copyWithCommentFrame(const fs::path& tagged, const fs::path& destination, c
     if (hasTag) {
         const std::uint32_t tagSize = (std::uint32_t{header[6]} << 21) | (std::uint32_t{header[7]} << 14) |
                                       (std::uint32_t{header[8]} << 7) | std::uint32_t{header[9]};
+        // A tag stating more than the file holds is cut short: refused before
+        // its stated size (up to 256 MB) is taken.
+        std::error_code sizeError;
+        const std::uintmax_t fileSize = fs::file_size(tagged, sizeError);
+        if (sizeError || tagSize > fileSize - 10) throw ID3TagInjector::TagError(ID3TagInjector::TagError::Kind::taggingFailed);
         std::string body(tagSize, '\0');
         in.read(body.data(), static_cast<std::streamsize>(tagSize));
         if (static_cast<std::uint32_t>(in.gcount()) != tagSize)
@@ -125,8 +130,6 @@ void copyWithCommentFrame(const fs::path& tagged, const fs::path& destination, c
     out.flush();
     if (!out) throw fs::filesystem_error("Cannot write", destination, std::make_error_code(std::errc::io_error));
 }
-
-} // namespace
 
 const char* ID3TagInjector::TagError::what() const noexcept {
     switch (kind_) {
@@ -191,7 +194,7 @@ void ID3TagInjector::injectWithFFmpeg(const PodcastMetadata& metadata, const fs:
     arguments.push_back(tagged ? tagged->path().string() : output.path().string());
 
     runner_.execute(arguments);
-    if (tagged) copyWithCommentFrame(tagged->path(), output.path(), metadata.showNotes);
+    if (tagged) id3::copyWithCommentFrame(tagged->path(), output.path(), metadata.showNotes);
     output.commit();
 }
 

@@ -83,4 +83,13 @@ private:
     FFmpegRunner runner_;
 };
 
+namespace id3 {
+// Copies `tagged` to `destination` with its ID3v2.3 tag's frames followed by
+// a COMM frame holding `comment`; a file without such a tag gets one. Throws
+// TagError::taggingFailed for a tag cut short or a frame running past it,
+// std::filesystem::filesystem_error when a file cannot be read or written.
+void copyWithCommentFrame(const std::filesystem::path& tagged, const std::filesystem::path& destination,
+                          const std::string& comment);
+} // namespace id3
+
 } // namespace tessary

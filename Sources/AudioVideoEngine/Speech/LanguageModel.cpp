@@ -2,10 +2,14 @@
 
 #include "AudioVideoEngine/Speech/SpeechText.h"
 #include "Foundation/Support/HttpClient.h"
+#include "Foundation/Support/Utf8.h"
 
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -26,12 +30,12 @@ bool isLoopbackHost(std::string host) {
 // A chat reply is small; a runaway answer is cut off rather than held.
 constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
+} // namespace
+
 std::string configuredURL() {
     const char* value = std::getenv(urlVariable);
     return value ? std::string(value) : std::string();
 }
-
-} // namespace
 
 bool isLoopbackURL(std::string_view text) {
     const auto url = http::parseURL(std::string(text));
@@ -51,9 +55,12 @@ std::optional<std::string> ask(const std::string& instructions, const std::strin
     return ask(configuredURL(), instructions, prompt);
 }
 
-std::optional<std::string> ask(std::string_view baseURL, const std::string& instructions, const std::string& prompt) {
-    if (unavailableReason(baseURL)) return std::nullopt;
-    std::string endpoint(baseURL);
+Conversation::Conversation(std::string baseURL, std::stop_token stop, Limits limits)
+    : baseURL_(std::move(baseURL)), stop_(std::move(stop)), limits_(limits) {}
+
+std::optional<std::string> Conversation::ask(const std::string& instructions, const std::string& prompt) {
+    if (broken_ || unavailableReason(baseURL_)) return std::nullopt;
+    std::string endpoint(baseURL_);
     while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
     endpoint += "/chat/completions";
 
@@ -75,7 +82,9 @@ std::optional<std::string> ask(std::string_view baseURL, const std::string& inst
     transfer.useProxy = false;
     transfer.connectTimeout = std::chrono::seconds(5);
     // A local model can take minutes on a long prompt, but a stalled server must not hold an export for ever.
-    transfer.timeout = std::chrono::seconds(600);
+    transfer.timeout = limits_.total;
+    transfer.stallLimit = limits_.stall;
+    transfer.stop = stop_;
     transfer.headers = {"Content-Type: application/json"};
     transfer.postBody = std::move(request);
     transfer.maxBodyBytes = kMaxReplyBytes;
@@ -85,6 +94,8 @@ std::optional<std::string> ask(std::string_view baseURL, const std::string& inst
         if (response.statusCode != 200) return std::nullopt;
         body = std::move(response.body);
     } catch (const http::TransferError&) {
+        // Dead, stalled or stopped: the next question would only wait again.
+        broken_ = true;
         return std::nullopt;
     }
 
@@ -92,11 +103,40 @@ std::optional<std::string> ask(std::string_view baseURL, const std::string& inst
         const auto reply = nlohmann::json::parse(body);
         const auto& content = reply.at("choices").at(0).at("message").at("content");
         if (!content.is_string()) return std::nullopt;
-        const std::string text = content.get<std::string>();
+        const std::string text = plainText(content.get<std::string>());
         return std::string(speechtext::trim(text, speechtext::isWhiteSpaceOrLineBreak));
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
+std::optional<std::string> ask(std::string_view baseURL, const std::string& instructions, const std::string& prompt) {
+    return Conversation(std::string(baseURL)).ask(instructions, prompt);
+}
+
+std::string plainText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto sequence = utf8::sequenceAt(text, i);
+        if (!sequence) {
+            utf8::append(out, U'\uFFFD');
+            // ICU's maximal subpart: a truncated sequence is one replacement.
+            UChar32 ignored;
+            std::int32_t length = 0;
+            U8_NEXT(text.data() + i, length, static_cast<std::int32_t>(std::min<std::size_t>(text.size() - i, 4)), ignored);
+            (void)ignored;
+            i += static_cast<std::size_t>(std::max<std::int32_t>(length, 1));
+            continue;
+        }
+        const char32_t c = sequence->codePoint;
+        const bool control = (c < 0x20 && c != U'\n' && c != U'\t') || (c >= 0x7F && c <= 0x9F);
+        const bool direction = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        if (!control && !direction) out.append(text.substr(i, sequence->length));
+        i += sequence->length;
+    }
+    return out;
+}
+
 } // namespace tessary::language_model
+

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,9 @@ namespace tessary::language_model {
 
 inline constexpr const char* urlVariable = "TESSARY_LANGUAGE_MODEL_URL";
 
+// The address TESSARY_LANGUAGE_MODEL_URL names, "" when unset.
+std::string configuredURL();
+
 // Why the model cannot be used, read from the environment without touching
 // the network; nothing when an address on this computer is set.
 std::optional<std::string> unavailableReason();
@@ -20,6 +25,41 @@ std::optional<std::string> unavailableReason(std::string_view url);
 
 // True for http(s) URLs whose host is localhost, 127.0.0.0/8 or ::1.
 bool isLoopbackURL(std::string_view url);
+
+// How long one question may take. A local model answers a long prompt all
+// at once after thinking, so the stall limit (less than a byte a second,
+// the wait for the answer included) is generous; it still lets go of a dead
+// or dripping server long before the total.
+struct Limits {
+    std::chrono::seconds stall{60};
+    std::chrono::seconds total{600};
+};
+
+// The questions of one piece of work to one server. Once a question's
+// transfer fails (no connection, a stall, the time limit, a stop, here or
+// for the whole process) every later one gets nothing without a request, so
+// a dead server costs one wait rather than one per question. One thread at a
+// time.
+class Conversation {
+public:
+    explicit Conversation(std::string baseURL, std::stop_token stop = {}, Limits limits = {});
+
+    // As ask() below; nothing at once after a failed transfer.
+    std::optional<std::string> ask(const std::string& instructions, const std::string& prompt);
+    bool broken() const noexcept { return broken_; }
+
+private:
+    std::string baseURL_;
+    std::stop_token stop_;
+    Limits limits_;
+    bool broken_ = false;
+};
+
+// Model text made safe to show and publish: C0 and C1 controls other than
+// line feed and tab, and the direction embeddings, overrides and isolates
+// (U+202A to U+202E, U+2066 to U+2069) are dropped; bytes that are no UTF-8
+// become U+FFFD.
+std::string plainText(std::string_view text);
 
 // One chat request to the configured model: `instructions` as the system
 // message, `prompt` as the user message, no sampling options. The reply text

@@ -352,7 +352,14 @@ std::string ShowNotesWriter::clean(std::string_view line) {
 
 std::optional<ShowNotes> ShowNotesWriter::written(std::span<const Segment> segments, double offset,
                                                   std::string_view show, const ShowNotes& fallback,
-                                                  const Progress& onProgress, const Ask& ask) {
+                                                  const Progress& onProgress, const Ask& modelAsk) {
+    // Model text reaches files and terminals: none of its controls or
+    // direction overrides goes on.
+    const auto ask = [&modelAsk](const std::string& instructions, const std::string& prompt) -> std::optional<std::string> {
+        auto reply = modelAsk(instructions, prompt);
+        if (reply) reply = language_model::plainText(*reply);
+        return reply;
+    };
     static const std::string segmentInstructions =
         "You help a podcast editor. You are given part of a podcast transcript. Reply with exactly two lines and "
         "nothing else. Line 1 starts with 'TOPIC: ' followed by a plain topic label of 3 to 7 words for this part. "
@@ -463,8 +470,11 @@ std::optional<ShowNotes> ShowNotesWriter::write(std::span<const CaptionWord> wor
     if (parts.empty()) return std::nullopt;
     ShowNotes draft = extractive(parts, offset);
     if (modelUnavailableReason()) return draft;
-    const Ask local = [](const std::string& instructions, const std::string& prompt) {
-        return language_model::ask(instructions, prompt);
+    // One conversation for the episode: after a failed or stopped question
+    // no other goes out, and the draft stands.
+    auto conversation = std::make_shared<language_model::Conversation>(language_model::configuredURL());
+    const Ask local = [conversation](const std::string& instructions, const std::string& prompt) {
+        return conversation->ask(instructions, prompt);
     };
     if (auto notes = written(parts, offset, show, draft, onProgress, ask ? ask : local)) return notes;
     return draft;

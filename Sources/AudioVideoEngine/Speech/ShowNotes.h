@@ -21,7 +21,8 @@ struct ShowNotes {
     std::vector<std::string> keyPoints;
     bool written = false;              // true when a language model wrote them
 
-    // The show-notes file. Nothing is escaped: the texts go in as they are.
+    // The show-notes file. Nothing is escaped: the texts go in as they are
+    // (a model's replies lose their controls on the way in, see written()).
     std::string markdown(std::string_view show, std::string_view episode) const;
 
     friend bool operator==(const ShowNotes&, const ShowNotes&) = default;
@@ -62,7 +63,9 @@ public:
     // The draft, replaced by written notes when the local language model can
     // be used (modelUnavailableReason is nothing) and answers; nothing when
     // the transcript gives no segment. `ask` stands in for the model's
-    // transport (tests); by default the local model of LanguageModel.h.
+    // transport (tests); by default the local model of LanguageModel.h, in
+    // one Conversation: after a question fails (a dead or stalled server, the
+    // program stopping) no other goes out and the draft stands.
     static std::optional<ShowNotes> write(std::span<const CaptionWord> words, double duration, double offset,
                                           std::string_view show, const Progress& onProgress = {},
                                           const Ask& ask = {});
@@ -74,7 +77,8 @@ public:
     static std::string clean(std::string_view line);
 
     // Notes written by `ask` over the segments, or nothing when the summary
-    // reply is missing or too short.
+    // reply is missing or too short. Every reply goes through
+    // language_model::plainText before it is read.
     static std::optional<ShowNotes> written(std::span<const Segment> segments, double offset, std::string_view show,
                                             const ShowNotes& fallback, const Progress& onProgress, const Ask& ask);
 };

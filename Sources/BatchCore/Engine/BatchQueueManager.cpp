@@ -10,7 +10,9 @@
 #include <unordered_map>
 
 #include "BatchCore/Engine/Executors.h"
+#include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchCore/Models/BatchSkip.h"
+#include "Foundation/Support/OutputTransaction.h"
 #include "Foundation/Support/Text.h"
 
 namespace tessary {
@@ -56,7 +58,9 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
         BatchConfiguration configuration;
         std::unique_ptr<BatchPreset> preset;
         std::shared_ptr<OutputNameClaims> outputNames;
+        std::shared_ptr<ItemNumbering> numbering;
         ProcessingContext::LogCallback debug;
+        EndListener onEnd;
         std::size_t nextIndex = 0;
         std::int64_t itemsBefore = 0;
         std::size_t inFlight = 0;
@@ -135,12 +139,17 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
 
     void start(const std::shared_ptr<Run>& run) {
         // A run cancelled before its start starts nothing and ends at once.
-        const std::size_t n = run->cancelled ? 0
-                                             : std::min<std::size_t>(run->items.size(),
-                                                                     static_cast<std::size_t>(std::max(0, run->configuration.maxConcurrentTasks)));
-        for (std::size_t i = 0; i < n; ++i) startItem(run, i);
-        run->nextIndex = n;
+        fill(run);
         if (run->inFlight == 0) finish(run);
+    }
+
+    // Starts items while the run's window has room. An item that cannot be
+    // started fails at once and leaves its place to the next, so every item
+    // is told and the run still ends.
+    void fill(const std::shared_ptr<Run>& run) {
+        const auto window = static_cast<std::size_t>(std::max(0, run->configuration.maxConcurrentTasks));
+        while (!run->cancelled && run->inFlight < window && run->nextIndex < run->items.size())
+            startItem(run, run->nextIndex++);
     }
 
     void startItem(const std::shared_ptr<Run>& run, std::size_t index) {
@@ -174,20 +183,43 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
         context.debug = run->debug;
         context.jobSources = run->sources;
         context.itemsBefore = run->itemsBefore;
+        context.numbering = run->numbering;
 
+        std::string refusal;
+        try {
+            submitItem(run, index, item, std::move(context));
+            return;
+        } catch (const std::bad_alloc&) {
+            refusal = notEnoughMemory(item);
+        } catch (const std::exception& error) {
+            // No thread could be started for it: no memory for its stack, or
+            // a process limit.
+            refusal = fmt::format("Not enough memory to start processing {} ({})", item.sourcePath.filename().string(),
+                                  error.what());
+        }
+        --run->inFlight;
+        if (run->outputNames) run->outputNames->release(item.sourcePath);
+        record(run, index, {{}, Outcome::Kind::failure, std::move(refusal)});
+    }
+
+    static std::string notEnoughMemory(const BatchItem& item) {
+        // Its own text ("std::bad_alloc") tells a user nothing.
+        return fmt::format("Not enough memory to process {}; it was stopped", item.sourcePath.filename().string());
+    }
+
+    void submitItem(const std::shared_ptr<Run>& run, std::size_t index, const BatchItem& item, ProcessingContext context) {
         workers.submit([this, run, index, item = item, context = std::move(context),
                         preset = std::shared_ptr<BatchPreset>(run->preset->clone())]() mutable {
             Outcome outcome;
+            OutputTransaction published;
             try {
                 outcome.outputs = preset->process(item, context);
             } catch (const BatchSkip& skip) {
                 outcome.kind = Outcome::Kind::skip;
                 outcome.message = skip.reason();
             } catch (const std::bad_alloc&) {
-                // Its own text ("std::bad_alloc") tells a user nothing.
                 outcome.kind = Outcome::Kind::failure;
-                outcome.message = fmt::format("Not enough memory to process {}; it was stopped",
-                                              item.sourcePath.filename().string());
+                outcome.message = notEnoughMemory(item);
             } catch (const std::exception& error) {
                 outcome.kind = Outcome::Kind::failure;
                 outcome.message = error.what();
@@ -196,13 +228,51 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
                 outcome.message = "Unknown error";
             }
             preset.reset();
+            if (outcome.kind == Outcome::Kind::success) {
+                published.keep();
+            } else {
+                takeBack(published, item.sourcePath, run->configuration.outputDirectory, context);
+            }
             const std::lock_guard lock(mutex);
             finishItem(run, index, std::move(outcome));
         });
     }
 
+    // A failed or skipped item leaves nothing: its files go (and the folders
+    // they emptied, up to the output folder), and its names are free again.
+    static void takeBack(OutputTransaction& published, const std::filesystem::path& source,
+                         const std::filesystem::path& outputFolder, const ProcessingContext& context) {
+        const std::filesystem::path top = std::filesystem::absolute(outputFolder).lexically_normal();
+        const auto below = [&](const std::filesystem::path& folder) {
+            const std::filesystem::path relative = folder.lexically_relative(top);
+            return !relative.empty() && relative != "." && *relative.begin() != "..";
+        };
+        for (const std::filesystem::path& file : published.rollBack()) {
+            for (std::filesystem::path folder = std::filesystem::absolute(file).lexically_normal().parent_path();
+                 below(folder); folder = folder.parent_path()) {
+                std::error_code error;
+                if (!std::filesystem::remove(folder, error)) break; // not empty: it holds other files
+            }
+        }
+        if (context.outputNames) context.outputNames->release(source);
+    }
+
     void finishItem(const std::shared_ptr<Run>& run, std::size_t index, Outcome outcome) {
         --run->inFlight;
+        record(run, index, std::move(outcome));
+        if (run->cancelled) {
+            if (!run->cancelLogged) {
+                run->cancelLogged = true;
+                emitLog("Batch cancelled by user. Waiting for running items to finish.");
+            }
+        } else {
+            fill(run);
+        }
+        if (run->inFlight == 0) finish(run);
+    }
+
+    // Counts an item's outcome and tells it.
+    void record(const std::shared_ptr<Run>& run, std::size_t index, Outcome outcome) {
         const BatchItem& item = run->items[index];
         run->bytes += item.fileSize;
         const std::string shortID = item.id.uuidString().substr(0, 6);
@@ -227,15 +297,6 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
             emitLog(fmt::format("Error processing item {}: {}", shortID, outcome.message));
             break;
         }
-        if (run->cancelled) {
-            if (!run->cancelLogged) {
-                run->cancelLogged = true;
-                emitLog("Batch cancelled by user. Waiting for running items to finish.");
-            }
-        } else if (run->nextIndex < run->items.size()) {
-            startItem(run, run->nextIndex++);
-        }
-        if (run->inFlight == 0) finish(run);
     }
 
     void finish(const std::shared_ptr<Run>& run) {
@@ -269,6 +330,7 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
                 const std::lock_guard lock(mutex);
                 forget(*run, report.id);
             }
+            if (run->onEnd) run->onEnd(report);
             run->promise.set_value(std::move(report));
             {
                 const std::lock_guard lock(mutex);
@@ -314,7 +376,8 @@ void BatchQueueManager::addWarningListener(WarningListener listener) {
 void BatchQueueManager::log(const std::string& message) { core_->emitLog(message); }
 
 std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJob& job, const BatchPreset& preset,
-                                                              const std::function<bool()>& cancelledBeforeStart) {
+                                                              const std::function<bool()>& cancelledBeforeStart,
+                                                              EndListener onEnd) {
     std::vector<BatchItem> items = job.items;
     for (auto& item : items) {
         item.status = ProcessingStatus::pending;
@@ -324,7 +387,9 @@ std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJ
     auto run = std::make_shared<Core::Run>(job.id, items, job.configuration, preset.clone());
     run->itemsBefore = std::max<std::int64_t>(0, job.itemsBefore);
     run->outputNames = job.outputNames;
+    run->numbering = job.numbering;
     run->debug = job.debugLog;
+    run->onEnd = std::move(onEnd);
     auto report = run->promise.get_future();
     // Made before taking the lock, so no progress report waits on the disk.
     std::error_code ignored; // a folder that cannot be made fails the items, not the run

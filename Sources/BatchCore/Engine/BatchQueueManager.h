@@ -76,8 +76,18 @@ public:
     // `cancelledBeforeStart`, asked under the lock that cancel() takes, lets a
     // caller that starts runs from another thread have a cancel made before
     // the start hold: the run then starts no item.
+    // `onEnd`, when given, hears the report on the listener thread after the
+    // run's last event and before the future is ready: a front end learns of
+    // the end in order with the rest, without a thread that waits.
+    //
+    // Each item is all or nothing: the files it publishes (AtomicOutputFile)
+    // stand only when it completes. When it fails or is skipped they are
+    // removed, with the folders that held nothing else, files they replaced
+    // are put back, and the names it claimed are released.
+    using EndListener = std::function<void(const ExecutionReport& report)>;
     std::future<ExecutionReport> submitAndStart(const ProcessingJob& job, const BatchPreset& preset,
-                                                const std::function<bool()>& cancelledBeforeStart = {});
+                                                const std::function<bool()>& cancelledBeforeStart = {},
+                                                EndListener onEnd = {});
 
     // Asks every current run to start no further items.
     void cancel();

@@ -1,5 +1,7 @@
 #include "BatchCore/Engine/Executors.h"
 
+#include <exception>
+
 namespace tessary {
 
 namespace {
@@ -67,8 +69,18 @@ void WorkerPool::submit(std::function<void()> work) {
         // Grow only while the demand (running plus waiting work) exceeds the
         // threads there are, so the pool stays at the callers' window size.
         if (threads_.size() < running_ + queue_.size()) {
-            threads_.emplace_back([this] { loop(); });
-            return; // the new thread picks the work up
+            try {
+                threads_.emplace_back([this] { loop(); });
+                return; // the new thread picks the work up
+            } catch (const std::exception&) {
+                // No thread (no memory for its stack, a process limit): the
+                // threads there are take the work in turn. With none, the
+                // work cannot run and the caller hears why.
+                if (threads_.empty()) {
+                    queue_.pop_back();
+                    throw;
+                }
+            }
         }
         // A worker submitting from inside its work (the queue submits the
         // next item as the last step of the one before) takes one piece

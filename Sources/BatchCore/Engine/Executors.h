@@ -61,6 +61,9 @@ public:
     WorkerPool() = default;
     ~WorkerPool() { stop(); }
 
+    // Where no thread can be started, the pool's threads take the work in
+    // turn; with no thread at all, throws (std::system_error, or
+    // std::bad_alloc) and drops the work.
     void submit(std::function<void()> work);
 
 private:

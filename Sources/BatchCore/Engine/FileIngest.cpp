@@ -71,8 +71,26 @@ void walkVisible(const fs::path& folder, const std::function<void(const fs::path
     }
 }
 
+namespace {
+
+// True when `path` is `folder` or lies below it (compared lexically).
+bool isWithin(const fs::path& path, const fs::path& folder) {
+    const fs::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+} // namespace
+
 std::vector<fs::path> expand(const std::vector<fs::path>& locations, const std::set<std::string>& allowedExtensions,
-                             std::vector<fs::path>* skippedLinks) {
+                             std::vector<fs::path>* skippedLinks, const fs::path& leaveOut) {
+    // The output folder as written and as resolved (it may be given through a link).
+    std::vector<fs::path> outputForms;
+    if (!leaveOut.empty()) {
+        outputForms.push_back(standardized(leaveOut));
+        std::error_code error;
+        const fs::path resolved = fs::weakly_canonical(leaveOut, error);
+        if (!error && resolved != outputForms.front()) outputForms.push_back(standardized(resolved));
+    }
     std::vector<fs::path> result;
     std::unordered_set<std::string> seen;
     auto consider = [&](const fs::path& path) {
@@ -89,8 +107,22 @@ std::vector<fs::path> expand(const std::vector<fs::path>& locations, const std::
         const fs::file_status status = fs::status(path, error);
         if (error || !fs::exists(status)) continue;
         if (fs::is_directory(status)) {
+            // The output folders that lie strictly inside this one, spelled as
+            // the walk spells them: the folder too may be given through a link.
+            std::vector<fs::path> inside;
+            std::vector<fs::path> folderForms{path};
+            if (!outputForms.empty()) {
+                const fs::path resolved = fs::weakly_canonical(path, error);
+                if (!error && resolved != path) folderForms.push_back(standardized(resolved));
+            }
+            for (const fs::path& form : folderForms)
+                for (const fs::path& output : outputForms)
+                    if (output != form && isWithin(output, form))
+                        inside.push_back((path / output.lexically_relative(form)).lexically_normal());
             // Children of a standardized folder are standardized already.
             walkVisible(path, [&](const fs::path& child, fs::file_type type) {
+                if (std::any_of(inside.begin(), inside.end(), [&](const fs::path& output) { return isWithin(child, output); }))
+                    return;
                 if (type == fs::file_type::regular) consider(child);
                 if (type == fs::file_type::symlink && skippedLinks && hasAllowedExtension(child, allowedExtensions))
                     skippedLinks->push_back(child);

@@ -19,9 +19,15 @@ namespace tessary::FileIngest {
 // are dropped silently; it never fails.
 // `skippedLinks`, when given, receives the links found inside folders that
 // would otherwise have been taken (visible, allowed extension), in walk order.
+// `leaveOut`, when given, is the run's own output folder: a folder walk that
+// comes upon it (it lies inside a folder given) takes nothing from it or
+// the folders in it, so a rerun never takes the last run's outputs as
+// inputs. A folder given is walked whole even when it is the output folder
+// itself, and a file given by name is always taken.
 std::vector<std::filesystem::path> expand(const std::vector<std::filesystem::path>& locations,
                                           const std::set<std::string>& allowedExtensions,
-                                          std::vector<std::filesystem::path>* skippedLinks = nullptr);
+                                          std::vector<std::filesystem::path>* skippedLinks = nullptr,
+                                          const std::filesystem::path& leaveOut = {});
 
 // A name the file manager hides: it begins with ".".
 bool isHiddenName(std::string_view fileName);

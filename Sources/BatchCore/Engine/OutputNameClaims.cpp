@@ -96,6 +96,9 @@ int OutputNameClaims::claim(const Layout& layout, const fs::path& owner) {
             for (const fs::path& file : files) {
                 const std::string name = key(file);
                 auto found = owners_.find(name);
+                // Its own file from an earlier job of the session (a file
+                // run again): written again in its place.
+                if (found != owners_.end() && found->second == owner) continue;
                 if (found == owners_.end()) {
                     // Held for another item of the run: taken. Held for this one: its own.
                     found = reserved_.find(name);
@@ -128,6 +131,19 @@ int OutputNameClaims::claim(const Layout& layout, const fs::path& owner) {
 fs::path OutputNameClaims::claim(const fs::path& destination, const fs::path& owner) {
     const int number = claim([&](int n) { return std::vector<fs::path>{numberedPath(destination, n)}; }, owner);
     return numberedPath(destination, number);
+}
+
+void OutputNameClaims::release(const fs::path& owner) {
+    const std::lock_guard guard(mutex_);
+    std::erase_if(owners_, [&](const auto& entry) { return entry.second == owner; });
+}
+
+std::shared_ptr<OutputNameClaims> OutputNameClaims::snapshot() const {
+    auto copy = std::make_shared<OutputNameClaims>();
+    const std::lock_guard guard(mutex_);
+    copy->inputs_ = inputs_;
+    copy->owners_ = owners_;
+    return copy;
 }
 
 int claimOutputs(const ProcessingContext& context, const OutputNameClaims::Layout& layout, const fs::path& source) {

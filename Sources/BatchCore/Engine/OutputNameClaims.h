@@ -58,12 +58,22 @@ public:
 
     // Takes the files of one output for `owner` (the item's source file):
     // files that name one another share one number. The number is the
-    // lowest from 1 whose files no earlier claim of the session holds.
+    // lowest from 1 whose files no earlier claim of another item of the
+    // session holds: a file run again writes its own names again.
     // Throws OutputReplacesInputError when one of them is a file the
     // session reads.
     int claim(const Layout& layout, const std::filesystem::path& owner);
     // One file: the destination itself, or numbered before its extension.
     std::filesystem::path claim(const std::filesystem::path& destination, const std::filesystem::path& owner);
+
+    // Gives up the names `owner` claimed: its item failed and its files are
+    // gone, so the names are free again (for its retry first of all).
+    void release(const std::filesystem::path& owner);
+
+    // A copy holding the same inputs and claimed names, without reservations
+    // or warning handler: where a plan numbers names as a later run of the
+    // session will.
+    std::shared_ptr<OutputNameClaims> snapshot() const;
 
 private:
     struct FileID {

@@ -224,7 +224,8 @@ std::string TokenRenamer::safeFileNameStem(std::string_view stem) {
             out.push_back(stem[i]);
         }
     }
-    if (out.front() == '-') out.front() = '_';
+    // A leading "-" reads as a tool's option, a leading "." hides the file.
+    if (out.front() == '-' || out.front() == '.') out.front() = '_';
     return out;
 }
 

@@ -28,7 +28,7 @@ namespace tessary {
 // Tokens are replaced in that order, each step seeing what earlier steps
 // inserted. Unknown or malformed tokens stay as typed. Finally each of
 // : / \ ? % * | " < > # becomes "_". Nothing else is changed, so the result
-// can be empty, "." or start with "-": see safeFileNameStem.
+// can be empty, "." or start with "-" or ".": see safeFileNameStem.
 // Stateless; any number of threads may call it at once.
 class TokenRenamer {
 public:
@@ -47,6 +47,7 @@ public:
     // here first. The result is always one usable path component:
     // - control characters (U+0000-U+001F, U+007F-U+009F) and "/" become "_";
     // - a leading "-" becomes "_", so a name is never read as a tool option;
+    // - a leading "." becomes "_", so no output is a hidden file;
     // - an empty stem and "." become "_", and ".." becomes "__", so a name
     //   never means the folder itself or its parent, nor a hidden ".ext" file.
     // Any other stem comes back unchanged.

@@ -14,6 +14,7 @@
 
 namespace tessary {
 
+class ItemNumbering;
 class OutputNameClaims;
 
 // What a preset gets with each item. Its callbacks may be called from any
@@ -49,6 +50,9 @@ struct ProcessingContext {
     // Items of earlier jobs of the same series (see ProcessingJob), already
     // counted in itemIndex and totalItems; for numbers a preset counts itself.
     std::int64_t itemsBefore = 0;
+    // The numbers the series has given its items (see ItemNumbering and
+    // itemNumber); none outside a series.
+    std::shared_ptr<ItemNumbering> numbering;
     // Something the item was asked for and did not make or use; the item
     // still succeeds. May be empty.
     LogCallback warn;

@@ -7,8 +7,9 @@
 #include <system_error>
 
 #include "Foundation/Support/AtomicFile.h"
-#include "Foundation/Support/WholeFile.h"
+#include "Foundation/Support/LimitedJSON.h"
 #include "Foundation/Support/StrictJSON.h"
+#include "Foundation/Support/WholeFile.h"
 
 namespace tessary {
 namespace fs = std::filesystem;
@@ -19,12 +20,13 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-// A preset is a few kilobytes of settings; far more is no preset.
-constexpr std::uintmax_t kMaxPresetFileBytes = std::uintmax_t{16} << 20;
+// A preset is a few kilobytes of settings, two levels deep; far more is no
+// preset. A megabyte of JSON may still build some 35 MB of values.
+constexpr JSONLimits kPresetLimits{std::size_t{1} << 20, 64};
 
 std::string readPresetFile(const fs::path& path) {
     try {
-        return readWholeTextFile(path, kMaxPresetFileBytes);
+        return readWholeTextFile(path, kPresetLimits.maxBytes);
     } catch (const WholeFileError& error) {
         fail(error.step() == WholeFileError::Step::opening ? "Cannot open the preset file" : "Cannot read the preset file", path,
              error.code().value());
@@ -99,10 +101,9 @@ ExportablePresetBundle PresetStore::importPreset(const fs::path& source) const {
     const std::string contents = readPresetFile(source);
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(contents);
-    } catch (const nlohmann::json::exception& error) {
-        // Syntax errors, and numbers too large for a double (out_of_range).
-        throw JSONDecodingError(fmt::format("The preset file is not valid JSON: {}", error.what()));
+        json = parseLimitedJSON(contents, kPresetLimits);
+    } catch (const JSONDecodingError& error) {
+        throw JSONDecodingError(fmt::format("The preset file is {}", error.what()));
     }
     return exportablePresetBundleFromJSON(json);
 }

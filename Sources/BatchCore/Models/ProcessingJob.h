@@ -12,6 +12,7 @@
 
 namespace tessary {
 
+class ItemNumbering;
 class OutputNameClaims;
 
 // One submitted run. Identity is `id`.
@@ -23,13 +24,17 @@ struct ProcessingJob {
     BatchConfiguration configuration;
     Date startedAt;
     std::optional<Date> finishedAt;
-    // Items handed out before this job in the same series (a watch session
-    // runs one job per arrival): an item's index and the total count on from
-    // them, so names and numbers never start again at 1.
+    // Numbers given before this job in the same series (a watch session runs
+    // one job per arrival; see ItemNumbering): an item's index and the total
+    // count on from them, so names and numbers never start again at 1.
+    // BatchSession sets it.
     std::int64_t itemsBefore = 0;
     // The output names of the session this run belongs to, handed to every
     // item; none lets each item name its files alone.
     std::shared_ptr<OutputNameClaims> outputNames;
+    // The numbers of the series (see ItemNumbering); none numbers each item
+    // by its place alone.
+    std::shared_ptr<ItemNumbering> numbering;
     // Where the items' debug lines go (see ProcessingContext::debug); none
     // drops them.
     std::function<void(const std::string& line)> debugLog;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/LimitedJSON.h"
 #include "Foundation/Support/UserDirectories.h"
 #include "Foundation/Support/WholeFile.h"
 
@@ -79,17 +80,22 @@ std::optional<nlohmann::json> readSettings(const fs::path& file) {
         if (error) return std::nullopt;
         return nlohmann::json::object();
     }
-    // A few lines per watched folder.
-    constexpr std::uintmax_t maxSettingsBytes = std::uintmax_t{64} << 20;
+    // A few lines per watched folder. The limits are those of the user
+    // defaults that share the file, so each reads what the other writes.
+    constexpr JSONLimits limits{std::size_t{16} << 20, 64};
     std::string text;
     try {
-        text = readWholeTextFile(file, maxSettingsBytes);
+        text = readWholeTextFile(file, limits.maxBytes);
     } catch (const WholeFileError&) {
         return std::nullopt;
     }
-    auto settings = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!settings.is_object()) return std::nullopt;
-    return settings;
+    try {
+        auto settings = parseLimitedJSON(text, limits);
+        if (!settings.is_object()) return std::nullopt;
+        return settings;
+    } catch (const JSONDecodingError&) {
+        return std::nullopt;
+    }
 }
 
 // A path the way a file URL reports it: absolute, without a trailing slash.

@@ -1,6 +1,7 @@
 #include <ctime>
 #include <string>
 
+#include "BatchCore/Engine/ItemNumbering.h"
 #include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchPresets/Castwell/CastwellExport.h"
 #include "BatchPresets/Castwell/CastwellNaming.h"
@@ -72,7 +73,9 @@ MultiFormatExportRequest exportRequest(const CastwellPreset& preset, const Batch
 // unchanged; its errors fail the item as they are.
 std::vector<std::filesystem::path> CastwellPreset::processWithEngines(const BatchItem& item, const ProcessingContext& context) {
     MultiFormatExportRequest request = castwell::exportRequest(
-        *this, item, context.configuration, context.itemIndex, context.totalItems, castwell::currentYear());
+        *this, item, context.configuration,
+        itemNumber(context, item.sourcePath, context.itemIndex - context.itemsBefore), context.totalItems,
+        castwell::currentYear());
     // Every deliverable's name starts with the base, so the base takes the run's number.
     const std::string planned = request.baseFileName;
     request.baseFileName += OutputNameClaims::numberText(claimOutputs(

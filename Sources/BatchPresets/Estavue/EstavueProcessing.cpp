@@ -1,3 +1,4 @@
+#include "BatchCore/Engine/ItemNumbering.h"
 #include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 
@@ -89,9 +90,12 @@ struct Work {
     fs::path plannedFile(estavue::OutputKind kind) const {
         if (job)
             if (const auto number = job->number(item.sourcePath))
-                return estavue::outputFile(preset, kind, item, context.configuration, context.itemsBefore + *number,
+                return estavue::outputFile(preset, kind, item, context.configuration,
+                                           itemNumber(context, item.sourcePath, *number),
                                            context.itemsBefore + job->delivered());
-        return estavue::outputFile(preset, kind, item, context.configuration, context.itemIndex, context.totalItems);
+        return estavue::outputFile(preset, kind, item, context.configuration,
+                                   itemNumber(context, item.sourcePath, context.itemIndex - context.itemsBefore),
+                                   context.totalItems);
     }
 
     void takeMetadata(ImageMetadata properties);

@@ -3,6 +3,7 @@
 // One item's pass through the texture preset: what every mode shares (the
 // output list, progress, log, naming and skips). Internal to the vertical.
 
+#include "BatchCore/Engine/ItemNumbering.h"
 #include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchCore/Engine/TokenRenamer.h"
 #include "BatchCore/Models/BatchSkip.h"
@@ -37,8 +38,9 @@ struct ItemRun {
 
     // The run's naming pattern for this item, as one safe file-name stem.
     std::string resolve(const std::map<std::string, std::string>& variables) const {
-        const std::string stem = TokenRenamer().resolve(context.configuration.namingPattern, item, context.itemIndex,
-                                                        context.totalItems, variables);
+        const std::string stem = TokenRenamer().resolve(
+            context.configuration.namingPattern, item,
+            itemNumber(context, item.sourcePath, context.itemIndex - context.itemsBefore), context.totalItems, variables);
         return TokenRenamer::safeFileNameStem(stem);
     }
 

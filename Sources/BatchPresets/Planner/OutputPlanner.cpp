@@ -69,7 +69,7 @@ Entry numberedEntry(const Entry& entry, int n) {
 // replaced-file warnings. A collision is reported in preference to an
 // existing file; descriptive lines without a file take no part.
 void checkConflicts(std::vector<SimulatedItemReport>& reports, std::vector<ItemPlan>& plans,
-                    bool checkExistingFiles) {
+                    bool checkExistingFiles, const std::shared_ptr<OutputNameClaims>& sessionNames) {
     std::unordered_map<std::string, std::vector<std::size_t>> writers;
     std::vector<fs::path> sources;
     for (std::size_t r = 0; r < plans.size(); ++r) {
@@ -77,7 +77,9 @@ void checkConflicts(std::vector<SimulatedItemReport>& reports, std::vector<ItemP
         for (const Entry& entry : plans[r].entries)
             if (entry.file) writers[collisionKey(reports[r].projectedDirectory, *entry.file)].push_back(r);
     }
-    OutputNameClaims claims;
+    // A later job of a session finds the names its earlier jobs hold taken.
+    const std::shared_ptr<OutputNameClaims> held = sessionNames ? sessionNames : std::make_shared<OutputNameClaims>();
+    OutputNameClaims& claims = *held;
     claims.protectInputs(sources);
 
     for (std::size_t r = 0; r < plans.size(); ++r) {
@@ -137,13 +139,13 @@ void checkConflicts(std::vector<SimulatedItemReport>& reports, std::vector<ItemP
 
 std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vector<BatchItem>& items,
                                       const BatchConfiguration& configuration, bool checkExistingFiles,
-                                      const MachineFacts& facts) {
+                                      const MachineFacts& facts, const RunSeries& series) {
     std::vector<SimulatedItemReport> reports;
     std::vector<ItemPlan> plans;
     reports.reserve(items.size());
     plans.reserve(items.size());
     const TokenRenamer renamer;
-    const auto total = static_cast<std::int64_t>(items.size());
+    const auto total = series.itemsBefore + static_cast<std::int64_t>(items.size());
 
     // Groups that the items find among the files of their folder, found for
     // all items at once; brackets are grouped over the whole job, as the run
@@ -164,13 +166,17 @@ std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vect
 
     for (std::size_t i = 0; i < items.size(); ++i) {
         const BatchItem& item = items[i];
-        const auto index = static_cast<std::int64_t>(i) + 1;
+        // Numbered as the run numbers: on from the session's earlier jobs, and
+        // a file the session numbered before keeps its number.
+        const auto place = static_cast<std::int64_t>(i) + 1;
+        const std::int64_t index = series.numbering ? series.numbering->peek(item.sourcePath, series.itemsBefore + place)
+                                                    : series.itemsBefore + place;
         ItemContext context{item, index, total, configuration,
                             [&](const std::map<std::string, std::string>& variables) {
                                 return TokenRenamer::safeFileNameStem(
                                     renamer.resolve(configuration.namingPattern, item, index, total, variables));
                             },
-                            photoBrackets.get()};
+                            photoBrackets.get(), nullptr, nullptr, &series};
         if (!brackets.empty()) context.bracket = &brackets[i];
         if (!channels.empty()) context.channels = &channels[i];
         ItemPlan itemPlan = project(preset, context, facts);
@@ -183,7 +189,7 @@ std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vect
         reports.push_back(std::move(report));
         plans.push_back(std::move(itemPlan));
     }
-    checkConflicts(reports, plans, checkExistingFiles);
+    checkConflicts(reports, plans, checkExistingFiles, series.outputNames);
     return reports;
 }
 
@@ -193,6 +199,12 @@ std::vector<SimulatedItemReport> OutputPlanner::plan(const BatchPreset& preset, 
                                                      const BatchConfiguration& configuration,
                                                      bool checkExistingFiles) {
     return planner::plan(preset, items, configuration, checkExistingFiles, planner::MachineFacts::live());
+}
+
+std::vector<SimulatedItemReport> OutputPlanner::plan(const BatchPreset& preset, const std::vector<BatchItem>& items,
+                                                     const BatchConfiguration& configuration, bool checkExistingFiles,
+                                                     const RunSeries& series) {
+    return planner::plan(preset, items, configuration, checkExistingFiles, planner::MachineFacts::live(), series);
 }
 
 } // namespace tessary

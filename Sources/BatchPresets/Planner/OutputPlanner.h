@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "BatchCore/Engine/ItemNumbering.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/BatchItem.h"
 #include "BatchCore/Models/PresetProtocol.h"
@@ -20,6 +21,11 @@ public:
     // One report per item, in item order.
     static std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vector<BatchItem>& items,
                                                  const BatchConfiguration& configuration, bool checkExistingFiles);
+    // The same for a later job of a session: numbered on from the session's
+    // numbers, and with the names it already holds taken.
+    static std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vector<BatchItem>& items,
+                                                 const BatchConfiguration& configuration, bool checkExistingFiles,
+                                                 const RunSeries& series);
 
     // True when any warning says a file "is also written by" another item.
     static bool hasCollisions(const std::vector<SimulatedItemReport>& reports);

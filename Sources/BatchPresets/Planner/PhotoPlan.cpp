@@ -32,8 +32,8 @@ void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan
     std::int64_t total = context.total;
     if (context.photoBrackets)
         if (const auto number = context.photoBrackets->number(context.item.sourcePath)) {
-            index = *number;
-            total = context.photoBrackets->delivered();
+            index = context.numberAt(*number);
+            total = context.itemsBefore() + context.photoBrackets->delivered();
         }
     const auto named = [&](estavue::OutputKind kind) {
         const auto file = estavue::outputFile(preset, kind, context.item, context.configuration, index, total);

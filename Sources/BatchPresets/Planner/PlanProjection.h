@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchCore/Engine/ItemNumbering.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/BatchItem.h"
 #include "BatchCore/Models/PresetProtocol.h"
@@ -87,6 +88,17 @@ struct ItemContext {
     // item otherwise); looked up per item when absent.
     const std::vector<std::filesystem::path>* bracket = nullptr;
     const std::optional<ChannelPacker::ChannelSources>* channels = nullptr;
+    // The session the job belongs to, for numbers a projection counts itself.
+    const RunSeries* series = nullptr;
+
+    // The number of the delivered file at `place` (from 1) among the job's,
+    // as the run gives it (see itemNumber).
+    std::int64_t numberAt(std::int64_t place) const {
+        if (!series) return place;
+        const std::int64_t proposed = series->itemsBefore + place;
+        return series->numbering ? series->numbering->peek(item.sourcePath, proposed) : proposed;
+    }
+    std::int64_t itemsBefore() const { return series ? series->itemsBefore : 0; }
 };
 
 void planPhoto(const EstavuePreset& preset, const ItemContext& context, ItemPlan& plan);
@@ -96,7 +108,7 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
 // OutputPlanner::plan with the given facts.
 std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vector<BatchItem>& items,
                                       const BatchConfiguration& configuration, bool checkExistingFiles,
-                                      const MachineFacts& facts);
+                                      const MachineFacts& facts, const RunSeries& series = {});
 
 } // namespace planner
 } // namespace tessary

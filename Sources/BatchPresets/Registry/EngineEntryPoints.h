@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BatchCore/Engine/ItemNumbering.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/PresetProtocol.h"
 #include "BatchCore/Models/SimulatedItemReport.h"
@@ -43,7 +44,7 @@ struct CaptureTiming {
 
 // Raised whenever the table or a type it passes changes; the program refuses
 // an engines module built with another.
-inline constexpr std::uint32_t kEngineEntryPointsVersion = 4;
+inline constexpr std::uint32_t kEngineEntryPointsVersion = 5;
 
 struct EngineEntryPoints {
     // First, so that any module's table can be checked before it is used.
@@ -56,9 +57,10 @@ struct EngineEntryPoints {
     Processor<CastwellPreset> castwell = nullptr;
     // OutputPlanner::plan: a plan reads photos' metadata and sizes and asks
     // the engines what they would write.
+    // `series` places the job in its session (see BatchSession::plan).
     std::vector<SimulatedItemReport> (*plan)(const BatchPreset& preset, const std::vector<BatchItem>& items,
-                                             const BatchConfiguration& configuration,
-                                             bool checkExistingFiles) = nullptr;
+                                             const BatchConfiguration& configuration, bool checkExistingFiles,
+                                             const RunSeries& series) = nullptr;
     // The capture time and exposure of a photo that can belong to a bracket
     // (it has both); none for any other file.
     std::optional<CaptureTiming> (*captureTiming)(const std::filesystem::path& photo) = nullptr;

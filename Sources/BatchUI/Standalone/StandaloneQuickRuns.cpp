@@ -1,5 +1,6 @@
 // Quick runs: files from outside the window (quick actions, camera cards),
-// each run on a queue manager of its own.
+// each a session of its own on the quick runs' queue, which the window does
+// not listen to.
 #include "BatchUI/Standalone/StandaloneViewModel.h"
 
 #include <QDateTime>
@@ -7,12 +8,8 @@
 #include <QFile>
 #include <QPointer>
 
-#include <mutex>
-#include <thread>
-#include <unordered_map>
-
 #include "BatchCore/Engine/BatchQueueManager.h"
-#include "BatchCore/Engine/FileIngest.h"
+#include "BatchCore/Engine/BatchSession.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/ProcessingJob.h"
 #include "BatchUI/AppServices/QuickActionCenter.h"
@@ -33,11 +30,6 @@ using standalone::pathOf;
 using standalone::pathText;
 using standalone::standardised;
 
-bool isInside(const fs::path& file, const fs::path& folder) {
-    const fs::path relative = standardised(file).lexically_relative(standardised(folder));
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 // The folder the results go to when the caller names none: beside the one
 // folder handed over, or beside the first thing handed over.
 fs::path quickRunBase(const std::vector<fs::path>& locations) {
@@ -57,14 +49,14 @@ void StandaloneViewModel::quickRun(const std::vector<fs::path>& locations, const
     // Counted from now: a quick-action launch does not quit while its folders are walked.
     ++quickRunsActive_;
     intake_.run([this, locations, outputFolder = std::move(outputFolder), folderName = QuickSetup::outputFolderName(vertical_),
-                 runPreset, completion = std::move(completion)](const BackgroundIntake::Expansion& expand) {
+                 runPreset, walk = currentWalk(), completion = std::move(completion)](const BackgroundIntake::Expansion&) {
         // On a worker: where the results go and what there is to run both read the disk.
         std::optional<fs::path> destination = outputFolder;
         if (!destination && !locations.empty()) destination = quickRunBase(locations) / pathOf(folderName);
-        std::vector<fs::path> files = expand(locations, runPreset->supportedExtensions());
         // Earlier results in the destination are never taken as inputs: a second
-        // quick action on the same folder would process (and overwrite) them.
-        if (destination) std::erase_if(files, [&](const fs::path& file) { return isInside(file, *destination); });
+        // quick action on the same folder would process them again.
+        std::vector<fs::path> files =
+            walk(locations, runPreset->supportedExtensions(), destination.value_or(fs::path()));
         return [this, files = std::move(files), destination = destination.value_or(fs::path()), runPreset,
                 completion]() mutable { startQuickRun(std::move(files), destination, runPreset, std::move(completion)); };
     });
@@ -96,32 +88,35 @@ void StandaloneViewModel::startQuickRun(std::vector<fs::path> files, const fs::p
     log(count == 1 ? QStringLiteral("Quick action: 1 file -> %1").arg(pathText(destination))
                    : QStringLiteral("Quick action: %1 files -> %2").arg(count).arg(pathText(destination)));
 
-    std::thread([inbox = inbox_, job = std::move(job), runPreset, destination,
-                 completion = std::move(completion)] {
-        // A manager of the run's own: the window hears nothing of the run.
-        BatchQueueManager manager;
-        std::mutex lock;
-        std::unordered_map<UUID, ProcessingStatus> statuses;
-        manager.addStatusListener([&](const UUID&, const UUID& itemID, ProcessingStatus status, double,
-                                      const std::optional<std::string>&) {
-            const std::lock_guard guard(lock);
-            statuses[itemID] = status;
-        });
-        QuickRunResult result;
-        result.report = manager.submitAndStart(job, *runPreset).get();
-        result.destination = destination;
-        {
-            const std::lock_guard guard(lock);
-            for (const BatchItem& item : job.items) {
-                const auto status = statuses.find(item.id);
-                result.inputs.push_back(
-                    {item.sourcePath, status == statuses.end() ? ProcessingStatus::pending : status->second});
-            }
-        }
-        inbox->post([result = std::move(result), completion](StandaloneViewModel& model) {
-            model.quickRunEnded(result, completion);
-        });
-    }).detach();
+    // Claims and numbers of its own: a quick run is no part of the window's
+    // runs nor of other quick runs. Its statuses are gathered on the quick
+    // queue's listener thread, where its end then arrives after them.
+    std::vector<QuickRunResult::Input> inputs;
+    inputs.reserve(job.items.size());
+    std::vector<UUID> itemIDs;
+    itemIDs.reserve(job.items.size());
+    for (const BatchItem& item : job.items) {
+        inputs.push_back({item.sourcePath, ProcessingStatus::pending});
+        itemIDs.push_back(item.id);
+    }
+    const UUID jobID = job.id;
+    auto session = std::make_shared<BatchSession>(runs_->quick, Runs::planner(), Runs::warningsTo(inbox_));
+    Runs::submit(runs_, std::move(session), std::move(job), std::move(runPreset),
+                 [inbox = inbox_, statuses = runs_->quickStatuses, jobID, itemIDs = std::move(itemIDs),
+                  inputs = std::move(inputs), destination,
+                  completion = std::move(completion)](const ExecutionReport& report) mutable {
+                     QuickRunResult result;
+                     result.report = report;
+                     result.destination = destination;
+                     const auto heard = statuses->take(jobID);
+                     for (std::size_t i = 0; i < itemIDs.size(); ++i)
+                         if (const auto status = heard.find(itemIDs[i]); status != heard.end())
+                             inputs[i].status = status->second;
+                     result.inputs = std::move(inputs);
+                     inbox->post([result = std::move(result), completion](StandaloneViewModel& model) {
+                         model.quickRunEnded(result, completion);
+                     });
+                 });
 }
 
 void StandaloneViewModel::quickRunEnded(const QuickRunResult& result, const QuickRunCompletion& completion) {

@@ -10,8 +10,11 @@
 #include <fmt/format.h>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
+#include "BatchCore/Engine/BatchSession.h"
+#include "BatchCore/Engine/FileIngest.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/ProcessingJob.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 #include "BatchUI/Platform/FilePanels.h"
 #include "BatchUI/Platform/FileViewer.h"
 #include "BatchUI/Standalone/StandaloneInbox.h"
@@ -33,6 +36,79 @@ bool isRunnable(const BatchItem& item) {
 
 } // namespace
 
+// --- The run path ---------------------------------------------------------------------
+
+StandaloneViewModel::Runs::Runs(const std::shared_ptr<Inbox>& inbox)
+    : windowSession(std::make_shared<BatchSession>(window, planner(), warningsTo(inbox))) {
+    quick.addStatusListener([statuses = quickStatuses](const UUID& jobID, const UUID& itemID, ProcessingStatus status,
+                                                      double, const std::optional<std::string>&) {
+        statuses->record(jobID, itemID, status);
+    });
+}
+
+OutputNameClaims::WarningHandler StandaloneViewModel::Runs::warningsTo(const std::shared_ptr<Inbox>& inbox) {
+    return [inbox](const std::string& warning) {
+        inbox->post([warning](StandaloneViewModel& model) { model.log(QString::fromStdString(warning)); });
+    };
+}
+
+BatchSession::Planner StandaloneViewModel::Runs::planner() {
+    return [](const BatchPreset& preset, const std::vector<BatchItem>& items, const BatchConfiguration& configuration,
+              bool checkExistingFiles, const RunSeries& series) {
+        return engineEntryPoints().plan(preset, items, configuration, checkExistingFiles, series);
+    };
+}
+
+void StandaloneViewModel::Runs::submit(const std::shared_ptr<Runs>& runs, std::shared_ptr<BatchSession> session,
+                                       ProcessingJob job, std::shared_ptr<const BatchPreset> preset,
+                                       BatchQueueManager::EndListener onEnd,
+                                       std::function<bool()> cancelledBeforeStart) {
+    // Holds the queues until the run is theirs; never waits for the run.
+    std::thread([runs, session = std::move(session), job = std::move(job), preset = std::move(preset),
+                 onEnd = std::move(onEnd), cancelledBeforeStart = std::move(cancelledBeforeStart)]() mutable {
+        const UUID jobID = job.id;
+        try {
+            session->submit(std::move(job), *preset, BatchSession::Numbering::fresh, onEnd,
+                            std::move(cancelledBeforeStart));
+        } catch (const std::exception& error) {
+            // Nothing started: the run ends at once, so the model is not left busy.
+            session->manager().log(std::string("Could not start the run: ") + error.what());
+            ExecutionReport report;
+            report.id = jobID;
+            report.presetID = preset->id();
+            report.presetName = preset->displayName();
+            report.errors.emplace_back(error.what());
+            if (onEnd) onEnd(report);
+        }
+    }).detach();
+}
+
+void StandaloneViewModel::Runs::QuickStatuses::record(const UUID& jobID, const UUID& itemID,
+                                                      ProcessingStatus status) {
+    const std::lock_guard guard(lock);
+    byJob[jobID][itemID] = status;
+}
+
+std::unordered_map<UUID, ProcessingStatus> StandaloneViewModel::Runs::QuickStatuses::take(const UUID& jobID) {
+    const std::lock_guard guard(lock);
+    const auto found = byJob.find(jobID);
+    if (found == byJob.end()) return {};
+    std::unordered_map<UUID, ProcessingStatus> statuses = std::move(found->second);
+    byJob.erase(found);
+    return statuses;
+}
+
+StandaloneViewModel::Walk StandaloneViewModel::currentWalk() const {
+    if (folderExpansion_)
+        return [expansion = folderExpansion_](const std::vector<fs::path>& locations,
+                                              const std::set<std::string>& extensions,
+                                              const fs::path&) { return expansion(locations, extensions); };
+    return [](const std::vector<fs::path>& locations, const std::set<std::string>& extensions,
+              const fs::path& leaveOut) { return FileIngest::expand(locations, extensions, nullptr, leaveOut); };
+}
+
+// --- The window's queue ------------------------------------------------------------------
+
 std::int64_t StandaloneViewModel::runnableCount() const {
     return std::count_if(queueItems_.begin(), queueItems_.end(), isRunnable);
 }
@@ -40,10 +116,12 @@ std::int64_t StandaloneViewModel::runnableCount() const {
 void StandaloneViewModel::ingest(const std::vector<fs::path>& locations) { ingest(locations, {}); }
 
 void StandaloneViewModel::ingest(const std::vector<fs::path>& locations, std::function<void()> then) {
-    intake_.run([this, locations, extensions = preset().supportedExtensions(),
-                 then = std::move(then)](const BackgroundIntake::Expansion& expand) {
+    // A folder that holds the output folder gives nothing from it: a second
+    // run would take the first one's results as inputs.
+    intake_.run([this, locations, extensions = preset().supportedExtensions(), walk = currentWalk(),
+                 leaveOut = outputDirectory_, then = std::move(then)](const BackgroundIntake::Expansion&) {
         // Runs on this object's thread, only while it is alive.
-        return [this, files = expand(locations, extensions), then] {
+        return [this, files = walk(locations, extensions, leaveOut), then] {
             std::set<fs::path> queued;
             for (const BatchItem& item : queueItems_) queued.insert(standardised(item.sourcePath));
             for (const fs::path& file : files) {
@@ -81,14 +159,14 @@ void StandaloneViewModel::start() {
 
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     runCancelled_ = cancelled;
-    // The thread owns what the run needs, so closing the window never waits
-    // for it; the run's end reaches the model behind the run's last events.
-    std::thread([manager = queueManager_, inbox = inbox_, job = std::move(job), runPreset, cancelled] {
-        std::future<ExecutionReport> future =
-            manager->submitAndStart(job, *runPreset, [cancelled] { return cancelled->load(); });
-        const ExecutionReport report = future.get();
-        inbox->post([report](StandaloneViewModel& model) { model.runEnded(report); });
-    }).detach();
+    // A run of its own (numbered from 1) in the window's session; its end
+    // reaches the model behind the run's last events.
+    Runs::submit(
+        runs_, runs_->windowSession, std::move(job), runPreset,
+        [inbox = inbox_](const ExecutionReport& report) {
+            inbox->post([report](StandaloneViewModel& model) { model.runEnded(report); });
+        },
+        [cancelled] { return cancelled->load(); });
 }
 
 void StandaloneViewModel::cancel() {
@@ -99,7 +177,7 @@ void StandaloneViewModel::cancel() {
         isCancelling_ = true;
         Q_EMIT cancellingChanged();
     }
-    queueManager_->cancel();
+    runs_->window.cancel();
 }
 
 void StandaloneViewModel::runEnded(const ExecutionReport& report) {

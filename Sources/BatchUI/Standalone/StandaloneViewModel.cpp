@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
 #include "BatchUI/AppServices/CameraCardWatcher.h"
@@ -33,7 +34,7 @@ StandaloneViewModel::StandaloneViewModel(std::unique_ptr<StandalonePreset> prese
       quickActions_(options_.quickActions ? *options_.quickActions : QuickActionCenter::shared()),
       cameraCards_(options_.cameraCards ? *options_.cameraCards : CameraCardWatcher::shared()),
       inbox_(std::make_shared<Inbox>(this)),
-      queueManager_(std::make_shared<BatchQueueManager>()) {
+      runs_(std::make_shared<Runs>(inbox_)) {
     updates_ = options_.updateFeed
                    ? std::make_unique<UpdateChecker>(product, services_.identity, services_.clock,
                                                      services_.defaults, *options_.updateFeed)
@@ -52,9 +53,12 @@ StandaloneViewModel::StandaloneViewModel(std::unique_ptr<StandalonePreset> prese
 }
 
 StandaloneViewModel::~StandaloneViewModel() {
-    // Events still on their way find no model; a run's thread keeps the
-    // queue manager alive until its run has returned.
+    // Events still on their way find no model.
     inbox_->close();
+    // The queues wait for running items when they go; closing the window
+    // does not. A run still being handed over holds them itself.
+    if (runs_->window.isProcessing() || runs_->quick.isProcessing())
+        std::thread([runs = std::move(runs_)]() mutable { runs.reset(); }).detach();
 }
 
 QString StandaloneViewModel::editionName() const {
@@ -147,16 +151,17 @@ void StandaloneViewModel::registerQueueListeners() {
     // The listeners run on the manager's thread and only post: each event
     // becomes one call on this object's thread, in the order it happened.
     const std::shared_ptr<Inbox> inbox = inbox_;
-    queueManager_->addStatusListener([inbox](const UUID&, const UUID& itemID, ProcessingStatus status,
-                                             double progress, const std::optional<std::string>& message) {
+    BatchQueueManager& queue = runs_->window;
+    queue.addStatusListener([inbox](const UUID&, const UUID& itemID, ProcessingStatus status, double progress,
+                                    const std::optional<std::string>& message) {
         inbox->post([itemID, status, progress, message](StandaloneViewModel& model) {
             model.applyStatus(itemID, status, progress, message);
         });
     });
-    queueManager_->addLogListener([inbox](const std::string& line) {
+    queue.addLogListener([inbox](const std::string& line) {
         inbox->post([line](StandaloneViewModel& model) { model.log(QString::fromStdString(line)); });
     });
-    queueManager_->addOutputListener([inbox](const UUID& itemID, const std::vector<fs::path>& outputs) {
+    queue.addOutputListener([inbox](const UUID& itemID, const std::vector<fs::path>& outputs) {
         inbox->post([itemID, outputs](StandaloneViewModel& model) {
             model.itemOutputs_[itemID] = outputs;
             Q_EMIT model.itemOutputsChanged();

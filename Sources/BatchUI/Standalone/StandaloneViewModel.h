@@ -27,10 +27,6 @@
 #include "BatchUI/Standalone/StandaloneTimers.h"
 #include "BatchUI/Updates/UpdateChecker.h"
 
-namespace tessary {
-class BatchQueueManager;
-}
-
 namespace tessary::ui {
 
 class AppIdentity;
@@ -148,12 +144,14 @@ public:
     std::int64_t runnableCount() const;
 
     // Folders are walked; only the preset's file types are taken, and files
-    // already in the queue (whatever their status) are left out. The walk
+    // already in the queue (whatever their status) are left out, as is the
+    // output folder when a walk comes upon it (FileIngest::expand). The walk
     // runs on a worker: the files arrive after the call has returned, in the
     // order the calls were made.
     void ingest(const std::vector<std::filesystem::path>& locations);
-    // How folders become files on the worker; tests hold a walk through it.
-    void setFolderExpansion(BackgroundIntake::Expansion expansion) { intake_.setExpansion(std::move(expansion)); }
+    // Tests only: a walk that takes the place of FileIngest::expand (it is
+    // not told the output folder), so a test can hold a walk.
+    void setFolderExpansion(BackgroundIntake::Expansion expansion) { folderExpansion_ = std::move(expansion); }
     // Files asked for that have not arrived yet.
     bool isIntakePending() const { return intake_.isBusy(); }
     // Runs the Pending and Failed items; nothing while a run goes on.
@@ -194,12 +192,14 @@ public:
 
     // --- Quick runs ---------------------------------------------------------------------
     using QuickRunCompletion = std::function<void(const QuickRunResult&)>;
-    // Runs the files (folders walked on a worker) with the window's settings and the
-    // variant ("mls", "unity", "unreal"; other words change nothing) on a
-    // queue of its own, into `outputFolder` or else a folder named for the
-    // vertical beside the input; then a notification, the result folder in
-    // the file manager when something succeeded, the completion, and the quit
-    // of a launch made for quick actions once the last one ended.
+    // Runs the files (folders walked on a worker, leaving out the results
+    // folder) with the window's settings and the variant ("mls", "unity",
+    // "unreal"; other words change nothing) as a run of its own, which the
+    // window's queue does not show, into `outputFolder` or else a folder
+    // named for the vertical beside the input; then a notification, the
+    // result folder in the file manager when something succeeded, the
+    // completion, and the quit of a launch made for quick actions once the
+    // last one ended.
     void quickRun(const std::vector<std::filesystem::path>& locations, const std::string& variant,
                   std::optional<std::filesystem::path> outputFolder = std::nullopt,
                   QuickRunCompletion completion = {});
@@ -248,6 +248,7 @@ Q_SIGNALS:
 
 private:
     struct Inbox;
+    struct Runs;
     void restoreSettings(const BatchPreset& argument);
     void registerQueueListeners();
     void installOutsideHandlers();
@@ -266,6 +267,12 @@ private:
     void pollForMaterial(int attemptsLeft);
     // ingest, then `then` once the files are queued.
     void ingest(const std::vector<std::filesystem::path>& locations, std::function<void()> then);
+    // How folders become files on the intake's worker: FileIngest::expand
+    // leaving out the run's output folder, or the test's walk set now.
+    using Walk = std::function<std::vector<std::filesystem::path>(const std::vector<std::filesystem::path>& locations,
+                                                                  const std::set<std::string>& extensions,
+                                                                  const std::filesystem::path& leaveOut)>;
+    Walk currentWalk() const;
 
     StandaloneServices services_;
     StandaloneOptions options_;
@@ -292,11 +299,11 @@ private:
     int quickRunsActive_ = 0;
     QuickActionCenter& quickActions_;
     CameraCardWatcher& cameraCards_;
-    // Set by cancel() for the run going on; read by the run's thread.
+    // Set by cancel() for the run going on; read when the run is handed to the queue.
     std::shared_ptr<std::atomic<bool>> runCancelled_;
     std::shared_ptr<Inbox> inbox_;
-    // Shared with the run's thread, which may outlive this object.
-    std::shared_ptr<BatchQueueManager> queueManager_;
+    std::shared_ptr<Runs> runs_;
+    BackgroundIntake::Expansion folderExpansion_; // tests only
     BackgroundIntake intake_{this};
 };
 

@@ -1,6 +1,7 @@
 #include "Foundation/Support/AtomicFile.h"
 
 #include "Foundation/Support/FileDescriptor.h"
+#include "Foundation/Support/OutputTransaction.h"
 
 #include <algorithm>
 #include <atomic>
@@ -119,7 +120,19 @@ void syncPath(const fs::path& p) {
 AtomicOutputFile::AtomicOutputFile(fs::path destination)
     : writing_(writing().mutex), destination_(std::move(destination)) {
     if (writing().stopped) fail("The program is stopping; not writing", destination_, ECANCELED);
-    createSibling(destination_, temporary_);
+    try {
+        createSibling(destination_, temporary_);
+    } catch (const fs::filesystem_error& error) {
+        // An item that failed beside this one takes back the folders its
+        // files leave empty (OutputTransaction's caller), which may be one
+        // this writer made for its file and has not written into yet.
+        if (error.code() != std::errc::no_such_file_or_directory || !OutputTransaction::current() ||
+            !destination_.has_parent_path())
+            throw;
+        std::error_code ignored;
+        fs::create_directories(destination_.parent_path(), ignored);
+        createSibling(destination_, temporary_);
+    }
 }
 
 AtomicOutputFile::~AtomicOutputFile() {
@@ -131,7 +144,14 @@ AtomicOutputFile::~AtomicOutputFile() {
 
 void AtomicOutputFile::commit() {
     syncPath(temporary_);
-    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) fail("Cannot move the file into place", destination_, errno);
+    if (const int fault = testing::commitFaultFor(destination_)) fail("Cannot move the file into place", destination_, fault);
+    OutputTransaction* transaction = OutputTransaction::current();
+    if (transaction) transaction->beforePublishing(destination_);
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        const int error = errno;
+        if (transaction) transaction->notPublished(destination_);
+        fail("Cannot move the file into place", destination_, error);
+    }
     committed_ = true;
 }
 
@@ -160,6 +180,8 @@ void stopTemporaryFiles(const fs::path& folder, std::chrono::milliseconds wait) 
     writing().stopped = true;
     // Deliberately never unlocked: the process ends holding it.
     (void)writing().mutex.try_lock_for(wait);
+    // Items cut short leave none of the files they had already published.
+    OutputTransaction::rollBackAllOpen();
     (void)removeLeftoverTemporaryFiles(folder, true);
 }
 

@@ -1,6 +1,8 @@
 #include "Foundation/Support/HttpClient.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <memory>
@@ -47,9 +49,14 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     return bytes;
 }
 
+// Set once, by a program that is stopping.
+std::atomic<bool> everyTransferStop{false};
+
+bool stopped(const Request& request) { return everyTransferStop.load() || request.stop.stop_requested(); }
+
 // Called by libcurl at least once a second during a transfer; non-zero aborts it.
 int checkStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+    return stopped(*static_cast<const Request*>(user)) ? 1 : 0;
 }
 
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
@@ -61,7 +68,12 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
 
 } // namespace
 
+void stopEveryTransfer() { everyTransferStop.store(true); }
+
+bool everyTransferStopped() { return everyTransferStop.load(); }
+
 Response perform(const Request& request) {
+    if (stopped(request)) throw TransferError("The transfer was stopped.");
     initialiseCurlOnce();
     const std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
     if (!handle) throw TransferError("The HTTPS client could not be initialised.");
@@ -93,6 +105,10 @@ Response perform(const Request& request) {
     if (request.caFile) set(CURLOPT_CAINFO, request.caFile->c_str());
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     if (request.connectTimeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout->count()));
+    if (request.stallLimit) {
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::chrono::seconds::rep>(request.stallLimit->count(), 1)));
+    }
     // Worker threads must not get SIGALRM from name lookups.
     set(CURLOPT_NOSIGNAL, 1L);
     if (headers) set(CURLOPT_HTTPHEADER, headers.get());
@@ -104,11 +120,10 @@ Response perform(const Request& request) {
     }
     set(CURLOPT_WRITEFUNCTION, &appendBody);
     set(CURLOPT_WRITEDATA, &body);
-    if (request.stop.stop_possible()) {
-        set(CURLOPT_XFERINFOFUNCTION, &checkStop);
-        set(CURLOPT_XFERINFODATA, &request.stop);
-        set(CURLOPT_NOPROGRESS, 0L);
-    }
+    // Always watched: the whole program's stop may come during any transfer.
+    set(CURLOPT_XFERINFOFUNCTION, &checkStop);
+    set(CURLOPT_XFERINFODATA, &request);
+    set(CURLOPT_NOPROGRESS, 0L);
 
     if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
         if (body.overLimit) throw TransferError(fmt::format("The response is larger than {} bytes.", request.maxBodyBytes));

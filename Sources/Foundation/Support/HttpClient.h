@@ -33,13 +33,18 @@ struct Request {
     std::optional<std::string> postBody;
     std::chrono::milliseconds timeout{15'000};
     std::optional<std::chrono::milliseconds> connectTimeout;
+    // Less than a byte a second for this long, the wait for the answer
+    // included, fails the transfer: a server that stalls or drips is let go
+    // long before `timeout`. None: only `timeout` bounds the transfer.
+    std::optional<std::chrono::seconds> stallLimit;
     // Bytes come from outside: a longer body fails the transfer.
     std::size_t maxBodyBytes = 0;
     // The certificate authorities to trust, as a PEM file; none: the
     // system's. Only tests name one, for a server of their own.
     std::optional<std::string> caFile;
     // A stop request ends the transfer within a second, as a TransferError,
-    // so a worker whose result nobody wants any more is not kept waiting.
+    // so a worker whose result nobody wants any more is not kept waiting;
+    // one made before the call refuses it without a connection.
     std::stop_token stop;
 };
 
@@ -53,6 +58,13 @@ struct Response {
 // call has its own handle). Any final status, errors included, is a
 // response; a failed transfer raises TransferError.
 Response perform(const Request& request);
+
+// Ends every transfer in progress within a second and refuses every later
+// one without a connection, as TransferError ("The transfer was stopped."),
+// whatever its own `stop` says: for a program that is
+// stopping. Safe from any thread (not from a signal handler); for good.
+void stopEveryTransfer();
+bool everyTransferStopped();
 
 struct URLParts {
     std::string scheme; // lower case

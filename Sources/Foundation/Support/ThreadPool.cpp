@@ -1,5 +1,6 @@
 #include "Foundation/Support/ThreadPool.h"
 
+#include "Foundation/Support/OutputTransaction.h"
 #include "Foundation/Support/System.h"
 
 #include <algorithm>
@@ -45,12 +46,17 @@ struct ThreadPool::Loop final : Work {
 
     const PieceBody body;
     const int pieces;
+    // Files the pieces publish belong to the caller's item.
+    OutputTransaction* const transaction = OutputTransaction::current();
     std::atomic<int> next{0};
     std::mutex failureLock;
     std::exception_ptr failure;
 
     bool hasWork() const override { return next.load() < pieces; }
-    void help(ThreadPool& pool) override { run(&pool.running_, pool.budget_); }
+    void help(ThreadPool& pool) override {
+        const OutputTransaction::Adopt adopt(transaction);
+        run(&pool.running_, pool.budget_);
+    }
 
     // A helper passes the pool's count of threads at work and its budget, and
     // leaves between pieces while callers overfill the budget.
@@ -209,6 +215,11 @@ ThreadPool::Group::~Group() {
 
 void ThreadPool::Group::run(std::function<void()> task) {
     std::function<void()> oldest;
+    if (OutputTransaction* transaction = OutputTransaction::current())
+        task = [transaction, task = std::move(task)] {
+            const OutputTransaction::Adopt adopt(transaction);
+            task();
+        };
     {
         std::lock_guard lock(pool_.mutex_);
         if (tasks_->failure) std::rethrow_exception(tasks_->failure);

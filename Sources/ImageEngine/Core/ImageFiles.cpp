@@ -102,6 +102,53 @@ std::vector<std::byte> leadingBytes(const fs::path& file) {
     return bytes;
 }
 
+std::optional<codecs::Header> headerOf(ImageFormat format, const fs::path& file, const std::vector<std::byte>& leading) {
+    switch (format) {
+    case ImageFormat::jpeg: return codecs::jpegHeader(file);
+    case ImageFormat::png: return codecs::pngHeader(leading);
+    case ImageFormat::webp: return codecs::webpHeader(leading);
+    case ImageFormat::tiff: return codecs::tiffHeader(file);
+    case ImageFormat::heif: return codecs::heifHeader(file);
+    case ImageFormat::openexr: return codecs::exrHeader(file);
+    case ImageFormat::raw: return codecs::rawHeader(file);
+    case ImageFormat::targa: return codecs::targaHeader(leading);
+    case ImageFormat::bmp: return codecs::bmpHeader(leading);
+    case ImageFormat::unknown: break;
+    }
+    return std::nullopt;
+}
+
+// Bytes a pixel takes while a file is decoded and loaded: the decoder's
+// image and one working copy, as 8-bit RGBA (the loader widens grey, turns
+// the picture upright or converts its colours into a second image).
+constexpr std::uint64_t kDecodingBytesPerPixel = 8;
+
+// The memory the file's header says its decoding takes, from the process's
+// budget, before anything of that size is allocated: a small file that
+// inflates to gigabytes waits while other decodes hold the memory, and is
+// refused at once when it alone needs more than the budget. A header the
+// reader cannot parse states nothing; its decoder fails on it.
+MemoryBudget::Reservation admit(ImageFormat format, const fs::path& file, const std::vector<std::byte>& leading,
+                                int reduceToAtLeast) {
+    std::optional<codecs::Header> header;
+    try {
+        header = headerOf(format, file, leading);
+    } catch (const ImagePipelineError&) {
+    }
+    if (!header || header->width < 1 || header->height < 1) return {};
+    // Sides no image may have are the decoder's refusal, not the budget's.
+    codecs::checkSize(header->width, header->height);
+    auto pixels = static_cast<std::uint64_t>(header->width) * static_cast<std::uint64_t>(header->height);
+    // A JPEG delivered reduced (DCT scaling) is decoded at its reduced size.
+    if (format == ImageFormat::jpeg && reduceToAtLeast > 0) {
+        const int longer = std::max(header->width, header->height);
+        int scale = 1;
+        while (scale < 8 && longer / (scale * 2) >= reduceToAtLeast) scale *= 2;
+        pixels /= static_cast<std::uint64_t>(scale) * static_cast<std::uint64_t>(scale);
+    }
+    return MemoryBudget::shared().reserve(pixels * kDecodingBytesPerPixel, file.filename().string());
+}
+
 codecs::Decoded decodeAs(ImageFormat format, const fs::path& file, const codecs::DecodeOptions& options) {
     switch (format) {
     case ImageFormat::tiff: return codecs::decodeTIFF(file);
@@ -211,13 +258,17 @@ Decoded read(const fs::path& file, int reduceToAtLeast) {
         const std::vector<std::byte> leading = leadingBytes(file);
         if (leading.empty()) codecs::fail("The file is empty");
         const ImageFormat format = codecs::formatOfFile(file, leading);
+        MemoryBudget::Reservation memory = admit(format, file, leading, reduceToAtLeast);
         codecs::Decoded decoded = decodeAs(format, file, codecs::DecodeOptions{reduceToAtLeast});
         Image& image = decoded.image;
         if (image.empty()) codecs::fail("The image has no pixels");
         if (decoded.premultiplied && image.hasAlpha()) unpremultiply(image);
         if (decoded.linear && image.pixelType() == PixelType::float32) forColourSamples(image, linearToSRGB);
         const int width = image.width(), height = image.height();
-        return Decoded{std::move(image), decoded.orientation, std::string(imageFormatName(format)), width, height};
+        return Decoded{std::move(image), decoded.orientation, std::string(imageFormatName(format)), width, height,
+                       std::move(memory)};
+    } catch (const MemoryBudgetExceeded&) {
+        throw; // its own sentence names the file
     } catch (const std::bad_alloc&) {
         throw ImageDecodeError(fmt::format("Cannot decode the image {}: not enough memory", file.string()), "Not enough memory");
     } catch (const std::exception& error) {
@@ -236,19 +287,7 @@ std::optional<Decoded> decode(const fs::path& file) {
 std::optional<PixelSize> readPixelSize(const fs::path& file) {
     try {
         const std::vector<std::byte> leading = leadingBytes(file);
-        std::optional<codecs::Header> header;
-        switch (codecs::formatOfFile(file, leading)) {
-        case ImageFormat::jpeg: header = codecs::jpegHeader(file); break;
-        case ImageFormat::png: header = codecs::pngHeader(leading); break;
-        case ImageFormat::webp: header = codecs::webpHeader(leading); break;
-        case ImageFormat::tiff: header = codecs::tiffHeader(file); break;
-        case ImageFormat::heif: header = codecs::heifHeader(file); break;
-        case ImageFormat::openexr: header = codecs::exrHeader(file); break;
-        case ImageFormat::raw: header = codecs::rawHeader(file); break;
-        case ImageFormat::targa: header = codecs::targaHeader(leading); break;
-        case ImageFormat::bmp: header = codecs::bmpHeader(leading); break;
-        case ImageFormat::unknown: break;
-        }
+        const std::optional<codecs::Header> header = headerOf(codecs::formatOfFile(file, leading), file, leading);
         if (!header) return std::nullopt;
         return PixelSize{header->width, header->height};
     } catch (const ImagePipelineError&) {

@@ -4,6 +4,7 @@
 // libraries (in Codecs/, one file per format). Nothing of them shows here.
 
 #include "Foundation/Metadata/ImageMetadata.h"
+#include "Foundation/Support/MemoryBudget.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/Image.h"
 
@@ -23,11 +24,18 @@ struct Decoded {
     std::string format;   // "jpeg", "png", "tiff", "webp", "heif", "openexr" or "raw"
     int fileWidth = 0;    // the picture's size in the file, before any reduction on loading
     int fileHeight = 0;
+    // The process's memory budget taken for decoding it and its working
+    // copies, given back when this is freed.
+    MemoryBudget::Reservation memory;
 };
 
 // The first image of the file. A missing, unreadable, truncated or corrupt
 // file, or one whose header claims more pixels than any image may have,
-// throws ImageDecodeError whose text names the file and the reason.
+// throws ImageDecodeError whose text names the file and the reason. Before
+// decoding, the memory its header states is taken from the process's
+// budget (MemoryBudget::shared()), waiting while other decodes hold it; a
+// file that alone needs more than the budget throws MemoryBudgetExceeded,
+// which no caller turns into "no image".
 // With `reduceToAtLeast` the decoder may deliver the picture reduced by a
 // power of two (JPEG's DCT scaling) while its longer side stays at least
 // that long.

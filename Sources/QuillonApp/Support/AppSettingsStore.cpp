@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BatchUI/Platform/UserDefaults.h"
+#include "Foundation/Support/LimitedJSON.h"
 #include "Foundation/Support/StrictJSON.h"
 
 namespace tessary::ui {
@@ -104,8 +105,10 @@ std::optional<QByteArray> encodePersistedState(const PersistedState& state) {
 }
 
 std::optional<PersistedState> decodePersistedState(const QByteArray& bytes) {
+    // A few kilobytes of settings, four levels deep.
+    constexpr JSONLimits limits{std::size_t{1} << 20, 64};
     try {
-        return decode(Json::parse(bytes.begin(), bytes.end()));
+        return decode(parseLimitedJSON(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), limits));
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     } catch (const JSONDecodingError&) {

@@ -49,8 +49,9 @@ struct PersistedState {
 // the state cannot be written as JSON (a settings text that is not UTF-8).
 std::optional<QByteArray> encodePersistedState(const PersistedState& state);
 // Missing and null keys take their defaults, unknown keys are ignored; any
-// value of the wrong JSON type, bytes that are not JSON, or a top level that
-// is not an object reject the whole document. An integer stored as a number
+// value of the wrong JSON type, bytes that are not JSON (or more than a
+// megabyte, or nested more than 64 levels deep), or a top level that is not
+// an object reject the whole document. An integer stored as a number
 // with a zero fraction (12.0) counts as that integer; any other fraction is
 // the wrong type.
 std::optional<PersistedState> decodePersistedState(const QByteArray& bytes);

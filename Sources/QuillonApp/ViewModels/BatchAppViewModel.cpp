@@ -9,6 +9,7 @@
 #include <utility>
 #include <fmt/format.h>
 
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 #include "BatchUI/Platform/AppPaths.h"
 #include "BatchUI/Platform/ProcessorCount.h"
 #include "BatchUI/Platform/SystemLog.h"
@@ -36,7 +37,16 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
       presetLibrary_(presetsFolder ? presetsFolder : SavedPresetLibrary::defaultDirectory(services.paths),
                      services.trash),
       queueModel_(std::make_unique<QueueListModel>(*this)),
-      queueManager_(std::make_unique<BatchQueueManager>()) {
+      queueManager_(std::make_unique<BatchQueueManager>()),
+      session_(std::make_shared<BatchSession>(
+          *queueManager_,
+          [](const BatchPreset& preset, const std::vector<BatchItem>& items, const BatchConfiguration& configuration,
+             bool checkExistingFiles, const RunSeries& series) {
+              return engineEntryPoints().plan(preset, items, configuration, checkExistingFiles, series);
+          },
+          // Heard on the items' threads, in the middle of an item: the line
+          // goes to the console with the run's other lines, in order.
+          [this](const std::string& warning) { postQueueLog("Warning: " + warning); })) {
     configuration_ = defaultConfiguration();
 
     // Every write of a published field is a change worth saving; the save
@@ -72,8 +82,9 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
     resumeFolderWatcherIfWanted();
 }
 
-// The run's thread uses the queue manager, which goes first of the fields.
-BatchAppViewModel::~BatchAppViewModel() { joinRunThread(); }
+// The thread that hands a run over uses the session, which goes first of the
+// fields; the manager then waits for the runs still going.
+BatchAppViewModel::~BatchAppViewModel() { joinSubmitThread(); }
 
 BatchConfiguration BatchAppViewModel::defaultConfiguration() const {
     BatchConfiguration configuration = BatchConfiguration::defaultConfiguration();

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
+#include "BatchCore/Engine/BatchSession.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/BatchItem.h"
 #include "BatchCore/Models/ExecutionReport.h"
+#include "BatchCore/Models/SimulatedItemReport.h"
 #include "BatchCore/Watcher/FolderWatcher.h"
 #include "BatchPresets/Castwell/CastwellPreset.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
@@ -159,6 +161,9 @@ public:
     // The items whose status is Completed.
     std::int64_t completedCount() const;
     BatchQueueManager& queueManager() { return *queueManager_; }
+    // Every run goes through it: it keeps inputs and earlier outputs of the
+    // session from being replaced, and numbers items across runs.
+    BatchSession& session() { return *session_; }
 
     // --- Running a batch (BatchAppViewModelRuns.cpp) -------------------------
     // Runs the Pending and Failed items, in queue order: all of them, or
@@ -180,6 +185,25 @@ public:
     // vertical's. Tests run stand-in presets through it.
     using RunPresetSource = std::function<std::unique_ptr<BatchPreset>()>;
     void setRunPresetSource(RunPresetSource source) { runPresetSource_ = std::move(source); }
+
+    // The run Run Batch would start now, copied on this thread so that a
+    // plan of it can be made anywhere (the Output Preview).
+    struct NextRun {
+        std::shared_ptr<const BatchPreset> preset;
+        // Pending and Failed items, in queue order.
+        std::vector<BatchItem> items;
+        // With the live naming pattern and the folder the run would write into.
+        BatchConfiguration configuration = BatchConfiguration::defaultConfiguration();
+        // A dated run folder is new: nothing in it to look for.
+        bool checkExistingFiles = true;
+        BatchSession::Numbering numbering = BatchSession::Numbering::fresh;
+    };
+    NextRun nextRun() const;
+    // The files a run would write, from the session the runs go through, so
+    // they are the names the run takes. Callable on any thread, also after
+    // the view model has gone; throws what the planner throws.
+    using RunPlanner = std::function<std::vector<SimulatedItemReport>(const NextRun& run)>;
+    RunPlanner runPlanner() const;
 
 Q_SIGNALS:
     void dockBadgeChanged();
@@ -211,7 +235,8 @@ public:
     const FolderWatcher* folderWatcher() const { return folderWatcher_.get(); }
     static constexpr std::chrono::milliseconds folderWatcherLatency{1200};
     // How folders become files on the worker; tests hold a walk through it.
-    void setFolderExpansion(BackgroundIntake::Expansion expansion) { intake_.setExpansion(std::move(expansion)); }
+    // Unset, FileIngest::expand, which leaves the output folder out.
+    void setFolderExpansion(BackgroundIntake::Expansion expansion) { folderExpansion_ = std::move(expansion); }
     // Files asked for that have not arrived yet.
     bool isIntakePending() const { return intake_.isBusy(); }
 
@@ -369,9 +394,12 @@ private:
     void postQueueOutputs(const UUID& itemID, const std::vector<std::filesystem::path>& outputs);
     void postQueueLog(const std::string& line);
     void drainRunChannel();
-    // Waits until the thread that hands the current run to the queue manager
-    // is done (the run has ended); before the manager goes.
-    void joinRunThread();
+    // Waits until the thread that hands the current run to the session has
+    // handed it over (it never waits for the run itself).
+    void joinSubmitThread();
+    // How a run started now numbers its items, and the configuration it runs with.
+    BatchSession::Numbering nextRunNumbering() const;
+    BatchConfiguration nextRunConfiguration(const BatchPreset& preset) const;
     // Steps 1 to 5 of a status update; true when the item changed.
     bool applyStatus(const UUID& itemID, ProcessingStatus status, double progress,
                      const std::optional<std::string>& error);
@@ -418,6 +446,7 @@ private:
                      std::function<bool(const std::filesystem::path&)> exclude, std::function<void()> then);
     std::unique_ptr<FolderWatcher> folderWatcher_;
     BackgroundIntake intake_{this};
+    BackgroundIntake::Expansion folderExpansion_;
 
     // --- Queue commands: private helpers (BatchAppViewModelQueue.cpp) ---------
     std::vector<const BatchItem*> items(const std::set<UUID>& ids) const;
@@ -449,8 +478,8 @@ private:
     std::vector<std::unique_ptr<BatchPreset>> availablePresets_;
     std::int64_t selectedPresetIndex_ = 0;
     std::vector<SavedPreset> savedPresets_;
-    // Shared with the thread that hands a run to the queue manager, which
-    // takes the run's items from a snapshot rather than this thread copying them.
+    // Shared with the thread that hands a run to the session, which takes
+    // the run's items from a snapshot rather than this thread copying them.
     CopyOnWriteList<BatchItem> queueItems_;
     std::set<UUID> selection_;
     std::map<UUID, std::vector<std::filesystem::path>> itemOutputs_;
@@ -477,8 +506,12 @@ private:
     SavedPresetLibrary presetLibrary_;
     QTimer saveTimer_;
     std::unique_ptr<QueueListModel> queueModel_;
-    // Last, so it stops (and its listeners fall silent) before the fields go.
+    // Last but one, so it stops (and its listeners fall silent) before the
+    // fields go.
     std::unique_ptr<BatchQueueManager> queueManager_;
+    // On the manager. Shared with plans still being made elsewhere, which
+    // use only its planner and its record of names and numbers.
+    std::shared_ptr<BatchSession> session_;
 };
 
 } // namespace tessary::ui

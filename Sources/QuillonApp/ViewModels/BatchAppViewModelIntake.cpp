@@ -66,15 +66,23 @@ void BatchAppViewModel::beginIntake(std::vector<std::filesystem::path> urls,
     // back; the vertical is chosen then, on what is queued then.
     std::set<std::string> extensions = allSupportedExtensions();
     extensions.merge(currentPreset()->supportedExtensions());
+    // A folder dropped that holds the output folder (dated run folders go
+    // inside it) must not bring back earlier runs' outputs as inputs.
+    BackgroundIntake::Expansion expansion = folderExpansion_;
+    if (!expansion)
+        expansion = [leaveOut = configuration_.outputDirectory](const std::vector<std::filesystem::path>& locations,
+                                                                const std::set<std::string>& allowed) {
+            return FileIngest::expand(locations, allowed, nullptr, leaveOut);
+        };
     intake_.run([this, urls = std::move(urls), exclude = std::move(exclude), extensions = std::move(extensions),
-                 then = std::move(then)](const BackgroundIntake::Expansion& expand) mutable {
+                 expansion = std::move(expansion), then = std::move(then)](const BackgroundIntake::Expansion&) mutable {
         // The watcher's files all being outputs adds nothing and says nothing.
         bool skip = false;
         if (exclude) {
             std::erase_if(urls, exclude);
             skip = urls.empty();
         }
-        std::vector<std::filesystem::path> found = expand(urls, extensions);
+        std::vector<std::filesystem::path> found = expansion(urls, extensions);
         // Runs on this object's thread, only while it is alive.
         return [this, found = std::move(found), skip, then = std::move(then)] {
             if (!skip) addIntake(found, then);

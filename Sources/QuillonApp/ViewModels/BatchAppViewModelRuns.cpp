@@ -1,13 +1,18 @@
 // Running a batch: starting and cancelling runs, taking the queue manager's
 // reports, and the bookkeeping when a run ends.
 //
+// Every run goes through the view model's one BatchSession, so no output of
+// a run replaces an input or another output of the session, and the Output
+// Preview's plan is the names the run takes.
+//
 // Order is what keeps a run honest. The manager reports from its own thread;
 // every report goes into one queue (the run channel) in the order it was
-// made, and the run's end goes into the same queue only after the manager's
-// future is ready, which it is only once every report of the run has been
-// handed over. The channel is drained on this object's thread, so the end of
-// a run always sees the run's last statuses and outputs: an item that
-// finished is never put back to Pending and run again by a chained run.
+// made, and the run's end goes into the same queue from the end listener,
+// which the manager calls only after it has handed over every report of the
+// run. The channel is drained on this object's thread, so the end of a run
+// always sees the run's last statuses and outputs: an item that finished is
+// never put back to Pending and run again by a chained run. No thread waits
+// for a run.
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 
 #include <QDateTime>
@@ -17,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -84,11 +90,13 @@ struct BatchAppViewModel::RunChannel {
     std::mutex lock;
     std::deque<RunEvent> events; // guarded by lock
     bool drainPosted = false;    // guarded by lock
-    // Set by a cancel; the run's thread checks it once the run is submitted,
-    // so a cancel made before the manager knew of the run still holds.
+    // Set by a cancel; the manager reads it when it takes the run, so a
+    // cancel made before the manager knew of the run still holds.
     std::atomic<bool> cancel = false;
-    // Hands the run to the manager and waits for its report.
-    std::thread runThread;
+    // Copies the run's items and hands the run to the session, which plans
+    // its names first: work this thread is spared. Done once the run is
+    // submitted; the run's end comes through the end listener.
+    std::thread submitThread;
     // This object's thread only: where each queue item was last seen.
     std::unordered_map<UUID, std::size_t> positions;
 };
@@ -97,8 +105,8 @@ std::shared_ptr<BatchAppViewModel::RunChannel> BatchAppViewModel::makeRunChannel
     return std::make_shared<RunChannel>();
 }
 
-void BatchAppViewModel::joinRunThread() {
-    if (runChannel_->runThread.joinable()) runChannel_->runThread.join();
+void BatchAppViewModel::joinSubmitThread() {
+    if (runChannel_->submitThread.joinable()) runChannel_->submitThread.join();
 }
 
 // --- The channel -----------------------------------------------------------------
@@ -225,6 +233,38 @@ fs::path BatchAppViewModel::runOutputDirectory(const BatchPreset& preset) const 
     return firstFreeName(configured, stamp.toStdString() + " " + preset.displayName(), "");
 }
 
+BatchSession::Numbering BatchAppViewModel::nextRunNumbering() const {
+    // While the watcher is on, each arrival's run numbers on from the runs
+    // before it and from earlier watches into the same folder, so a later
+    // photo never takes an earlier one's name.
+    return isFolderWatcherActive_ ? BatchSession::Numbering::watched : BatchSession::Numbering::fresh;
+}
+
+BatchConfiguration BatchAppViewModel::nextRunConfiguration(const BatchPreset& preset) const {
+    BatchConfiguration configuration = configuration_;
+    configuration.namingPattern = namingPattern_.value();
+    configuration.outputDirectory = runOutputDirectory(preset);
+    return configuration;
+}
+
+BatchAppViewModel::NextRun BatchAppViewModel::nextRun() const {
+    NextRun run;
+    run.preset = runPresetSource_ ? runPresetSource_() : currentPreset();
+    for (const BatchItem& item : queueItems_)
+        if (item.status == ProcessingStatus::pending || item.status == ProcessingStatus::failed)
+            run.items.push_back(item);
+    run.configuration = nextRunConfiguration(*run.preset);
+    run.checkExistingFiles = !preferences_.datedRunFolders;
+    run.numbering = nextRunNumbering();
+    return run;
+}
+
+BatchAppViewModel::RunPlanner BatchAppViewModel::runPlanner() const {
+    return [session = session_](const NextRun& run) {
+        return session->plan(*run.preset, run.items, run.configuration, run.checkExistingFiles, run.numbering);
+    };
+}
+
 void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
     if (isProcessing_ || queueItems_.empty()) return;
     std::set<UUID> candidates;
@@ -236,9 +276,9 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
         log(QStringLiteral("Nothing to run: every item is already processed. Use Retry or add files."));
         return;
     }
-    // The previous run's thread has handed over its end already; it is done
-    // or about to be.
-    joinRunThread();
+    // The previous run was handed over before its end came: its thread is
+    // done or about to be.
+    joinSubmitThread();
 
     setProcessing(true);
     cancelRequested_ = false;
@@ -248,8 +288,8 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
     announce(&BatchAppViewModel::configurationChanged);
 
     std::shared_ptr<const BatchPreset> preset = runPresetSource_ ? runPresetSource_() : currentPreset();
-    BatchConfiguration configuration = configuration_;
-    configuration.outputDirectory = runOutputDirectory(*preset);
+    BatchConfiguration configuration = nextRunConfiguration(*preset);
+    const BatchSession::Numbering numbering = nextRunNumbering();
     setLastRunOutputDirectory(configuration.outputDirectory);
 
     for (BatchItem& item : queueItems_) {
@@ -275,33 +315,45 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
     updateDockBadge();
 
     // Copying ten thousand items costs this thread tens of milliseconds
-    // (mostly fresh memory): the run's thread picks them from a snapshot of
-    // the queue instead, by the positions the run's membership marks.
+    // (mostly fresh memory), and the session plans the run's names before it
+    // starts: the submitting thread picks the items from a snapshot of the
+    // queue instead, by the positions the run's membership marks.
     std::vector<char> inRun = runMembership();
     std::shared_ptr<const std::vector<BatchItem>> queue = queueItems_.snapshot();
 
-    // The manager copies the job's items and may make the output folder:
-    // done off this thread. The run's end is queued behind its reports.
-    BatchQueueManager* manager = queueManager_.get();
+    BatchSession* session = session_.get();
     RunChannel* channel = runChannel_.get();
-    runChannel_->runThread = std::thread([this, manager, channel, queue = std::move(queue), inRun = std::move(inRun),
-                                          runCount = currentRunIDs_.size(), jobID = UUID::random(), preset,
-                                          configuration, folder = configuration.outputDirectory]() mutable {
+    const auto postDrain = [this] {
+        QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection);
+    };
+    runChannel_->submitThread = std::thread([session, channel, postDrain, queue = std::move(queue),
+                                             inRun = std::move(inRun), runCount = currentRunIDs_.size(),
+                                             jobID = UUID::random(), preset, configuration = std::move(configuration),
+                                             numbering]() mutable {
         std::vector<BatchItem> items;
         items.reserve(runCount);
         for (std::size_t i = 0; i < queue->size(); ++i)
             if (inRun[i]) items.push_back((*queue)[i]);
         // Dropped before the first report: the queue's next write then needs no copy.
         queue.reset();
-        const ProcessingJob job(jobID, preset->id(), preset->displayName(), std::move(items), std::move(configuration));
-        // A cancel made before the manager has the run holds: the flag is set
-        // before cancel() takes the manager's lock, under which it is read here.
-        std::future<ExecutionReport> future =
-            manager->submitAndStart(job, *preset, [channel] { return channel->cancel.load(); });
-        ExecutionReport report = future.get();
-        push(channel->lock, channel->events, channel->drainPosted,
-             RunEnd{std::move(report), std::move(preset), std::move(folder)},
-             [this] { QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection); });
+        fs::path folder = configuration.outputDirectory;
+        ProcessingJob job(jobID, preset->id(), preset->displayName(), std::move(items), std::move(configuration));
+        // Heard on the manager's listener thread after the run's last report:
+        // the end is queued behind them.
+        const auto onEnd = [channel, postDrain, preset, folder = std::move(folder)](const ExecutionReport& report) {
+            push(channel->lock, channel->events, channel->drainPosted, RunEnd{report, preset, folder}, postDrain);
+        };
+        try {
+            // A cancel made before the manager has the run holds: the flag is
+            // set before cancel() takes the manager's lock, under which it is
+            // read here.
+            session->submit(std::move(job), *preset, numbering, onEnd, [channel] { return channel->cancel.load(); });
+        } catch (const std::exception& error) {
+            // Nothing ran: the run ends here, its items left Pending.
+            push(channel->lock, channel->events, channel->drainPosted,
+                 LogReport{std::string("Error: the batch could not start: ") + error.what()}, postDrain);
+            onEnd(ExecutionReport{});
+        }
     });
 }
 

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "BatchPresets/Registry/EngineEntryPoints.h"
 #include "BatchPresets/Planner/OutputPlanner.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/ViewModels/OutputPreviewText.h"
@@ -216,15 +215,16 @@ private:
 } // namespace
 
 OutputPreviewView::OutputPreviewView(BatchAppViewModel& viewModel, QWidget* parent, Planner planner, QThreadPool* pool)
-    : QWidget(parent), viewModel_(viewModel), planner_(std::move(planner)),
-      pool_(pool ? pool : QThreadPool::globalInstance()), alive_(std::make_shared<OutputPreviewView*>(this)) {
+    : QWidget(parent), viewModel_(viewModel), pool_(pool ? pool : QThreadPool::globalInstance()),
+      alive_(std::make_shared<OutputPreviewView*>(this)) {
     setObjectName(QStringLiteral("outputPreview"));
     setFixedSize(fixedWidth, fixedHeight);
-    if (!planner_)
-        planner_ = [](const BatchPreset& preset, const std::vector<BatchItem>& items,
-                      const BatchConfiguration& configuration, bool checkExistingFiles) {
-            return engineEntryPoints().plan(preset, items, configuration, checkExistingFiles);
+    if (planner)
+        planner_ = [planner = std::move(planner)](const BatchAppViewModel::NextRun& run) {
+            return planner(*run.preset, run.items, run.configuration, run.checkExistingFiles);
         };
+    else
+        planner_ = viewModel_.runPlanner();
     const QColor secondary = queueToneColor(Tone::secondary, palette());
     const QColor orange = queueToneColor(Tone::orange, palette());
 
@@ -353,12 +353,12 @@ void OutputPreviewView::updateDestination() {
 void OutputPreviewView::startPlanning() {
     started_ = true;
     // Copies taken here, on the GUI thread; the worker sees nothing else.
-    auto input = std::make_shared<const output_preview::PlanInput>(output_preview::planInput(viewModel_));
+    auto input = std::make_shared<const BatchAppViewModel::NextRun>(viewModel_.nextRun());
     pool_->start([input, planner = planner_, receiver = std::weak_ptr<OutputPreviewView*>(alive_)] {
         std::optional<Reports> reports;
         QString failure;
         try {
-            reports = planner(*input->preset, input->items, input->configuration, input->checkExistingFiles);
+            reports = planner(*input);
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
         }

@@ -6,10 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "BatchCore/Models/BatchConfiguration.h"
-#include "BatchCore/Models/BatchItem.h"
-#include "BatchCore/Models/PresetProtocol.h"
 #include "BatchCore/Models/SimulatedItemReport.h"
+#include "QuillonApp/ViewModels/BatchAppViewModel.h"
 
 class QLabel;
 class QListView;
@@ -18,14 +16,15 @@ class QThreadPool;
 
 namespace tessary::ui {
 
-class BatchAppViewModel;
 class OutputPreviewListModel;
 
 // The dry run of the next batch: for every item Run Batch would take, the
 // files it would write and the planner's warnings, with a warning on top
-// when two items would write the same file. Plans once, off the GUI thread,
-// when it first comes on screen; writes nothing and changes nothing of the
-// view model. Only the destination line follows the view model afterwards.
+// when two items would write the same file. The view model's session plans
+// it, so the rows are the names the run takes. Plans once, off the GUI
+// thread, when it first comes on screen; writes nothing and changes nothing
+// of the view model. Only the destination line follows the view model
+// afterwards.
 class OutputPreviewView : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +32,7 @@ public:
     static constexpr int fixedHeight = 440;
 
     using Reports = std::vector<SimulatedItemReport>;
+    // A stand-in for the view model's plan (tests and pictures), in
     // OutputPlanner::plan's shape; runs on a worker thread.
     using Planner = std::function<Reports(const BatchPreset& preset, const std::vector<BatchItem>& items,
                                           const BatchConfiguration& configuration, bool checkExistingFiles)>;
@@ -46,8 +46,8 @@ public:
         WarningsRole,                          // QStringList
     };
 
-    // `planner` is the engines' planner when empty; `pool` runs it (the
-    // global pool when null).
+    // Without `planner`, the view model's session plans (runPlanner());
+    // `pool` runs the plan (the global pool when null).
     explicit OutputPreviewView(BatchAppViewModel& viewModel, QWidget* parent = nullptr, Planner planner = {},
                                QThreadPool* pool = nullptr);
     ~OutputPreviewView() override;
@@ -70,7 +70,7 @@ private:
     void updateDestination();
 
     BatchAppViewModel& viewModel_;
-    Planner planner_;
+    BatchAppViewModel::RunPlanner planner_;
     QThreadPool* pool_;
     State state_ = State::planning;
     bool started_ = false;

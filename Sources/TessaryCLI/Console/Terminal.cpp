@@ -1,5 +1,6 @@
 #include "TessaryCLI/Console/Terminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 #include <mutex>
@@ -71,12 +72,43 @@ std::string terminalSafe(std::string_view text) {
     return out;
 }
 
-std::string jsonReportText(const nlohmann::json& value) {
+std::string jsonReportText(const nlohmann::json& value, bool compact) {
     try {
-        return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        return value.dump(compact ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception&) {
         return "{}";
     }
+}
+
+bool isValidUTF8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto sequence = utf8::sequenceAt(text, i);
+        if (!sequence) return false;
+        i += sequence->length;
+    }
+    return true;
+}
+
+namespace {
+std::string hexBytes(std::string_view bytes) {
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+    return hex;
+}
+} // namespace
+
+void putPath(nlohmann::json& object, const std::string& key, const std::string& path) {
+    object[key] = path;
+    if (!isValidUTF8(path)) object[key + "Hex"] = hexBytes(path);
+}
+
+void putPaths(nlohmann::json& object, const std::string& key, const std::vector<std::string>& paths) {
+    object[key] = paths;
+    if (std::all_of(paths.begin(), paths.end(), [](const std::string& path) { return isValidUTF8(path); })) return;
+    nlohmann::json hex = nlohmann::json::array();
+    for (const std::string& path : paths) hex.push_back(hexBytes(path));
+    object[key + "Hex"] = std::move(hex);
 }
 
 fs::path userPath(const std::string& typed) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -33,10 +34,22 @@ void printWarning(std::string_view message);
 // name cannot move the cursor, recolour the terminal or fake a line.
 std::string terminalSafe(std::string_view text);
 
-// Pretty-printed with sorted keys and unescaped slashes; texts that are not
-// valid UTF-8 (file names) carry U+FFFD in place of the bad bytes. "{}" when
-// it cannot be written at all.
-std::string jsonReportText(const nlohmann::json& value);
+// Pretty-printed with sorted keys and unescaped slashes, or on one line when
+// `compact` (one document a line, for a stream of reports); texts that are
+// not valid UTF-8 (file names) carry U+FFFD in place of the bad bytes (see
+// putPath). "{}" when it cannot be written at all.
+std::string jsonReportText(const nlohmann::json& value, bool compact = false);
+
+// Whether the text is valid UTF-8 throughout.
+bool isValidUTF8(std::string_view text);
+// Sets `key` to the path's text and, for a name that is not valid UTF-8 (a
+// file name may hold any bytes) and so shows U+FFFD in the report, also
+// `key` + "Hex" to its exact bytes in lowercase hex, so a script can still
+// find the file.
+void putPath(nlohmann::json& object, const std::string& key, const std::string& path);
+// The same for a list: `key` + "Hex" lists every entry's hex when any entry
+// is not valid UTF-8.
+void putPaths(nlohmann::json& object, const std::string& key, const std::vector<std::string>& paths);
 
 // "~" and "~/..." from the home folder, then absolute against the current
 // folder, "." and ".." removed, no trailing separator.

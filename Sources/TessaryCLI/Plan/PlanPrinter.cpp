@@ -32,13 +32,13 @@ std::string planJSON(const std::vector<SimulatedItemReport>& reports, const std:
     nlohmann::json items = nlohmann::json::array();
     for (const SimulatedItemReport& report : reports) {
         nlohmann::json item;
-        item["source"] = report.sourcePath.string();
-        item["outputs"] = report.projectedFileNames;
+        putPath(item, "source", report.sourcePath.string());
+        putPaths(item, "outputs", report.projectedFileNames);
         item["warnings"] = report.warnings;
         items.push_back(std::move(item));
     }
     nlohmann::json top;
-    top["outputFolder"] = outputDirectory.string();
+    putPath(top, "outputFolder", outputDirectory.string());
     top["items"] = std::move(items);
     return jsonReportText(top);
 }

@@ -10,8 +10,9 @@ namespace tessary {
 // While it exists TMPDIR names it, so the engines' temporary files and those
 // of child processes (ffmpeg) land in it; it goes, with everything in it,
 // when the run ends however it ends; the folders of killed runs go when the
-// next run starts. When it cannot be made the run goes on with the usual
-// temporary folder.
+// next run of the same user starts (never another user's, never through a
+// link). When it cannot be made the run goes on with the usual temporary
+// folder.
 class RunTemporaryFolder {
 public:
     RunTemporaryFolder();

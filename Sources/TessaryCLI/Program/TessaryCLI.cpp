@@ -5,9 +5,12 @@
 #include <fmt/ranges.h>
 #include <unistd.h>
 
+#include "BatchCore/Engine/BatchSession.h"
 #include "BatchCore/Engine/FileIngest.h"
+#include "BatchCore/Engine/ItemNumbering.h"
 #include "BatchCore/Models/PresetStore.h"
 #include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/HttpClient.h"
 #include "Foundation/Support/System.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Planner/OutputPlanner.h"
@@ -49,6 +52,29 @@ int concurrency(const CommandLineOptions& options) {
     return allowed;
 }
 
+// An output folder that is a file (or lies under one) would fail every item
+// alike: one usage error instead, before any file is read.
+void checkOutputFolder(const fs::path& folder) {
+    const auto kind = [](const fs::file_status& status) {
+        return fs::is_regular_file(status) ? "a file" : "not a folder";
+    };
+    std::error_code error;
+    const fs::file_status status = fs::status(folder, error);
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status))
+            throw UsageError(fmt::format("the output folder {} is {}", folder.string(), kind(status)));
+        return;
+    }
+    for (fs::path above = folder.parent_path(); above.has_relative_path(); above = above.parent_path()) {
+        const fs::file_status aboveStatus = fs::status(above, error);
+        if (!fs::exists(aboveStatus)) continue;
+        if (!fs::is_directory(aboveStatus))
+            throw UsageError(fmt::format("the output folder {} cannot be made: {} is {}", folder.string(),
+                                         above.string(), kind(aboveStatus)));
+        return;
+    }
+}
+
 } // namespace
 
 PresetChoice presetForRun(Vertical vertical, const CommandLineOptions& options) {
@@ -88,9 +114,12 @@ int runCommand(const CommandLineOptions& options) {
 
     PresetChoice choice = presetForRun(*vertical, options);
 
-    fs::path outputFolder = options.outputDirectory ? userPath(*options.outputDirectory)
-                                                    : BatchConfiguration::defaultConfiguration().outputDirectory;
+    // Where every run with these options writes: its dated folders lie in it.
+    const fs::path outputBase = options.outputDirectory ? userPath(*options.outputDirectory)
+                                                        : BatchConfiguration::defaultConfiguration().outputDirectory;
+    fs::path outputFolder = outputBase;
     if (options.datedFolder) outputFolder /= datedFolderName(vertical->displayName());
+    checkOutputFolder(outputFolder);
 
     const BatchConfiguration configuration(outputFolder, true, choice.namingPattern, false, concurrency(options),
                                            false, true, {});
@@ -104,8 +133,14 @@ int runCommand(const CommandLineOptions& options) {
         locations.push_back(location);
     }
     const std::set<std::string> extensions = choice.preset->supportedExtensions();
+    // Before anything that takes time: a file that lands in the watched
+    // folder from here on has arrived while the watch started.
+    const FolderListing watchedAtStart = options.watchFolder && !options.dryRun
+                                             ? listWatchedFolder(userPath(*options.watchFolder), extensions, outputBase)
+                                             : FolderListing{};
     std::vector<fs::path> links;
-    const std::vector<fs::path> files = FileIngest::expand(locations, extensions, &links);
+    // Earlier runs' outputs in a folder being walked are not inputs.
+    const std::vector<fs::path> files = FileIngest::expand(locations, extensions, &links, outputBase);
     if (!links.empty()) {
         // Links inside folders are not followed; say which, so none is missed unknowingly.
         constexpr std::size_t kNamed = 3;
@@ -124,8 +159,16 @@ int runCommand(const CommandLineOptions& options) {
         items.reserve(files.size());
         for (const fs::path& file : files) items.emplace_back(file);
         // Nothing to plan needs no engines.
+        // A watch numbers on from the watches before it into the same folder.
+        RunSeries series;
+        if (options.watchFolder)
+            if (const auto earlier = ItemNumbering::read(configuration.outputDirectory,
+                                                         BatchSession::seriesKey(*choice.preset, configuration))) {
+                series.itemsBefore = earlier->highest();
+                series.numbering = std::make_shared<const ItemNumbering>(*earlier);
+            }
         const auto plan = items.empty() ? std::vector<SimulatedItemReport>{}
-                                        : engineEntryPoints().plan(*choice.preset, items, configuration, true);
+                                        : engineEntryPoints().plan(*choice.preset, items, configuration, true, series);
         printPlan(plan, configuration.outputDirectory, options.json);
         return OutputPlanner::hasCollisions(plan) ? 1 : 0;
     }
@@ -140,13 +183,16 @@ int runCommand(const CommandLineOptions& options) {
     // What a killed run left half-written is of no use to anyone.
     (void)removeLeftoverTemporaryFiles(configuration.outputDirectory, false);
     const RunTemporaryFolder temporary;
-    BatchRunner runner(std::move(choice.preset), configuration, console, options.json);
+    BatchRunner runner(std::move(choice.preset), configuration, console, options.json, options.watchFolder.has_value());
     RunLoop loop;
     const Interruption interruption(
         [&](int) {
             if (!console.quiet)
                 errorLine("tessary: stopping after the files in progress (press Ctrl-C again to stop at once)");
             runner.cancel();
+            // A request to a language model would otherwise hold its episode
+            // until its time-out.
+            http::stopEveryTransfer();
             loop.stop();
         },
         [&] {
@@ -163,7 +209,8 @@ int runCommand(const CommandLineOptions& options) {
     std::error_code error;
     if (!fs::is_directory(fs::status(watched, error)))
         throw UsageError(fmt::format("watch folder {} doesn't exist", watched.string()));
-    const bool folderGone = watchFolder(watched, std::string(vertical->displayName()), runner, loop);
+    const bool folderGone =
+        watchFolder(watched, std::string(vertical->displayName()), runner, loop, watchedAtStart, outputBase);
     if (interruption.signal() != 0) return interruption.exitStatus();
     return folderGone ? 1 : interruption.exitStatus();
 }

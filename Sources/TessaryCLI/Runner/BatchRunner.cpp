@@ -13,14 +13,21 @@ namespace tessary {
 namespace fs = std::filesystem;
 
 BatchRunner::BatchRunner(std::unique_ptr<BatchPreset> preset, BatchConfiguration configuration, Console console,
-                         bool printJSON)
+                         bool printJSON, bool watching)
     : preset_(std::move(preset)),
       configuration_(std::move(configuration)),
       console_(console),
       printJSON_(printJSON),
-      // Shown however quiet the console is, as the other warnings are: the
-      // file is not where the user will look for it.
-      outputNames_(std::make_shared<OutputNameClaims>([](const std::string& warning) { printWarning(warning); })) {}
+      watching_(watching),
+      session_(
+          manager_,
+          [](const BatchPreset& planned, const std::vector<BatchItem>& items, const BatchConfiguration& settings,
+             bool checkExistingFiles, const RunSeries& series) {
+              return engineEntryPoints().plan(planned, items, settings, checkExistingFiles, series);
+          },
+          // Shown however quiet the console is, as the other warnings are:
+          // the file is not where the user will look for it.
+          [](const std::string& warning) { printWarning(warning); }) {}
 
 // The queue manager's destructor waits for items still running.
 BatchRunner::~BatchRunner() = default;
@@ -101,22 +108,6 @@ void BatchRunner::installListeners() {
     });
 }
 
-// Items finish in any order at -j above 1; holding each item's planned names
-// first makes the run number clashing names as the dry run shows them. Later
-// batches of a watch number from what earlier ones took, as they arrive.
-void BatchRunner::reservePlannedNames(const std::vector<BatchItem>& items) {
-    // One at a time, items finish in plan order: nothing to hold.
-    if (items.size() < 2 || configuration_.maxConcurrentTasks <= 1) return;
-    try {
-        for (const SimulatedItemReport& entry : engineEntryPoints().plan(*preset_, items, configuration_, false))
-            for (const std::string& name : entry.projectedFileNames)
-                outputNames_->reserve(entry.projectedDirectory / name, entry.sourcePath);
-    } catch (const std::exception&) {
-        // Without a plan, names are numbered as items finish; each item
-        // reports its own failure.
-    }
-}
-
 int BatchRunner::runBatch(const std::vector<fs::path>& files) {
     if (isCancelled()) return 0;
     installListeners();
@@ -124,7 +115,6 @@ int BatchRunner::runBatch(const std::vector<fs::path>& files) {
     items.reserve(files.size());
     for (const fs::path& file : files) items.emplace_back(file);
     tracker_->begin(items);
-    outputNames_->protectInputs(files);
     if (!console_.quiet)
         errorLine(fmt::format("{}: {} {} -> {}", preset_->displayName(), items.size(),
                               items.size() == 1 ? "file" : "files", configuration_.outputDirectory.string()));
@@ -132,10 +122,10 @@ int BatchRunner::runBatch(const std::vector<fs::path>& files) {
     ExecutionReport report;
     {
         ProcessingJob job(UUID::random(), preset_->id(), preset_->displayName(), std::move(items), configuration_);
-        job.itemsBefore = itemsHandedOut_;
-        if (itemsHandedOut_ == 0) reservePlannedNames(job.items);
-        itemsHandedOut_ += static_cast<std::int64_t>(job.items.size());
-        job.outputNames = outputNames_;
+        const auto numbering = watching_  ? BatchSession::Numbering::watched
+                               : ranBatch_ ? BatchSession::Numbering::continued
+                                           : BatchSession::Numbering::fresh;
+        ranBatch_ = true;
         // Asked for through the environment by whoever runs the tool: shown
         // however quiet the console is, and never on standard output.
         job.debugLog = [](const std::string& line) { errorLine(line); };
@@ -145,21 +135,27 @@ int BatchRunner::runBatch(const std::vector<fs::path>& files) {
             // nothing starts) or reaches this batch.
             const std::lock_guard guard(mutex_);
             if (cancelled_) return 0;
-            future = manager_.submitAndStart(job, *preset_);
+            future = session_.submit(std::move(job), *preset_, numbering);
         }
         report = future.get();
     }
 
-    if (!console_.quiet)
-        errorLine(fmt::format("Done in {}s: {} succeeded, {} failed, {} skipped.",
+    if (!console_.quiet) {
+        // A stopped run says how much of it never ran, so it is not taken for the whole.
+        const std::size_t notRun = tracker_->notRunCount();
+        errorLine(fmt::format("Done in {}s: {} succeeded, {} failed, {} skipped{}.",
                               formatFixed(report.durationSeconds, 1), report.successCount, report.failureCount,
-                              report.skippedCount));
+                              report.skippedCount, notRun == 0 ? "" : fmt::format(", {} not run (stopped)", notRun)));
+    }
     // Without a failure the exit status is 0; a run that produced nothing
     // (every file skipped, say) must not pass for a successful one.
     if (!console_.quiet && report.failureCount == 0 && tracker_->outputCount() == 0)
         errorLine("No files were written.");
+    // A watch prints a report per batch: one document a line, so a script
+    // reading the stream takes each report as it comes.
     if (printJSON_)
-        writeLine(STDOUT_FILENO, tracker_->json(preset_->displayName(), configuration_.outputDirectory, report));
+        writeLine(STDOUT_FILENO,
+                  tracker_->json(preset_->displayName(), configuration_.outputDirectory, report, watching_));
     return static_cast<int>(report.failureCount);
 }
 

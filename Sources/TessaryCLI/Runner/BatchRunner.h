@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
+#include "BatchCore/Engine/BatchSession.h"
 #include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/PresetProtocol.h"
@@ -19,13 +20,14 @@ namespace tessary {
 // of its own, and reports each batch on the terminal: a header, one line per
 // finished file followed by its warnings, a summary, optionally the log lines,
 // and optionally a JSON report on standard output; the items' debug lines
-// (QN_SKY_DEBUG) go to standard error as they come. Item numbers ({index},
-// episode numbers) go on from one batch to the next. Safe to call from
-// several threads.
+// (QN_SKY_DEBUG) go to standard error as they come. The batches are one
+// session (BatchSession): item numbers ({index}, episode numbers) go on from
+// one batch to the next, and for a watch from the watches before it into
+// the same output folder. Safe to call from several threads.
 class BatchRunner {
 public:
     BatchRunner(std::unique_ptr<BatchPreset> preset, BatchConfiguration configuration, Console console,
-                bool printJSON);
+                bool printJSON, bool watching = false);
     ~BatchRunner();
     BatchRunner(const BatchRunner&) = delete;
     BatchRunner& operator=(const BatchRunner&) = delete;
@@ -49,11 +51,11 @@ public:
     const BatchPreset& preset() const { return *preset_; }
     // The names every batch of this runner has taken: no output of one batch
     // replaces an output, or an input, of any batch of the same session.
-    const std::shared_ptr<OutputNameClaims>& outputNames() const { return outputNames_; }
+    const std::shared_ptr<OutputNameClaims>& outputNames() const { return session_.outputNames(); }
     const BatchConfiguration& configuration() const { return configuration_; }
+    const Console& console() const { return console_; }
 
 private:
-    void reservePlannedNames(const std::vector<BatchItem>& items);
     int runBatch(const std::vector<std::filesystem::path>& files);
     void installListeners();
 
@@ -67,16 +69,16 @@ private:
         ItemObserver observer;
     };
     const std::shared_ptr<ObserverSlot> observer_ = std::make_shared<ObserverSlot>();
-    const std::shared_ptr<OutputNameClaims> outputNames_;
+    const bool watching_;
     BatchQueueManager manager_;
+    BatchSession session_;
 
     mutable std::mutex mutex_; // guards the fields below
     bool listenersInstalled_ = false;
     bool isRunning_ = false;
     bool cancelled_ = false;
     std::vector<std::filesystem::path> pending_;
-    // Items of the batches run so far: the next batch numbers on from them.
-    std::int64_t itemsHandedOut_ = 0;
+    bool ranBatch_ = false; // a later batch numbers on from the earlier ones
 };
 
 } // namespace tessary

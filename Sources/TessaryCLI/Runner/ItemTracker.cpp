@@ -43,6 +43,20 @@ std::size_t ItemTracker::outputCount() const {
     return count;
 }
 
+std::size_t ItemTracker::notRunCount() const {
+    const std::lock_guard guard(lock_);
+    return notRunLocked();
+}
+
+std::size_t ItemTracker::notRunLocked() const {
+    std::size_t count = 0;
+    for (const UUID& id : order_) {
+        const auto result = results_.find(id);
+        if (result == results_.end() || result->second.first == ProcessingStatus::cancelled) ++count;
+    }
+    return count;
+}
+
 std::optional<std::string> ItemTracker::finish(const UUID& id, ProcessingStatus status,
                                                const std::optional<std::string>& message) {
     const std::lock_guard guard(lock_);
@@ -92,18 +106,18 @@ std::vector<std::string> ItemTracker::warningLines(const UUID& id) const {
 }
 
 std::string ItemTracker::json(const std::string& preset, const std::filesystem::path& outputDirectory,
-                              const ExecutionReport& report) const {
+                              const ExecutionReport& report, bool compact) const {
     const std::lock_guard guard(lock_);
     nlohmann::json items = nlohmann::json::array();
     for (const UUID& id : order_) {
         const auto name = names_.find(id);
         if (name == names_.end()) continue;
         nlohmann::json item;
-        item["source"] = name->second.string();
-        nlohmann::json outputs = nlohmann::json::array();
+        putPath(item, "source", name->second.string());
+        std::vector<std::string> outputs;
         if (const auto found = outputs_.find(id); found != outputs_.end())
             for (const auto& output : found->second) outputs.push_back(output.string());
-        item["outputs"] = std::move(outputs);
+        putPaths(item, "outputs", outputs);
         const auto result = results_.find(id);
         item["status"] = result == results_.end() ? "Cancelled" : std::string(rawValue(result->second.first));
         if (result != results_.end() && result->second.second && !result->second.second->empty())
@@ -113,13 +127,14 @@ std::string ItemTracker::json(const std::string& preset, const std::filesystem::
     }
     nlohmann::json top;
     top["preset"] = preset;
-    top["outputFolder"] = outputDirectory.string();
+    putPath(top, "outputFolder", outputDirectory.string());
     top["succeeded"] = report.successCount;
     top["failed"] = report.failureCount;
     top["skipped"] = report.skippedCount;
+    top["notRun"] = notRunLocked();
     top["durationSeconds"] = std::round(report.durationSeconds * 100.0) / 100.0; // std::round: halves away from zero
     top["items"] = std::move(items);
-    return jsonReportText(top);
+    return jsonReportText(top, compact);
 }
 
 } // namespace tessary

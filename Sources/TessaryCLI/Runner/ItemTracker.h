@@ -28,6 +28,9 @@ public:
     std::optional<std::filesystem::path> source(const UUID& id) const;
     // How many output files the batch's items reported.
     std::size_t outputCount() const;
+    // How many items of the batch never ran to an end of their own (a
+    // stopped run leaves them): not started, or cancelled.
+    std::size_t notRunCount() const;
     // "  … <file> <n>%" when an unfinished item of the batch reaches a further
     // tenth of its work (its start counts), else nothing.
     std::optional<std::string> progress(const UUID& id, double fraction);
@@ -35,11 +38,15 @@ public:
     void recordWarning(const UUID& id, const std::string& warning);
     // The item's warnings as lines to show under its progress line ("  ! <warning>").
     std::vector<std::string> warningLines(const UUID& id) const;
-    // The JSON report of the batch (see jsonReportText).
+    // The JSON report of the batch (see jsonReportText): the preset, the
+    // output folder, the counts ("succeeded", "failed", "skipped", "notRun"),
+    // the duration and each item in batch order; on one line when `compact`.
     std::string json(const std::string& preset, const std::filesystem::path& outputDirectory,
-                     const ExecutionReport& report) const;
+                     const ExecutionReport& report, bool compact = false) const;
 
 private:
+    std::size_t notRunLocked() const; // under lock_
+
     mutable std::mutex lock_;
     std::map<UUID, std::filesystem::path> names_;
     std::map<UUID, std::vector<std::filesystem::path>> outputs_;

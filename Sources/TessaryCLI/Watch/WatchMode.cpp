@@ -101,11 +101,20 @@ WatchSession::CaptureTimingReader captureTimingFor(const BatchPreset& preset) {
 
 } // namespace
 
-bool watchFolder(const fs::path& folder, const std::string& verticalName, BatchRunner& runner, RunLoop& loop) {
+FolderListing listWatchedFolder(const fs::path& folder, const std::set<std::string>& extensions,
+                                const fs::path& outputFolder) {
+    FolderListing listing;
+    for (const fs::path& file : watchedArrivals({resolved(folder)}, extensions, resolved(outputFolder)))
+        if (const auto stamp = stampOf(file)) listing.emplace(file.native(), *stamp);
+    return listing;
+}
+
+bool watchFolder(const fs::path& folder, const std::string& verticalName, BatchRunner& runner, RunLoop& loop,
+                 const FolderListing& atStart, const fs::path& outputBase) {
     // Compared through resolved paths: the watcher reports paths under the
     // folder as given to it.
     const fs::path watched = resolved(folder);
-    const fs::path output = resolved(runner.configuration().outputDirectory);
+    const fs::path output = resolved(outputBase);
     const std::set<std::string> extensions = runner.preset().supportedExtensions();
     std::unique_ptr<WatchSession> session;
     bool gone = false;
@@ -129,12 +138,24 @@ bool watchFolder(const fs::path& folder, const std::string& verticalName, BatchR
     settings.captureTiming = captureTimingFor(runner.preset());
     settings.recordFile = recordFileFor(watched, runner.preset().id());
     // Listed after the watcher started, so nothing falls between the two.
-    settings.present = watchedArrivals({watched}, extensions, output);
+    // What was there, unchanged, when the program started is present; what
+    // came or changed since landed while the watch started: it has arrived.
+    std::vector<fs::path> arrivedWhileStarting;
+    for (const auto& [file, stamp] : listWatchedFolder(watched, extensions, output)) {
+        const auto before = atStart.find(file);
+        if (before != atStart.end() && before->second == stamp) settings.present.emplace_back(file);
+        else arrivedWhileStarting.emplace_back(file);
+    }
     session = std::make_unique<WatchSession>(runner, std::move(settings));
+    if (!arrivedWhileStarting.empty()) session->arrived(arrivedWhileStarting);
 
     if (isInside(output, watched))
         printWarning(fmt::format("the output folder {} is inside the watched folder; files arriving there are ignored",
                                  output.string()));
+    // Said, so files that were already there are not thought lost.
+    if (const std::size_t left = session->leftAlone(); left > 0 && !runner.console().quiet)
+        errorLine(fmt::format("Leaving {} {} already in {} alone; files that arrive from now on will run.", left,
+                              left == 1 ? "file" : "files", folder.string()));
     errorLine(fmt::format("Watching {} for {} files. Press Ctrl-C to stop.", folder.string(), verticalName));
     loop.run();
     watcher.stop();

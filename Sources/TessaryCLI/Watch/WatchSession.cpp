@@ -70,6 +70,7 @@ WatchSession::WatchSession(BatchRunner& runner, Settings settings)
             if (!earlier) {
                 // The first session of this folder leaves what is there alone.
                 record_[file.native()] = true;
+                ++leftAlone_;
             } else if (known == record_.end() || !known->second) {
                 // Arrived before the program stopped and never run to the end.
                 record_[file.native()] = false;
@@ -78,6 +79,8 @@ WatchSession::WatchSession(BatchRunner& runner, Settings settings)
         }
         recordChanged_ = true;
         writeRecord();
+    } else {
+        leftAlone_ = settings_.present.size();
     }
     runner_.observeItems([this](const fs::path& source, ProcessingStatus status) {
         const std::lock_guard guard(mutex_);

@@ -91,6 +91,10 @@ public:
 
     // New files of the watched folder (any thread).
     void arrived(const std::vector<std::filesystem::path>& files);
+    // How many of the files present at the start the session will not run:
+    // the first session of a folder (or one that keeps no record) leaves
+    // what is there alone.
+    std::size_t leftAlone() const { return leftAlone_; }
     // Stops taking files and waits for the batches already started.
     void finish();
 
@@ -129,6 +133,7 @@ private:
     Clock::time_point lastArrival_{};
     std::map<std::string, bool> record_; // file -> seen through (true) or still to run (false)
     bool recordChanged_ = false;
+    std::size_t leftAlone_ = 0; // set by the constructor
     std::list<std::future<void>> batches_;
 
     std::thread thread_; // last: started once everything above exists

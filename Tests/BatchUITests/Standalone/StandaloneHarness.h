@@ -93,6 +93,27 @@ inline bool intakeDone(const StandaloneViewModel& model) {
     return waitFor([&] { return !model.isIntakePending(); });
 }
 
+// The process's threads now.
+inline std::size_t threadCount() {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error)) ++count;
+    return count;
+}
+
+// The process's threads once those on their way out have gone: the same
+// count twice in a row, 100 ms apart.
+inline std::size_t settledThreadCount() {
+    std::size_t last = threadCount();
+    for (int i = 0; i < 50; ++i) {
+        QTest::qWait(100);
+        const std::size_t now = threadCount();
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
+
 // Holds the first item that reaches it until opened.
 struct Hold {
     std::latch entered{1};

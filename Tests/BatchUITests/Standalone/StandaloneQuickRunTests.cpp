@@ -5,12 +5,15 @@
 
 #include <QSignalSpy>
 
+#include <fmt/format.h>
+
 #include "BatchPresets/Castwell/CastwellPreset.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "BatchPresetsTests/PlannerFixtures.h"
 #include "BatchUITests/Support/QtPrinters.h"
 #include "TestSupport/CaseName.h"
+#include "TestSupport/FrontEndRunCases.h"
 
 namespace tessary::ui::testing {
 namespace {
@@ -116,6 +119,83 @@ INSTANTIATE_TEST_SUITE_P(
                                "Quick action: 2 files -> %1"},
                       BaseCase{"a_given_folder", {"a/x.png"}, "given", "given", "Quick action: 1 file -> %1"}),
     tessary::testing::CaseName());
+
+// The folder's own results folder, made by the first run, is left out of the
+// second: both runs take the same files.
+TEST(StandaloneQuickRun, ASecondRunOverTheSameFolderTakesTheSameFiles) {
+    StandaloneHarness h;
+    auto model = h.make(GridforgePreset(), Vertical::gridforge);
+    ASSERT_TRUE(model->setPreset(*PresetSettingsCodec::makePreset(Vertical::gridforge, {{"mode", "pot"}}, true)));
+    for (const char* name : {"a.png", "b.png"})
+        tessary::testing::frontends::writeTexture(h.root / "job" / name, 60, 40, name[0]);
+    const std::vector<fs::path> inputs{h.root / "job/a.png", h.root / "job/b.png"};
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        std::optional<QuickRunResult> done;
+        model->quickRun({h.root / "job"}, "", std::nullopt, [&](const QuickRunResult& result) { done = result; });
+        ASSERT_TRUE(waitFor([&] { return done.has_value(); }, 60s));
+        EXPECT_EQ(inputsOf(*done), inputs);
+        if (run == 1) {
+            for (const QuickRunResult::Input& input : done->inputs)
+                EXPECT_EQ(input.status, ProcessingStatus::completed) << input.source;
+        }
+        EXPECT_FALSE(tessary::testing::frontends::filesUnder(h.root / "job/Packed Textures").empty());
+    }
+    ASSERT_TRUE(waitFor([&] { return quiet(*model); }));
+}
+
+// A quick run's end comes from the queue itself: while its items are made,
+// no thread of the shell's waits for it.
+TEST(StandaloneQuickRun, NoThreadWaitsForTheRunToEnd) {
+    StandaloneHarness h;
+    h.processors.count = 1; // one item after another: the run lasts
+    auto model = h.make(GridforgePreset(), Vertical::gridforge);
+    ASSERT_TRUE(model->setPreset(*PresetSettingsCodec::makePreset(Vertical::gridforge, {{"mode", "pot"}}, true)));
+    // A first run makes the queue's threads (a worker hands the next item
+    // to another as it ends) and the engines' own.
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        tessary::testing::frontends::writeTexture(h.root / "first" / name, 300, 200, name[0]);
+    bool firstDone = false;
+    model->quickRun({h.root / "first"}, "", std::nullopt, [&](const QuickRunResult&) { firstDone = true; });
+    ASSERT_TRUE(waitFor([&] { return firstDone; }, 60s));
+    const std::size_t before = settledThreadCount();
+
+    constexpr std::size_t count = 40;
+    for (std::size_t i = 0; i < count; ++i)
+        tessary::testing::frontends::writeTexture(h.root / "job" / fmt::format("t{:02}.png", i), 300, 200,
+                                                  static_cast<int>(i));
+    const fs::path results = h.root / "job/Packed Textures";
+    auto written = [&] {
+        std::size_t files = 0;
+        std::error_code error;
+        for (fs::directory_iterator it(results, error), end; !error && it != end; it.increment(error))
+            files += it->path().filename().native().starts_with('.') ? 0 : 1;
+        return files;
+    };
+    std::optional<QuickRunResult> done;
+    model->quickRun({h.root / "job"}, "", std::nullopt, [&](const QuickRunResult& result) { done = result; });
+
+    // Once the run has written something, and before it has written all,
+    // the threads are those there were before it.
+    std::size_t during = 0;
+    bool quietDuringRun = false;
+    waitFor(
+        [&] {
+            const std::size_t sofar = written();
+            if (sofar == 0) return false;
+            if (sofar == count) return true;
+            during = threadCount();
+            quietDuringRun = during <= before && written() < count;
+            return quietDuringRun;
+        },
+        60s);
+    EXPECT_TRUE(quietDuringRun) << during << " threads during the run, " << before << " before it";
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }, 120s));
+    EXPECT_EQ(done->report.successCount, static_cast<std::int64_t>(count));
+
+    EXPECT_EQ(written(), count);
+}
 
 // --- Outcomes ---------------------------------------------------------------------------------
 

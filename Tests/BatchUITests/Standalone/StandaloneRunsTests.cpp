@@ -134,6 +134,30 @@ TEST_F(StandaloneIntake, AFileAlreadyQueuedIsNotAddedAgainUntilClearedAway) {
     EXPECT_EQ(model->queueItems()[0].status, ProcessingStatus::pending);
 }
 
+// A folder walk leaves the output folder out, so a run never takes the
+// results of an earlier one as inputs; what is asked for by name is taken.
+TEST_F(StandaloneIntake, AWalkLeavesTheOutputFolderOutUnlessItIsWhatWasGiven) {
+    const fs::path own = h.root.write("shoot/own.txt", "x");
+    const fs::path earlier = h.root.write("shoot/out/earlier.txt", "an earlier result");
+    const struct {
+        const char* name;
+        fs::path given;
+        std::vector<fs::path> queued;
+    } cases[] = {
+        {"a folder holding the output folder", h.root / "shoot", {own}},
+        {"the output folder itself", h.root / "shoot/out", {earlier}},
+        {"a file in it by name", earlier, {earlier}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = make();
+        model->setOutputDirectory(h.root / "shoot/out");
+        model->ingest({c.given});
+        ASSERT_TRUE(intakeDone(*model));
+        EXPECT_EQ(sources(*model), c.queued);
+    }
+}
+
 TEST_F(StandaloneIntake, OpenedFilesAskForTheWindowAndAreQueued) {
     auto model = make();
     QSignalSpy activation(model.get(), &StandaloneViewModel::activationRequested);
@@ -265,6 +289,33 @@ TEST_F(StandaloneRun, CancelThenRunRunsEveryItemOnce) {
     ASSERT_TRUE(waitFor([&] { return idle(*model) && model->runnableCount() == 0; }));
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(processed->count(h.root / "in" / name), 1) << name;
     for (const BatchItem& item : model->queueItems()) EXPECT_EQ(item.status, ProcessingStatus::completed);
+}
+
+// The run's end comes from the queue itself: while an item runs, no thread
+// of the shell's waits for the run.
+TEST_F(StandaloneRun, NoThreadWaitsForTheRunToEnd) {
+    h.processors.count = 1;
+    auto model = make();
+    // A first run makes the queue's own threads.
+    model->ingest({file("first.txt")});
+    ASSERT_TRUE(intakeDone(*model));
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return idle(*model); }));
+    const std::size_t before = settledThreadCount();
+
+    const auto hold = std::make_shared<Hold>();
+    processed->hold = hold;
+    model->ingest({file("held.txt")});
+    ASSERT_TRUE(intakeDone(*model));
+    model->start();
+    hold->entered.wait();
+    // The threads that walked and handed the run over end on their own.
+    EXPECT_TRUE(waitFor([&] { return threadCount() <= before; }, 5s))
+        << threadCount() << " threads during the run, " << before << " before it";
+    EXPECT_TRUE(model->isProcessing());
+    hold->open.count_down();
+    ASSERT_TRUE(waitFor([&] { return idle(*model); }));
+    EXPECT_EQ(processed->count(h.root / "in/held.txt"), 1);
 }
 
 TEST_F(StandaloneRun, CancelWhileIdleOnlyLogsTheQueuesLine) {

@@ -2,6 +2,7 @@
 
 #include "Foundation/Support/AtomicFile.h"
 #include "Foundation/Support/FileDescriptor.h"
+#include "Foundation/Support/LimitedJSON.h"
 #include "Foundation/Support/UserDirectories.h"
 #include "Foundation/Support/WholeFile.h"
 
@@ -24,8 +25,6 @@ namespace {
 const char* const kBytesTag = "$bytes";
 const char* const kDateTag = "$date";
 const char* const kObjectTag = "$object";
-
-struct Unreadable {};
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
@@ -208,15 +207,8 @@ void LinuxUserDefaults::load() {
     }
     json document;
     try {
-        document = json::parse(text, [](int depth, json::parse_event_t, json&) {
-            if (depth > kMaxDepth) throw Unreadable{};
-            return true;
-        });
-    } catch (const Unreadable&) {
-        lastError_ = QStringLiteral("Cannot read the settings file %1: nested too deeply")
-                         .arg(QString::fromStdString(file_.string()));
-        return;
-    } catch (const json::exception& error) {
+        document = parseLimitedJSON(text, {kMaxFileBytes, kMaxDepth});
+    } catch (const JSONDecodingError& error) {
         lastError_ = QStringLiteral("Cannot read the settings file %1: %2")
                          .arg(QString::fromStdString(file_.string()), describe(error));
         return;

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <new>
 
 namespace tessary::codecs {
 
@@ -171,7 +172,7 @@ int filterForImage(const Rows& rows, int height) {
         std::swap(current, above);
     }
     const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(6));
-    if (!compressor) fail("Cannot start libdeflate");
+    if (!compressor) throw std::bad_alloc(); // its only failure with a valid level
     std::vector<std::byte> out(libdeflate_deflate_compress_bound(compressor.get(), adaptive.size()));
     const std::size_t adaptiveSize = libdeflate_deflate_compress(compressor.get(), adaptive.data(), adaptive.size(), out.data(), out.size());
     const std::size_t noneSize = libdeflate_deflate_compress(compressor.get(), none.data(), none.size(), out.data(), out.size());
@@ -243,7 +244,7 @@ std::vector<Band> compressBands(const Rows& rows, const PNGCompression& compress
         band.adler = adler32(1, data, static_cast<uInt>(band.length));
 
         const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(std::clamp(compression.level, 1, 12)));
-        if (!compressor) fail("Cannot start libdeflate");
+        if (!compressor) throw std::bad_alloc();
         band.compressed.resize(libdeflate_deflate_compress_bound(compressor.get(), band.length) + 8);
         const std::size_t size = libdeflate_deflate_compress(compressor.get(), data, band.length, band.compressed.data(), band.compressed.size());
         if (size == 0) fail("Cannot compress the PNG image");

@@ -87,6 +87,8 @@ std::optional<RGBAImage> RGBAImage::load(const fs::path& file, double scale) {
     std::optional<image_files::Decoded> decoded;
     try {
         decoded = image_files::decode(file);
+    } catch (const MemoryBudgetExceeded&) {
+        throw; // no unreadable frame: the sheet cannot be made on this computer
     } catch (const std::exception&) {
         // Sides too large to hold count as undecodable.
         return std::nullopt;

@@ -1,0 +1,174 @@
+// Every reader of JSON from outside (a preset file, the update feed, the
+// settings file holding the bookmarks) takes a plain document, and refuses one
+// larger than its limit or nested deeper than its limit: the deep one quickly
+// and without building what the text describes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/stat.h>
+
+#include "BatchCore/Models/PresetStore.h"
+#include "BatchCore/UpdateFeed.h"
+#include "BatchCore/Watcher/SecurityScopedBookmarkManager.h"
+#include "Foundation/Support/StrictJSON.h"
+#include "TestSupport/CaseName.h"
+#include "TestSupport/PeakMemory.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+namespace tessary {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::TemporaryDirectory;
+
+// A reader as the table drives it: a document it takes, and whether it takes
+// a given text (its refusals are its own exceptions or an empty answer).
+struct Reader {
+    std::size_t maxBytes;
+    std::function<json(const TemporaryDirectory&)> normal;
+    std::function<bool(const TemporaryDirectory&, const std::string& text)> takes;
+};
+
+Reader presetReader() {
+    return {std::size_t{1} << 20,
+            [](const TemporaryDirectory&) {
+                return json{{"version", "1.0"},         {"presetID", "com.quillon.gridforge"},
+                            {"presetName", "Unreal"},   {"verticalName", "Gridforge"},
+                            {"defaultNamingPattern", "{name}"}, {"configuration", {{"profile", "unreal"}}},
+                            {"exportedAt", 86400.5}};
+            },
+            [](const TemporaryDirectory& dir, const std::string& text) {
+                try {
+                    PresetStore().importPreset(dir.write("preset.json", text));
+                    return true;
+                } catch (const JSONDecodingError&) {
+                    return false;
+                } catch (const fs::filesystem_error& error) {
+                    EXPECT_EQ(error.code(), std::errc::file_too_large) << error.what();
+                    return false;
+                }
+            }};
+}
+
+Reader updateFeedReader() {
+    return {std::size_t{1} << 20,
+            [](const TemporaryDirectory&) {
+                return json{{"version", "1.4.2"}, {"build", 142}, {"url", "https://example.invalid/T.tar.gz"}};
+            },
+            [](const TemporaryDirectory&, const std::string& text) {
+                try {
+                    UpdateInfo::decode(text);
+                    return true;
+                } catch (const JSONDecodingError&) {
+                    return false;
+                }
+            }};
+}
+
+// The settings file holds one bookmark of the folder "Photos"; the file is
+// taken when the bookmark resolves.
+Reader bookmarksReader() {
+    return {std::size_t{16} << 20,
+            [](const TemporaryDirectory& dir) {
+                fs::create_directories(dir / "Photos");
+                struct stat info {};
+                EXPECT_EQ(::stat((dir / "Photos").c_str(), &info), 0);
+                const std::string path = fs::canonical(dir / "Photos").string();
+                return json{{std::string(SecurityScopedBookmarkManager::userDefaultsKey),
+                             {{path,
+                               {{"path", path},
+                                {"device", static_cast<std::uint64_t>(info.st_dev)},
+                                {"inode", static_cast<std::uint64_t>(info.st_ino)}}}}},
+                            {"other", "setting"}};
+            },
+            [](const TemporaryDirectory& dir, const std::string& text) {
+                const fs::path settings = dir.write("config/settings.json", text);
+                SecurityScopedBookmarkManager store(settings);
+                return store.resolveBookmark(fs::canonical(dir / "Photos").string()).has_value();
+            }};
+}
+
+enum class Shape { normal, deepNest, oversize };
+
+struct LimitCase {
+    const char* name;
+    Reader (*reader)();
+    Shape shape;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+// Nesting far past any limit (a quarter of a million levels), held under an
+// extra key of the plain document so that only its depth is wrong.
+std::string deeplyNested(const json& normal) {
+    constexpr std::size_t levels = std::size_t{1} << 18;
+    std::string text = normal.dump();
+    text.pop_back();
+    text += ",\"extra\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    return text;
+}
+
+// The plain document, padded with white space to one byte past the limit.
+std::string oversize(const json& normal, std::size_t maxBytes) {
+    std::string text = normal.dump();
+    text.resize(maxBytes + 1, ' ');
+    return text;
+}
+
+class JSONReaderLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(JSONReaderLimits, TakesPlainDocumentsAndRefusesDeepOrOversizeOnes) {
+    const LimitCase& c = GetParam();
+    TemporaryDirectory dir;
+    const Reader reader = c.reader();
+    const json normal = reader.normal(dir);
+    switch (c.shape) {
+    case Shape::normal: EXPECT_TRUE(reader.takes(dir, normal.dump(2))); break;
+    case Shape::oversize: EXPECT_FALSE(reader.takes(dir, oversize(normal, reader.maxBytes))); break;
+    case Shape::deepNest: {
+        const std::string text = deeplyNested(normal);
+        const testing::PeakMemory memory;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(reader.takes(dir, text));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        // Built whole, the nest costs some 20 MB and a tenth of a second.
+        EXPECT_LT(memory.addedMB(), 8.0);
+        EXPECT_LT(took.count(), 0.05);
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, JSONReaderLimits,
+    ::testing::Values(LimitCase{"PresetNormal", presetReader, Shape::normal},
+                      LimitCase{"PresetDeepNest", presetReader, Shape::deepNest},
+                      LimitCase{"PresetOversize", presetReader, Shape::oversize},
+                      LimitCase{"UpdateFeedNormal", updateFeedReader, Shape::normal},
+                      LimitCase{"UpdateFeedDeepNest", updateFeedReader, Shape::deepNest},
+                      LimitCase{"UpdateFeedOversize", updateFeedReader, Shape::oversize},
+                      LimitCase{"BookmarksNormal", bookmarksReader, Shape::normal},
+                      LimitCase{"BookmarksDeepNest", bookmarksReader, Shape::deepNest},
+                      LimitCase{"BookmarksOversize", bookmarksReader, Shape::oversize}),
+    testing::CaseName());
+
+// A settings file the store cannot read may hold other settings: saving a
+// bookmark refuses and leaves it as it is (written back, a deep nest would
+// also take the writer's recursion past the stack).
+TEST(BookmarkSettingsLimits, SavingIntoADeeplyNestedFileLeavesItAsItIs) {
+    TemporaryDirectory dir;
+    const Reader reader = bookmarksReader();
+    const std::string text = deeplyNested(reader.normal(dir));
+    const fs::path settings = dir.write("config/settings.json", text);
+    SecurityScopedBookmarkManager store(settings);
+    EXPECT_THROW(store.saveBookmark(dir / "Photos"), BookmarkError);
+    EXPECT_EQ(testing::readFile(settings), text);
+}
+
+} // namespace
+} // namespace tessary

@@ -1,0 +1,70 @@
+// The runs every front end must end alike (TestSupport/FrontEndRunCases.h),
+// through the built `tessary`: each input's status from its JSON report, the
+// files that appear in the output folder, and every input byte for byte as
+// it was.
+
+#include "ProgramHarness.h"
+#include "TestSupport/CaseName.h"
+#include "TestSupport/FrontEndRunCases.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tessary {
+namespace {
+namespace fs = std::filesystem;
+using testing::frontends::filesUnder;
+using testing::frontends::RunCase;
+
+class SharedRunCases : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(SharedRunCases, EndAsEveryFrontEndEndsThem) {
+    const RunCase& c = GetParam();
+    testing::TemporaryDirectory dir;
+    const fs::path root = dir / "root";
+    const std::vector<fs::path> inputs = c.makeInputs(root);
+    const std::map<std::string, std::string> before = filesUnder(root);
+    const fs::path out = root / c.outputFolder;
+    const std::map<std::string, std::string> outBefore = filesUnder(out);
+
+    std::vector<std::string> arguments{TESSARY_PROGRAM, "texture"};
+    for (const fs::path& input : inputs) arguments.push_back(input.string());
+    for (const auto& [key, value] : c.settings) arguments.insert(arguments.end(), {"--set", key + "=" + value});
+    if (!c.pattern.empty()) arguments.insert(arguments.end(), {"-p", c.pattern});
+    arguments.insert(arguments.end(), {"-o", out.string(), "-j", "4", "--json"});
+    fs::create_directories(dir / "home");
+    const testing::ProgramResult result =
+        testing::runProgram(arguments, dir.path(), {{"HOME", (dir / "home").string()}, {"TMPDIR", dir.path().string()}});
+
+    const auto report = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << result.out << result.err;
+    std::map<std::string, std::string> statuses, expected;
+    for (const auto& item : report["items"])
+        statuses[fs::path(item["source"].get<std::string>()).lexically_relative(root).generic_string()] = item["status"];
+    bool anyFailed = false;
+    for (const auto& [input, status] : c.statuses) {
+        expected[input] = std::string(rawValue(status));
+        anyFailed = anyFailed || status == ProcessingStatus::failed;
+    }
+    EXPECT_EQ(statuses, expected) << result.err;
+    EXPECT_EQ(result.status, anyFailed ? 1 : 0) << result.err;
+
+    std::set<std::string> added;
+    for (const auto& [name, bytes] : filesUnder(out))
+        if (!outBefore.contains(name)) added.insert(name);
+    EXPECT_EQ(added, c.newOutputs) << result.err;
+
+    const std::map<std::string, std::string> after = filesUnder(root);
+    for (const auto& [name, bytes] : before) {
+        const auto now = after.find(name);
+        ASSERT_NE(now, after.end()) << name << " is gone";
+        EXPECT_TRUE(now->second == bytes) << name << " changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SharedRunCases, ::testing::ValuesIn(testing::frontends::runCases()),
+                         tessary::testing::CaseName());
+
+} // namespace
+} // namespace tessary
