@@ -96,9 +96,6 @@ int OutputNameClaims::claim(const Layout& layout, const fs::path& owner) {
             for (const fs::path& file : files) {
                 const std::string name = key(file);
                 auto found = owners_.find(name);
-                // Its own file from an earlier job of the session (a file
-                // run again): written again in its place.
-                if (found != owners_.end() && found->second == owner) continue;
                 if (found == owners_.end()) {
                     // Held for another item of the run: taken. Held for this one: its own.
                     found = reserved_.find(name);

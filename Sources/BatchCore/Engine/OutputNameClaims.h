@@ -58,8 +58,7 @@ public:
 
     // Takes the files of one output for `owner` (the item's source file):
     // files that name one another share one number. The number is the
-    // lowest from 1 whose files no earlier claim of another item of the
-    // session holds: a file run again writes its own names again.
+    // lowest from 1 whose files no earlier claim of the session holds.
     // Throws OutputReplacesInputError when one of them is a file the
     // session reads.
     int claim(const Layout& layout, const std::filesystem::path& owner);

@@ -49,10 +49,7 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     return bytes;
 }
 
-// Set once, by a program that is stopping.
-std::atomic<bool> everyTransferStop{false};
-
-bool stopped(const Request& request) { return everyTransferStop.load() || request.stop.stop_requested(); }
+bool stopped(const Request& request) { return everyTransferStopped() || request.stop.stop_requested(); }
 
 // Called by libcurl at least once a second during a transfer; non-zero aborts it.
 int checkStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -67,10 +64,6 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
 }
 
 } // namespace
-
-void stopEveryTransfer() { everyTransferStop.store(true); }
-
-bool everyTransferStopped() { return everyTransferStop.load(); }
 
 Response perform(const Request& request) {
     if (stopped(request)) throw TransferError("The transfer was stopped.");
