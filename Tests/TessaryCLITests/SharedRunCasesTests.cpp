@@ -50,17 +50,8 @@ TEST_P(SharedRunCases, EndAsEveryFrontEndEndsThem) {
     EXPECT_EQ(statuses, expected) << result.err;
     EXPECT_EQ(result.status, anyFailed ? 1 : 0) << result.err;
 
-    std::set<std::string> added;
-    for (const auto& [name, bytes] : filesUnder(out))
-        if (!outBefore.contains(name)) added.insert(name);
-    EXPECT_EQ(added, c.newOutputs) << result.err;
-
-    const std::map<std::string, std::string> after = filesUnder(root);
-    for (const auto& [name, bytes] : before) {
-        const auto now = after.find(name);
-        ASSERT_NE(now, after.end()) << name << " is gone";
-        EXPECT_TRUE(now->second == bytes) << name << " changed";
-    }
+    EXPECT_EQ(tessary::testing::frontends::addedFiles(out, outBefore), c.newOutputs) << result.err;
+    tessary::testing::frontends::expectUnchanged(root, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SharedRunCases, ::testing::ValuesIn(testing::frontends::runCases()),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <functional>
 #include <map>
 #include <set>
@@ -114,6 +115,24 @@ inline std::map<std::string, std::string> filesUnder(const fs::path& folder) {
             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return files;
+}
+
+// The files of `folder` now that `before` did not hold: what a run added.
+inline std::set<std::string> addedFiles(const fs::path& folder, const std::map<std::string, std::string>& before) {
+    std::set<std::string> added;
+    for (const auto& [name, bytes] : filesUnder(folder))
+        if (!before.contains(name)) added.insert(name);
+    return added;
+}
+
+// Every file of `before` (taken from `root` before the run) is still there, byte for byte.
+inline void expectUnchanged(const fs::path& root, const std::map<std::string, std::string>& before) {
+    const std::map<std::string, std::string> after = filesUnder(root);
+    for (const auto& [name, bytes] : before) {
+        const auto now = after.find(name);
+        ASSERT_NE(now, after.end()) << name << " is gone";
+        EXPECT_TRUE(now->second == bytes) << name << " changed";
+    }
 }
 
 } // namespace tessary::testing::frontends

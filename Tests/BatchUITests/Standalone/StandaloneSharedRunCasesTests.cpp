@@ -49,17 +49,8 @@ TEST_P(StandaloneSharedRunCases, EndAsEveryFrontEndEndsThem) {
     for (const auto& [input, status] : c.statuses) expected[input] = std::string(rawValue(status));
     EXPECT_EQ(statuses, expected) << model->logLines().join(QLatin1Char('\n')).toStdString();
 
-    std::set<std::string> added;
-    for (const auto& [name, bytes] : filesUnder(out))
-        if (!outBefore.contains(name)) added.insert(name);
-    EXPECT_EQ(added, c.newOutputs);
-
-    const std::map<std::string, std::string> after = filesUnder(root);
-    for (const auto& [name, bytes] : before) {
-        const auto now = after.find(name);
-        ASSERT_NE(now, after.end()) << name << " is gone";
-        EXPECT_TRUE(now->second == bytes) << name << " changed";
-    }
+    EXPECT_EQ(tessary::testing::frontends::addedFiles(out, outBefore), c.newOutputs);
+    tessary::testing::frontends::expectUnchanged(root, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StandaloneSharedRunCases,

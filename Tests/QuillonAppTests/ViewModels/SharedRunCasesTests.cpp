@@ -49,17 +49,8 @@ TEST_P(SharedRunCases, EndAsEveryFrontEndEndsThem) {
         statuses[item.sourcePath.lexically_relative(root).generic_string()] = item.status;
     EXPECT_EQ(statuses, c.statuses);
 
-    std::set<std::string> added;
-    for (const auto& [name, bytes] : filesUnder(out))
-        if (!outBefore.contains(name)) added.insert(name);
-    EXPECT_EQ(added, c.newOutputs);
-
-    const std::map<std::string, std::string> after = filesUnder(root);
-    for (const auto& [name, bytes] : before) {
-        const auto found = after.find(name);
-        ASSERT_NE(found, after.end()) << name << " is gone";
-        EXPECT_TRUE(found->second == bytes) << name << " changed";
-    }
+    EXPECT_EQ(tessary::testing::frontends::addedFiles(out, outBefore), c.newOutputs);
+    tessary::testing::frontends::expectUnchanged(root, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, SharedRunCases, ::testing::ValuesIn(runCases()),
