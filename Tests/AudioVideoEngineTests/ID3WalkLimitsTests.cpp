@@ -38,5 +38,20 @@ TEST(ID3Walk, FramesAreKeptAndTheCommentFollowsThem) {
     EXPECT_EQ(out.substr(out.size() - 5), "AUDIO");
 }
 
+// A file with nothing after its tag (or nothing at all) still gets its
+// comment: an empty copy is not a failed write.
+TEST(ID3Walk, NothingAfterTheTagStillTakesTheComment) {
+    testing::TemporaryDirectory dir;
+    const std::string tagOnly = std::string("ID3\x03\0\0\0\0\0\x04", 10) + std::string(4, '\0');
+    for (const std::string& content : {std::string(), tagOnly}) {
+        const auto source = dir.write("tagged.mp3", content);
+        id3::copyWithCommentFrame(source, dir / "out.mp3", "Hi");
+        const std::string out = testing::readFile(dir / "out.mp3");
+        ASSERT_GE(out.size(), 14u) << content.size();
+        EXPECT_EQ(out.substr(0, 3), "ID3");
+        EXPECT_EQ(out.substr(10, 4), "COMM");
+    }
+}
+
 } // namespace
 } // namespace tessary

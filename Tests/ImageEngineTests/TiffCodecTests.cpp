@@ -372,6 +372,36 @@ TEST(TIFFDamageTest, ADeflatedStripStatingFarMoreRowsThanItCanHoldFailsWithoutTa
     }
 }
 
+// 234 bytes stating a 12 x 20 picture in tiles of 36354 rows by 16385
+// samples: each tile alone would take gigabytes, before any is read.
+TEST(TIFFDamageTest, TilesFarLargerThanTheirPictureAreRefusedBeforeTheirMemoryIsTaken) {
+    TemporaryDirectory folder;
+    static constexpr char bytes[] =
+        "\x49\x49\x2a\x00\x48\x00\x00\x00\x78\x9c\x4d\xc6\x11\x02\x80\x30\x00\x00\xc0\x79"
+        "\x3e\x0f\xb2\x3c\x9f\xe7\xf3\x79\x3e\x9f\xe7\x79\x9e\xcf\xf3\xfd\x28\xec\x8e\x2e"
+        "\x2c\xbf\x89\x47\x3e\xf3\x95\x6f\x3c\xf1\x9d\x67\x5e\xf8\xc1\x2b\x6f\xfc\xe4\x17"
+        "\xbf\xf9\xc3\x3b\x7f\xf9\xe0\x1f\x97\x57\x27\xf7\x0d\x00\x00\x01\x03\x00\x01\x00"
+        "\x00\x00\x0c\x00\x00\x00\x01\x01\x03\x00\x01\x00\x00\x00\x14\x00\x00\x00\x02\x01"
+        "\x03\x00\x01\x00\x00\x00\x08\x00\x00\x00\x03\x01\x03\x00\x01\x00\x00\x00\x08\x00"
+        "\x00\x00\x06\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00\x11\x01\x04\x00\x01\x00"
+        "\xfe\xff\x08\x00\x00\x00\x12\x01\x03\x00\x01\x00\x00\x00\x01\x00\x00\x00\x15\x01"
+        "\x03\x00\x01\x00\x00\x00\x01\x40\x00\x00\x16\x01\x03\x00\x01\x00\x00\x00\x55\x55"
+        "\x00\x00\x17\x01\x04\x00\x01\x00\x00\x00\x40\x00\x00\x00\x1c\x01\x03\x00\x01\x00"
+        "\x00\x00\x01\x00\x00\x00\x43\x01\x03\x00\x01\x00\x00\x00\x02\x8e\x2e\x2c\xbf\x89"
+        "\x47\x3e\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00";
+    const fs::path file = folder / "giant-tiles.tif";
+    std::ofstream(file, std::ios::binary).write(bytes, sizeof bytes - 1);
+    tessary::testing::resetPeakMemory();
+    const double before = tessary::testing::peakResidentMB();
+    try {
+        (void)image_files::read(file);
+        ADD_FAILURE() << "a picture with gigabyte tiles was read";
+    } catch (const ImagePipelineError& error) {
+        EXPECT_NE(std::string(error.what()).find("tiles"), std::string::npos) << error.what();
+    }
+    EXPECT_LT(tessary::testing::peakResidentMB() - before, 64.0) << "MB of peak memory grew";
+}
+
 // Sets up one uncompressed strip of interleaved samples; a palette gets a
 // grey ramp of 2^bits entries, CMYK its ink set.
 void setUncompressedLayout(TIFF* t, std::uint32_t width, std::uint32_t height, std::uint16_t photometric, std::uint16_t channels,

@@ -126,7 +126,14 @@ void id3::copyWithCommentFrame(const fs::path& tagged, const fs::path& destinati
     out << head << frames;
     in.clear();
     in.seekg(audioStart);
-    out << in.rdbuf();
+    // Copied by hand: `out << in.rdbuf()` marks the output failed when
+    // nothing follows the tag, which is not a write error.
+    std::array<char, 1 << 16> buffer{};
+    while (out && in) {
+        in.read(buffer.data(), buffer.size());
+        out.write(buffer.data(), in.gcount());
+    }
+    if (in.bad()) throw fs::filesystem_error("Cannot read the tagged file", tagged, std::make_error_code(std::errc::io_error));
     out.flush();
     if (!out) throw fs::filesystem_error("Cannot write", destination, std::make_error_code(std::errc::io_error));
 }

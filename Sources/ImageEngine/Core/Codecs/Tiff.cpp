@@ -174,6 +174,24 @@ void place(const std::uint8_t* raw, std::uint32_t count, const Layout& l, int pl
     }
 }
 
+// Each tile is read whole into one buffer (here and in libtiff's own
+// readers), so its stated size is weighed before the picture's size is: a
+// small image may claim tiles of gigabytes. Tiles larger than the picture
+// are legal (a 256x256 tile on a thumbnail), hence the floor.
+void checkTileSize(TIFF* tiff, const Layout& l) {
+    if (!TIFFIsTiled(tiff)) return;
+    constexpr std::uint64_t floor = 64ull << 20;
+    const std::uint64_t tileBytes = TIFFTileSize64(tiff);
+    const std::uint64_t pictureBytes = std::uint64_t{l.width} * l.height * l.samplesPerPixel * std::max<std::uint64_t>(1, l.bitsPerSample / 8);
+    if (tileBytes > std::max(floor, 4 * pictureBytes)) {
+        std::uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+        fail(fmt::format("Corrupt TIFF: its tiles ({} x {}) are far larger than the {} x {} picture", tileWidth, tileHeight, l.width,
+                         l.height));
+    }
+}
+
 void readDirectly(TIFF* tiff, const Layout& l, Image& image, const Messages& messages) {
     const bool separate = l.planar == PLANARCONFIG_SEPARATE && l.samplesPerPixel > 1;
     std::vector<int> planes;
@@ -477,6 +495,7 @@ Decoded decodeTIFF(const fs::path& file, TIFFReader reader) {
     if (!tiff) fail(fmt::format("Not a readable TIFF image: {}", reason(messages, "cannot open it")));
     const Layout l = layoutOf(tiff.get());
     checkSize(l.width, l.height);
+    checkTileSize(tiff.get(), l);
     Decoded decoded;
     if (readsDirectly(l)) {
         const bool eight = l.bitsPerSample == 8 && l.sampleFormat == SAMPLEFORMAT_UINT;
