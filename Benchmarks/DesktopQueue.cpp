@@ -4,7 +4,7 @@
 // nothing else, eight at a time, while a 10 ms timer beats on the GUI
 // thread. Reports the time from the drop to the panel showing every row
 // (target under 1 s) and the longest gap between two beats beyond the 10 ms
-// during the run (target under 50 ms).
+// while the files arrive and during the run (target under 50 ms each).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -47,12 +47,8 @@ public:
 };
 
 double worstAddMs = 0;
+double worstAddLateMs = 0;
 double worstLateMs = 0;
-
-// Runs the event loop until `done` holds.
-void spinUntil(const std::function<bool()>& done) {
-    while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 void BM_DesktopQueue(benchmark::State& state) {
     const auto itemCount = static_cast<int>(state.range(0));
@@ -79,10 +75,12 @@ void BM_DesktopQueue(benchmark::State& state) {
         auto* list = view->findChild<QListView*>(QStringLiteral("queueList"));
         state.ResumeTiming();
 
-        // 1. The drop, until every row is listed and the panel has painted.
+        // 1. The drop, until every row is listed and the panel has painted,
+        //    under the heartbeat.
         const Clock::time_point dropAt = Clock::now();
-        model->handleDroppedURLs(dropped);
-        spinUntil([&] { return model->queueModel().rowCount() == itemCount; });
+        const double longestAddGapMs = bench::longestHeartbeatGapWhile(
+            [&] { model->handleDroppedURLs(dropped); },
+            [&] { return !model->isIntakePending() && model->queueModel().rowCount() == itemCount; });
         view->repaint();
         list->viewport()->repaint();
         const double addMs = std::chrono::duration<double, std::milli>(Clock::now() - dropAt).count();
@@ -93,12 +91,14 @@ void BM_DesktopQueue(benchmark::State& state) {
         state.PauseTiming();
         if (model->completedCount() != itemCount) state.SkipWithError("items lost");
         worstAddMs = std::max(worstAddMs, addMs);
+        worstAddLateMs = std::max(worstAddLateMs, longestAddGapMs - 10.0);
         worstLateMs = std::max(worstLateMs, longestGapMs - 10.0);
         view.reset();
         model.reset();
         state.ResumeTiming();
     }
     state.counters["add_ms"] = worstAddMs;
+    state.counters["add_late_ms"] = worstAddLateMs;
     state.counters["late_ms"] = worstLateMs;
 }
 
@@ -112,9 +112,10 @@ int main(int argc, char** argv) {
     return bench::runBenchmarks(
         argc, argv,
         [](const bench::TimingReporter&) {
-            fmt::print("Queue panel, 10000 items: adding them took at most {:.1f} ms (target under 1000 ms); "
-                       "longest delay of the 10 ms heartbeat during the run {:.1f} ms (target under 50 ms)\n",
-                       worstAddMs, worstLateMs);
+            fmt::print("Queue panel, 10000 items: adding them took at most {:.1f} ms (target under 1000 ms), "
+                       "the 10 ms heartbeat meanwhile late by at most {:.1f} ms (target under 50 ms); "
+                       "longest delay of the heartbeat during the run {:.1f} ms (target under 50 ms)\n",
+                       worstAddMs, worstAddLateMs, worstLateMs);
         },
         &workFolder);
 }

@@ -1,22 +1,25 @@
 #pragma once
-// A run of the desktop's view model timed by a heartbeat: a 10 ms timer on
-// the GUI thread, and the longest gap between two of its beats while the run
-// goes on (how long the GUI thread was kept from its events).
+// The desktop's view model timed by a heartbeat: a 10 ms timer on the GUI
+// thread, and the longest gap between two of its beats while some work goes
+// on (how long the GUI thread was kept from its events).
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 
 namespace tessary::bench {
 
-// Starts the run and returns, once it has ended, the longest gap in ms
-// between heartbeats (10 ms when the GUI thread was never held up).
-inline double longestHeartbeatGapDuringRun(ui::BatchAppViewModel& model) {
+// Calls `begin`, then runs the event loop until `done` holds (looked at
+// every millisecond) and returns the longest gap in ms between heartbeats
+// meanwhile (10 ms when the GUI thread was never held up).
+inline double longestHeartbeatGapWhile(const std::function<void()>& begin, const std::function<bool()>& done) {
     using Clock = std::chrono::steady_clock;
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
@@ -29,15 +32,27 @@ inline double longestHeartbeatGapDuringRun(ui::BatchAppViewModel& model) {
         last = now;
     });
     QEventLoop loop;
-    QObject::connect(&model, &ui::BatchAppViewModel::processingChanged, &loop, [&] {
-        if (!model.isProcessing()) loop.quit();
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
     });
     heartbeat.start();
+    watch.start();
     last = Clock::now();
-    model.startProcessing();
-    loop.exec();
+    begin();
+    if (!done()) loop.exec();
     heartbeat.stop();
+    // The stretch since the last beat counts too: a stall at the very end
+    // is a stall.
+    longestGapMs = std::max(longestGapMs, std::chrono::duration<double, std::milli>(Clock::now() - last).count());
     return longestGapMs;
+}
+
+// Starts the run and returns, once it has ended, the longest gap in ms
+// between heartbeats.
+inline double longestHeartbeatGapDuringRun(ui::BatchAppViewModel& model) {
+    return longestHeartbeatGapWhile([&] { model.startProcessing(); }, [&] { return !model.isProcessing(); });
 }
 
 } // namespace tessary::bench

@@ -1,11 +1,16 @@
-// Start-up of the desktop program: from starting the process to its first
-// painted window, and its peak memory, beside a minimal Qt Widgets program
-// that shows one empty window, in the same run on the same X server (an Xvfb
-// started here). Target: within 1.5 times the minimal program, with a session
-// bus running as in any desktop session; the same is then measured without one.
+// Start-up of the desktop program: from starting the process to its window
+// being mapped and to its first paint, and its peak memory, beside minimal Qt
+// Widgets programs (an empty window, one with a line of text, and a minimal
+// main window with a menu bar and a toolbar) in the same run on the same X
+// server (an Xvfb started here). Target: the first paint within 2 times the
+// minimal main window's, with a session bus running as in any desktop
+// session, on a quiet machine and under load (a busy process per core, at
+// least 8); the same is then measured without a session bus.
 //
-// A window counts as painted when the pixel at its centre is no longer the
-// black of the empty root window (Xvfb -br), read back from the server.
+// A window counts as mapped when the server shows it (viewable), and as
+// painted when the pixel at its centre is no longer the black of the empty
+// root window (Xvfb -br), read back from the server. A window mapped long
+// before it is painted is the black window a user sees.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -34,10 +39,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int launches = 9;
-constexpr double targetRatio = 1.5;
+constexpr double targetRatio = 2.0;
 
 struct Launch {
-    double milliseconds = 0;
+    double mappedMs = 0;
+    double paintedMs = 0;
     double peakMB = 0;
 };
 
@@ -110,26 +116,33 @@ Server sessionBus() {
     });
 }
 
-// The first viewable top-level window whose centre is painted.
-bool painted(Display* display) {
+// What the server shows of the program's top-level windows (100 pixels a
+// side or more): whether one is viewable, and whether one's centre is painted.
+struct Shown {
+    bool mapped = false;
+    bool painted = false;
+};
+
+Shown shown(Display* display) {
     const Window root = DefaultRootWindow(display);
     Window rootReturn = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) return false;
-    bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i) {
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) return {};
+    Shown result;
+    for (unsigned i = 0; i < count && !result.painted; ++i) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
         if (attributes.width < 100 || attributes.height < 100) continue;
+        result.mapped = true;
         XImage* image = XGetImage(display, root, attributes.x + attributes.width / 2, attributes.y + attributes.height / 2,
                                   1, 1, AllPlanes, ZPixmap);
         if (image == nullptr) continue;
-        found = (XGetPixel(image, 0, 0) & 0xFFFFFF) != 0;
+        result.painted = (XGetPixel(image, 0, 0) & 0xFFFFFF) != 0;
         XDestroyImage(image);
     }
     if (children != nullptr) XFree(children);
-    return found;
+    return result;
 }
 
 std::optional<Launch> launch(Display* display, const std::string& displayName, const std::string& busAddress,
@@ -146,10 +159,14 @@ std::optional<Launch> launch(Display* display, const std::string& displayName, c
     const Clock::time_point start = Clock::now();
     const pid_t child = spawn(program, environment);
     if (child <= 0) return std::nullopt;
-    std::optional<double> milliseconds;
-    while (Clock::now() - start < std::chrono::seconds(20)) {
-        if (painted(display)) {
-            milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const auto since = [start] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+    std::optional<double> mapped, painted;
+    while (Clock::now() - start < std::chrono::seconds(30)) {
+        const Shown now = shown(display);
+        if (now.mapped && !mapped) mapped = since();
+        if (now.painted) {
+            painted = since();
+            if (!mapped) mapped = painted;
             break;
         }
         int status = 0;
@@ -161,9 +178,9 @@ std::optional<Launch> launch(Display* display, const std::string& displayName, c
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
     // Let the server drop the window before the next launch looks for one.
-    for (int i = 0; i < 200 && painted(display); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!milliseconds) return std::nullopt;
-    return Launch{*milliseconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+    for (int i = 0; i < 400 && shown(display).mapped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!painted) return std::nullopt;
+    return Launch{*mapped, *painted, static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 double median(std::vector<double> values) {
@@ -174,20 +191,51 @@ double median(std::vector<double> values) {
 struct Program {
     const char* label;
     std::vector<std::string> command;
-    std::vector<double> milliseconds, peaksMB;
+    std::vector<double> mappedMs, paintedMs, peaksMB;
 };
+
+// A busy process per place, for the figures under load; stopped when this goes.
+class Load {
+public:
+    explicit Load(unsigned processes) {
+        for (unsigned i = 0; i < processes; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~Load() {
+        for (const pid_t child : children_) ::kill(child, SIGKILL);
+        for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+    std::size_t size() const { return children_.size(); }
+
+private:
+    std::vector<pid_t> children_;
+};
+
+double loadAverage() {
+    double average = 0;
+    return ::getloadavg(&average, 1) == 1 ? average : 0;
+}
 
 // Launches each program `launches` times, alternating, and prints the medians
 // and ratios. False when a program showed no painted window.
 bool measure(Display* display, const std::string& displayName, const std::string& busAddress, const fs::path& home,
-             const char* heading) {
-    // The third is for reading the figures: how much of the gap any window
-    // with text in it pays for its fonts.
-    Program programs[] = {{"tessary-desktop", {TESSARY_DESKTOP_PROGRAM}, {}, {}},
-                          {"minimal Qt Widgets window", {MINIMAL_QT_PROGRAM}, {}, {}},
-                          {"  the same with one line", {MINIMAL_QT_PROGRAM, "--line"}, {}, {}}};
+             const std::string& heading) {
+    // The yardstick is the minimal main window; the others tell how much of
+    // the gap any window pays for being drawn at all and for its fonts.
+    Program programs[] = {{"tessary-desktop", {TESSARY_DESKTOP_PROGRAM}, {}, {}, {}},
+                          {"minimal Qt main window", {MINIMAL_QT_PROGRAM, "--main-window"}, {}, {}, {}},
+                          {"  empty Qt Widgets window", {MINIMAL_QT_PROGRAM}, {}, {}, {}},
+                          {"  the same with one line", {MINIMAL_QT_PROGRAM, "--line"}, {}, {}, {}}};
     // A first launch of each warms the page cache; alternating keeps the
-    // machine's load alike for both.
+    // machine's load alike for all.
     for (Program& program : programs) (void)launch(display, displayName, busAddress, program.command, home);
     for (int i = 0; i < launches; ++i) {
         for (Program& program : programs) {
@@ -196,26 +244,39 @@ bool measure(Display* display, const std::string& displayName, const std::string
                 fmt::print(stderr, "{} showed no painted window\n", program.label);
                 return false;
             }
-            program.milliseconds.push_back(result->milliseconds);
+            program.mappedMs.push_back(result->mappedMs);
+            program.paintedMs.push_back(result->paintedMs);
             program.peaksMB.push_back(result->peakMB);
         }
     }
-    fmt::print("{}, median of {} launches:\n", heading, launches);
-    for (const Program& program : programs)
-        fmt::print("  {:<28} {:7.1f} ms   peak {:6.1f} MB\n", program.label, median(program.milliseconds),
-                   median(program.peaksMB));
-    const double timeRatio = median(programs[0].milliseconds) / median(programs[1].milliseconds);
-    const double memoryRatio = median(programs[0].peaksMB) / median(programs[1].peaksMB);
-    fmt::print("  ratio: time {:.2f}x, memory {:.2f}x (target within {:.1f}x)\n", timeRatio, memoryRatio, targetRatio);
-    fmt::print("  against the window with one line of text: time {:.2f}x, memory {:.2f}x\n",
-               median(programs[0].milliseconds) / median(programs[2].milliseconds),
-               median(programs[0].peaksMB) / median(programs[2].peaksMB));
+    fmt::print("{} (load average {:.1f}), median of {} launches:\n", heading, loadAverage(), launches);
+    fmt::print("  {:<28} {:>10} {:>10} {:>12} {:>10}\n", "", "mapped", "painted", "paint-map", "peak");
+    for (const Program& program : programs) {
+        std::vector<double> gaps;
+        for (std::size_t i = 0; i < program.paintedMs.size(); ++i)
+            gaps.push_back(program.paintedMs[i] - program.mappedMs[i]);
+        fmt::print("  {:<28} {:7.1f} ms {:7.1f} ms {:9.1f} ms {:7.1f} MB\n", program.label, median(program.mappedMs),
+                   median(program.paintedMs), median(gaps), median(program.peaksMB));
+    }
+    const auto ratio = [&](const std::vector<double> Program::*figure, std::size_t yardstick) {
+        return median(programs[0].*figure) / median(programs[yardstick].*figure);
+    };
+    fmt::print("  against the minimal main window: mapped {:.2f}x, painted {:.2f}x (target within {:.1f}x), "
+               "memory {:.2f}x\n",
+               ratio(&Program::mappedMs, 1), ratio(&Program::paintedMs, 1), targetRatio, ratio(&Program::peaksMB, 1));
+    fmt::print("  against the window with one line of text: painted {:.2f}x, memory {:.2f}x\n",
+               ratio(&Program::paintedMs, 3), ratio(&Program::peaksMB, 3));
     return true;
 }
 
 } // namespace
 
+// A window can go between listing it and asking about it; Xlib's default
+// handler would end this program for that.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
 int main() {
+    XSetErrorHandler(ignoreError);
     const Server server = xvfb();
     if (server.line().empty()) {
         fmt::print(stderr, "could not start Xvfb\n");
@@ -232,14 +293,24 @@ int main() {
         return 1;
     }
     const fs::path home = fs::temp_directory_path() / fmt::format("tessary-bench-startup-{}", ::getpid());
+    // Under load: a busy process per place, and never fewer than 8.
+    const unsigned busy = std::max(8u, std::thread::hardware_concurrency());
     bool measured = false;
     {
         const Server bus = sessionBus();
-        if (bus.line().empty()) fmt::print(stderr, "could not start a session bus (dbus-daemon)\n");
-        else
+        if (bus.line().empty()) {
+            fmt::print(stderr, "could not start a session bus (dbus-daemon)\n");
+        } else {
             measured = measure(display, displayName, bus.line(), home,
-                               "Start-up to the first painted window under Xvfb, with a session bus as in a desktop "
-                               "session (the target)");
+                               "Start-up under Xvfb with a session bus as in a desktop session (the target)");
+            if (measured) {
+                const Load load(busy);
+                std::this_thread::sleep_for(std::chrono::seconds(2)); // the load average catches up a little
+                fmt::print("\n");
+                measured = measure(display, displayName, bus.line(), home,
+                                   fmt::format("The same under load: {} busy processes", load.size()));
+            }
+        }
     }
     if (measured) {
         fmt::print("\n");

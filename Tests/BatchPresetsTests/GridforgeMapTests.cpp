@@ -324,7 +324,7 @@ TEST(GridforgePowerOfTwo, AnUnreadableFileFailsNamingIt) {
     TemporaryDirectory dir;
     const fs::path junk = dir.write("junk.png", "not an image at all");
     const auto outcome = runItem(presetIn(Mode::powerOfTwoEnforce), junk, dir / "out");
-    EXPECT_EQ(outcome.failed, "Failed to open texture image at junk.png");
+    EXPECT_EQ(outcome.failed, "Failed to open texture image at junk.png: Not an image in a format this program reads");
     EXPECT_TRUE(filesUnder(dir / "out").empty());
 }
 

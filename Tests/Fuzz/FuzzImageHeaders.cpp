@@ -15,11 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto bytes = fuzz::bytesOf(data, size);
     const ImageFormat format = imageFormatOfBytes(bytes);
     imageFormatName(format);
-    hasHeifBrand(bytes);
-    // The first 64 bytes hold every signature looked at (the pipeline reads
-    // no more). A file type box's brands may run past them: not checked yet.
-    const bool fileTypeBox = size >= 8 && std::memcmp(data + 4, "ftyp", 4) == 0;
-    if (size > 64 && !fileTypeBox && imageFormatOfBytes(bytes.first(64)) != format) __builtin_trap();
+    // The pipeline reads no more than the peek: the leading bytes alone must
+    // decide as the whole input does.
+    if (size > imageFormatPeekBytes) {
+        const auto leading = bytes.first(imageFormatPeekBytes);
+        if (imageFormatOfBytes(leading) != format || hasHeifBrand(leading) != hasHeifBrand(bytes)) __builtin_trap();
+    }
     const auto file = scratch.write(data, size);
     fuzz::refusing<ImagePipelineError>([&] { codecs::pngHeader(bytes); }, [&] { codecs::jpegHeader(file); },
                                        [&] { codecs::webpHeader(bytes); }, [&] { codecs::targaHeader(bytes); },

@@ -480,6 +480,18 @@ void writePresetSeeds(const Corpus& corpus) {
 
 } // namespace
 
+void writeModelReplySeeds(const Corpus& corpus) {
+    const auto reply = [](const std::string& content) {
+        return nlohmann::json{{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}}},
+                              {"usage", {{"prompt_tokens", 120}, {"completion_tokens", 30}}}}
+            .dump();
+    };
+    corpus.add("fuzz_model_reply", "segment.json", reply("TOPIC: Pricing tiers for new customers\nPOINT: Keep the tiers few and clear."));
+    corpus.add("fuzz_model_reply", "summary.json", reply("Summary: The episode explains why pricing tiers confuse new customers."));
+    corpus.add("fuzz_model_reply", "titles.json", reply("1. Tiers That Sell\n- \"Pricing Without Pain\"\nHere are some titles:\nThe Middle Option"));
+    corpus.add("fuzz_model_reply", "plain.txt", "TOPIC: Plain text reply\r\nPOINT: Not JSON at all.\n");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fmt::print(stderr, "usage: {} <corpus folder>\n", argv[0]);
@@ -503,6 +515,7 @@ int main(int argc, char** argv) {
         writeUserDirsSeeds(corpus);
         writeImageHeaderSeeds(corpus);
         writeID3Seeds(corpus);
+        writeModelReplySeeds(corpus);
     } catch (const std::exception& error) {
         fmt::print(stderr, "could not write the seeds: {}\n", error.what());
         return 1;

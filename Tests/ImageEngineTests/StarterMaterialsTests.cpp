@@ -104,8 +104,9 @@ TEST(StarterMaterialsTest, InstallsEachPhotoAsACompleteMaterialOnce) {
     EXPECT_EQ(stored.channels, 4);
     ASSERT_TRUE(first.materials[1].maps.ambientOcclusion);
     EXPECT_EQ(first.materials[1].maps.normal->filename(), "Wood_Planks_01_NormalGL.png");
-    // No staging folder is left; the notes file is there, word for word.
-    for (const std::string& name : listing(destination)) EXPECT_FALSE(name.ends_with("-partial")) << name;
+    // No staging folder or lock file is left among the user's documents; the
+    // notes file is there, word for word.
+    EXPECT_EQ(listing(destination), (std::set<std::string>{"About these materials.txt", "Stone", "Wood_Planks_01"}));
     const std::string notes = tessary::testing::readFile(destination / "About these materials.txt");
     EXPECT_EQ(notes, StarterMaterials::notesText());
     EXPECT_TRUE(notes.starts_with("Starter materials\n\nEach folder is a tileable PBR material made by Didov uz Izoveder from one photo:\n"));
@@ -191,6 +192,6 @@ TEST(StarterMaterialsTest, EmptySourceAndConcurrentInstalls) {
         EXPECT_TRUE(r.failures.empty());
         EXPECT_EQ(r.materials.size(), 3u);
     }
-    for (const std::string& name : listing(destination)) EXPECT_FALSE(name.ends_with("-partial")) << name;
+    EXPECT_EQ(listing(destination), (std::set<std::string>{"About these materials.txt", "P0", "P1", "P2"}));
     EXPECT_TRUE(StarterMaterials::isComplete(source, destination));
 }

@@ -79,6 +79,13 @@ std::vector<Scene> mainWindowScenes() {
         {QStringLiteral("main-window-estavue-minimum"), {1072, 680}, window(0, photos)},
         {QStringLiteral("main-window-gridforge-minimum"), {1072, 680}, window(1, textures)},
         {QStringLiteral("main-window-castwell-minimum"), {1072, 680}, window(2, episodes)},
+        // The queue empty: the drop zone at its largest.
+        {QStringLiteral("main-window-estavue-empty"), {1340, 860}, window(0, {})},
+        {QStringLiteral("main-window-gridforge-empty"), {1340, 860}, window(1, {})},
+        {QStringLiteral("main-window-castwell-empty"), {1340, 860}, window(2, {})},
+        {QStringLiteral("main-window-estavue-empty-minimum"), {1072, 680}, window(0, {})},
+        {QStringLiteral("main-window-gridforge-empty-minimum"), {1072, 680}, window(1, {})},
+        {QStringLiteral("main-window-castwell-empty-minimum"), {1072, 680}, window(2, {})},
         {QStringLiteral("main-window-sidebar-only-minimum"), {721, 680}, window(2, episodes, true, false)},
         {QStringLiteral("main-window-workspace-only-minimum"), {470, 680}, window(0, photos, false, false)},
     };

@@ -9,6 +9,7 @@
 #include "BatchUITests/Fakes/SystemLogFake.h"
 #include "BatchUITests/Fakes/TrashFake.h"
 #include "BatchUITests/Fakes/UserDefaultsFake.h"
+#include "QuillonApp/Support/FileManagerActions.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/Views/SettingsWindow.h"
 #include "QuillonApp/Views/TrayIcon.h"
@@ -36,6 +37,11 @@ struct SettingsWorld {
 
     ui::testing::ViewModelHarness platform; // the fake platform services, 8 cores
     std::unique_ptr<ui::BatchAppViewModel> viewModel;
+    // An installed program's choice; the picture writes no entries.
+    ui::FileManagerIntegration fileManager{platform.defaults, platform.systemLog,
+                                           ui::FileManagerActions(QStringLiteral("/home/ana/.local/share"),
+                                                                  QStringLiteral("/usr/lib/tessary/bin/tessary-desktop")),
+                                           true, [](std::function<void()>) {}};
 };
 
 // A path whose folder holds an installed tool, inside the world's own folder.
@@ -51,7 +57,7 @@ QString pathWithTool(const SettingsWorld& world) {
 class SceneSettingsWindow : private SettingsWorld, public ui::SettingsWindow {
 public:
     SceneSettingsWindow(int tab, bool busy)
-        : SettingsWindow(*viewModel, platform.processors, [] {},
+        : SettingsWindow(*viewModel, platform.processors, fileManager,
                          {QStringLiteral("/usr/lib/tessary/bin"), busy ? pathWithTool(*this) : QString()}) {
         if (busy) {
             viewModel->setWatchedFolderURL(std::filesystem::path("/home/ana/Shoots/Incoming from the studio"));

@@ -72,6 +72,7 @@ enum class FullDisk { output, temporary };
 struct FullDiskCase {
     const char* name;
     FullDisk full;
+    const char* size; // of the full file system: what fits before the write that fails
     std::vector<std::string> settings;
     const char* names; // what the message must name: a deliverable's ending, or "" for the temporary folder
 };
@@ -85,7 +86,7 @@ TEST_P(EpisodeFullDisk, TheMessageNamesTheUsersFileAndKeepsTheCause) {
     testing::TemporaryDirectory dir;
     for (const char* folder : {"in", "out", "tmp", "home"}) fs::create_directories(dir / folder);
     dir.write("in/talk.wav", toneWAV());
-    const Mount disk(dir / (c.full == FullDisk::output ? "out" : "tmp"), "size=256k,mode=0755");
+    const Mount disk(dir / (c.full == FullDisk::output ? "out" : "tmp"), fmt::format("size={},mode=0755", c.size));
     if (!disk.mounted()) GTEST_SKIP() << "could not mount a tmpfs: " << std::strerror(errno);
 
     std::vector<std::string> arguments{TESSARY_PROGRAM, "castwell", "in", "-o", (dir / "out").string(), "--json",
@@ -100,6 +101,7 @@ TEST_P(EpisodeFullDisk, TheMessageNamesTheUsersFileAndKeepsTheCause) {
     const std::string message = report["items"][0]["message"];
     EXPECT_THAT(message, HasSubstr("No space left on device"));
     EXPECT_THAT(message, Not(HasSubstr("Input/output error")));
+    EXPECT_THAT(message, Not(HasSubstr(".tmp-"))) << "names a file being written, not the user's";
     if (*c.names != '\0') {
         EXPECT_THAT(message, HasSubstr(std::string("talk") + c.names));
     } else {
@@ -107,15 +109,26 @@ TEST_P(EpisodeFullDisk, TheMessageNamesTheUsersFileAndKeepsTheCause) {
         // folder that is full are.
         EXPECT_THAT(message, HasSubstr("talk.wav"));
         EXPECT_THAT(message, HasSubstr((dir / "tmp").string()));
-        EXPECT_THAT(message, Not(HasSubstr("episode.wav")));
+        for (const char* working : {"episode.wav", "rss.mp3", "Castwell-"}) EXPECT_THAT(message, Not(HasSubstr(working)));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Deliverables, EpisodeFullDisk,
-    ::testing::Values(FullDiskCase{"Master", FullDisk::output, {}, "_Master_-16LUFS.wav"},
-                      FullDiskCase{"Audiogram", FullDisk::output, {"master=false", "rss=false"}, "_Audiogram.mp4"},
-                      FullDiskCase{"WorkingAudio", FullDisk::temporary, {}, ""}),
+    ::testing::Values(
+        FullDiskCase{"Master", FullDisk::output, "256k", {}, "_Master_-16LUFS.wav"},
+        FullDiskCase{"Audiogram", FullDisk::output, "256k", {"master=false", "rss=false"}, "_Audiogram.mp4"},
+        // Tagged by ffmpeg and given its comment frame, then copied into place.
+        FullDiskCase{"RSSMaster", FullDisk::output, "128k", {"master=false", "audiogram=false"}, "_RSS_192k.mp3"},
+        FullDiskCase{"WhisperReference", FullDisk::output, "64k",
+                     {"master=false", "rss=false", "audiogram=false", "whisper=true"}, "_WhisperRef_16k.wav"},
+        FullDiskCase{"Chapters", FullDisk::output, "4k",
+                     {"master=false", "rss=false", "audiogram=false", "chapters=manual", "chapterList=0:00 One; 0:04 Two"},
+                     "_Chapters.txt"},
+        FullDiskCase{"WorkingAudio", FullDisk::temporary, "256k", {}, ""},
+        // The episode's 24-bit working audio (1.06 MB) fits; the MP3 that
+        // ffmpeg encodes beside it does not, and ffmpeg still ends well.
+        FullDiskCase{"WorkingRSSMaster", FullDisk::temporary, "1100k", {"master=false", "audiogram=false"}, ""}),
     tessary::testing::CaseName());
 
 } // namespace

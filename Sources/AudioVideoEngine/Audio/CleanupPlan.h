@@ -29,7 +29,7 @@ struct CleanupOptions {
     static CleanupOptions none() { return {}; }
 
     // In this order: off, auto, 50, 60.
-    static constexpr std::array<HumMode, 4> allHumModes{HumMode::off, HumMode::autoDetect, HumMode::hz50, HumMode::hz60};
+    [[gnu::visibility("hidden")]] static constexpr std::array<HumMode, 4> allHumModes{HumMode::off, HumMode::autoDetect, HumMode::hz50, HumMode::hz60};
     // "off", "auto", "50", "60".
     static std::string_view rawValue(HumMode mode);
     // "Off", "Auto-detect", "50 Hz (Europe, Asia)", "60 Hz (Americas)".

@@ -158,6 +158,8 @@ void transcribe(Export& ex) {
                                               "installed; the locale {} has none of its own",
                                               locale));
                 ex.words = transcriber.transcribe(ex.speechFile, ownModel ? std::string_view(locale) : "en_US");
+            } catch (const std::bad_alloc&) {
+                throw; // the episode fails for memory, not a transcript quietly skipped
             } catch (const std::exception& error) {
                 ex.words.clear();
                 ex.warn(std::string("Transcript skipped: ") + error.what());

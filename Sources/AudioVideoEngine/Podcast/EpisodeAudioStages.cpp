@@ -132,15 +132,18 @@ void copyInto(const fs::path& from, const fs::path& to, const fs::path& shownAs)
 
 } // namespace
 
+// A copy beside the file renamed over it: an older file is replaced in one
+// step, and a failed copy leaves it as it was.
+void Export::publishCopy(const fs::path& from, const fs::path& file) {
+    AtomicOutputFile out(file);
+    copyInto(from, out.path(), file);
+    out.commit();
+    outputs.push_back(file);
+}
+
 void writeMaster(Export& ex) {
     if (!ex.request.generateMaster) return;
-    const fs::path master = ex.deliverable(AudioVideoPipeline::masterSuffix(ex.request.targetLUFS));
-    // A copy beside the master renamed over it: an older master is replaced
-    // in one step, and a failed copy leaves it as it was.
-    AtomicOutputFile out(master);
-    copyInto(ex.currentFile, out.path(), master);
-    out.commit();
-    ex.outputs.push_back(master);
+    ex.publishCopy(ex.currentFile, ex.deliverable(AudioVideoPipeline::masterSuffix(ex.request.targetLUFS)));
 }
 
 void measureDurations(Export& ex) {

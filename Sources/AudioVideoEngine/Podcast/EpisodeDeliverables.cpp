@@ -1,11 +1,15 @@
 // The listener-facing files of an episode export: chapters, the RSS master,
 // the 16 kHz reference WAV and the transcripts.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,6 +76,38 @@ std::optional<fs::path> writeChapters(Export& ex) {
     return ffmeta;
 }
 
+// The cause of a failed write that ffmpeg's output tells of. ffmpeg prints
+// the C library's English texts, whatever the user's language.
+std::optional<std::errc> writeFailureIn(std::string_view ffmpegText) {
+    static constexpr std::pair<std::string_view, std::errc> kCauses[] = {
+        {"No space left on device", std::errc::no_space_on_device},
+        {"Disk quota exceeded", std::errc(EDQUOT)},
+        {"File too large", std::errc::file_too_large},
+        {"Read-only file system", std::errc::read_only_file_system},
+        {"Input/output error", std::errc::io_error},
+    };
+    for (const auto& [text, cause] : kCauses)
+        if (ffmpegText.find(text) != std::string_view::npos) return cause;
+    return std::nullopt;
+}
+
+// A write of ffmpeg's that failed, told as the working file's own error
+// with the system's cause (the export names it with the episode and the
+// folder); ffmpeg's text names a file of ours.
+void throwIfWriteFailed(const fs::path& file, std::string_view ffmpegText) {
+    if (const auto cause = writeFailureIn(ffmpegText))
+        throw fs::filesystem_error("Cannot write", file, std::make_error_code(*cause));
+}
+
+template <typename Run> void writingWithFFmpeg(const fs::path& file, Run&& run) {
+    try {
+        run();
+    } catch (const FFmpegError& error) {
+        throwIfWriteFailed(file, error.message());
+        throw;
+    }
+}
+
 // Encodes the RSS MP3 with a gain in dB (none at 0).
 void encodeMP3(const Export& ex, const fs::path& destination, double gainDB) {
     // 44.1 kHz whatever the source: below 32 kHz LAME falls back to MPEG-2
@@ -80,7 +116,12 @@ void encodeMP3(const Export& ex, const fs::path& destination, double gainDB) {
                                        "-ar", "44100"};
     if (gainDB != 0) arguments.insert(arguments.end(), {"-af", fmt::format("volume={:.2f}dB", gainDB)});
     arguments.push_back(ffmpegPath(destination));
-    ex.pipeline.ffmpegRunner().execute(arguments);
+    std::string said;
+    writingWithFFmpeg(destination, [&] {
+        ex.pipeline.ffmpegRunner().execute(arguments, [&said](const std::string& text) { said += text; });
+    });
+    // ffmpeg 5 ends well when writing the end of a file fails.
+    throwIfWriteFailed(destination, said);
 }
 
 // The level a target aims at, as measured: RMS for ACX, else integrated loudness.
@@ -111,9 +152,14 @@ void writeRSSMaster(Export& ex, const std::optional<fs::path>& chaptersFile) {
             encodeMP3(ex, temp, gain);
             measured = ex.pipeline.normalizer().measure(temp);
         }
+        // Tagged among the working files and then copied into place: a
+        // failure there names the user's file and keeps the system's cause,
+        // where ffmpeg's and the tag writer's would name a hidden file
+        // beside it and the tag writer tells a full disk as an I/O error.
+        const fs::path tagged = ex.work("rss-tagged.mp3");
+        writingWithFFmpeg(tagged, [&] { ex.pipeline.tagInjector().inject(request.metadata, temp, tagged, chaptersFile); });
         const fs::path mp3 = ex.deliverable("_RSS_192k.mp3");
-        ex.pipeline.tagInjector().inject(request.metadata, temp, mp3, chaptersFile);
-        ex.outputs.push_back(mp3);
+        ex.publishCopy(tagged, mp3);
         logUploadedLevel(ex, mp3, measured);
     } else {
         ex.progress(0.45, "Encoding AAC RSS Master with tags...");

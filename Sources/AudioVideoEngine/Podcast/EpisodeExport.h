@@ -62,6 +62,9 @@ struct Export {
     }
     // UTF-8 text, atomically; the file is then listed.
     void writeDeliverable(const std::filesystem::path& file, std::string_view text);
+    // A finished working file copied into the deliverable `file`, atomically;
+    // the file is then listed. Errors name `file` and keep the system's cause.
+    void publishCopy(const std::filesystem::path& from, const std::filesystem::path& file);
 };
 
 // The form in which paths reach ffmpeg: absolute and normalised, so none can

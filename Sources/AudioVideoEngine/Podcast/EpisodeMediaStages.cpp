@@ -15,6 +15,7 @@
 #include "AudioVideoEngine/Podcast/EpisodeExport.h"
 #include "AudioVideoEngine/Podcast/PodcastEdits.h"
 #include "AudioVideoEngine/Speech/Chapters.h"
+#include "AudioVideoEngine/Speech/LanguageModel.h"
 #include "AudioVideoEngine/Speech/ShowNotes.h"
 
 namespace tessary::episode {
@@ -135,8 +136,14 @@ void writeShowNotes(Export& ex) {
     }
     ex.progress(0.9, "Writing show notes...");
     const ShowNotesWriter::Progress forward = [&ex](const std::string& text) { ex.progress(0.9, text); };
+    // The episode's own conversation with the model, so the log can say why
+    // its answers were not used.
+    language_model::Conversation conversation(language_model::configuredURL());
+    const ShowNotesWriter::Ask ask = [&conversation](const std::string& instructions, const std::string& prompt) {
+        return conversation.ask(instructions, prompt);
+    };
     const std::optional<ShowNotes> notes = ShowNotesWriter::write(ex.words, ex.speechDuration, ex.introLength,
-                                                                  request.metadata.podcastName, forward);
+                                                                  request.metadata.podcastName, forward, ask);
     if (!notes) return;
     ex.writeDeliverable(ex.deliverable("_ShowNotes.md"),
                         notes->markdown(request.metadata.podcastName, request.metadata.title));
@@ -144,8 +151,9 @@ void writeShowNotes(Export& ex) {
         ex.log(fmt::format("Show notes: summary, {} title ideas, {} timestamps", notes->titles.size(),
                            notes->timestamps.size()));
     } else {
-        ex.log("Show notes: draft from the transcript's own sentences (" +
-               ShowNotesWriter::modelUnavailableReason().value_or("the built-in model gave no answer") + ")");
+        std::string why = ShowNotesWriter::modelUnavailableReason().value_or(conversation.lastProblem());
+        if (why.empty()) why = "the language model gave no usable summary";
+        ex.log("Show notes: draft from the transcript's own sentences (" + why + ")");
     }
 }
 

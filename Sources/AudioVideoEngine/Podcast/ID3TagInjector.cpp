@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <fstream>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
 #include "AudioVideoEngine/Podcast/ID3TagInjectorM4A.h"
 #include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/FileDescriptor.h"
 #include "Foundation/Support/Text.h"
 #include "Foundation/Support/WholeFile.h"
 
@@ -119,23 +124,35 @@ void id3::copyWithCommentFrame(const fs::path& tagged, const fs::path& destinati
     }
     frames += commentFrame(comment);
 
-    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    // Written through a descriptor so that a failed write keeps its cause
+    // (a full disk is ENOSPC, not a bare I/O error).
+    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const auto writeFailed = [&destination](int error) {
+        return fs::filesystem_error("Cannot write", destination, std::error_code(error, std::generic_category()));
+    };
+    if (!out.valid()) throw writeFailed(errno);
+    const auto put = [&](const char* data, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t written = ::write(out.get(), data + done, size - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) throw writeFailed(errno);
+            done += static_cast<std::size_t>(written);
+        }
+    };
     std::string head(reinterpret_cast<const char*>(header.data()), 6);
     head[5] = '\0';
     appendBigEndian(head, static_cast<std::uint32_t>(frames.size()), 7);
-    out << head << frames;
+    put(head.data(), head.size());
+    put(frames.data(), frames.size());
     in.clear();
     in.seekg(audioStart);
-    // Copied by hand: `out << in.rdbuf()` marks the output failed when
-    // nothing follows the tag, which is not a write error.
-    std::array<char, 1 << 16> buffer{};
-    while (out && in) {
-        in.read(buffer.data(), buffer.size());
-        out.write(buffer.data(), in.gcount());
+    std::vector<char> buffer(std::size_t{1} << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        put(buffer.data(), static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) throw fs::filesystem_error("Cannot read the tagged file", tagged, std::make_error_code(std::errc::io_error));
-    out.flush();
-    if (!out) throw fs::filesystem_error("Cannot write", destination, std::make_error_code(std::errc::io_error));
+    if (const int error = out.close()) throw writeFailed(error);
 }
 
 const char* ID3TagInjector::TagError::what() const noexcept {

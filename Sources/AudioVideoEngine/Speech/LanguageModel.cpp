@@ -2,9 +2,11 @@
 
 #include "AudioVideoEngine/Speech/SpeechText.h"
 #include "Foundation/Support/HttpClient.h"
+#include "Foundation/Support/LimitedJSON.h"
 #include "Foundation/Support/Utf8.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <unicode/utf8.h>
 
@@ -26,9 +28,6 @@ bool isLoopbackHost(std::string host) {
     if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6) != 0;
     return false;
 }
-
-// A chat reply is small; a runaway answer is cut off rather than held.
-constexpr std::size_t kMaxReplyBytes = 16u << 20;
 
 } // namespace
 
@@ -58,8 +57,14 @@ std::optional<std::string> ask(const std::string& instructions, const std::strin
 Conversation::Conversation(std::string baseURL, std::stop_token stop, Limits limits)
     : baseURL_(std::move(baseURL)), stop_(std::move(stop)), limits_(limits) {}
 
+std::optional<std::string> Conversation::failed(std::string problem) {
+    lastProblem_ = std::move(problem);
+    return std::nullopt;
+}
+
 std::optional<std::string> Conversation::ask(const std::string& instructions, const std::string& prompt) {
-    if (broken_ || unavailableReason(baseURL_)) return std::nullopt;
+    if (const auto reason = unavailableReason(baseURL_)) return failed(*reason);
+    if (broken_) return std::nullopt; // the problem that broke it stands
     std::string endpoint(baseURL_);
     while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
     endpoint += "/chat/completions";
@@ -71,7 +76,7 @@ std::optional<std::string> Conversation::ask(const std::string& instructions, co
                                                          {{"role", "user"}, {"content", prompt}}})}}
                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception&) {
-        return std::nullopt;
+        return failed("the question for the language model could not be encoded");
     }
 
     http::Request transfer;
@@ -87,27 +92,50 @@ std::optional<std::string> Conversation::ask(const std::string& instructions, co
     transfer.stop = stop_;
     transfer.headers = {"Content-Type: application/json"};
     transfer.postBody = std::move(request);
-    transfer.maxBodyBytes = kMaxReplyBytes;
+    // A runaway answer is cut off rather than held.
+    transfer.maxBodyBytes = maxReplyBytes;
     std::string body;
     try {
         http::Response response = http::perform(transfer);
-        if (response.statusCode != 200) return std::nullopt;
+        if (response.statusCode != 200)
+            return failed(fmt::format("the language model answered with HTTP status {}", response.statusCode));
         body = std::move(response.body);
-    } catch (const http::TransferError&) {
+    } catch (const http::TransferError& error) {
         // Dead, stalled or stopped: the next question would only wait again.
         broken_ = true;
-        return std::nullopt;
+        return failed(fmt::format("no answer from the language model: {}", error.what()));
     }
 
     try {
-        const auto reply = nlohmann::json::parse(body);
-        const auto& content = reply.at("choices").at(0).at("message").at("content");
-        if (!content.is_string()) return std::nullopt;
-        const std::string text = plainText(content.get<std::string>());
-        return std::string(speechtext::trim(text, speechtext::isWhiteSpaceOrLineBreak));
-    } catch (const std::exception&) {
-        return std::nullopt;
+        return replyText(body);
+    } catch (const ReplyError& error) {
+        return failed(fmt::format("the language model's reply could not be read: {}", error.what()));
     }
+}
+
+std::string replyText(std::string_view body) {
+    nlohmann::json reply;
+    try {
+        reply = parseLimitedJSON(body, {maxReplyBytes, maxReplyDepth});
+    } catch (const JSONDecodingError& error) {
+        throw ReplyError(error.what());
+    }
+    // Looked up without at(), so a reply of another shape is a ReplyError,
+    // never the JSON library's own exception.
+    const nlohmann::json* content = nullptr;
+    if (reply.is_object()) {
+        const auto choices = reply.find("choices");
+        if (choices != reply.end() && choices->is_array() && !choices->empty() && choices->front().is_object()) {
+            const auto message = choices->front().find("message");
+            if (message != choices->front().end() && message->is_object()) {
+                const auto text = message->find("content");
+                if (text != message->end()) content = &*text;
+            }
+        }
+    }
+    if (!content || !content->is_string()) throw ReplyError("it holds no message text");
+    const std::string text = plainText(content->get_ref<const std::string&>());
+    return std::string(speechtext::trim(text, speechtext::isWhiteSpaceOrLineBreak));
 }
 
 std::optional<std::string> ask(std::string_view baseURL, const std::string& instructions, const std::string& prompt) {

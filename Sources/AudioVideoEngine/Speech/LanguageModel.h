@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -35,6 +37,25 @@ struct Limits {
     std::chrono::seconds total{600};
 };
 
+// The largest reply body taken, and the deepest nesting read from it. A
+// chat reply is a few kilobytes a few levels deep; JSON nesting costs far
+// more memory than its bytes, so both are bounded before anything is built.
+inline constexpr std::size_t maxReplyBytes = std::size_t{1} << 20;
+inline constexpr int maxReplyDepth = 32;
+
+// Why a reply body gives no text; what() is a phrase to show in a log line.
+class ReplyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The text of a chat-completions reply body: the first choice's message
+// content, made plain (plainText below) and trimmed of white space. Throws
+// ReplyError for a body over maxReplyBytes, nested deeper than maxReplyDepth,
+// that is not JSON, or that holds no message text; never another exception
+// apart from std::bad_alloc.
+std::string replyText(std::string_view body);
+
 // The questions of one piece of work to one server. Once a question's
 // transfer fails (no connection, a stall, the time limit, a stop, here or
 // for the whole process) every later one gets nothing without a request, so
@@ -47,12 +68,18 @@ public:
     // As ask() below; nothing at once after a failed transfer.
     std::optional<std::string> ask(const std::string& instructions, const std::string& prompt);
     bool broken() const noexcept { return broken_; }
+    // Why the latest question that got nothing got nothing ("" while every
+    // question has had an answer): a phrase for a log line, never the texts.
+    const std::string& lastProblem() const noexcept { return lastProblem_; }
 
 private:
+    std::optional<std::string> failed(std::string problem);
+
     std::string baseURL_;
     std::stop_token stop_;
     Limits limits_;
     bool broken_ = false;
+    std::string lastProblem_;
 };
 
 // Model text made safe to show and publish: C0 and C1 controls other than

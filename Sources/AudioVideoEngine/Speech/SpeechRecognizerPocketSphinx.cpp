@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <csetjmp>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <iterator>
 #include <memory>
 #include <map>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -19,6 +25,7 @@
 
 #include <fmt/format.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/fe.h>
@@ -46,11 +53,95 @@ constexpr int kSampleRate = 16000;
 constexpr int kDecoderLimit = 2;
 constexpr std::size_t kRawChunk = 4096; // samples per ps_process_raw call
 
-// The library logs every setting and step to stderr unless told otherwise;
-// its log target is process-wide, so it is set once before any decoder.
-void silenceLibraryLog() {
+// ---------------------------------------------------------------------------
+// The library giving up
+//
+// Where pocketsphinx cannot allocate (ckd_fail) or meets an error it deems
+// fatal (E_FATAL), it ends the whole process, or jumps to one place set for
+// the whole process, which two decoders on two threads cannot share. Every
+// call into the library is made through guarded() instead: the library's
+// giving up jumps back to the calling thread's own guard, over the library's
+// frames only, and leaves it as an exception. What the interrupted call was
+// building is never freed (its half-made structures are not safe to walk),
+// so a decoder it happened in is dropped without freeing its model.
+
+struct LibraryGuard {
+    std::jmp_buf* target = nullptr; // the innermost guard of this thread
+    bool fatal = false;             // else an allocation failed
+    char message[256] = {};         // the fatal error's text
+};
+constinit thread_local LibraryGuard tLibraryGuard;
+
+// An allocation inside the speech library failed. The queue names the item.
+class SpeechMemoryError : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "Not enough memory for speech recognition"; }
+};
+
+[[noreturn]] void throwLibraryFailure() {
+    if (!tLibraryGuard.fatal) throw SpeechMemoryError();
+    tLibraryGuard.fatal = false;
+    throw SpeechRecognizerError(fmt::format("Speech recognition stopped: {}", tLibraryGuard.message));
+}
+
+[[noreturn]] void libraryGaveUp(bool fatal) {
+    tLibraryGuard.fatal = fatal;
+    if (std::jmp_buf* target = tLibraryGuard.target) std::longjmp(*target, 1);
+    // A call made outside guarded(): none is, but an exception still beats
+    // the library's exit (the unwinder passes its frames here).
+    throwLibraryFailure();
+}
+
+// Runs `call`, which calls the library and holds nothing with a destructor
+// (the jump back passes over its frame), and returns what it returns.
+// Throws std::bad_alloc when the library could not allocate and
+// SpeechRecognizerError for its fatal errors.
+template <typename Call> auto guarded(Call call) -> decltype(call()) {
+    std::jmp_buf target;
+    std::jmp_buf* const outer = tLibraryGuard.target;
+    if (setjmp(target) != 0) {
+        tLibraryGuard.target = outer;
+        throwLibraryFailure();
+    }
+    tLibraryGuard.target = &target;
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        tLibraryGuard.target = outer;
+    } else {
+        const auto result = call();
+        tLibraryGuard.target = outer;
+        return result;
+    }
+}
+
+// The library's messages: fatal ones end the call that met them, the rest
+// (every setting and step, by default on stderr) are dropped.
+void onLibraryMessage(void*, err_lvl_t level, const char* format, ...) {
+    if (level != ERR_FATAL) return;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(tLibraryGuard.message, sizeof tLibraryGuard.message, format, arguments);
+    va_end(arguments);
+    // "FATAL: "file.c", line 12: text\n": the text is what a user can read.
+    std::string_view text(tLibraryGuard.message);
+    if (const std::size_t line = text.find("\", line "); line != std::string_view::npos) {
+        if (const std::size_t colon = text.find(": ", line); colon != std::string_view::npos) text.remove_prefix(colon + 2);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    std::memmove(tLibraryGuard.message, text.data(), text.size());
+    tLibraryGuard.message[text.size()] = '\0';
+    libraryGaveUp(true);
+}
+
+// The library's message targets are process-wide, so they are set once
+// before any call into it. Its configuration listing goes to the log file
+// directly: there is none.
+void routeLibraryMessages() {
     static std::once_flag once;
-    std::call_once(once, [] { err_set_logfp(nullptr); });
+    std::call_once(once, [] {
+        err_set_logfp(nullptr);
+        err_set_callback(onLibraryMessage, nullptr);
+    });
 }
 
 struct ConfigDeleter {
@@ -77,42 +168,45 @@ struct LogMathDeleter {
     void operator()(logmath_t* logMath) const noexcept { logmath_free(logMath); }
 };
 
-// Frees a segment iterator that was not run to its end.
-struct SegmentIterator {
-    ps_seg_t* segment = nullptr;
-    ~SegmentIterator() {
-        if (segment) ps_seg_free(segment);
-    }
-};
-
 // One pocketsphinx decoder and its configuration, used by one thread.
 class Decoder {
 public:
     // `dictionary` is the model's pronunciation dictionary or a file with
-    // the part of it the language model knows.
+    // the part of it the language model knows. Throws std::bad_alloc when
+    // the library runs out of memory on the way.
     Decoder(const fs::path& model, const std::string& dictionary) {
-        silenceLibraryLog();
+        routeLibraryMessages();
         const std::string acoustic = (model / "en-us").string();
         const std::string language = (model / "en-us.lm.bin").string();
         // Our own segmenter finds the speech, so the library's voice detector
         // stays off: dropped frames would shift every word time. Live cepstral
         // mean normalisation, set for every utterance from the audio before it
         // (see decode), recognises better than batch normalisation here.
-        config_.reset(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", language.c_str(), "-dict",
-                                  dictionary.c_str(), "-remove_silence", "no", "-cmn", "live", nullptr));
+        config_.reset(library([&] {
+            return cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", language.c_str(), "-dict",
+                               dictionary.c_str(), "-remove_silence", "no", "-cmn", "live", nullptr);
+        }));
         if (!config_) throw SpeechRecognizerError::modelNotLoaded();
-        decoder_.reset(ps_init(config_.get()));
+        decoder_.reset(library([&] { return ps_init(config_.get()); }));
         if (!decoder_) throw SpeechRecognizerError::modelNotLoaded();
-        frameRate_ = static_cast<double>(cmd_ln_int32_r(config_.get(), "-frate"));
+        frameRate_ = static_cast<double>(library([&] { return cmd_ln_int32_r(config_.get(), "-frate"); }));
         if (!(frameRate_ > 0)) throw SpeechRecognizerError::modelNotLoaded();
         feat_t* features = ps_get_feat(decoder_.get());
         if (!features || !features->cmn_struct) throw SpeechRecognizerError::modelNotLoaded();
         cmn_ = features->cmn_struct;
-        contextFrontEnd_.reset(fe_init_auto_r(config_.get()));
+        contextFrontEnd_.reset(library([&] { return fe_init_auto_r(config_.get()); }));
         if (!contextFrontEnd_) throw SpeechRecognizerError::modelNotLoaded();
         prior_.resize(static_cast<std::size_t>(cmn_->veclen));
         cmn_live_get(cmn_, prior_.data());
     }
+
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    ~Decoder() { abandonIfBroken(); }
+
+    // False once the library gave up inside one of its calls: the decoder is
+    // then neither used nor freed again.
+    bool intact() const noexcept { return intact_; }
 
     // `context` is the audio just before the utterance. The decoder starts
     // afresh (noise estimate reset), with the cepstral mean it would have
@@ -120,21 +214,26 @@ public:
     // well as the rest, and the same whichever decoder takes it.
     SpeechResult decode(std::span<const std::int16_t> samples, std::span<const std::int16_t> context, double offset) {
         ps_decoder_t* ps = decoder_.get();
-        ps_start_stream(ps);
+        library([&] { return ps_start_stream(ps); });
         const std::vector<mfcc_t> mean = settle(context);
-        if (ps_start_utt(ps) < 0) throw SpeechRecognizerError("Speech recognition could not start an utterance.");
+        if (library([&] { return ps_start_utt(ps); }) < 0)
+            throw SpeechRecognizerError("Speech recognition could not start an utterance.");
         cmn_live_set(cmn_, mean.data());
-        for (std::size_t at = 0; at < samples.size(); at += kRawChunk) {
-            const std::size_t n = std::min(kRawChunk, samples.size() - at);
-            if (ps_process_raw(ps, samples.data() + at, n, FALSE, FALSE) < 0) {
-                ps_end_utt(ps);
-                throw SpeechRecognizerError("Speech recognition failed while decoding.");
+        const bool decoded = library([&] {
+            for (std::size_t at = 0; at < samples.size(); at += kRawChunk) {
+                const std::size_t n = std::min(kRawChunk, samples.size() - at);
+                if (ps_process_raw(ps, samples.data() + at, n, FALSE, FALSE) < 0) return false;
             }
+            return true;
+        });
+        if (!decoded) {
+            library([&] { return ps_end_utt(ps); });
+            throw SpeechRecognizerError("Speech recognition failed while decoding.");
         }
-        if (ps_end_utt(ps) < 0) throw SpeechRecognizerError("Speech recognition failed while decoding.");
+        if (library([&] { return ps_end_utt(ps); }) < 0) throw SpeechRecognizerError("Speech recognition failed while decoding.");
 
         SpeechResult result;
-        SegmentIterator iterator{ps_seg_iter(ps)};
+        SegmentIterator iterator{*this, library([&] { return ps_seg_iter(ps); })};
         while (iterator.segment) {
             const char* token = ps_seg_word(iterator.segment);
             int firstFrame = 0;
@@ -146,12 +245,43 @@ public:
                 const SpeechTimeRange range{offset + firstFrame / frameRate_, offset + (lastFrame + 1) / frameRate_};
                 result.push_back({std::move(*word), range});
             }
-            iterator.segment = ps_seg_next(iterator.segment); // frees itself at the end
+            ps_seg_t* const segment = iterator.segment;
+            iterator.segment = library([&] { return ps_seg_next(segment); }); // frees itself at the end
         }
         return result;
     }
 
 private:
+    // Frees a segment iterator that was not run to its end, unless the
+    // library gave up while it walked.
+    struct SegmentIterator {
+        const Decoder& owner;
+        ps_seg_t* segment = nullptr;
+        ~SegmentIterator() {
+            if (segment && owner.intact()) ps_seg_free(segment);
+        }
+    };
+
+    // A call into the library (see guarded). When the library gives up, the
+    // decoder is broken: what it holds is let go of, not freed.
+    template <typename Call> auto library(Call call) -> decltype(call()) {
+        try {
+            return guarded(call);
+        } catch (...) {
+            intact_ = false;
+            abandonIfBroken();
+            throw;
+        }
+    }
+
+    void abandonIfBroken() noexcept {
+        if (intact_) return;
+        (void)contextFrontEnd_.release();
+        (void)decoder_.release();
+        (void)config_.release(); // the library may have half-changed it
+        cmn_ = nullptr;
+    }
+
     // The live cepstral mean after the context, starting from the model's
     // prior, as the library's own live normalisation would reach it. The
     // context goes through a front end of its own: the decoder's would count
@@ -159,22 +289,25 @@ private:
     std::vector<mfcc_t> settle(std::span<const std::int16_t> context) {
         if (context.empty()) return prior_;
         fe_t* frontEnd = contextFrontEnd_.get();
-        fe_start_stream(frontEnd);
-        if (fe_start_utt(frontEnd) < 0) return prior_;
+        library([&] { return fe_start_stream(frontEnd); });
+        if (library([&] { return fe_start_utt(frontEnd); }) < 0) return prior_;
         mfcc_t** raw = nullptr;
         int32 frames = 0;
-        const int processed = fe_process_utt(frontEnd, context.data(), context.size(), &raw, &frames);
+        const int processed =
+            library([&] { return fe_process_utt(frontEnd, context.data(), context.size(), &raw, &frames); });
         std::unique_ptr<mfcc_t*, CepstraDeleter> cepstra(raw);
         std::vector<mfcc_t> last(static_cast<std::size_t>(std::max(fe_get_output_size(frontEnd), cmn_->veclen)));
         int32 lastFrames = 0;
-        fe_end_utt(frontEnd, last.data(), &lastFrames);
+        library([&] { return fe_end_utt(frontEnd, last.data(), &lastFrames); });
         if (processed < 0 || !cepstra || frames <= 0) return prior_;
 
-        std::unique_ptr<cmn_t, CmnDeleter> running(cmn_init(cmn_->veclen));
+        std::unique_ptr<cmn_t, CmnDeleter> running(library([&] { return cmn_init(cmn_->veclen); }));
         if (!running) return prior_;
         cmn_live_set(running.get(), prior_.data());
-        cmn_live(running.get(), cepstra.get(), FALSE, frames);
-        cmn_live_update(running.get());
+        library([&] {
+            cmn_live(running.get(), cepstra.get(), FALSE, frames);
+            cmn_live_update(running.get());
+        });
         std::vector<mfcc_t> mean(prior_.size());
         cmn_live_get(running.get(), mean.data());
         return mean;
@@ -186,6 +319,7 @@ private:
     std::unique_ptr<fe_t, FrontEndDeleter> contextFrontEnd_;
     std::vector<mfcc_t> prior_;
     double frameRate_ = 100;
+    bool intact_ = true;
 };
 
 // The model's pronunciation dictionary cut down to the words its language
@@ -193,22 +327,34 @@ private:
 // that every decoder of the model reads. The search never enters a word the
 // language model does not know, so the words recognised stay the same, while
 // each decoder's dictionary and word maps shrink by almost half. The full
-// dictionary is used when the cut cannot be made.
+// dictionary is used when the cut cannot be made, but not for want of
+// memory: then std::bad_alloc.
 class KnownWordsDictionary {
 public:
     explicit KnownWordsDictionary(const fs::path& model) : path_((model / "cmudict-en-us.dict").string()) {
-        silenceLibraryLog();
+        routeLibraryMessages();
         std::string text;
         try {
             text = readWholeTextFile(path_, kMaxDictionaryBytes);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception&) {
             return; // the decoder reports the model as not loaded
         }
-        std::unique_ptr<logmath_t, LogMathDeleter> logMath(logmath_init(1.0001, 0, 0));
+        std::unique_ptr<logmath_t, LogMathDeleter> logMath(guarded([] { return logmath_init(1.0001, 0, 0); }));
         if (!logMath) return;
         const std::string language = (model / "en-us.lm.bin").string();
-        std::unique_ptr<ngram_model_t, LanguageModelDeleter> languageModel(
-            ngram_model_read(nullptr, language.c_str(), NGRAM_AUTO, logMath.get()));
+        std::unique_ptr<ngram_model_t, LanguageModelDeleter> languageModel;
+        try {
+            languageModel.reset(
+                guarded([&] { return ngram_model_read(nullptr, language.c_str(), NGRAM_AUTO, logMath.get()); }));
+        } catch (const SpeechRecognizerError&) {
+            (void)logMath.release(); // the half-read model holds it
+            return;
+        } catch (...) {
+            (void)logMath.release();
+            throw;
+        }
         if (!languageModel) return;
 
         std::string known;
@@ -364,7 +510,7 @@ private:
     };
 
     // Made once per model, by the first decoder that needs it; the others
-    // wait for it.
+    // wait for it. Throws std::bad_alloc when memory runs out.
     std::string dictionary(const fs::path& model) {
         std::lock_guard lock(dictionariesMutex_);
         std::unique_ptr<KnownWordsDictionary>& known = dictionaries_[model];
@@ -374,13 +520,24 @@ private:
 
     SharedDecoders() : limit_(static_cast<std::size_t>(std::clamp(activeProcessorCount(), 1, kDecoderLimit))) {}
 
-    void giveBack(fs::path model, std::unique_ptr<Decoder> decoder) {
+    // Runs in a lease's destructor: it must not throw.
+    void giveBack(fs::path model, std::unique_ptr<Decoder> decoder) noexcept {
         {
             std::lock_guard lock(mutex_);
-            if (existing_ > limit_) {
-                --existing_; // the limit was lowered: this one goes
-            } else {
+            // A decoder goes when the limit was lowered, when the library gave
+            // up inside it, and when there is no memory to keep it.
+            bool kept = existing_ <= limit_ && decoder->intact();
+            if (kept) {
+                try {
+                    idle_.reserve(idle_.size() + 1);
+                } catch (const std::bad_alloc&) {
+                    kept = false;
+                }
+            }
+            if (kept) {
                 idle_.push_back({std::move(model), std::move(decoder)});
+            } else {
+                --existing_;
             }
         }
         available_.notify_one();
@@ -526,3 +683,9 @@ std::optional<std::string> PocketSphinxRecognizer::displayWord(std::string_view 
 }
 
 } // namespace tessary
+
+// The library's own definition ends the process or jumps to its one
+// process-wide target. The library reaches it through its symbol table, so
+// this definition takes its place (the engines module exports it, and a
+// program holding the engines exports it of itself).
+extern "C" void ckd_fail(char*, ...) { tessary::libraryGaveUp(false); }

@@ -62,6 +62,9 @@ public:
     // an encoding, and for an empty identifier); nothing for other languages.
     std::optional<std::string> supportedLocale(std::string_view identifier) const override;
 
+    // Throws std::bad_alloc when memory runs out, inside the library too
+    // (which would end the process): a decoder the library gave up in is
+    // dropped without being freed, as its half-made state cannot be walked.
     std::vector<SpeechResult> recognize(const std::filesystem::path& file, const std::string& locale) const override;
 
     // A dictionary token as a word: nothing for silence and noise tokens

@@ -27,7 +27,7 @@ public:
         constexpr AspectRatio(Value value) : value_(value) {} // NOLINT: converts like the enum
         constexpr operator Value() const { return value_; }
 
-        static constexpr std::array<Value, 3> allCases{square, vertical, landscape};
+        [[gnu::visibility("hidden")]] static constexpr std::array<Value, 3> allCases{square, vertical, landscape};
         // Exactly "1:1 (1080x1080)", "9:16 (1080x1920)" or "16:9 (1920x1080)".
         static std::optional<AspectRatio> fromRawValue(std::string_view rawValue);
         // Case-insensitive, untrimmed: square/1:1/1x1, vertical/9:16/9x16/story/reel,

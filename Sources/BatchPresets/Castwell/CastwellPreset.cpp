@@ -135,17 +135,20 @@ namespace {
 constexpr std::string_view kCastwellExtensions[] = {"wav", "aif", "aiff", "mp3", "m4a", "flac", "mov", "mp4", "caf"};
 } // namespace
 
-const PresetTexts CastwellPreset::texts{
-    .id = presetID,
-    .displayName = presetDisplayName,
-    .verticalName = "Podcasting & Video Editing",
-    .description =
-        "Cleans up and loudness-matches episodes for Apple, Spotify, YouTube, broadcast or Audible (ACX), adds "
-        "intro/outro music, tags the RSS file, and makes on-device transcripts and captioned audiograms.",
-    .systemIconName = "waveform.badge.mic",
-    .supportedExtensions = kCastwellExtensions,
-    .defaultNamingPattern = "{show}_{ep:02}_{title}",
-};
+const PresetTexts& CastwellPreset::texts() {
+    static constexpr PresetTexts kTexts{
+        .id = presetID,
+        .displayName = presetDisplayName,
+        .verticalName = "Podcasting & Video Editing",
+        .description =
+            "Cleans up and loudness-matches episodes for Apple, Spotify, YouTube, broadcast or Audible (ACX), adds "
+            "intro/outro music, tags the RSS file, and makes on-device transcripts and captioned audiograms.",
+        .systemIconName = "waveform.badge.mic",
+        .supportedExtensions = kCastwellExtensions,
+        .defaultNamingPattern = "{show}_{ep:02}_{title}",
+    };
+    return kTexts;
+}
 
 std::vector<std::filesystem::path> CastwellPreset::process(const BatchItem& item, const ProcessingContext& context) {
     return engineEntryPoints().castwell(*this, item, context);

@@ -24,7 +24,10 @@ public:
         enum Value { applePodcasts, spotify, youtube, ebuR128, atsc, acx, custom };
         constexpr LoudnessStandard(Value value) : value_(value) {} // NOLINT: converts like the enum
         constexpr operator Value() const { return value_; }
-        static constexpr std::array<Value, 7> allCases{applePodcasts, spotify, youtube, ebuR128, atsc, acx, custom};
+        // Hidden: the program and the engines module each keep a copy of
+        // their own instead of both defining one object.
+        [[gnu::visibility("hidden")]] static constexpr std::array<Value, 7> allCases{
+            applePodcasts, spotify, youtube, ebuR128, atsc, acx, custom};
         static std::optional<LoudnessStandard> fromRawValue(std::string_view rawValue); // exact
         std::string_view rawValue() const;
         std::string_view displayName() const;
@@ -42,7 +45,7 @@ public:
         enum Value { off, automatic, manual }; // raw values "off", "auto", "manual"
         constexpr ChapterMode(Value value) : value_(value) {} // NOLINT: converts like the enum
         constexpr operator Value() const { return value_; }
-        static constexpr std::array<Value, 3> allCases{off, automatic, manual};
+        [[gnu::visibility("hidden")]] static constexpr std::array<Value, 3> allCases{off, automatic, manual};
         static std::optional<ChapterMode> fromRawValue(std::string_view rawValue); // exact
         std::string_view rawValue() const;
         std::string_view displayName() const;
@@ -53,8 +56,10 @@ public:
 
     static constexpr std::string_view presetID = "com.quillon.castwell";
     static constexpr std::string_view presetDisplayName = "Castwell";
-    // Its id, names, icon, extensions and naming pattern.
-    static const PresetTexts texts;
+    // Its id, names, icon, extensions and naming pattern. A function, not a
+    // static member: the program and the engines module both hold this code,
+    // and an object defined in both would exist twice in one process.
+    static const PresetTexts& texts();
 
     // The vertical's defaults.
     CastwellPreset();

@@ -164,17 +164,20 @@ namespace {
 constexpr std::string_view kEstavueExtensions[] = {"jpg", "jpeg", "png", "heic", "tiff", "tif", "cr2", "cr3", "nef", "arw", "dng"};
 } // namespace
 
-const PresetTexts EstavuePreset::texts{
-    .id = presetID,
-    .displayName = presetDisplayName,
-    .verticalName = "Real Estate & Architecture",
-    .description =
-        "Auto-straighten vertical lines, strip seller GPS tags, apply watermark, and export MLS-ready Web + Print "
-        "packages simultaneously.",
-    .systemIconName = "building.2.crop.circle",
-    .supportedExtensions = kEstavueExtensions,
-    .defaultNamingPattern = "{address}_{index:02}_{size}",
-};
+const PresetTexts& EstavuePreset::texts() {
+    static constexpr PresetTexts kTexts{
+        .id = presetID,
+        .displayName = presetDisplayName,
+        .verticalName = "Real Estate & Architecture",
+        .description =
+            "Auto-straighten vertical lines, strip seller GPS tags, apply watermark, and export MLS-ready Web + Print "
+            "packages simultaneously.",
+        .systemIconName = "building.2.crop.circle",
+        .supportedExtensions = kEstavueExtensions,
+        .defaultNamingPattern = "{address}_{index:02}_{size}",
+    };
+    return kTexts;
+}
 
 std::vector<std::filesystem::path> EstavuePreset::process(const BatchItem& item, const ProcessingContext& context) {
     return engineEntryPoints().estavue(*this, item, context);

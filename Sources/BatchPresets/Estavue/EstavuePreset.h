@@ -27,7 +27,10 @@ public:
         enum Value { original, fourThree, threeTwo, sixteenNine };
         constexpr WebAspect(Value value) : value_(value) {} // NOLINT: converts like the enum
         constexpr operator Value() const { return value_; }
-        static constexpr std::array<Value, 4> allCases{original, fourThree, threeTwo, sixteenNine};
+        // Hidden: the program and the engines module each keep a copy of
+        // their own instead of both defining one object.
+        [[gnu::visibility("hidden")]] static constexpr std::array<Value, 4> allCases{original, fourThree, threeTwo,
+                                                                                     sixteenNine};
         static std::optional<WebAspect> fromRawValue(std::string_view rawValue); // exact, case-sensitive
         std::string_view rawValue() const;    // "original", "4:3", "3:2", "16:9"
         std::string_view displayName() const; // "As shot", "4:3", "3:2", "16:9"
@@ -50,7 +53,7 @@ public:
         enum Value { mls, zillow, airbnb, custom };
         constexpr Portal(Value value) : value_(value) {} // NOLINT: converts like the enum
         constexpr operator Value() const { return value_; }
-        static constexpr std::array<Value, 4> allCases{mls, zillow, airbnb, custom};
+        [[gnu::visibility("hidden")]] static constexpr std::array<Value, 4> allCases{mls, zillow, airbnb, custom};
         static std::optional<Portal> fromRawValue(std::string_view rawValue); // exact, case-sensitive
         std::string_view rawValue() const;
         std::string displayName() const;
@@ -71,7 +74,7 @@ public:
         enum Value { off, blue, clouds };
         constexpr SkyFix(Value value) : value_(value) {} // NOLINT: converts like the enum
         constexpr operator Value() const { return value_; }
-        static constexpr std::array<Value, 3> allCases{off, blue, clouds};
+        [[gnu::visibility("hidden")]] static constexpr std::array<Value, 3> allCases{off, blue, clouds};
         static std::optional<SkyFix> fromRawValue(std::string_view rawValue); // exact, case-sensitive
         std::string_view rawValue() const;
         std::string_view displayName() const;
@@ -98,8 +101,10 @@ public:
 
     static constexpr std::string_view presetID = "com.quillon.estavuepro";
     static constexpr std::string_view presetDisplayName = "Estavue Pro";
-    // Its id, names, icon, extensions and naming pattern.
-    static const PresetTexts texts;
+    // Its id, names, icon, extensions and naming pattern. A function, not a
+    // static member: the program and the engines module both hold this code,
+    // and an object defined in both would exist twice in one process.
+    static const PresetTexts& texts();
 
     // The vertical's defaults.
     EstavuePreset();

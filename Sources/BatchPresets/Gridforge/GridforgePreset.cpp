@@ -25,8 +25,11 @@ std::string_view GridforgePreset::OperationalMode::rawValue() const {
     return "Didov uz Izoveder (PBR Set)";
 }
 
-GridforgePreset::TextureError GridforgePreset::TextureError::cannotOpenImage(const std::filesystem::path& file) {
-    return TextureError(Kind::cannotOpenImage, "Failed to open texture image at " + file.filename().string());
+GridforgePreset::TextureError GridforgePreset::TextureError::cannotOpenImage(const std::filesystem::path& file,
+                                                                            std::string_view cause) {
+    std::string message = "Failed to open texture image at " + file.filename().string();
+    if (!cause.empty()) message.append(": ").append(cause);
+    return TextureError(Kind::cannotOpenImage, message);
 }
 
 GridforgePreset::TextureError GridforgePreset::TextureError::notSeamless(std::string message) {
@@ -72,17 +75,20 @@ namespace {
 constexpr std::string_view kGridforgeExtensions[] = {"png", "tga", "tiff", "tif", "jpg", "jpeg", "exr"};
 } // namespace
 
-const PresetTexts GridforgePreset::texts{
-    .id = presetID,
-    .displayName = presetDisplayName,
-    .verticalName = "Indie Game Dev & 3D Art",
-    .description =
-        "Packs PBR maps for Unreal, Unity and Godot, converts DirectX/OpenGL normal maps, enforces power-of-two "
-        "sizes, and builds trimmed sprite sheets for Phaser, PixiJS and Godot.",
-    .systemIconName = "cube.transparent",
-    .supportedExtensions = kGridforgeExtensions,
-    .defaultNamingPattern = "{name}_{profile}_{pot}",
-};
+const PresetTexts& GridforgePreset::texts() {
+    static constexpr PresetTexts kTexts{
+        .id = presetID,
+        .displayName = presetDisplayName,
+        .verticalName = "Indie Game Dev & 3D Art",
+        .description =
+            "Packs PBR maps for Unreal, Unity and Godot, converts DirectX/OpenGL normal maps, enforces power-of-two "
+            "sizes, and builds trimmed sprite sheets for Phaser, PixiJS and Godot.",
+        .systemIconName = "cube.transparent",
+        .supportedExtensions = kGridforgeExtensions,
+        .defaultNamingPattern = "{name}_{profile}_{pot}",
+    };
+    return kTexts;
+}
 
 std::vector<std::filesystem::path> GridforgePreset::process(const BatchItem& item, const ProcessingContext& context) {
     return engineEntryPoints().gridforge(*this, item, context);

@@ -35,9 +35,11 @@ public:
         };
         constexpr OperationalMode(Value value) : value_(value) {} // NOLINT: converts like the enum
         constexpr operator Value() const { return value_; }
-        static constexpr std::array<Value, 8> allCases{channelPackingORM, normalMapConvert, normalFromHeight,
-                                                       powerOfTwoEnforce, spriteSheetAtlas,  tilingCheck,
-                                                       makeSeamless,      photoToMaterial};
+        // Hidden: the program and the engines module each keep a copy of
+        // their own instead of both defining one object.
+        [[gnu::visibility("hidden")]] static constexpr std::array<Value, 8> allCases{
+            channelPackingORM, normalMapConvert, normalFromHeight, powerOfTwoEnforce,
+            spriteSheetAtlas,  tilingCheck,      makeSeamless,     photoToMaterial};
         // Exactly one of the eight labels, case-sensitive.
         static std::optional<OperationalMode> fromRawValue(std::string_view label);
         std::string_view rawValue() const;
@@ -50,8 +52,9 @@ public:
     class TextureError : public std::runtime_error {
     public:
         enum class Kind { cannotOpenImage, notSeamless };
-        // "Failed to open texture image at <file name>"
-        static TextureError cannotOpenImage(const std::filesystem::path& file);
+        // "Failed to open texture image at <file name>", then ": <cause>"
+        // when there is one (the reader's own text).
+        static TextureError cannotOpenImage(const std::filesystem::path& file, std::string_view cause = {});
         static TextureError notSeamless(std::string message);
         Kind kind() const noexcept { return kind_; }
 
@@ -68,8 +71,10 @@ public:
 
     static constexpr std::string_view presetID = "com.quillon.gridforge";
     static constexpr std::string_view presetDisplayName = "Gridforge Express";
-    // Its id, names, icon, extensions and naming pattern.
-    static const PresetTexts texts;
+    // Its id, names, icon, extensions and naming pattern. A function, not a
+    // static member: the program and the engines module both hold this code,
+    // and an object defined in both would exist twice in one process.
+    static const PresetTexts& texts();
 
     // The vertical's defaults.
     GridforgePreset();

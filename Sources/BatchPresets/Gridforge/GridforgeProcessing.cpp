@@ -122,12 +122,19 @@ void enforcePowerOfTwo(ItemRun& run) {
     const GridforgePreset& preset = run.preset;
     const CoreImagePipeline& pipeline = CoreImagePipeline::shared();
     run.progress(0.3, "Rescaling to Power-of-Two...");
-    const auto image = pipeline.loadImage(run.item.sourcePath);
-    if (!image || image->empty()) throw GridforgePreset::TextureError::cannotOpenImage(run.item.sourcePath);
+    // The reader's reason goes with the failure; a budget refusal keeps the
+    // sentence every vertical gives it.
+    const Image image = [&] {
+        try {
+            return pipeline.readImage(run.item.sourcePath);
+        } catch (const ImageDecodeError& error) {
+            throw GridforgePreset::TextureError::cannotOpenImage(run.item.sourcePath, error.reason());
+        }
+    }();
 
-    const auto target = preset.targetSize(image->width(), image->height());
+    const auto target = preset.targetSize(image.width(), image.height());
     const PowerOfTwoScaler scaler;
-    const Image scaled = scaler.scale(*image, target.width, target.height);
+    const Image scaled = scaler.scale(image, target.width, target.height);
     const std::string base =
         run.resolve({{"pot", sizeText(target.width, target.height)},
                      {"profile", std::string(GridforgePreset::scaledProfile(target))}});

@@ -16,7 +16,9 @@ public:
     constexpr Vertical(Value value) : value_(value) {} // NOLINT: converts like the enum
     constexpr operator Value() const { return value_; }
 
-    static constexpr std::array<Value, 3> allCases{estavue, gridforge, castwell};
+    // Hidden: the program and the engines module each keep a copy of
+    // their own instead of both defining one object.
+    [[gnu::visibility("hidden")]] static constexpr std::array<Value, 3> allCases{estavue, gridforge, castwell};
 
     // A typed word or preset id, lower-cased (not trimmed), against each
     // vertical's aliases in case order.

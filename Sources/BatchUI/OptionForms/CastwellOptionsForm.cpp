@@ -280,7 +280,7 @@ QList<FormSection> CastwellOptionsForm::sections() const {
         FormSection section{"show", "Show", {}};
         section.rows.append(textField("showTitle", "Show Title", p.showTitle));
         section.rows.append(textField("hostName", "Host / Artist Name", p.hostName));
-        section.rows.append(rows::stepper("episodeNumber", text(fmt::format("Starting Episode #: {}", p.episodeNumber)),
+        section.rows.append(rows::stepper("episodeNumber", "Starting Episode #",
                                           p.episodeNumber, 1, 9999));
         all.append(section);
     }

@@ -15,10 +15,32 @@ public:
     virtual std::optional<QString> chooseFile(const QStringList& fileTypes) = 0;
     // Any number of existing files and folders of any kind, or none when
     // cancelled; `message` says what they are for. A front end without this
-    // panel cancels.
+    // panel cancels. (The desktop's own dialogs choose files or folders,
+    // never both at once: the Qt form gives files; chooseFilesToAdd and
+    // chooseFoldersToAdd are the two halves.)
     virtual std::optional<QStringList> chooseFilesAndFolders(const QString& message) {
         (void)message;
         return std::nullopt;
+    }
+
+    // What an Add Files panel offers first: the files a vertical takes,
+    // named ("Estavue Pro files"), by extension (lower case, no dot).
+    struct FileTypeFilter {
+        QString name;
+        QStringList extensions;
+    };
+    // Files to add to a queue, any number, the panel showing those of
+    // `filter` first and every file as its other choice; none when
+    // cancelled. Unless a front end has a panel of its own, the files and
+    // folders panel answers.
+    virtual std::optional<QStringList> chooseFilesToAdd(const QString& message, const FileTypeFilter& filter) {
+        (void)filter;
+        return chooseFilesAndFolders(message);
+    }
+    // Folders to add to a queue (never files); none when cancelled. Unless
+    // a front end has a panel of its own, the files and folders panel answers.
+    virtual std::optional<QStringList> chooseFoldersToAdd(const QString& message) {
+        return chooseFilesAndFolders(message);
     }
     // Any number of existing files (never folders) of the given kinds, as
     // chooseFile's and "json"; none when cancelled. `message` says what they

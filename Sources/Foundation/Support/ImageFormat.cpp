@@ -21,13 +21,15 @@ constexpr std::array<std::string_view, 12> heifBrands = {"heic", "heix", "heim",
 constexpr std::string_view canonRawBrand = "crx ";
 
 // The first brand of the file type box that is a HEIF brand or Canon's
-// camera brand; none when the file has no such box or neither brand.
+// camera brand; none when the file has no such box or neither brand. Only
+// brands within the peek count, so a caller holding the whole file and one
+// holding its first bytes get one answer.
 std::optional<std::string_view> decidingBrand(std::span<const std::byte> b) {
     if (b.size() < 12 || !startsWith(b, "ftyp", 4)) return std::nullopt;
     std::size_t boxSize = 0;
     for (std::size_t i = 0; i < 4; ++i) boxSize = (boxSize << 8) | static_cast<std::uint8_t>(b[i]);
     // The major brand, then the compatible ones after the minor version.
-    const std::size_t end = std::min(std::max<std::size_t>(boxSize, 12), b.size());
+    const std::size_t end = std::min({std::max<std::size_t>(boxSize, 12), b.size(), imageFormatPeekBytes});
     for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
         const std::string_view brand(reinterpret_cast<const char*>(b.data() + at), 4);
         if (brand == canonRawBrand) return canonRawBrand;
@@ -59,7 +61,8 @@ bool hasHeifBrand(std::span<const std::byte> leading) {
     return brand && *brand != canonRawBrand;
 }
 
-ImageFormat imageFormatOfBytes(std::span<const std::byte> b) {
+ImageFormat imageFormatOfBytes(std::span<const std::byte> leading) {
+    const auto b = leading.first(std::min(leading.size(), imageFormatPeekBytes));
     const auto byteAt = [&](std::size_t i) { return static_cast<std::uint8_t>(b[i]); };
     if (b.size() >= 3 && byteAt(0) == 0xFF && byteAt(1) == 0xD8 && byteAt(2) == 0xFF) return ImageFormat::jpeg;
     if (startsWith(b, "\x89PNG\r\n\x1a\n")) return ImageFormat::png;

@@ -94,10 +94,17 @@ struct ThreadPool::Tasks final : Work {
         try {
             task();
         } catch (...) {
-            std::deque<std::function<void()>> dropped;
-            std::lock_guard lock(pool.mutex_);
-            if (!failure) failure = std::current_exception();
-            dropped.swap(waiting);
+            // The tasks left are dropped one at a time, each destroyed outside
+            // the lock; nothing here allocates (a fresh deque would), so a
+            // failure for want of memory is kept rather than ending the process.
+            for (bool first = true;; first = false) {
+                std::function<void()> dropped;
+                std::lock_guard lock(pool.mutex_);
+                if (first && !failure) failure = std::current_exception();
+                if (waiting.empty()) break;
+                dropped = std::move(waiting.front());
+                waiting.pop_front();
+            }
         }
     }
 
@@ -206,10 +213,18 @@ ThreadPool::Group::Group(ThreadPool& pool, int helpers, int backlog)
 }
 
 ThreadPool::Group::~Group() {
-    std::deque<std::function<void()>> dropped;
     std::unique_lock lock(pool_.mutex_);
     std::erase(pool_.open_, tasks_.get());
-    dropped.swap(tasks_->waiting);
+    // Tasks not started are dropped one at a time, each destroyed outside the
+    // lock; nothing here allocates, so scarce memory cannot end the process
+    // in a destructor.
+    while (!tasks_->waiting.empty()) {
+        std::function<void()> dropped = std::move(tasks_->waiting.front());
+        tasks_->waiting.pop_front();
+        lock.unlock();
+        dropped = nullptr;
+        lock.lock();
+    }
     pool_.left_.wait(lock, [&] { return tasks_->inside == 0; });
 }
 

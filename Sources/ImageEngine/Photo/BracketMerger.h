@@ -103,17 +103,26 @@ public:
     // near black, whichever of them is the brighter.
     static std::optional<Translation> alignment(const Image& image, const Image& reference);
 
+    // Each frame's move onto the first, as fuse() applies it (one entry per
+    // frame; the first's is {0, 0}). Frames several stops apart share little
+    // that both show, so frames are taken outward in mean brightness from
+    // the best-exposed one (bestExposedFrame(); from the first when the first
+    // cannot be placed that way), each measured against the placed frame
+    // nearest it in brightness, or failing that the next nearest, and the
+    // moves (before rounding) are added up along that chain and rounded
+    // once. A frame no placed frame matches is refused with the reason its
+    // nearest gave; so is one whose summed move exceeds 3% of the first's
+    // longer side.
+    static std::vector<FrameAlignment> align(std::span<const Image> frames);
+
     // --- Fusion -----------------------------------------------------------
 
     // Fuses the frames (all the same size, each side at least 16) into one
     // photo: 8-bit sRGB RGB, no alpha, carrying the first frame's colour
     // profile and no metadata. With `align`, every frame after the first is
-    // first moved onto the first (edges extended); the first never moves. A
-    // nearly black or blown-out frame shows too little to be measured
-    // against, so every frame is measured against the best-exposed one (most
-    // pixels neither clipped nor near black) and the shifts are then taken
-    // relative to the first. A frame whose shift cannot be measured is used
-    // as it is. `alignments`, when given, receives one entry per frame.
+    // first moved onto the first (edges extended) as align() measures it; the
+    // first never moves. A frame whose shift cannot be measured is used as
+    // it is. `alignments`, when given, receives one entry per frame.
     // Frames with alpha are read for their colour alone; float frames are
     // clamped to 0…1 and rounded to bytes. Throws MergeError.
     //

@@ -13,7 +13,10 @@
 // weighted as finely as the masks allow, with a parabola through the best
 // one and its neighbours placing it between pixels. For a symmetric
 // correlation peak the parabola crosses half a pixel exactly where the shift
-// does, so rounding lands on the right pixel.
+// does, so rounding lands on the right pixel. Median-threshold bitmaps,
+// searched at every displacement, vouch for that answer or stand in for it;
+// a frame neither places clearly is refused, since a wrong shift lays the
+// picture twice.
 
 #include "ImageEngine/Photo/BracketMergerFrames.h"
 
@@ -23,10 +26,13 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace tessary::bracket_detail {
@@ -443,6 +449,251 @@ int reductionFor(int width, int height) {
     return std::max(1, (longer + coarseSide - 1) / coarseSide);
 }
 
+// --- Median-threshold bitmaps ------------------------------------------------
+//
+// Correlation of fine detail is precise but, in a dark frame's noise or a
+// soft outdoor scene, can peak confidently at the wrong place. Each frame's
+// median-threshold bitmap (OpenCV's AlignMTB: above or below the frame's own
+// median, with pixels near the median left out) is the same at any exposure
+// wherever the tone curve keeps the order of levels, and camera noise only
+// flips pixels near the median, which are left out. The bitmaps are compared
+// at every displacement up to the limit on reduced copies, not by the
+// library's greedy descent, which a repeating floor of boards or a soft
+// gradient leads astray; a match is taken only when it stands clearly below
+// every other dip of the error surface.
+
+constexpr int bitmapSide = 384;         // longer side of the coarsest bitmaps at most
+constexpr double clearDip = 0.7;        // a second dip this deep (of the best's depth) makes the match ambiguous
+constexpr double leastDepth = 0.08;     // the best dip's depth, of the surface's median, at least
+constexpr double leastCompared = 0.005; // share of the overlap outside both exclusion bands, at least
+
+// Bitmaps are made from a copy reduced to about this longer side: enough to
+// place a frame to a few full-size pixels, which the correlation then refines,
+// at a small part of the cost of bitmaps and their refinement at full size.
+constexpr int bitmapSourceSide = 1536;
+
+int bitmapFactor(int width, int height) {
+    return std::max(1, (std::max(width, height) + bitmapSourceSide - 1) / bitmapSourceSide);
+}
+
+// 8-bit luma of the top-left width × height area of a frame, each `factor` ×
+// `factor` block averaged into one value (partial blocks at the edges left out).
+cv::Mat lumaPlane(const Image& image, int width, int height, int factor) {
+    const int columns = std::max(1, width / factor);
+    const int rows = std::max(1, height / factor);
+    cv::Mat out(rows, columns, CV_8U);
+    const FrameRows frame(image);
+    const int pieces = std::min(rows, 4 * activeProcessorCount());
+    forEachPiece(pieces, activeProcessorCount(), [&](int piece) {
+        std::vector<std::uint8_t> scratch(static_cast<std::size_t>(image.width()) * 3);
+        std::vector<float> sums(static_cast<std::size_t>(columns));
+        for (int r = rows * piece / pieces; r < rows * (piece + 1) / pieces; ++r) {
+            std::fill(sums.begin(), sums.end(), 0.0f);
+            const int last = std::min(height, (r + 1) * factor);
+            for (int y = r * factor; y < last; ++y) {
+                const std::uint8_t* p = frame.row(y, scratch.data());
+                for (int c = 0; c < columns; ++c) {
+                    float sum = 0.0f;
+                    for (int x = 0; x < factor && c * factor + x < width; ++x, p += 3) sum += lumaOf(p);
+                    sums[static_cast<std::size_t>(c)] += sum;
+                }
+            }
+            const float scale = 1.0f / static_cast<float>(factor * (last - r * factor));
+            std::uint8_t* o = out.ptr<std::uint8_t>(r);
+            for (int c = 0; c < columns; ++c)
+                o[c] = static_cast<std::uint8_t>(std::lround(std::clamp(sums[static_cast<std::size_t>(c)] * scale, 0.0f, 255.0f)));
+        }
+    });
+    return out;
+}
+
+// A frame's bitmaps from the finest level (index 0, the frame reduced by
+// `factor`) to the coarsest, each level half the one before.
+struct BitmapPyramid {
+    struct Level {
+        cv::Mat threshold; // 255 above the median
+        cv::Mat kept;      // 255 outside the exclusion band
+    };
+    int factor = 1; // full-size pixels per pixel of level 0
+    std::vector<Level> levels;
+};
+
+int bitmapLevels(int width, int height) {
+    int levels = 1;
+    for (int longer = std::max(width, height); longer > bitmapSide && std::min(width, height) >> levels >= 32; longer /= 2) ++levels;
+    return levels;
+}
+
+BitmapPyramid bitmapPyramid(const Image& image, int width, int height) {
+    const cv::Ptr<cv::AlignMTB> mtb = cv::createAlignMTB();
+    BitmapPyramid out;
+    out.factor = bitmapFactor(width, height);
+    cv::Mat grey = lumaPlane(image, width, height, out.factor);
+    const int levels = bitmapLevels(grey.cols, grey.rows);
+    for (int level = 0; level < levels; ++level) {
+        if (level > 0) {
+            cv::Mat half;
+            cv::resize(grey, half, cv::Size((grey.cols + 1) / 2, (grey.rows + 1) / 2), 0, 0, cv::INTER_AREA);
+            grey = half;
+        }
+        BitmapPyramid::Level bitmaps;
+        mtb->computeBitmaps(grey, bitmaps.threshold, bitmaps.kept);
+        out.levels.push_back(std::move(bitmaps));
+    }
+    return out;
+}
+
+// Share of the compared pixels whose bitmaps differ when the frame is moved
+// by d onto the reference, over the reference's area inside `margin`; and
+// the share of that area compared at all.
+struct BitmapError {
+    double error = 1.0;
+    double compared = 0.0;
+};
+
+BitmapError bitmapError(const BitmapPyramid::Level& reference, const BitmapPyramid::Level& frame, cv::Point d, int margin) {
+    const cv::Size size(std::min(reference.threshold.cols, frame.threshold.cols), std::min(reference.threshold.rows, frame.threshold.rows));
+    const cv::Rect inner(margin, margin, size.width - 2 * margin, size.height - 2 * margin);
+    if (inner.width <= 0 || inner.height <= 0) return {};
+    // Reference pixel p meets the frame's pixel p − d.
+    const cv::Rect moved = inner - d;
+    cv::Mat compared;
+    cv::bitwise_and(reference.kept(inner), frame.kept(moved), compared);
+    cv::Mat differing;
+    cv::bitwise_xor(reference.threshold(inner), frame.threshold(moved), differing);
+    cv::bitwise_and(differing, compared, differing);
+    const double n = cv::countNonZero(compared);
+    if (n < 1) return {1.0, 0.0};
+    return {cv::countNonZero(differing) / n, n / static_cast<double>(inner.area())};
+}
+
+// A displacement of the frame onto the reference, or why none was found;
+// and how well the bitmaps agree with any other displacement.
+struct BitmapMatch {
+    std::optional<cv::Point2d> shift; // when the bitmaps alone place the frame
+    const char* failure = nullptr;
+    cv::Mat errors; // the coarsest level's error at every displacement within reach
+    int reach = 0;
+    int scale = 1;     // full-size pixels per pixel of the coarsest level
+    int precision = 1; // full-size pixels per pixel of the finest level
+    double best = 0;
+    double median = 0;
+
+    // Whether the bitmaps allow `shift`: its error is as low as the best's,
+    // as where a single straight edge leaves a whole line of displacements
+    // equally good.
+    bool allows(cv::Point2d d) const {
+        if (errors.empty()) return false;
+        const cv::Point at(static_cast<int>(std::lround(d.x / scale)) + reach, static_cast<int>(std::lround(d.y / scale)) + reach);
+        if (at.x < 0 || at.y < 0 || at.x >= errors.cols || at.y >= errors.rows) return false;
+        return errors.at<double>(at) <= best + 0.25 * (median - best);
+    }
+};
+
+// Every displacement within `limit` (full-size pixels) on the coarsest
+// level, the clear best refined level by level, and placed between whole
+// pixels on the finest by a parabola through its neighbours.
+BitmapMatch bitmapMatch(const BitmapPyramid& reference, const BitmapPyramid& frame, double fullLimit) {
+    const std::size_t levels = std::min(reference.levels.size(), frame.levels.size());
+    const std::size_t top = levels - 1;
+    const int scale = 1 << top;
+    const double limit = fullLimit / reference.factor;
+    const int reach = static_cast<int>(std::ceil(limit / scale)) + 1;
+    const auto& coarseReference = reference.levels[top];
+    const auto& coarseFrame = frame.levels[top];
+    BitmapMatch out;
+    out.reach = reach;
+    out.scale = scale * reference.factor;
+    out.precision = reference.factor;
+    if (std::min(coarseReference.threshold.cols, coarseReference.threshold.rows) <= 2 * reach + 8) {
+        out.failure = "too small to compare";
+        return out;
+    }
+
+    const int side = 2 * reach + 1;
+    cv::Mat errors(side, side, CV_64F);
+    double compared = 0;
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const BitmapError e = bitmapError(coarseReference, coarseFrame, {dx, dy}, reach);
+            errors.at<double>(dy + reach, dx + reach) = e.error;
+            if (dx == 0 && dy == 0) compared = e.compared;
+        }
+    if (compared < leastCompared) {
+        out.failure = featurelessText;
+        return out;
+    }
+    double best = 0;
+    cv::Point at;
+    cv::minMaxLoc(errors, &best, nullptr, &at);
+    std::vector<double> all(errors.begin<double>(), errors.end<double>());
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2), all.end());
+    const double median = all[all.size() / 2];
+    const double depth = median - best;
+    out.errors = errors;
+    out.best = best;
+    out.median = median;
+    out.failure = weakText;
+    if (!(depth > leastDepth * median)) return out;
+    // Another dip nearly as deep (a repeating pattern, noise) leaves the match in doubt.
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            if (std::max(std::abs(x - at.x), std::abs(y - at.y)) <= 2) continue;
+            const double e = errors.at<double>(y, x);
+            bool dip = true;
+            for (int ny = std::max(0, y - 1); ny <= std::min(side - 1, y + 1) && dip; ++ny)
+                for (int nx = std::max(0, x - 1); nx <= std::min(side - 1, x + 1); ++nx)
+                    if (errors.at<double>(ny, nx) < e) {
+                        dip = false;
+                        break;
+                    }
+            if (dip && median - e > clearDip * depth) return out;
+        }
+    // Still falling at the edge of the search: the frame lies further away.
+    if (std::abs(at.x - reach) == reach || std::abs(at.y - reach) == reach) {
+        out.failure = tooFarText;
+        return out;
+    }
+
+    cv::Point d = at - cv::Point(reach, reach);
+    double fx = 0;
+    double fy = 0;
+    for (std::size_t level = top + 1; level-- > 0;) {
+        const auto& r = reference.levels[level];
+        const auto& f = frame.levels[level];
+        const int margin = static_cast<int>(std::ceil(limit / (1 << level))) + 4;
+        if (level != top) d *= 2;
+        const int around = level == top ? 0 : 1;
+        cv::Point bestHere = d;
+        double bestError = 2.0;
+        for (int dy = -around; dy <= around; ++dy)
+            for (int dx = -around; dx <= around; ++dx) {
+                const cv::Point c = d + cv::Point(dx, dy);
+                if (std::abs(c.x) > margin || std::abs(c.y) > margin) continue;
+                const double e = bitmapError(r, f, c, margin).error;
+                if (e < bestError) {
+                    bestError = e;
+                    bestHere = c;
+                }
+            }
+        d = bestHere;
+        if (level == 0) {
+            const auto vertex = [&](cv::Point step) {
+                if (std::abs(d.x) + 1 > margin || std::abs(d.y) + 1 > margin) return 0.0;
+                const double before = bitmapError(r, f, d - step, margin).error;
+                const double after = bitmapError(r, f, d + step, margin).error;
+                const double curvature = before - 2 * bestError + after;
+                return curvature > 0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
+            };
+            fx = vertex({1, 0});
+            fy = vertex({0, 1});
+        }
+    }
+    out.shift = cv::Point2d(d.x + fx, d.y + fy) * reference.factor;
+    out.failure = nullptr;
+    return out;
+}
+
 } // namespace
 
 namespace {
@@ -480,6 +731,32 @@ bool nearlyBlack(const Image& image) {
 
 std::size_t usablePixels(const Image& image) { return countUsable(image).usable; }
 
+double meanLuma(const Image& image) {
+    const UsableCount count = countUsable(image);
+    return count.sampled > 0 ? count.lumaSum / static_cast<double>(count.sampled) : 0.0;
+}
+
+struct BitmapStore::Entry {
+    const Image* image = nullptr;
+    int width = 0;
+    int height = 0;
+    BitmapPyramid pyramid;
+};
+
+BitmapStore::BitmapStore() = default;
+BitmapStore::~BitmapStore() = default;
+
+namespace {
+
+const BitmapPyramid& bitmapsOf(BitmapStore& store, const Image& image, int width, int height) {
+    for (const auto& entry : store.entries)
+        if (entry->image == &image && entry->width == width && entry->height == height) return entry->pyramid;
+    store.entries.push_back(std::make_unique<BitmapStore::Entry>(BitmapStore::Entry{&image, width, height, bitmapPyramid(image, width, height)}));
+    return store.entries.back()->pyramid;
+}
+
+} // namespace
+
 struct Registration::Reference {
     int width = 0;
     int height = 0;
@@ -488,7 +765,13 @@ struct Registration::Reference {
     LogGrey coarse;
 };
 
-Registration::Registration(const Image& reference, double reach) : reference_(reference), reach_(reach) {}
+Registration::Registration(const Image& reference, double reach, BitmapStore* store)
+    : reference_(reference), reach_(reach), store_(store) {
+    if (store_ == nullptr) {
+        ownStore_ = std::make_unique<BitmapStore>();
+        store_ = ownStore_.get();
+    }
+}
 
 Registration::~Registration() = default;
 
@@ -520,7 +803,19 @@ Registration::Measurement Registration::measure(const Image& image) {
     }
     const double limit = reach_ * shiftLimit * std::max(reference_.width(), reference_.height());
 
+    // The bitmaps decide whether and roughly where the frame matches; the
+    // correlation of fine detail, where it agrees, places it more finely.
+    // The reference's bitmaps are kept for the next frame; the frame's only
+    // in a store of the caller's (whose frames outlive it; in a chain the
+    // frame is the next link's reference).
+    const BitmapPyramid& referenceBitmaps = bitmapsOf(*store_, reference_, width, height);
+    BitmapPyramid unkept;
+    if (ownStore_) unkept = bitmapPyramid(image, width, height);
+    const BitmapMatch robust = bitmapMatch(referenceBitmaps, ownStore_ ? unkept : bitmapsOf(*store_, image, width, height), limit);
+    if (robust.errors.empty()) return {std::nullopt, robust.failure};
+
     Match match;
+    std::optional<Matcher> matcher;
     if (factor == 1) {
         // The template leaves out a border wide enough for every displacement
         // up to the limit and the parabola's neighbours.
@@ -529,8 +824,8 @@ Registration::Measurement Registration::measure(const Image& image) {
         const LogGrey templ = part(prepared->coarse, cv::Rect(margin, margin, width - 2 * margin, height - 2 * margin));
         const cv::Point estimate = bestDisplacement(weightedDetail(templ, detailReach), weightedDetail(target, detailReach), {margin, margin});
         const cv::Point start(std::clamp(estimate.x, 1 - margin, margin - 1), std::clamp(estimate.y, 1 - margin, margin - 1));
-        Matcher matcher(templ, target, {margin, margin}, {0, 0}, margin, start);
-        match = bestMatch(matcher, start);
+        matcher.emplace(templ, target, cv::Point(margin, margin), cv::Point(0, 0), margin, start);
+        match = bestMatch(*matcher, start);
     } else {
         // Reduced copies: every displacement up to the limit and a little more.
         const int reach = std::min({static_cast<int>(std::ceil(limit / factor)) + 2, width / factor / 4, height / factor / 4});
@@ -550,18 +845,34 @@ Registration::Measurement Registration::measure(const Image& image) {
         const LogGrey target = greyWindow(image, left + coarse.x - margin, top + coarse.y - margin, columns + 2 * margin, rows + 2 * margin, dark);
         const cv::Point fine = bestDisplacement(weightedDetail(templ, detailReach), weightedDetail(target, detailReach), {margin, margin});
         const cv::Point start(coarse.x + std::clamp(fine.x, 1 - margin, margin - 1), coarse.y + std::clamp(fine.y, 1 - margin, margin - 1));
-        Matcher matcher(templ, target, {margin - coarse.x, margin - coarse.y}, coarse, margin, start);
-        match = bestMatch(matcher, start);
+        matcher.emplace(templ, target, cv::Point(margin - coarse.x, margin - coarse.y), coarse, margin, start);
+        match = bestMatch(*matcher, start);
     }
-    if (!match.displacement) return {std::nullopt, match.failure};
-
-    // The image moves back by its content's displacement.
-    const double tx = -match.displacement->x;
-    const double ty = -match.displacement->y;
+    // The image moves back by its content's displacement. The correlation's
+    // answer stands where the bitmaps allow it; where they place the frame
+    // clearly elsewhere, theirs stands; otherwise none is trusted.
+    // Bitmaps of a reduced copy place the frame to within one of its pixels;
+    // the correlation, climbing from there, places it finely.
+    cv::Point2d shift;
+    const double tolerance = std::max(1.0, static_cast<double>(robust.precision));
+    const auto near = [&](cv::Point2d a, cv::Point2d b) { return std::abs(a.x - b.x) <= tolerance && std::abs(a.y - b.y) <= tolerance; };
+    if (match.displacement && ((robust.shift && near(-*match.displacement, *robust.shift)) || robust.allows(-*match.displacement))) {
+        shift = -*match.displacement;
+    } else if (robust.shift) {
+        shift = *robust.shift;
+        if (robust.precision > 1 && matcher) {
+            const cv::Point from(static_cast<int>(std::lround(-shift.x)), static_cast<int>(std::lround(-shift.y)));
+            const Match refined = bestMatch(*matcher, from);
+            if (refined.displacement && near(-*refined.displacement, shift)) shift = -*refined.displacement;
+        }
+    } else
+        return {std::nullopt, match.displacement || robust.failure == tooFarText ? robust.failure : match.failure};
+    const double tx = shift.x;
+    const double ty = shift.y;
     if (!std::isfinite(tx) || !std::isfinite(ty)) return {std::nullopt, weakText};
     if (std::abs(tx) > limit || std::abs(ty) > limit) return {std::nullopt, tooFarText};
-    if (std::abs(tx) < 0.5 && std::abs(ty) < 0.5) return {BracketMerger::Translation{}, nullptr};
-    return {BracketMerger::Translation{static_cast<int>(std::round(tx)), static_cast<int>(std::round(ty))}, nullptr};
+    if (std::abs(tx) < 0.5 && std::abs(ty) < 0.5) return {BracketMerger::Translation{}, nullptr, tx, ty};
+    return {BracketMerger::Translation{static_cast<int>(std::round(tx)), static_cast<int>(std::round(ty))}, nullptr, tx, ty};
 }
 
 } // namespace tessary::bracket_detail
@@ -570,6 +881,82 @@ namespace tessary {
 
 std::optional<BracketMerger::Translation> BracketMerger::alignment(const Image& image, const Image& reference) {
     return bracket_detail::Registration(reference).alignment(image);
+}
+
+namespace bracket_detail {
+namespace {
+
+// Each frame's move onto `anchor` before rounding, or none with the reason.
+// Frames are taken outward from the anchor in mean brightness and each is
+// measured against the placed frame nearest it in brightness, or failing
+// that against the next nearest.
+struct Chain {
+    std::vector<std::optional<cv::Point2d>> moves;
+    std::vector<const char*> failures;
+};
+
+Chain chain(std::span<const Image> frames, const std::vector<double>& brightness, std::size_t anchor, BitmapStore& bitmaps) {
+    Chain out{std::vector<std::optional<cv::Point2d>>(frames.size()), std::vector<const char*>(frames.size(), nullptr)};
+    out.moves[anchor] = cv::Point2d();
+    const auto distance = [&](std::size_t a, std::size_t b) { return std::abs(brightness[a] - brightness[b]); };
+    std::vector<std::size_t> order(frames.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return distance(a, anchor) < distance(b, anchor); });
+    std::vector<std::unique_ptr<Registration>> registrations(frames.size());
+    std::vector<std::size_t> placed{anchor};
+    for (const std::size_t i : order) {
+        if (i == anchor) continue;
+        std::vector<std::size_t> partners = placed;
+        std::stable_sort(partners.begin(), partners.end(), [&](std::size_t a, std::size_t b) { return distance(a, i) < distance(b, i); });
+        for (const std::size_t partner : partners) {
+            // Two frames within the limit of the first may lie twice as far apart.
+            if (!registrations[partner]) registrations[partner] = std::make_unique<Registration>(frames[partner], partner == 0 ? 1.0 : 2.0, &bitmaps);
+            const auto measured = registrations[partner]->measure(frames[i]);
+            if (!measured.shift) {
+                if (out.failures[i] == nullptr) out.failures[i] = measured.failure;
+                continue;
+            }
+            out.moves[i] = *out.moves[partner] + cv::Point2d(measured.x, measured.y);
+            out.failures[i] = nullptr;
+            placed.push_back(i);
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+} // namespace bracket_detail
+
+// Frames a few stops apart share most of what they show; frames far apart
+// share little (the darkest frame's shadows are black where the brightest
+// one's window is white), so each frame is measured against its nearest
+// exposure and the moves add up along the chain. The chain starts from the
+// best-exposed frame, which most frames can be laid on; when the first frame
+// cannot be, from the first itself.
+std::vector<BracketMerger::FrameAlignment> BracketMerger::align(std::span<const Image> frames) {
+    std::vector<FrameAlignment> out(frames.size());
+    if (frames.empty()) return out;
+    out[0].shift = Translation{};
+    if (frames.size() < 2) return out;
+
+    std::vector<double> brightness(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) brightness[i] = bracket_detail::meanLuma(frames[i]);
+    bracket_detail::BitmapStore bitmaps;
+    bracket_detail::Chain moves = bracket_detail::chain(frames, brightness, bestExposedFrame(frames), bitmaps);
+    if (!moves.moves[0]) moves = bracket_detail::chain(frames, brightness, 0, bitmaps);
+    const cv::Point2d first = *moves.moves[0];
+    const double limit = bracket_detail::shiftLimit * std::max(frames[0].width(), frames[0].height());
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (!moves.moves[i]) {
+            out[i].reason = moves.failures[i];
+            continue;
+        }
+        const cv::Point2d move = *moves.moves[i] - first;
+        if (std::abs(move.x) > limit || std::abs(move.y) > limit) out[i].reason = bracket_detail::tooFarText;
+        else out[i].shift = Translation{static_cast<int>(std::lround(move.x)), static_cast<int>(std::lround(move.y))};
+    }
+    return out;
 }
 
 } // namespace tessary

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tessary::bracket_detail {
 
@@ -36,13 +37,30 @@ private:
 // are neither clipped nor near black: what registration can compare.
 std::size_t usablePixels(const Image& image);
 
+// Mean luma (8-bit levels) of the same sample: how bright the frame is.
+double meanLuma(const Image& image);
+
+// Frames' median-threshold bitmaps, made once for several registrations of
+// the same frames. The frames must outlive it.
+class BitmapStore {
+public:
+    BitmapStore();
+    ~BitmapStore();
+    BitmapStore(const BitmapStore&) = delete;
+    BitmapStore& operator=(const BitmapStore&) = delete;
+
+    struct Entry;
+    std::vector<std::unique_ptr<Entry>> entries;
+};
+
 // The reference of alignment(), with what it needs computed once.
 class Registration {
 public:
     // Shifts beyond `reach` times 3% of the reference's longer side are
     // refused; a reach of 2 lets two frames measured against a third differ
     // by the usual limit.
-    explicit Registration(const Image& reference, double reach = 1.0);
+    // With a `store`, each frame's bitmaps are taken from it or added to it.
+    explicit Registration(const Image& reference, double reach = 1.0, BitmapStore* store = nullptr);
     ~Registration();
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
@@ -52,6 +70,8 @@ public:
     struct Measurement {
         std::optional<BracketMerger::Translation> shift;
         const char* failure = nullptr; // static text
+        double x = 0;                  // the move before rounding, with a shift
+        double y = 0;
     };
 
     // Not for several threads at once: the first call keeps the reduced
@@ -64,7 +84,9 @@ private:
     struct Reference;
     const Image& reference_;
     double reach_;
+    BitmapStore* store_;
     std::unique_ptr<Reference> prepared_;
+    std::unique_ptr<BitmapStore> ownStore_;
 };
 
 } // namespace tessary::bracket_detail

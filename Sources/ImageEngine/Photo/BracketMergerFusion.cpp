@@ -692,51 +692,6 @@ std::size_t BracketMerger::bestExposedFrame(std::span<const Image> frames) {
     return best;
 }
 
-namespace {
-
-// Each frame's move onto the first. Every frame is measured against the
-// best-exposed one; a frame's move onto the first is its move onto that
-// reference less the first's own. When the first cannot be laid on the
-// reference, the frames are measured against the first itself.
-std::vector<BracketMerger::FrameAlignment> alignFrames(std::span<const Image> frames) {
-    using Translation = BracketMerger::Translation;
-    std::vector<BracketMerger::FrameAlignment> out(frames.size());
-    out[0].shift = Translation{};
-    if (frames.size() < 2) return out;
-    const std::size_t reference = BracketMerger::bestExposedFrame(frames);
-    std::vector<bracket_detail::Registration::Measurement> onto(frames.size());
-    {
-        // Two frames within the limit of the first may each lie up to twice
-        // as far from the reference.
-        bracket_detail::Registration registration(frames[reference], reference == 0 ? 1.0 : 2.0);
-        for (std::size_t i = 0; i < frames.size(); ++i)
-            onto[i] = i == reference ? bracket_detail::Registration::Measurement{Translation{}, nullptr} : registration.measure(frames[i]);
-    }
-    if (!onto[0].shift) {
-        bracket_detail::Registration registration(frames[0]);
-        for (std::size_t i = 1; i < frames.size(); ++i) {
-            const auto measured = registration.measure(frames[i]);
-            out[i].shift = measured.shift;
-            if (!measured.shift) out[i].reason = measured.failure;
-        }
-        return out;
-    }
-    const Translation first = *onto[0].shift;
-    const double limit = 0.03 * std::max(frames[0].width(), frames[0].height());
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-        if (!onto[i].shift) {
-            out[i].reason = onto[i].failure;
-            continue;
-        }
-        const Translation shift{onto[i].shift->tx - first.tx, onto[i].shift->ty - first.ty};
-        if (std::abs(shift.tx) > limit || std::abs(shift.ty) > limit) out[i].reason = "the shift exceeds 3% of the frame";
-        else out[i].shift = shift;
-    }
-    return out;
-}
-
-} // namespace
-
 Image BracketMerger::fuse(std::span<const Image> frames, bool align, std::vector<FrameAlignment>* alignments) const {
     if (frames.empty()) throw MergeError(MergeError::Code::noImages);
     const int width = frames.front().width();
@@ -749,7 +704,7 @@ Image BracketMerger::fuse(std::span<const Image> frames, bool align, std::vector
     // Each frame's shift is measured once, in the first pass.
     std::vector<Translation> shifts(frames.size());
     if (align) {
-        std::vector<FrameAlignment> measured = alignFrames(frames);
+        std::vector<FrameAlignment> measured = BracketMerger::align(frames);
         for (std::size_t i = 0; i < frames.size(); ++i) shifts[i] = measured[i].shift.value_or(Translation{});
         if (alignments) *alignments = std::move(measured);
     } else if (alignments) {

@@ -29,24 +29,27 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 3> kPhotoExtensions = {"jpg", "jpeg", "png"};
-constexpr std::string_view kLockFileName = ".tessary-starter-install.lock";
+constexpr std::string_view kLegacyLockFileName = ".tessary-starter-install.lock";
 
 std::string spaced(std::string name) {
     std::replace(name.begin(), name.end(), '_', ' ');
     return name;
 }
 
-// Holds an exclusive lock on a file in the destination for one install.
+// Holds an exclusive lock on the destination folder itself for one install:
+// no lock file is left among the user's documents.
 class InstallLock {
 public:
     explicit InstallLock(const fs::path& destination) {
-        const fs::path file = destination / kLockFileName;
-        fd_.reset(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (!fd_.valid()) throw fs::filesystem_error("cannot open the install lock", file, std::error_code(errno, std::generic_category()));
+        fd_.reset(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd_.valid()) throw fs::filesystem_error("cannot open the destination", destination, std::error_code(errno, std::generic_category()));
         while (::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno == EINTR) continue;
-            throw fs::filesystem_error("cannot lock the destination", file, std::error_code(errno, std::generic_category()));
+            throw fs::filesystem_error("cannot lock the destination", destination, std::error_code(errno, std::generic_category()));
         }
+        // The lock file earlier versions left behind.
+        std::error_code ignored;
+        fs::remove(destination / kLegacyLockFileName, ignored);
     }
     InstallLock(const InstallLock&) = delete;
     InstallLock& operator=(const InstallLock&) = delete;

@@ -39,3 +39,30 @@ private:
 };
 
 } // namespace tessary::ui
+
+namespace tessary::ui {
+
+// The desktop program's command line, read before anything else starts: help
+// and version are printed without a window or a word to the running program,
+// an unknown option is refused, and plain arguments are files, as those after
+// "--" are ("tessary-desktop photo.jpg"). An argument beginning with "-" is a
+// file only after "--".
+struct DesktopCommandLine {
+    // Status for a refused command line, as the command-line tool's usage errors.
+    static constexpr int usageStatus = 64;
+
+    enum class Action { start, help, version, refuse };
+    Action action = Action::start;
+    // For `start`: the program, the options with their values, then "--" and
+    // the files when there are any; what the rest of the program reads.
+    QStringList arguments;
+    // For `refuse`: one line saying why.
+    QString problem;
+
+    // `arguments`: the whole command line, the program first.
+    static DesktopCommandLine parse(const QStringList& arguments);
+    // The text --help prints, ending in a line break.
+    static QString help();
+};
+
+} // namespace tessary::ui

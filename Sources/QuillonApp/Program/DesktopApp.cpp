@@ -1,7 +1,6 @@
 #include "QuillonApp/Program/DesktopApp.h"
 
 #include "BatchCore/UpdateFeed.h"
-#include "Foundation/Support/AtomicFile.h"
 #include "BatchUI/OptionForms/CastwellPaneFacts.h"
 #include "BatchUI/Preview/PreviewFolder.h"
 #include "BatchUI/Preview/Widgets/PreviewImages.h"
@@ -27,7 +26,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <QMessageBox>
 #include <QTimer>
@@ -80,6 +78,7 @@ DesktopApp::DesktopApp(LinuxLaunchArguments arguments)
     viewModel_ = std::make_unique<BatchAppViewModel>(BatchAppServices{defaults_, clock_, processors_, paths_, systemLog_,
                                                                       trash_, fileViewer_, notifier_, filePanels_});
     updates_ = std::make_unique<UpdateChecker>(ProductEdition::suite, identity_, clock_, defaults_);
+    fileManager_ = FileManagerIntegration::forThisProgram(defaults_, systemLog_);
     // The state is saved a moment after each change, and once more at the end.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { viewModel_->persist(); });
     connect(viewModel_.get(), &BatchAppViewModel::attentionRequested, this, [this] {
@@ -90,7 +89,9 @@ DesktopApp::DesktopApp(LinuxLaunchArguments arguments)
     connect(viewModel_.get(), &BatchAppViewModel::comparePairChanged, this, [this] { presentComparison(); });
     connect(viewModel_.get(), &BatchAppViewModel::showStarterMaterialsChanged, this,
             [this] { presentStarterMaterials(); });
-    quitConfirmation_ = std::make_unique<QuitConfirmation>(*viewModel_, [] { QApplication::quit(); });
+    quitConfirmation_ = std::make_unique<QuitConfirmation>(*viewModel_, &QuitConfirmation::endEventLoop);
+    // A logout ends the program as a quit does.
+    quitConfirmation_->quitOnTerminationSignals();
     // Work folders of previews that a crash left behind.
     PreviewFolder::sweepAtStartup();
 }
@@ -99,18 +100,65 @@ DesktopApp::~DesktopApp() = default;
 
 void DesktopApp::start() {
     openMainWindow();
-    showTray();
-    // --- Files from other launches and the file managers ---------------------
+    // Early, so a second launch in the meantime hands over instead of opening its own window.
     listenForOtherLaunches();
-    writeFileManagerActions(false);
-    const InstanceRequest own = InstanceRequest::fromLaunch(arguments_, QDir::currentPath());
-    if (!own.paths.isEmpty()) takeFromOtherLaunch(own);
+    // Nothing the first frame needs waits until it is on screen: the tray
+    // speaks to the session bus, the file managers' actions take a worker,
+    // and the files given bring thumbnails and a walk of their folders.
+    connect(window_.get(), &MainWindow::firstFramePainted, this, [this] {
+        showTray();
+        fileManager_->applyAtStart();
+        const InstanceRequest own = requestOf(arguments_);
+        if (!own.paths.isEmpty()) takeFromOtherLaunch(own);
+    }, Qt::SingleShotConnection);
+}
+
+// --- The command line -----------------------------------------------------------
+
+int DesktopApp::printHelp() {
+    std::fputs(DesktopCommandLine::help().toUtf8().constData(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int DesktopApp::printVersion() {
+    std::fputs(QStringLiteral("tessary-desktop %1\n").arg(LinuxAppIdentity().version()).toUtf8().constData(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int DesktopApp::refuse(const QString& problem) {
+    std::fputs(QStringLiteral("tessary-desktop: %1\n").arg(problem).toUtf8().constData(), stderr);
+    return DesktopCommandLine::usageStatus;
 }
 
 // --- One running program, files from other launches ---------------------------
 
+InstanceRequest DesktopApp::requestOf(const LaunchArguments& arguments, int* leftOut) {
+    InstanceRequest request = InstanceRequest::fromLaunch(arguments, QDir::currentPath());
+    if (request.kind != InstanceRequest::Kind::service) return request;
+    // The file manager names whole paths. Anything else is a name torn apart
+    // (a line break inside it): made absolute here it would name some other
+    // file, or a folder to walk. Left out, as the running program leaves out
+    // such paths from other launches.
+    request.paths.clear();
+    for (const QString& file : arguments.files()) {
+        if (InstanceMessage::isHandOverPath(file))
+            request.paths.append(file);
+        else if (leftOut && !file.isEmpty())
+            ++*leftOut;
+    }
+    return request;
+}
+
 std::optional<int> DesktopApp::handOverToRunningProgram(const LaunchArguments& arguments) {
-    const InstanceRequest request = InstanceRequest::fromLaunch(arguments, QDir::currentPath());
+    int leftOut = 0;
+    const InstanceRequest request = requestOf(arguments, &leftOut);
+    if (leftOut > 0) {
+        const QString notice =
+            QStringLiteral("Left out %1 of the paths the file manager handed over: not absolute local paths.")
+                .arg(leftOut);
+        LinuxSystemLog().write(SystemLog::Level::notice, notice);
+        std::fprintf(stderr, "tessary-desktop: %s\n", notice.toUtf8().constData());
+    }
     if (request.kind == InstanceRequest::Kind::service && request.paths.isEmpty()) {
         // What the service tells its caller when nothing usable was selected.
         std::fputs("No files were selected.\n", stderr);
@@ -152,7 +200,7 @@ void DesktopApp::takeFromOtherLaunch(const InstanceRequest& request) {
     case InstanceRequest::Kind::open:
         // A launch without files brings the running program forward.
         if (paths.empty()) return openMainWindow();
-        return viewModel_->ingestExternal(paths, QStringLiteral("the dock"));
+        return viewModel_->ingestExternal(paths, QStringLiteral("the launcher"));
     case InstanceRequest::Kind::service: return viewModel_->ingestExternal(paths, QStringLiteral("the file manager"));
     case InstanceRequest::Kind::quickAction:
         systemLog_.write(SystemLog::Level::notice,
@@ -162,35 +210,18 @@ void DesktopApp::takeFromOtherLaunch(const InstanceRequest& request) {
     }
 }
 
-void DesktopApp::refreshFileManagerActions() { writeFileManagerActions(true); }
-
-void DesktopApp::writeFileManagerActions(bool all) {
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    const QString program = QCoreApplication::applicationFilePath();
-    if (dataHome.isEmpty() || program.isEmpty()) return;
-    // Files: on a worker. It holds nothing of this object, so it may outlive it.
-    QThreadPool::globalInstance()->start([dataHome, program, all] {
-        const FileManagerActions actions(dataHome, program);
-        LinuxSystemLog log;
-        for (const QString& problem : all ? actions.refresh() : actions.writeMissingOrStale())
-            log.write(SystemLog::Level::error, problem);
-    });
-}
-
 // --- Quitting ---------------------------------------------------------------------
 
 void DesktopApp::requestQuit() {
     quitConfirmation_->request(window_ && window_->isVisible() ? window_.get() : nullptr);
 }
 
-void DesktopApp::endAtOnceIfARunIsGoing(int status) {
-    if (!viewModel_->isProcessing()) return;
-    // Waiting for the run's files here would keep the program alive after
-    // the user chose to stop it. Files being written get a moment to land
-    // whole or go; the state was saved when the quit was chosen.
-    stopTemporaryFiles(viewModel_->configuration().outputDirectory, std::chrono::seconds(2));
-    std::fflush(nullptr);
-    std::_Exit(status);
+int DesktopApp::finish(int loopStatus) {
+    const int status = quitConfirmation_->exitStatus(loopStatus);
+    // The state was saved when the quit was chosen. The socket goes with the
+    // listener, which a process ending at once would not destroy.
+    quitConfirmation_->endRunAtOnce(status, [this] { instance_.reset(); });
+    return status;
 }
 
 void DesktopApp::openMainWindow() {
@@ -232,7 +263,7 @@ void DesktopApp::showTray() {
 
 void DesktopApp::openSettings() {
     if (!settingsWindow_) {
-        auto* window = new SettingsWindow(*viewModel_, processors_, [this] { refreshFileManagerActions(); });
+        auto* window = new SettingsWindow(*viewModel_, processors_, *fileManager_);
         window->setAttribute(Qt::WA_DeleteOnClose); // a window of its own, not a sheet
         settingsWindow_ = window;
     }

@@ -19,6 +19,7 @@
 #include "BatchUI/Platform/Linux/SingleInstance.h"
 #include "BatchUI/Platform/Widgets/QtFilePanels.h"
 #include "QuillonApp/App/LaunchSequence.h"
+#include "QuillonApp/Support/FileManagerActions.h"
 
 class QDialog;
 
@@ -47,21 +48,27 @@ public:
     // Shows the main window and hands it any files given after "--".
     void start();
 
+    // --- The command line (DesktopCommandLine) -------------------------------
+    // Each returns the program's exit status.
+    static int printHelp();
+    static int printVersion();
+    // One line on standard error; the usage status.
+    static int refuse(const QString& problem);
+
     // --- One running program, files from other launches ---------------------
     // Before anything else: hands this launch's files to the program already
     // running. An exit status when this launch should end there (0: they were
     // taken), nothing when it should start its own program.
     static std::optional<int> handOverToRunningProgram(const LaunchArguments& arguments);
-    // Writes the file managers' "Process with Tessary" actions again, on a
-    // worker ("Refresh" in the settings window).
-    void refreshFileManagerActions();
 
     // --- Quitting ------------------------------------------------------------
     // Every request to quit: asks first while a batch runs.
     void requestQuit();
-    // After the event loop: a run that is still going when the user chose to
-    // quit ends with the process. Returns only when none runs.
-    void endAtOnceIfARunIsGoing(int status);
+    // After the event loop, with what it returned: the program's exit status.
+    // A run that is still going when the user chose to quit (or the session
+    // ended) ends with the process, leaving no item half-written and no
+    // socket behind; this returns only when none runs.
+    int finish(int loopStatus);
 
 private:
     void openMainWindow();
@@ -74,7 +81,9 @@ private:
     void presentStarterMaterials();
     void listenForOtherLaunches();
     void takeFromOtherLaunch(const InstanceRequest& request);
-    void writeFileManagerActions(bool all);
+    // What this launch asks for, files made absolute against its working folder.
+    // `leftOut` counts the paths a file manager's launch held that name no file.
+    static InstanceRequest requestOf(const LaunchArguments& arguments, int* leftOut = nullptr);
 
     LinuxLaunchArguments arguments_;
     LinuxUserDefaults defaults_;
@@ -103,6 +112,8 @@ private:
     // Where the desktop has a tray: the program lives on in it with no window open.
     std::unique_ptr<TrayIcon> tray_;
     QPointer<SettingsWindow> settingsWindow_;
+    // "Process with Tessary" in the file managers, as chosen in the settings.
+    std::unique_ptr<FileManagerIntegration> fileManager_;
 };
 
 } // namespace tessary::ui

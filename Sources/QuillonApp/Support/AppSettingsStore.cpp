@@ -1,5 +1,7 @@
 #include "QuillonApp/Support/AppSettingsStore.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <nlohmann/json.hpp>
 
 #include "BatchUI/Platform/UserDefaults.h"
@@ -117,13 +119,22 @@ std::optional<PersistedState> decodePersistedState(const QByteArray& bytes) {
 }
 
 std::optional<PersistedState> AppSettingsStore::load() const {
+    if (const auto object = defaults_->objectValue(key_))
+        return decodePersistedState(QJsonDocument(*object).toJson(QJsonDocument::Compact));
+    // Earlier versions kept the document as bytes under the same key; read
+    // once, it is stored as an object at the next save.
     const auto bytes = defaults_->bytesValue(key_);
     if (!bytes) return std::nullopt;
     return decodePersistedState(*bytes);
 }
 
 void AppSettingsStore::save(const PersistedState& state) const {
-    if (const auto bytes = encodePersistedState(state)) defaults_->setValue(key_, *bytes);
+    const auto bytes = encodePersistedState(state);
+    if (!bytes) return;
+    // Our own document, just written: Qt's reader takes it whole.
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+    if (!document.isObject()) return;
+    defaults_->setValue(key_, document.object());
 }
 
 } // namespace tessary::ui

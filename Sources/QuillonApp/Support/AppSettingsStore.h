@@ -56,9 +56,11 @@ std::optional<QByteArray> encodePersistedState(const PersistedState& state);
 // the wrong type.
 std::optional<PersistedState> decodePersistedState(const QByteArray& bytes);
 
-// Reads and writes the state as bytes under one user-defaults key. Silent:
-// a document that cannot be read loads as none, and one that cannot be
-// encoded is not stored (the previous value stays).
+// Reads and writes the state as a JSON object under one user-defaults key,
+// so the settings file shows it as it is and a person can read and edit it.
+// The document that earlier versions stored there as bytes still loads.
+// Silent: a document that cannot be read loads as none, and one that cannot
+// be encoded is not stored (the previous value stays).
 class AppSettingsStore {
 public:
     static inline const QString standardKey = QStringLiteral("Tessary.state.v1");

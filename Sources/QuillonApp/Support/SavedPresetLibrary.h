@@ -45,7 +45,7 @@ public:
     };
 
     // "Presets" in the program's Application Support folder
-    // (~/.local/share/Tessary/Presets); none when there is no such folder.
+    // (~/.local/share/tessary/Presets); none when there is no such folder.
     static std::optional<QString> defaultDirectory(const AppPaths& paths);
 
     // Without a folder every listing is empty and every save fails.

@@ -78,6 +78,7 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
     connect(this, &BatchAppViewModel::changed, &saveTimer_, qOverload<>(&QTimer::start));
 
     log(QStringLiteral("Tessary ready. %1 cores available.").arg(services_.processors.activeProcessorCount()));
+    checkOutputFolderLater();
 
     resumeFolderWatcherIfWanted();
 }
@@ -390,6 +391,7 @@ const std::vector<char>& BatchAppViewModel::runMembership() {
 
 void BatchAppViewModel::setConfiguration(BatchConfiguration configuration) {
     write(configuration_, std::move(configuration), &BatchAppViewModel::configurationChanged);
+    checkOutputFolderLater();
 }
 
 void BatchAppViewModel::setPreferences(const AppPreferences& preferences) {
@@ -406,12 +408,14 @@ void BatchAppViewModel::setWatchedFolderURL(std::optional<std::filesystem::path>
 
 // --- Console -------------------------------------------------------------------------
 
-void BatchAppViewModel::log(const QString& message) {
-    services_.systemLog.write(SystemLog::Level::notice, message);
+void BatchAppViewModel::log(const QString& message, LogKind kind) {
+    services_.systemLog.write(kind == LogKind::failure ? SystemLog::Level::error : SystemLog::Level::notice, message);
     consoleLogs_.append(message);
+    consoleLogKinds_.append(kind);
     Q_EMIT consoleLineAppended(message);
     if (consoleLogs_.size() > consoleCapacity) {
         consoleLogs_.remove(0, consoleTrim);
+        consoleLogKinds_.remove(0, consoleTrim);
         Q_EMIT consoleLinesRemoved(consoleTrim);
     }
     announce(&BatchAppViewModel::consoleLogsChanged);
@@ -420,6 +424,7 @@ void BatchAppViewModel::log(const QString& message) {
 void BatchAppViewModel::clearLogs() {
     const auto count = static_cast<int>(consoleLogs_.size());
     consoleLogs_.clear();
+    consoleLogKinds_.clear();
     if (count > 0) Q_EMIT consoleLinesRemoved(count);
     announce(&BatchAppViewModel::consoleLogsChanged);
 }

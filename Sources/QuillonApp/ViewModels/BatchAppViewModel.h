@@ -171,6 +171,24 @@ public:
     void startProcessing(std::optional<std::set<UUID>> itemIDs = std::nullopt);
     // Starts no further items; those running finish, the rest stay Pending.
     void cancelProcessing();
+    // From a cancel until the run has ended: what the Cancel button and the
+    // run's status line show instead, "Stopping after 3 files in
+    // progress…" (counting down as they finish; "Stopping…" when
+    // none has started yet). None otherwise.
+    const std::optional<QString>& stoppingText() const { return stoppingText_; }
+    bool isStopping() const { return stoppingText_.has_value(); }
+
+    // Why the output folder cannot take a run's files, in words ("The
+    // output folder /x can't be written to: you don't have permission to
+    // write there."), none when it can or has not been looked at yet. It is
+    // looked at (off this thread) at start-up and whenever the configured
+    // folder changes, and again by every run before it starts: a run into a
+    // folder that cannot be written to is refused, its items left Pending.
+    const std::optional<QString>& outputFolderProblem() const { return outputFolderProblem_; }
+    // The same check, here and now (it touches the disk): none when files
+    // can be made in `folder`, or in the nearest folder above it that
+    // exists (a run makes the missing ones).
+    static std::optional<QString> checkOutputFolder(const std::filesystem::path& folder);
     // Items that are Pending or Failed; Pending; Skipped.
     std::int64_t runnableCount() const;
     std::int64_t pendingCount() const;
@@ -207,6 +225,8 @@ public:
 
 Q_SIGNALS:
     void dockBadgeChanged();
+    void stoppingTextChanged();
+    void outputFolderProblemChanged();
     // A run ended: the window asks for the user's attention, which does
     // nothing while it is the active window.
     void attentionRequested();
@@ -226,8 +246,12 @@ public:
     // Files handed over by another program; `source` names it in the log
     // ("the file manager", "the dock").
     void ingestExternal(const std::vector<std::filesystem::path>& urls, const QString& source);
-    // The Add Files panel; its choice goes to handleDroppedURLs.
+    // The Add Files panel, offering the current vertical's files first;
+    // its choice goes to handleDroppedURLs.
     void presentOpenPanel();
+    // The Add Folder panel; the folder chosen goes to handleDroppedURLs,
+    // which adds the files in it the vertical takes.
+    void presentFolderPanel();
     // Stops a running watcher (any folder given is then ignored); otherwise
     // starts one on the folder, when one is given.
     void toggleFolderWatcher(const std::optional<std::filesystem::path>& folder = std::nullopt);
@@ -323,8 +347,15 @@ public:
 
     // --- Console ---------------------------------------------------------------
     const QStringList& consoleLogs() const { return consoleLogs_; }
-    // Appends one line as given and mirrors it to the system log.
-    void log(const QString& message);
+    // What a console line reports. A failure is drawn as one whatever its
+    // words; for the other lines their words decide (consoleTone).
+    enum class LogKind { note, failure };
+    // One per line of consoleLogs(), in step with it: when
+    // consoleLineAppended is sent, the line's kind is the last.
+    const QList<LogKind>& consoleLogKinds() const { return consoleLogKinds_; }
+    // Appends one line as given and mirrors it to the system log (a
+    // failure as an error).
+    void log(const QString& message, LogKind kind = LogKind::note);
     void clearLogs();
     // The open and save panels, for views that run their own.
     FilePanels& filePanels() const { return services_.filePanels; }
@@ -408,6 +439,16 @@ private:
     void updateDockBadge();
     void finishRun(const ExecutionReport& report, const BatchPreset& preset,
                    const std::filesystem::path& outputDirectory);
+    // The end of a run that never started (its folder could not be written
+    // to, or the session refused it): nothing ran, nothing to report.
+    void endRunThatNeverStarted();
+    void updateStoppingText();
+    // Items of the current run that failed.
+    std::int64_t runFailedCount() const;
+    void setOutputFolderProblem(std::optional<QString> problem);
+    // Looks at the configured output folder on a worker when it is not the
+    // one looked at last.
+    void checkOutputFolderLater();
     void removeWaitingItemsTheVerticalCannotTake();
     void writeCSVReport(const std::filesystem::path& file, const std::optional<std::set<UUID>>& itemIDs);
     std::filesystem::path runOutputDirectory(const BatchPreset& preset) const;
@@ -421,6 +462,11 @@ private:
     std::optional<std::chrono::milliseconds> runStartedAt_;
     std::map<UUID, std::chrono::milliseconds> itemStartTimes_;
     std::optional<std::int64_t> dockBadge_;
+    std::optional<QString> stoppingText_;
+    std::optional<QString> outputFolderProblem_;
+    // The folder outputFolderProblem_ is about (or is being looked at).
+    std::optional<std::filesystem::path> checkedOutputFolder_;
+    BackgroundIntake outputFolderCheck_{this};
     // Per position of queueItems_, whether its item belongs to the current
     // run: the progress and the badge look at it after every stretch of
     // reports. Checked against the ids it was made for, so any change of the
@@ -438,8 +484,11 @@ private:
     void startRunAfterIntake();
     // New files the watcher reported, less those inside the run's own output folders.
     void takeWatchedFiles(const std::vector<std::filesystem::path>& files);
-    // Queues what the worker found (see handleDroppedURLs), then runs `then`.
-    void addIntake(const std::vector<std::filesystem::path>& found, const std::function<void()>& then);
+    // Queues what the worker found (see handleDroppedURLs) a slice at a
+    // time: false while some is left for a later turn of the event loop;
+    // when all is queued, logs the counts, runs `then` and gives true.
+    struct Arrival;
+    bool addIntake(Arrival& arrival, const std::function<void()>& then);
     // Walks `urls` (less what `exclude` rejects) on the worker with every
     // extension any vertical or the current preset takes.
     void beginIntake(std::vector<std::filesystem::path> urls,
@@ -502,6 +551,7 @@ private:
     std::optional<std::filesystem::path> watchedFolderURL_;
     bool restoredWatcherWasActive_ = false;
     QStringList consoleLogs_;
+    QList<LogKind> consoleLogKinds_;
     AppSettingsStore store_;
     SavedPresetLibrary presetLibrary_;
     QTimer saveTimer_;

@@ -5,11 +5,15 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <unordered_set>
+#include <utility>
 
 #include "BatchCore/Engine/FileIngest.h"
 #include "BatchUI/Platform/FilePanels.h"
 #include "BatchUI/Platform/SystemLog.h"
+#include "QuillonApp/ViewModels/QueueRowText.h"
 
 namespace tessary::ui {
 
@@ -59,6 +63,71 @@ void BatchAppViewModel::handleDroppedURLs(const std::vector<std::filesystem::pat
     beginIntake(urls, {}, {});
 }
 
+namespace {
+
+bool opens(const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::directory_iterator it(folder, error);
+    return !error;
+}
+
+// The folders among and below `locations` that cannot be listed (no
+// permission, gone while walked): the walk passes over them without a word,
+// so the user is told here. Hidden folders and links to folders are not
+// entered by the walk and are not looked at.
+std::vector<std::filesystem::path> unreadableFolders(const std::vector<std::filesystem::path>& locations) {
+    std::vector<std::filesystem::path> found;
+    for (const std::filesystem::path& location : locations) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(location, error)) continue;
+        if (!opens(location)) {
+            found.push_back(standardized(location));
+            continue;
+        }
+        FileIngest::walkVisible(standardized(location), [&found](const std::filesystem::path& child,
+                                                                 std::filesystem::file_type type) {
+            if (type == std::filesystem::file_type::directory && !opens(child)) found.push_back(child);
+        });
+    }
+    return found;
+}
+
+// A path as the queue keeps it; standardizing touches nothing on the disk
+// for a path that is absolute already, which queued paths are.
+std::string queueKey(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    const bool plain = path.is_absolute() && text.find("/.") == std::string::npos &&
+                       text.find("//") == std::string::npos;
+    return plain ? text : standardized(path).native();
+}
+
+// How long, and over how many files, one slice of an arrival may hold this
+// thread: the queue's list and its view take each slice's rows at once.
+constexpr auto intakeSlice = std::chrono::milliseconds(8);
+constexpr std::size_t intakeSliceFiles = 1000;
+
+} // namespace
+
+// What the worker hands back: the files found that some vertical (or the
+// current preset) takes, made into queue items there (their sizes are read
+// from the disk), and the folders it could not look into; then how far this
+// thread has come in taking them.
+struct BatchAppViewModel::Arrival {
+    std::vector<BatchItem> items;
+    std::vector<std::filesystem::path> unreadableFolders;
+    // Extensions among the items, for choosing the vertical.
+    std::set<std::string> extensions;
+
+    bool started = false;
+    std::size_t next = 0;
+    std::set<std::string> accepted;
+    std::set<std::string> any;
+    std::unordered_set<std::string> queued;
+    std::int64_t added = 0;
+    std::size_t acceptedCount = 0;
+    std::size_t anyCount = 0;
+};
+
 void BatchAppViewModel::beginIntake(std::vector<std::filesystem::path> urls,
                                     std::function<bool(const std::filesystem::path&)> exclude,
                                     std::function<void()> then) {
@@ -74,70 +143,96 @@ void BatchAppViewModel::beginIntake(std::vector<std::filesystem::path> urls,
                                                                 const std::set<std::string>& allowed) {
             return FileIngest::expand(locations, allowed, nullptr, leaveOut);
         };
-    intake_.run([this, urls = std::move(urls), exclude = std::move(exclude), extensions = std::move(extensions),
-                 expansion = std::move(expansion), then = std::move(then)](const BackgroundIntake::Expansion&) mutable {
+    intake_.runInSlices([this, urls = std::move(urls), exclude = std::move(exclude),
+                         extensions = std::move(extensions), expansion = std::move(expansion),
+                         then = std::move(then)](const BackgroundIntake::Expansion&) mutable -> BackgroundIntake::Slice {
         // The watcher's files all being outputs adds nothing and says nothing.
-        bool skip = false;
         if (exclude) {
             std::erase_if(urls, exclude);
-            skip = urls.empty();
+            if (urls.empty()) return {};
         }
-        std::vector<std::filesystem::path> found = expansion(urls, extensions);
+        // Making ten thousand items reads ten thousand sizes: done here, not
+        // on the window's thread.
+        auto arrival = std::make_shared<Arrival>();
+        for (const std::filesystem::path& file : expansion(urls, extensions)) {
+            BatchItem& made = arrival->items.emplace_back(standardized(file));
+            arrival->extensions.insert(made.fileExtension);
+        }
+        arrival->unreadableFolders = unreadableFolders(urls);
         // Runs on this object's thread, only while it is alive.
-        return [this, found = std::move(found), skip, then = std::move(then)] {
-            if (!skip) addIntake(found, then);
-        };
+        return [this, arrival, then = std::move(then)] { return addIntake(*arrival, then); };
     });
 }
 
-void BatchAppViewModel::addIntake(const std::vector<std::filesystem::path>& found, const std::function<void()>& then) {
-    const auto taking = [&found](const std::set<std::string>& extensions) {
-        std::vector<std::filesystem::path> files;
-        for (const auto& file : found)
-            if (extensions.contains(FileIngest::lowercasedExtension(file))) files.push_back(file);
-        return files;
-    };
-    std::vector<std::filesystem::path> accepted = taking(currentPreset()->supportedExtensions());
-    const std::vector<std::filesystem::path> any = taking(allSupportedExtensions());
-
-    const bool somethingWaits = std::any_of(queueItems_.begin(), queueItems_.end(), [](const BatchItem& item) {
-        return item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing;
-    });
-    if (accepted.empty() && !any.empty() && !isProcessing_ && !somethingWaits) {
-        std::set<std::string> extensions;
-        for (const auto& file : any) extensions.insert(FileIngest::lowercasedExtension(file));
-        for (std::size_t index = 0; index < Vertical::allCases.size(); ++index) {
-            const Vertical vertical = Vertical::allCases[index];
-            const std::set<std::string> supported = vertical.defaultPreset()->supportedExtensions();
-            if (!std::includes(supported.begin(), supported.end(), extensions.begin(), extensions.end())) continue;
-            if (vertical != currentVertical()) {
-                setSelectedPresetIndex(static_cast<std::int64_t>(index));
-                log(QStringLiteral("Switched to %1 for these files.").arg(QString::fromUtf8(brand(vertical))));
-                accepted = taking(currentPreset()->supportedExtensions());
+bool BatchAppViewModel::addIntake(Arrival& arrival, const std::function<void()>& then) {
+    if (!arrival.started) {
+        arrival.started = true;
+        for (const std::filesystem::path& folder : arrival.unreadableFolders)
+            log(QStringLiteral("Error: could not read the folder %1; the files in it were not added.")
+                    .arg(QString::fromStdString(folder.string())),
+                LogKind::failure);
+        const std::set<std::string> all = allSupportedExtensions();
+        std::set<std::string> anyExtensions;
+        for (const std::string& extension : arrival.extensions)
+            if (all.contains(extension)) anyExtensions.insert(extension);
+        std::set<std::string> accepted = currentPreset()->supportedExtensions();
+        const bool acceptsSome = std::any_of(arrival.extensions.begin(), arrival.extensions.end(),
+                                             [&](const std::string& extension) { return accepted.contains(extension); });
+        const bool somethingWaits = std::any_of(std::as_const(queueItems_).begin(), std::as_const(queueItems_).end(), [](const BatchItem& item) {
+            return item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing;
+        });
+        if (!acceptsSome && !anyExtensions.empty() && !isProcessing_ && !somethingWaits) {
+            for (std::size_t index = 0; index < Vertical::allCases.size(); ++index) {
+                const Vertical vertical = Vertical::allCases[index];
+                const std::set<std::string> supported = vertical.defaultPreset()->supportedExtensions();
+                if (!std::includes(supported.begin(), supported.end(), anyExtensions.begin(), anyExtensions.end()))
+                    continue;
+                if (vertical != currentVertical()) {
+                    setSelectedPresetIndex(static_cast<std::int64_t>(index));
+                    log(QStringLiteral("Switched to %1 for these files.").arg(QString::fromUtf8(brand(vertical))));
+                    accepted = currentPreset()->supportedExtensions();
+                }
+                break;
             }
-            break;
         }
+        arrival.accepted = std::move(accepted);
+        arrival.any = all;
+        arrival.queued.reserve(queueItems_.size() + arrival.items.size());
+        for (const BatchItem& item : std::as_const(queueItems_)) arrival.queued.insert(queueKey(item.sourcePath));
     }
 
-    std::set<std::filesystem::path> existing;
-    for (const BatchItem& item : queueItems_) existing.insert(standardized(item.sourcePath));
-    std::int64_t added = 0;
-    for (const auto& file : accepted) {
-        const std::filesystem::path path = standardized(file);
-        if (!existing.insert(path).second) continue;
-        queueItems_.emplace_back(path);
-        ++added;
+    // A slice at a time: the queue's list and its view take each slice's
+    // items in a turn of the event loop of their own.
+    const auto deadline = std::chrono::steady_clock::now() + intakeSlice;
+    const std::size_t sliceEnd = std::min(arrival.items.size(), arrival.next + intakeSliceFiles);
+    std::int64_t addedNow = 0;
+    while (arrival.next < sliceEnd) {
+        BatchItem& item = arrival.items[arrival.next++];
+        if (arrival.any.contains(item.fileExtension)) ++arrival.anyCount;
+        if (arrival.accepted.contains(item.fileExtension)) {
+            ++arrival.acceptedCount;
+            if (arrival.queued.insert(item.sourcePath.native()).second) {
+                queueItems_.push_back(std::move(item));
+                ++addedNow;
+            }
+        }
+        if (arrival.next % 128 == 0 && std::chrono::steady_clock::now() >= deadline) break;
     }
-    if (added > 0) announce(&BatchAppViewModel::queueItemsChanged);
+    arrival.added += addedNow;
+    if (addedNow > 0) announce(&BatchAppViewModel::queueItemsChanged);
+    if (arrival.next < arrival.items.size()) return false;
 
-    QString line = QStringLiteral("Ingested %1 files for preset [%2].").arg(added).arg(qs(currentPreset()->displayName()));
-    if (any.size() > accepted.size())
-        line += QStringLiteral(" Ignored %1 files it can't process.").arg(any.size() - accepted.size());
+    const std::int64_t added = arrival.added;
+    const std::size_t ignored = arrival.anyCount > arrival.acceptedCount ? arrival.anyCount - arrival.acceptedCount : 0;
+    QString line = QStringLiteral("Ingested %1 for preset [%2].")
+                       .arg(queue_text::counted(added, u"file"), qs(currentPreset()->displayName()));
+    if (ignored > 0) line += QStringLiteral(" Ignored %1 it can't process.").arg(queue_text::counted(static_cast<std::int64_t>(ignored), u"file"));
     log(line);
     updateOverallProgress();
 
     if (isFolderWatcherActive_ && !isProcessing_ && added > 0) startRunAfterIntake();
     if (then) then();
+    return true;
 }
 
 void BatchAppViewModel::ingestExternal(const std::vector<std::filesystem::path>& urls, const QString& source) {
@@ -153,13 +248,30 @@ void BatchAppViewModel::ingestExternal(const std::vector<std::filesystem::path>&
     });
 }
 
+namespace {
+
+std::vector<std::filesystem::path> pathsOf(const QStringList& chosen) {
+    std::vector<std::filesystem::path> paths;
+    for (const QString& path : chosen) paths.emplace_back(path.toStdString());
+    return paths;
+}
+
+} // namespace
+
 void BatchAppViewModel::presentOpenPanel() {
-    const std::optional<QStringList> chosen = services_.filePanels.chooseFilesAndFolders(
-        QStringLiteral("Choose files or folders for ") + qs(currentPreset()->displayName()));
-    if (!chosen) return;
-    std::vector<std::filesystem::path> urls;
-    for (const QString& path : *chosen) urls.emplace_back(path.toStdString());
-    handleDroppedURLs(urls);
+    const std::unique_ptr<BatchPreset> preset = currentPreset();
+    FilePanels::FileTypeFilter filter{qs(preset->displayName()) + QStringLiteral(" files"), {}};
+    for (const std::string& extension : preset->supportedExtensions())
+        if (!extension.empty()) filter.extensions << qs(extension);
+    const std::optional<QStringList> chosen =
+        services_.filePanels.chooseFilesToAdd(QStringLiteral("Choose files for ") + qs(preset->displayName()), filter);
+    if (chosen) handleDroppedURLs(pathsOf(*chosen));
+}
+
+void BatchAppViewModel::presentFolderPanel() {
+    const std::optional<QStringList> chosen = services_.filePanels.chooseFoldersToAdd(
+        QStringLiteral("Choose a folder for ") + qs(currentPreset()->displayName()));
+    if (chosen) handleDroppedURLs(pathsOf(*chosen));
 }
 
 void BatchAppViewModel::startRunAfterIntake() {

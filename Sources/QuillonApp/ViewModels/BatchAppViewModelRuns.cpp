@@ -28,7 +28,10 @@
 #include <unordered_map>
 #include <variant>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "BatchCore/Models/ProcessingJob.h"
 #include "BatchUI/Platform/Clock.h"
@@ -58,13 +61,26 @@ struct OutputReport {
 };
 struct LogReport {
     std::string line;
+    BatchAppViewModel::LogKind kind = BatchAppViewModel::LogKind::note;
+};
+// What a run found when it looked at its output folder before it started.
+struct FolderChecked {
+    fs::path folder;
+    std::optional<QString> problem;
 };
 struct RunEnd {
     ExecutionReport report;
     std::shared_ptr<const BatchPreset> preset;
     fs::path outputDirectory;
+    // False when the run never started: nothing ran and nothing is reported.
+    bool ran = true;
 };
-using RunEvent = std::variant<StatusReport, OutputReport, LogReport, RunEnd>;
+using RunEvent = std::variant<StatusReport, OutputReport, LogReport, FolderChecked, RunEnd>;
+
+// What a failed item whose file has gone says.
+constexpr const char* missingSourceMessage = "File not found: it was moved or deleted after it was added.";
+// The queue manager's closing line of a run begins so.
+constexpr const char* runSummaryWords = "Batch complete in ";
 
 // A drain gives the event loop back after this long, so timers and input
 // keep their pace while thousands of reports arrive.
@@ -99,6 +115,9 @@ struct BatchAppViewModel::RunChannel {
     std::thread submitThread;
     // This object's thread only: where each queue item was last seen.
     std::unordered_map<UUID, std::size_t> positions;
+    // The source of each item of the current run, for the listener thread
+    // to tell a file that has gone from one that could not be read.
+    std::shared_ptr<const std::unordered_map<UUID, fs::path>> sources; // guarded by lock
 };
 
 std::shared_ptr<BatchAppViewModel::RunChannel> BatchAppViewModel::makeRunChannel() {
@@ -130,8 +149,31 @@ void push(std::mutex& lock, std::deque<RunEvent>& events, bool& drainPosted, Run
 void BatchAppViewModel::postQueueStatus(const UUID& itemID, ProcessingStatus status, double progress,
                                         const std::optional<std::string>& message) {
     RunChannel& channel = *runChannel_;
-    push(channel.lock, channel.events, channel.drainPosted, StatusReport{itemID, status, progress, message},
-         [this] { QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection); });
+    const auto post = [this] { QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection); };
+    // A file moved or deleted after it was queued fails with its reader's
+    // complaint ("Could not decode"): say what happened instead. Looked at
+    // here, on the manager's listener thread, not on the window's.
+    if (status == ProcessingStatus::failed) {
+        std::shared_ptr<const std::unordered_map<UUID, fs::path>> sources;
+        {
+            const std::lock_guard guard(channel.lock);
+            sources = channel.sources;
+        }
+        const fs::path* source = nullptr;
+        if (sources)
+            if (const auto found = sources->find(itemID); found != sources->end()) source = &found->second;
+        std::error_code error;
+        if (source && fs::symlink_status(*source, error).type() == fs::file_type::not_found) {
+            push(channel.lock, channel.events, channel.drainPosted,
+                 StatusReport{itemID, status, progress, std::string(missingSourceMessage)}, post);
+            push(channel.lock, channel.events, channel.drainPosted,
+                 LogReport{"Error: " + source->string() + " was not found: it was moved or deleted after it was added.",
+                           LogKind::failure},
+                 post);
+            return;
+        }
+    }
+    push(channel.lock, channel.events, channel.drainPosted, StatusReport{itemID, status, progress, message}, post);
 }
 
 void BatchAppViewModel::postQueueOutputs(const UUID& itemID, const std::vector<fs::path>& outputs) {
@@ -190,10 +232,29 @@ void BatchAppViewModel::drainRunChannel() {
                 recordReported(output->itemID);
                 outputsChanged = true;
             } else if (auto* line = std::get_if<LogReport>(&event)) {
-                log(qs(line->line));
+                // The queue's closing line counts the failures among its
+                // words ("Failures: 2"): those make it a failure's line.
+                LogKind kind = line->kind;
+                if (line->line.find(runSummaryWords) != std::string::npos && runFailedCount() > 0)
+                    kind = LogKind::failure;
+                log(qs(line->line), kind);
+            } else if (auto* check = std::get_if<FolderChecked>(&event)) {
+                // The newest word on the configured folder; a refusal is
+                // said once, here, rather than again as the folder's problem.
+                const bool configured = configuration_.outputDirectory == check->folder ||
+                                        check->folder.parent_path() == configuration_.outputDirectory;
+                if (configured && outputFolderProblem_ != check->problem) {
+                    checkedOutputFolder_ = configuration_.outputDirectory;
+                    write(outputFolderProblem_, check->problem, &BatchAppViewModel::outputFolderProblemChanged);
+                }
+                if (check->problem)
+                    log(QStringLiteral("Error: the batch did not start. ") + *check->problem, LogKind::failure);
             } else if (auto* end = std::get_if<RunEnd>(&event)) {
                 announceChanges();
-                finishRun(end->report, *end->preset, end->outputDirectory);
+                if (end->ran)
+                    finishRun(end->report, *end->preset, end->outputDirectory);
+                else
+                    endRunThatNeverStarted();
             }
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -330,13 +391,33 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
                                              inRun = std::move(inRun), runCount = currentRunIDs_.size(),
                                              jobID = UUID::random(), preset, configuration = std::move(configuration),
                                              numbering]() mutable {
+        fs::path folder = configuration.outputDirectory;
+        // Looked at again now, whatever was found when it was chosen: every
+        // item would fail on a folder that cannot be written to.
+        std::optional<QString> problem = checkOutputFolder(folder);
+        const bool refused = problem.has_value();
+        push(channel->lock, channel->events, channel->drainPosted, FolderChecked{folder, std::move(problem)}, postDrain);
+        if (refused) {
+            push(channel->lock, channel->events, channel->drainPosted, RunEnd{{}, preset, folder, false}, postDrain);
+            return;
+        }
         std::vector<BatchItem> items;
         items.reserve(runCount);
+        auto sources = std::make_shared<std::unordered_map<UUID, fs::path>>();
+        sources->reserve(runCount);
         for (std::size_t i = 0; i < queue->size(); ++i)
-            if (inRun[i]) items.push_back((*queue)[i]);
+            if (inRun[i]) {
+                items.push_back((*queue)[i]);
+                // Only a file known to have been there (its size was read
+                // when it was queued) can be said to have gone since.
+                if (items.back().fileSize > 0) sources->emplace(items.back().id, items.back().sourcePath);
+            }
+        {
+            const std::lock_guard guard(channel->lock);
+            channel->sources = std::move(sources);
+        }
         // Dropped before the first report: the queue's next write then needs no copy.
         queue.reset();
-        fs::path folder = configuration.outputDirectory;
         ProcessingJob job(jobID, preset->id(), preset->displayName(), std::move(items), std::move(configuration));
         // Heard on the manager's listener thread after the run's last report:
         // the end is queued behind them.
@@ -351,8 +432,9 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
         } catch (const std::exception& error) {
             // Nothing ran: the run ends here, its items left Pending.
             push(channel->lock, channel->events, channel->drainPosted,
-                 LogReport{std::string("Error: the batch could not start: ") + error.what()}, postDrain);
-            onEnd(ExecutionReport{});
+                 LogReport{std::string("Error: the batch could not start: ") + error.what(), LogKind::failure},
+                 postDrain);
+            push(channel->lock, channel->events, channel->drainPosted, RunEnd{{}, preset, folder, false}, postDrain);
         }
     });
 }
@@ -364,6 +446,28 @@ void BatchAppViewModel::cancelProcessing() {
     log(QStringLiteral("Cancelling: items already running will finish, the rest stay in the queue."));
     runChannel_->cancel = true;
     queueManager_->cancel();
+    updateStoppingText();
+}
+
+void BatchAppViewModel::updateStoppingText() {
+    std::optional<QString> text;
+    if (isProcessing_ && cancelRequested_) {
+        const std::vector<char>& inRun = runMembership();
+        std::int64_t running = 0;
+        for (std::size_t i = 0; i < queueItems_.size(); ++i)
+            if (inRun[i] && std::as_const(queueItems_)[i].status == ProcessingStatus::processing) ++running;
+        text = running == 0 ? QStringLiteral("Stopping\u2026")
+                            : QStringLiteral("Stopping after %1 %2 in progress\u2026")
+                                  .arg(running)
+                                  .arg(running == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+    }
+    if (text != stoppingText_) write(stoppingText_, std::move(text), &BatchAppViewModel::stoppingTextChanged);
+}
+
+std::int64_t BatchAppViewModel::runFailedCount() const {
+    return std::count_if(queueItems_.begin(), queueItems_.end(), [this](const BatchItem& item) {
+        return item.status == ProcessingStatus::failed && currentRunIDs_.contains(item.id);
+    });
 }
 
 // --- Taking the manager's reports ---------------------------------------------------
@@ -402,6 +506,7 @@ void BatchAppViewModel::refreshRunProgress() {
     updateOverallProgress();
     updateETA();
     updateDockBadge();
+    if (cancelRequested_) updateStoppingText();
 }
 
 QString BatchAppViewModel::formatDuration(double seconds) {
@@ -441,11 +546,16 @@ void BatchAppViewModel::updateDockBadge() {
 
 void BatchAppViewModel::finishRun(const ExecutionReport& report, const BatchPreset& preset,
                                   const fs::path& outputDirectory) {
+    {
+        const std::lock_guard guard(runChannel_->lock);
+        runChannel_->sources.reset();
+    }
     setLatestReport(report);
     executionReports_.push_back(report);
     announce(&BatchAppViewModel::executionReportsChanged);
     setProcessing(false);
     setEtaText(std::nullopt);
+    updateStoppingText();
 
     bool reset = false;
     for (BatchItem& item : queueItems_) {
@@ -473,6 +583,12 @@ void BatchAppViewModel::finishRun(const ExecutionReport& report, const BatchPres
     if (report.skippedCount > 0) summary += QStringLiteral(", %1 skipped").arg(report.skippedCount);
 
     const bool failures = report.failureCount > 0;
+    if (failures)
+        log(QStringLiteral("Failed: %1 of %2 %3; each one's row says why.")
+                .arg(report.failureCount)
+                .arg(report.totalProcessed)
+                .arg(report.totalProcessed == 1 ? QStringLiteral("file") : QStringLiteral("files")),
+            LogKind::failure);
     if (preferences_.playSound)
         Q_EMIT soundRequested(failures ? QStringLiteral("dialog-error") : QStringLiteral("complete"));
     if (preferences_.notifyOnCompletion) {
@@ -486,6 +602,86 @@ void BatchAppViewModel::finishRun(const ExecutionReport& report, const BatchPres
         services_.fileViewer.showItems(QStringList{pathText(outputDirectory)});
 
     if (isFolderWatcherActive_ && !cancelRequested_ && pendingCount() > 0) startProcessing();
+}
+
+void BatchAppViewModel::endRunThatNeverStarted() {
+    {
+        const std::lock_guard guard(runChannel_->lock);
+        runChannel_->sources.reset();
+    }
+    setProcessing(false);
+    setEtaText(std::nullopt);
+    updateStoppingText();
+    removeWaitingItemsTheVerticalCannotTake();
+    updateOverallProgress();
+    updateDockBadge();
+    if (preferences_.playSound) Q_EMIT soundRequested(QStringLiteral("dialog-error"));
+    Q_EMIT attentionRequested();
+}
+
+// --- The output folder -----------------------------------------------------------------
+
+std::optional<QString> BatchAppViewModel::checkOutputFolder(const fs::path& folder) {
+    const auto problem = [&folder](const QString& why) {
+        return QStringLiteral("The output folder %1 can't be written to: %2 Choose another output folder.")
+            .arg(pathText(folder), why);
+    };
+    if (folder.empty()) return QStringLiteral("No output folder is set. Choose an output folder.");
+    std::error_code error;
+    fs::path existing = fs::absolute(folder, error).lexically_normal();
+    if (error) return problem(QString::fromStdString(error.message()) + QStringLiteral("."));
+    // The run makes the folders that are missing: the nearest one that
+    // exists must take new entries.
+    for (;;) {
+        const fs::file_status status = fs::status(existing, error);
+        if (!error && fs::is_directory(status)) break;
+        if (!error && fs::exists(status))
+            return problem(QStringLiteral("%1 is a file, not a folder.").arg(pathText(existing)));
+        if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+            return problem(QString::fromStdString(error.message()) + QStringLiteral("."));
+        if (existing == existing.root_path() || !existing.has_relative_path())
+            return problem(QStringLiteral("no part of it exists."));
+        existing = existing.parent_path();
+    }
+    // Made and removed at once: the only sure test, as permissions, a
+    // read-only disk and the system's own folders all say no here.
+    std::string probe = (existing / ".tessary-write-check-XXXXXX").string();
+    const int descriptor = ::mkstemp(probe.data());
+    if (descriptor < 0) {
+        const int cause = errno;
+        switch (cause) {
+        case EACCES:
+        case EPERM: return problem(QStringLiteral("you don't have permission to write there."));
+        case EROFS: return problem(QStringLiteral("it is on a read-only disk."));
+        case ENOSPC:
+        case EDQUOT: return problem(QStringLiteral("the disk is full."));
+        default:
+            return problem(QStringLiteral("it takes no new files (%1).")
+                               .arg(QString::fromStdString(std::generic_category().message(cause))));
+        }
+    }
+    ::close(descriptor);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+void BatchAppViewModel::checkOutputFolderLater() {
+    const fs::path folder = configuration_.outputDirectory;
+    if (checkedOutputFolder_ == folder) return;
+    checkedOutputFolder_ = folder;
+    outputFolderCheck_.run([this, folder](const BackgroundIntake::Expansion&) -> BackgroundIntake::Delivery {
+        std::optional<QString> problem = checkOutputFolder(folder);
+        return [this, folder, problem = std::move(problem)] {
+            // A later choice has its own check coming.
+            if (checkedOutputFolder_ == folder) setOutputFolderProblem(problem);
+        };
+    });
+}
+
+void BatchAppViewModel::setOutputFolderProblem(std::optional<QString> problem) {
+    if (problem == outputFolderProblem_) return;
+    if (problem) log(QStringLiteral("Error: ") + *problem, LogKind::failure);
+    write(outputFolderProblem_, std::move(problem), &BatchAppViewModel::outputFolderProblemChanged);
 }
 
 void BatchAppViewModel::removeWaitingItemsTheVerticalCannotTake() {

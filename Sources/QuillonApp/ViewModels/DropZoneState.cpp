@@ -2,6 +2,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+
+#include "BatchPresets/Registry/Vertical.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 
 namespace tessary::ui {
@@ -10,15 +13,39 @@ namespace {
 
 QString upper(const std::string& extension) { return QString::fromStdString(extension).toUpper(); }
 
+// What people of each vertical look for first in the row; the set's own
+// order is alphabetical and put raw camera formats or AIF ahead of JPG or WAV.
+QStringList commonExtensions(Vertical vertical) {
+    switch (vertical) {
+    case Vertical::estavue: return {"JPG", "PNG", "TIFF", "HEIC", "DNG"};
+    case Vertical::gridforge: return {"PNG", "TGA", "EXR", "JPG", "TIFF"};
+    case Vertical::castwell: return {"WAV", "MP3", "M4A", "FLAC", "AIFF"};
+    }
+    return {};
+}
+
 } // namespace
 
-QStringList supportChips(const std::set<std::string>& extensions, int limit) {
-    QStringList chips;
-    for (const std::string& extension : extensions) {
-        if (chips.size() >= limit) break;
-        chips << upper(extension);
-    }
+SupportChips supportChips(const std::set<std::string>& extensions, const QStringList& common, int limit) {
+    QStringList ordered;
+    for (const QString& extension : common)
+        if (extensions.contains(extension.toLower().toStdString()) && !ordered.contains(extension))
+            ordered << extension;
+    QStringList others;
+    for (const std::string& extension : extensions)
+        if (!ordered.contains(upper(extension))) others << upper(extension);
+    others.sort();
+    ordered << others;
+
+    SupportChips chips;
+    chips.shown = ordered.mid(0, std::max(0, limit));
+    chips.hidden = ordered.mid(chips.shown.size());
+    chips.hidden.sort();
     return chips;
+}
+
+QString moreChipText(qsizetype hidden) {
+    return hidden > 0 ? QStringLiteral("+ %1 more").arg(hidden) : QString();
 }
 
 QString extensionLine(const QString& presetName, const std::set<std::string>& extensions) {
@@ -37,7 +64,10 @@ DropZoneState dropZoneState(const BatchAppViewModel& viewModel) {
     state.targeted = viewModel.isDropTargeted();
     state.symbolName = QString::fromStdString(preset->systemIconName());
     state.presetName = QString::fromStdString(preset->displayName());
-    state.chips = supportChips(extensions);
+    const SupportChips chips = supportChips(extensions, commonExtensions(viewModel.currentVertical()));
+    state.chips = chips.shown;
+    state.moreChip = moreChipText(chips.hidden.size());
+    if (!chips.hidden.isEmpty()) state.moreToolTip = QStringLiteral("Also ") + chips.hidden.join(QLatin1Char(' '));
     state.compactSymbolName = state.targeted ? QStringLiteral("arrow.down.circle.fill") : QStringLiteral("plus.circle");
     state.compactTitle = state.targeted ? QStringLiteral("Release to add to the queue")
                                         : QStringLiteral("Drop more files or folders here");

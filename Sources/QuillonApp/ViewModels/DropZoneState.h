@@ -23,9 +23,12 @@ struct DropZoneState {
     // The current preset's symbol and name.
     QString symbolName;
     QString presetName;
-    // The full zone's chips: at most six extensions, upper-cased, in the
-    // order the preset's set yields them.
+    // The full zone's chips: the vertical's common extensions first, then
+    // the rest alphabetically, upper-cased, at most `supportChipLimit`;
+    // "+ N more" after them when some are left out, with those in its tool tip.
     QStringList chips;
+    QString moreChip;
+    QString moreToolTip;
     // The compact strip's symbol, first line and second line (the preset's
     // name and every extension it takes, sorted and upper-cased).
     QString compactSymbolName;
@@ -37,8 +40,19 @@ struct DropZoneState {
 
 DropZoneState dropZoneState(const BatchAppViewModel& viewModel);
 
-// At most `limit` extensions upper-cased, in the set's order.
-QStringList supportChips(const std::set<std::string>& extensions, int limit = 6);
+inline constexpr int supportChipLimit = 5;
+
+// The extensions of the supports row, upper-cased: those of `common` the set
+// holds, in that order, then the others alphabetically. `shown` has at most
+// `limit`; `hidden` the rest, sorted.
+struct SupportChips {
+    QStringList shown;
+    QStringList hidden;
+};
+SupportChips supportChips(const std::set<std::string>& extensions, const QStringList& common,
+                          int limit = supportChipLimit);
+// "+ 3 more"; empty for none.
+QString moreChipText(qsizetype hidden);
 // "Gridforge Express · EXR JPEG JPG PNG TGA TIF TIFF".
 QString extensionLine(const QString& presetName, const std::set<std::string>& extensions);
 

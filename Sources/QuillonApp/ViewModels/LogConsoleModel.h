@@ -21,7 +21,9 @@ enum class ConsoleTone {
 // The tone of the first keyword the line contains, tested in a fixed order
 // and case-sensitively: "Error", "Failed" (failure); "complete", "Finished",
 // "MB/s" (success); "Discovered", "Starting" (start). The wording of the
-// program's messages decides their colour.
+// program's messages decides their colour, except that a line counting
+// failures ("2 succeeded, 1 failed", "Failures: 3") is a failure's whatever
+// else it says; a count of 0 ("0 failed") reports none.
 ConsoleTone consoleTone(QStringView line);
 
 // "Last Run: 12.3s (4.07 MB/s)", with a full stop as decimal separator
@@ -35,7 +37,8 @@ QString lastRunText(const ExecutionReport& report);
 class LogConsoleModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    // Qt::DisplayRole gives the line as it was logged.
+    // Qt::DisplayRole gives the line as it was logged. ToneRole: failure for
+    // a line the view model logged as one, else consoleTone of its words.
     enum Role { ToneRole = Qt::UserRole + 1 }; // int(ConsoleTone)
 
     explicit LogConsoleModel(BatchAppViewModel& viewModel, QObject* parent = nullptr);
@@ -48,9 +51,12 @@ private:
     void append(const QString& line);
     void removeOldest(int count);
 
-    // A copy of the view model's lines (the strings are shared), so rows
-    // being removed can still be read while the removal is announced.
+    BatchAppViewModel& viewModel_;
+    // A copy of the view model's lines (the strings are shared) and their
+    // kinds, so rows being removed can still be read while the removal is
+    // announced.
     QStringList lines_;
+    QList<bool> failures_;
 };
 
 } // namespace tessary::ui

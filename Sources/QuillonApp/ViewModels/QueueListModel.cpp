@@ -141,7 +141,16 @@ void QueueListModel::sync() {
                            std::equal(items.begin(), items.end(), rows_.begin(), [](const BatchItem& item, const auto& row) {
                                return item.id == row->item.id;
                            });
-    if (!sameOrder) {
+    // Files arriving are added at the end, a slice at a time: the rows
+    // there are only new ones, and no row need move.
+    const bool appended = !sameOrder && items.size() > rows_.size() &&
+                          std::equal(rows_.begin(), rows_.end(), items.begin(), [](const auto& row, const BatchItem& item) {
+                              return row->item.id == item.id;
+                          });
+    if (appended) {
+        insertMissingRows();
+        positionsValid_ = false;
+    } else if (!sameOrder) {
         // Where each id now stands (its first place, should one repeat).
         std::unordered_map<UUID, std::size_t> wanted;
         wanted.reserve(items.size());

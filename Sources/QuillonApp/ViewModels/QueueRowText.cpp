@@ -20,8 +20,15 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 
+QString counted(std::int64_t count, QStringView noun) {
+    QString text = QString::number(count) + QLatin1Char(' ');
+    text.append(noun);
+    if (count != 1) text.append(QLatin1Char('s'));
+    return text;
+}
+
 QString summary(std::int64_t items, std::int64_t completed, std::int64_t failed, std::int64_t skipped) {
-    QStringList parts{QString::number(items) + QStringLiteral(" items")};
+    QStringList parts{counted(items, u"item")};
     if (completed > 0) parts << QString::number(completed) + QStringLiteral(" done");
     if (failed > 0) parts << QString::number(failed) + QStringLiteral(" failed");
     if (skipped > 0) parts << QString::number(skipped) + QStringLiteral(" skipped");

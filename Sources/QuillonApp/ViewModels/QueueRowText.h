@@ -2,6 +2,7 @@
 // What the queue panel writes and which symbols and colours it uses, as pure
 // functions of the queue's state: the widgets only draw what these give.
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +17,12 @@ namespace tessary::ui::queue_text {
 
 // --- The header -----------------------------------------------------------------
 
-// "5 items · 2 done · 1 failed": the count is always plural; done, failed and
-// skipped only when not 0.
+// "1 file", "0 files", "2 files": a count and its noun, agreeing in number
+// (the noun takes an "s" when the count is not 1).
+QString counted(std::int64_t count, QStringView noun);
+
+// "5 items · 2 done · 1 failed", "1 item": done, failed and skipped only when
+// not 0.
 QString summary(std::int64_t items, std::int64_t completed, std::int64_t failed, std::int64_t skipped);
 // "99%" for 0.999: truncated, never rounded up.
 QString percent(double overallProgress);

@@ -3,7 +3,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEasingCurve>
-#include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -132,7 +131,7 @@ class SymbolBadge : public QWidget {
 public:
     explicit SymbolBadge(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("dropZoneSymbol"));
-        setFixedSize(58, 58);
+        setFixedSize(40, 40);
     }
     void setSymbol(const QString& name) {
         setProperty("symbolName", name);
@@ -147,7 +146,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(withAlpha(accent, 0.15));
         painter.drawEllipse(rect());
-        constexpr int glyph = 30;
+        constexpr int glyph = 22;
         const QPixmap symbol =
             tintedSymbol(property("symbolName").toString(), accent, glyph, devicePixelRatioF());
         painter.drawPixmap(QPoint((width() - glyph) / 2, (height() - glyph) / 2), symbol);
@@ -160,22 +159,25 @@ protected:
 
 class DropZoneView::FullZone : public QWidget {
 public:
-    static constexpr int maximumChips = 6;
+    static constexpr int maximumChips = supportChipLimit;
 
     explicit FullZone(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("fullDropZone"));
-        setMinimumHeight(160);
+        // No fixed minimum: one below what the texts need lets the layout
+        // squeeze them under the symbol. The stack's own minimum holds instead.
 
+        // Spaced to fit over the queue and the console in a window of the
+        // minimum height, with the subtitle on two lines.
         auto* stack = new QVBoxLayout(this); // owned by this widget
-        stack->setContentsMargins(20, 20, 20, 20);
-        stack->setSpacing(12);
+        stack->setContentsMargins(16, 10, 16, 10);
+        stack->setSpacing(6);
         stack->addStretch();
 
         badge_ = new SymbolBadge(this);
         stack->addWidget(badge_, 0, Qt::AlignHCenter);
 
         auto* texts = new QVBoxLayout; // owned by the stack
-        texts->setSpacing(4);
+        texts->setSpacing(2);
         auto* title = plainLabel(QStringLiteral("dropZoneTitle"), this);
         title->setText(QStringLiteral("Drag & Drop Folders or Files Here"));
         title->setFont(sizedFont(font(), 15, QFont::Bold));
@@ -208,6 +210,10 @@ public:
             chip->setFont(chipFont);
             supports->addWidget(chip);
         }
+        more_ = plainLabel(QStringLiteral("moreFormatsLabel"), this);
+        more_->setFont(sizedFont(font(), 10, QFont::Normal));
+        makeSecondary(more_);
+        supports->addWidget(more_);
         supports->addStretch();
         stack->addLayout(supports);
 
@@ -230,14 +236,18 @@ public:
     void showState(const DropZoneState& state) {
         targeted_ = state.targeted;
         badge_->setSymbol(state.symbolName);
-        subtitle_->setText(QStringLiteral("Drop directly onto droplet target to ingest assets into <b>") +
+        subtitle_->setText(QStringLiteral("Drop directly onto the window to ingest assets into <b>") +
                            state.presetName.toHtmlEscaped() + QStringLiteral("</b>"));
         for (std::size_t index = 0; index < chips_.size(); ++index) {
             const bool used = static_cast<qsizetype>(index) < state.chips.size();
             chips_[index]->setText(used ? state.chips[static_cast<qsizetype>(index)] : QString());
             chips_[index]->setVisible(used);
         }
+        more_->setText(state.moreChip);
+        more_->setToolTip(state.moreToolTip);
+        more_->setVisible(!state.moreChip.isEmpty());
         starter->setVisible(state.offersStarterMaterials);
+        keepSubtitleWhole();
         update();
     }
 
@@ -245,6 +255,11 @@ public:
     QPushButton* starter;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        keepSubtitleWhole();
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const QColor accent = accentColor(palette());
@@ -253,10 +268,19 @@ protected:
     }
 
 private:
+    // A squeezed layout gives a wrapped label one line's height and lays the
+    // rest over it: the zone keeps the height all its lines need at its width.
+    void keepSubtitleWhole() {
+        if (!isVisible()) return; // not laid out yet: no width to wrap at
+        const int needed = layout()->totalHeightForWidth(width());
+        if (needed > 0 && needed != minimumHeight()) setMinimumHeight(needed);
+    }
+
     bool targeted_ = false;
     SymbolBadge* badge_;
     QLabel* subtitle_;
     std::array<QLabel*, maximumChips> chips_{};
+    QLabel* more_;
 };
 
 // --- The compact strip ---------------------------------------------------------------
@@ -446,12 +470,6 @@ void DropZoneView::dropEvent(QDropEvent* event) {
         this, [this, files = std::move(drag->first)] { viewModel_.handleDroppedURLs(files); }, Qt::QueuedConnection);
 }
 
-void DropZoneView::openFileDialog() {
-    const std::optional<QStringList> chosen = viewModel_.filePanels().chooseFilesAndFolders(QString());
-    if (!chosen) return;
-    std::vector<std::filesystem::path> files;
-    for (const QString& path : *chosen) files.emplace_back(QFile::encodeName(path).toStdString());
-    viewModel_.handleDroppedURLs(files);
-}
+void DropZoneView::openFileDialog() { viewModel_.presentOpenPanel(); }
 
 } // namespace tessary::ui

@@ -1,6 +1,7 @@
 #include "QuillonApp/Views/LogConsoleView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFrame>
@@ -50,10 +51,16 @@ constexpr int lineSpacing = 3;
 // selection's own text colour so it stays readable.
 class ToneDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit ToneDelegate(QListView* list) : QStyledItemDelegate(list), list_(list) {}
 
+    // A long line wraps at the list's width (anywhere, for paths without
+    // spaces) rather than running off to the side.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return QStyledItemDelegate::sizeHint(option, index) + QSize(0, lineSpacing);
+        const int width = std::max(40, list_->viewport()->width() - 2 * textMargin(option));
+        const QRect text = option.fontMetrics.boundingRect(QRect(0, 0, width, 1 << 20),
+                                                           Qt::TextWrapAnywhere,
+                                                           index.data().toString());
+        return {width, std::max(text.height(), option.fontMetrics.height()) + 2 + lineSpacing};
     }
 
 protected:
@@ -61,7 +68,17 @@ protected:
         QStyledItemDelegate::initStyleOption(option, index);
         const auto tone = static_cast<ConsoleTone>(index.data(LogConsoleModel::ToneRole).toInt());
         option->palette.setColor(QPalette::Text, toneColor(tone, option->palette));
+        option->features |= QStyleOptionViewItem::WrapText;
     }
+
+private:
+    static int textMargin(const QStyleOptionViewItem& option) {
+        const QWidget* widget = option.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        return style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    }
+
+    QListView* list_;
 };
 
 // The list with 8 px of room around the lines, inside its scroll bars.
@@ -92,8 +109,9 @@ private:
 LogConsoleView::LogConsoleView(BatchAppViewModel& viewModel, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), model_(new LogConsoleModel(viewModel, this)) {
     setObjectName(QStringLiteral("logConsole"));
-    setFixedHeight(drawerHeight);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The drawer's height in a short window; taller when the window has room.
+    setMinimumHeight(drawerHeight);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     auto* drawer = new QVBoxLayout(this); // owned by this widget
     drawer->setContentsMargins(1, 1, 1, 1); // inside the outline
@@ -152,12 +170,13 @@ LogConsoleView::LogConsoleView(BatchAppViewModel& viewModel, QWidget* parent)
     list_->setFrameShape(QFrame::NoFrame);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // Every line is one line high, so laying out a full console measures no
-    // text; a long line is shown whole and scrolls sideways.
-    list_->setUniformItemSizes(true);
-    list_->setWordWrap(false);
+    // A long line wraps within the width; the console holds at most a
+    // thousand lines, so measuring each one when the list lays out is cheap.
+    list_->setUniformItemSizes(false);
+    list_->setWordWrap(true);
     list_->setTextElideMode(Qt::ElideNone);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list_->setResizeMode(QListView::Adjust);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -54,6 +54,10 @@ QFont monospacedFont(int pixels) {
 
 QColor secondaryColor(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
 QColor accentColor(const QPalette& palette) { return palette.color(QPalette::Highlight); }
+// Orange, legible on the light and the dark window.
+QColor warningColor(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < 128 ? QColor(0xff, 0x9f, 0x0a) : QColor(0xb2, 0x50, 0x00);
+}
 
 void setTextColor(QWidget& widget, const QColor& color) {
     QPalette palette = widget.palette();
@@ -334,10 +338,13 @@ MainContentView::MainContentView(BatchAppViewModel& viewModel, UserDefaults& def
         showInspectorOfVertical();
     });
     connect(&viewModel_, &BatchAppViewModel::configurationChanged, this, &MainContentView::showConfiguration);
+    connect(&viewModel_, &BatchAppViewModel::outputFolderProblemChanged, this,
+            &MainContentView::showOutputFolderProblem);
     showSelectedVertical();
     showCurrentPreset();
     showInspectorOfVertical();
     showConfiguration();
+    showOutputFolderProblem();
     showColumns();
 }
 
@@ -411,6 +418,15 @@ QWidget* MainContentView::makeSidebar() {
     connect(change, &QPushButton::clicked, this, &MainContentView::chooseOutputDirectory);
     nameRow->addWidget(change);
     folder->addLayout(nameRow);
+    // Said before a run is refused for it: the folder cannot take files.
+    QLabel* problem = label(QString(), systemFont(font(), 10), folderBox, "outputFolderProblem");
+    problem->setTextFormat(Qt::PlainText);
+    problem->setWordWrap(true);
+    problem->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setTextColor(*problem, warningColor(palette()));
+    problem->hide();
+    outputFolderProblem_ = problem;
+    folder->addWidget(problem);
     auto* reveal = new QToolButton(folderBox);
     reveal->setObjectName(QStringLiteral("revealOutputFolder"));
     reveal->setText(tr("Show in File Manager"));
@@ -589,6 +605,12 @@ void MainContentView::showConfiguration() {
     name->setFullText(lastComponent(configuration.outputDirectory));
     name->setToolTip(plainToolTip(pathText(configuration.outputDirectory)));
     workerCount_->setText(tr("%1 Workers").arg(configuration.maxConcurrentTasks));
+}
+
+void MainContentView::showOutputFolderProblem() {
+    const std::optional<QString>& problem = viewModel_.outputFolderProblem();
+    outputFolderProblem_->setText(problem.value_or(QString()));
+    outputFolderProblem_->setVisible(problem && !problem->isEmpty());
 }
 
 void MainContentView::showInspectorOfVertical() {

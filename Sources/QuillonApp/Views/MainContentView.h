@@ -66,6 +66,7 @@ private:
     void showSelectedVertical();
     void showCurrentPreset();
     void showConfiguration();
+    void showOutputFolderProblem();
     void showInspectorOfVertical();
     void chooseOutputDirectory();
 
@@ -80,6 +81,7 @@ private:
     SlidingColumn* inspectorSlot_ = nullptr; // the inspector's divider and the inspector
     QListWidget* presetList_ = nullptr;
     QLabel* outputFolderName_ = nullptr;
+    QLabel* outputFolderProblem_ = nullptr; // hidden while the folder is fine
     QLabel* presetTitle_ = nullptr;
     QLabel* presetDescription_ = nullptr;
     QPushButton* logButton_ = nullptr;

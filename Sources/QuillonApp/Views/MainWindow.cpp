@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QShowEvent>
+#include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 
 namespace tessary::ui {
 
@@ -64,7 +66,33 @@ void MainWindow::showEvent(QShowEvent* event) {
     // A restore from the dock is spontaneous; coming on screen is not.
     if (event->spontaneous()) return;
     registerWindowOpener();
-    Q_EMIT contentShown();
+    if (firstFrameShown_) {
+        Q_EMIT contentShown();
+        return;
+    }
+    if (waitingForFirstFrame_) return;
+    waitingForFirstFrame_ = true;
+    // The frame is painted while the window system's first expose is handled;
+    // a window that is never exposed (started minimised) goes on after a moment.
+    if (QWindow* native = windowHandle()) native->installEventFilter(this);
+    QTimer::singleShot(std::chrono::seconds(2), this, &MainWindow::firstFrameDone);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        // Runs after this expose, whose handling paints the frame.
+        QTimer::singleShot(0, this, &MainWindow::firstFrameDone);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::firstFrameDone() {
+    if (firstFrameShown_) return;
+    firstFrameShown_ = true;
+    if (QWindow* native = windowHandle()) native->removeEventFilter(this);
+    Q_EMIT firstFramePainted();
+    if (isVisible()) Q_EMIT contentShown();
 }
 
 void MainWindow::registerWindowOpener() {

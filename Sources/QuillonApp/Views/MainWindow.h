@@ -21,7 +21,8 @@ class UserDefaults;
 // and MainContentView as its content. Each time it comes on screen it gives
 // the view model the action that brings the main window up (openMainWindow)
 // and emits contentShown(). It does not delete itself when closed: whoever
-// makes it decides.
+// makes it decides. At the first showing contentShown() waits for the first
+// frame to be on screen, so what follows the launch never delays it.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -52,14 +53,21 @@ public:
     static void bringToFront(QWidget& window);
 
 Q_SIGNALS:
-    // The window came on screen: at first and whenever it is shown again
-    // after being closed (not when it is restored from the dock).
+    // The window came on screen: at first (once its first frame is painted)
+    // and whenever it is shown again after being closed (not when it is
+    // restored from the dock).
     void contentShown();
+    // Once: the first frame is on screen (or the window was not exposed
+    // within a moment, as when it starts minimised).
+    void firstFramePainted();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void firstFrameDone();
+
     void registerWindowOpener();
     void updateToolbar();
 
@@ -68,6 +76,8 @@ private:
     QAction* sidebarAction_ = nullptr;
     QAction* inspectorAction_ = nullptr;
     std::function<void()> windowFactory_;
+    bool firstFrameShown_ = false;
+    bool waitingForFirstFrame_ = false;
 };
 
 } // namespace tessary::ui

@@ -49,6 +49,11 @@ void MenuBar::buildFileMenu() {
     file->setObjectName(QStringLiteral("fileMenu"));
     add(*file, MenuCommand::addFiles, tr("Add Files…"), ctrl(Qt::Key_O), "addFilesAction",
         [this] { viewModel_.presentOpenPanel(); });
+    // Always on, as Add Files is. Ctrl+Shift+O is Show Output Folder's.
+    QAction* addFolder = file->addAction(tr("Add Folder…")); // owned by the menu
+    addFolder->setObjectName(QStringLiteral("addFolderAction"));
+    addFolder->setShortcut(QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_O));
+    connect(addFolder, &QAction::triggered, this, [this] { viewModel_.presentFolderPanel(); });
     file->addSeparator();
     add(*file, MenuCommand::settings, tr("Settings…"), ctrl(Qt::Key_Comma), "settingsAction",
         [this] { if (commands_.openSettings) commands_.openSettings(); })
@@ -65,8 +70,9 @@ void MenuBar::buildBatchMenu() {
     BatchAppViewModel& model = viewModel_;
     add(*batch, MenuCommand::runBatch, tr("Run Batch"), ctrl(Qt::Key_R), "runBatchAction",
         [&model] { model.startProcessing(); });
-    add(*batch, MenuCommand::cancelBatch, tr("Cancel Batch"), ctrl(Qt::Key_Period), "cancelBatchAction",
-        [&model] { model.cancelProcessing(); });
+    add(*batch, MenuCommand::cancelBatch, tr("Cancel Batch"), QKeySequence(Qt::Key_Escape), "cancelBatchAction",
+        [&model] { model.cancelProcessing(); })
+        ->setShortcuts({QKeySequence(Qt::Key_Escape), ctrl(Qt::Key_Period)});
     add(*batch, MenuCommand::previewFirstFile, tr("Preview First File…"), shiftCtrl(Qt::Key_P),
         "previewFirstFileAction", [&model] { model.previewFirst(); });
     add(*batch, MenuCommand::quickSetup, tr("Quick Setup…"), {}, "quickSetupAction",

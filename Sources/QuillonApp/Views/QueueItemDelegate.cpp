@@ -66,6 +66,12 @@ QColor queueToneColor(qt::Tone tone, const QPalette& palette, qreal opacity) {
     return withAlpha(opaqueToneColor(tone, palette), opacity);
 }
 
+QueueBadgeColors queueBadgeColors(ProcessingStatus status, const QPalette& palette, bool selected) {
+    const QColor tone = queueToneColor(qt::statusTone(status), palette);
+    if (!selected) return {withAlpha(tone, 0.12), tone};
+    return {palette.color(QPalette::Base), tone};
+}
+
 QPixmap queueTintedSymbol(QStringView symbol, const QColor& color, int side, qreal devicePixelRatio) {
     const int pixels = static_cast<int>(std::ceil(side * devicePixelRatio));
     QImage tinted(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
@@ -228,17 +234,18 @@ void QueueItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
 
     // 4. The badge.
-    paintBadge(*painter, layout.badge, row.item.status, palette);
+    paintBadge(*painter, layout.badge, row.item.status, palette, selected);
     painter->restore();
 }
 
 void QueueItemDelegate::paintBadge(QPainter& painter, const QRect& badge, ProcessingStatus status,
-                                   const QPalette& palette) const {
-    const QColor color = queueToneColor(qt::statusTone(status), palette);
+                                   const QPalette& palette, bool selected) const {
+    const QueueBadgeColors colors = queueBadgeColors(status, palette, selected);
+    const QColor& color = colors.text;
     QPainterPath capsule;
     const qreal radius = std::min<qreal>(10, badge.height() / 2.0);
     capsule.addRoundedRect(QRectF(badge), radius, radius);
-    painter.fillPath(capsule, withAlpha(color, 0.12));
+    painter.fillPath(capsule, colors.fill);
     const QRectF dot(badge.left() + 8, badge.center().y() - 2.5, 6, 6);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);

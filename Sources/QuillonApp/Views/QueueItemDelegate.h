@@ -28,6 +28,15 @@ QColor queueToneColor(queue_text::Tone tone, const QPalette& palette, qreal opac
 // pixels square at the screen's scale.
 QPixmap queueTintedSymbol(QStringView symbol, const QColor& color, int side, qreal devicePixelRatio);
 
+// The status badge's capsule and its dot and label. On a selected row the
+// capsule is the text background, so a status keeps its colour and stays
+// readable over the selection's.
+struct QueueBadgeColors {
+    QColor fill;
+    QColor text;
+};
+QueueBadgeColors queueBadgeColors(ProcessingStatus status, const QPalette& palette, bool selected);
+
 // Paints one queue item per row: its picture (the file's symbol until a
 // thumbnail arrives), the name cut in the middle, the size and the message,
 // a progress bar while it runs, and the status badge. Keeps no state of its
@@ -76,7 +85,8 @@ private:
     struct Fonts;
     const QImage& thumbnailFor(const QueueListModel::Row& row, qreal devicePixelRatio) const;
     const QPixmap& symbolPixmap(const QString& symbol, const QColor& color, int side, qreal devicePixelRatio) const;
-    void paintBadge(QPainter& painter, const QRect& badge, ProcessingStatus status, const QPalette& palette) const;
+    void paintBadge(QPainter& painter, const QRect& badge, ProcessingStatus status, const QPalette& palette,
+                    bool selected) const;
     void forgetOldThumbnails() const;
 
     const QueueListModel& model_;

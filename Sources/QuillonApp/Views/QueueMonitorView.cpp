@@ -63,11 +63,20 @@ QToolButton* smallButton(const QString& text, QStringView symbol, const QString&
 }
 
 // Filled with `color`, white text and symbol: the run's main buttons.
+// Disabled, such a button takes the plain disabled look: a filled accent
+// would read as ready to press.
 void makeProminent(QToolButton* button, QStringView symbol, const QColor& color) {
-    button->setIcon(queueTintedSymbol(symbol, Qt::white, button->iconSize().width(), button->devicePixelRatioF()));
+    const int side = button->iconSize().width();
+    const qreal ratio = button->devicePixelRatioF();
     QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, color);
-    palette.setColor(QPalette::ButtonText, Qt::white);
+    QIcon icon(queueTintedSymbol(symbol, Qt::white, side, ratio));
+    icon.addPixmap(queueTintedSymbol(symbol, palette.color(QPalette::Disabled, QPalette::ButtonText), side, ratio),
+                   QIcon::Disabled);
+    button->setIcon(icon);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Button, color);
+        palette.setColor(group, QPalette::ButtonText, Qt::white);
+    }
     button->setPalette(palette);
 }
 
@@ -124,6 +133,19 @@ private:
     std::function<void()> look_;
 };
 
+// The empty queue's symbol: given up first when the window is short, so the
+// note under it keeps its lines; drawn only whole.
+class CollapsingSymbol : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {QLabel::minimumSizeHint().width(), 0}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (pixmap().isNull() || height() * devicePixelRatioF() >= pixmap().height()) QLabel::paintEvent(event);
+    }
+};
+
 // The popover of Preview Names: closes on a click outside, and says so.
 class Popover : public QFrame {
 public:
@@ -168,6 +190,7 @@ QueueMonitorView::QueueMonitorView(BatchAppViewModel& viewModel, QWidget* parent
     connect(&viewModel_, &BatchAppViewModel::processingChanged, this, later);
     connect(&viewModel_, &BatchAppViewModel::overallProgressChanged, this, later);
     connect(&viewModel_, &BatchAppViewModel::etaTextChanged, this, later);
+    connect(&viewModel_, &BatchAppViewModel::stoppingTextChanged, this, later);
     connect(&viewModel_, &BatchAppViewModel::latestReportChanged, this, later);
     connect(&viewModel_, &BatchAppViewModel::selectionChanged, this, &QueueMonitorView::applySelectionFromViewModel);
     connect(&model_, &QueueListModel::rowsSynced, this, &QueueMonitorView::applySelectionFromViewModel);
@@ -323,7 +346,7 @@ void QueueMonitorView::buildBody() {
     emptyColumn->setContentsMargins(20, 0, 20, 0);
     emptyColumn->setSpacing(10);
     emptyColumn->addStretch();
-    auto* tray = new QLabel(emptyState_); // owned by the empty state
+    auto* tray = new CollapsingSymbol(emptyState_); // owned by the empty state
     tray->setObjectName(QStringLiteral("queueEmptySymbol"));
     tray->setAlignment(Qt::AlignCenter);
     const int traySide = QFontMetrics(sized(font(), 36)).height();
@@ -331,7 +354,7 @@ void QueueMonitorView::buildBody() {
                                       devicePixelRatioF()));
     emptyColumn->addWidget(tray);
     auto* note = new QLabel(
-        QStringLiteral("Queue is empty. Drop files above, onto the dock icon, or use the file manager's Quick Actions."),
+        QStringLiteral("Queue is empty. Drop files above, onto the launcher icon, or use the file manager's menu."),
         emptyState_); // owned by the empty state
     note->setObjectName(QStringLiteral("queueEmptyText"));
     note->setFont(sized(font(), 12));
@@ -424,6 +447,11 @@ void QueueMonitorView::refresh() {
     retryFailed_->setVisible(failed >= 1 && !processing);
     retryFailed_->setText(qt::retryFailedLabel(failed));
     cancel_->setVisible(processing);
+    // After a cancel the run still waits for the files already started: the
+    // button says so and cannot be pressed again.
+    const bool stopping = processing && vm.isStopping();
+    cancel_->setEnabled(!stopping);
+    cancel_->setText(stopping ? vm.stoppingText().value_or(QString()) : QStringLiteral("Cancel"));
     runBatch_->setVisible(!processing);
     runBatch_->setText(qt::runBatchLabel(runnable));
     runBatch_->setEnabled(runnable != 0);

@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -15,8 +17,10 @@
 #include <QStackedWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -58,6 +62,88 @@ QImage pictureOf(const std::filesystem::path& file, QSize largest) {
 }
 
 } // namespace
+
+// The picture fitted to the room it has, never forcing the dialog to its own
+// size; zoomed from there (Ctrl and the wheel, +, -, 0) and dragged about
+// while larger than the room.
+class QuickLookDialog::Picture : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    double zoom() const { return zoom_; }
+    void setZoom(double zoom) {
+        zoom_ = std::clamp(zoom, 1.0, maximumZoom);
+        if (zoom_ == 1.0) offset_ = {};
+        clampOffset();
+        update();
+    }
+    void resetZoom() { setZoom(1.0); }
+
+    QSize sizeHint() const override {
+        const QPixmap shown = pixmap();
+        if (shown.isNull()) return QLabel::sizeHint();
+        return (QSizeF(shown.size()) / shown.devicePixelRatio()).toSize();
+    }
+    QSize minimumSizeHint() const override { return {120, 90}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QPixmap shown = pixmap();
+        if (shown.isNull()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(target(), shown, QRectF(shown.rect()));
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        if (!(event->modifiers() & Qt::ControlModifier)) {
+            QLabel::wheelEvent(event);
+            return;
+        }
+        setZoom(zoom_ * std::pow(1.25, event->angleDelta().y() / 120.0));
+        event->accept();
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        dragFrom_ = event->position();
+        QLabel::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!(event->buttons() & Qt::LeftButton) || zoom_ == 1.0) return;
+        offset_ += event->position() - dragFrom_;
+        dragFrom_ = event->position();
+        clampOffset();
+        update();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        clampOffset();
+    }
+
+private:
+    static constexpr double maximumZoom = 8.0;
+
+    // The whole picture in the widget, no larger than it is, then zoomed.
+    QSizeF fitted() const {
+        const QPixmap shown = pixmap();
+        const QSizeF natural = QSizeF(shown.size()) / shown.devicePixelRatio();
+        QSizeF fit = natural;
+        if (natural.width() > width() || natural.height() > height()) fit = natural.scaled(size(), Qt::KeepAspectRatio);
+        return fit * zoom_;
+    }
+    QRectF target() const {
+        const QSizeF size = fitted();
+        return {QPointF((width() - size.width()) / 2, (height() - size.height()) / 2) + offset_, size};
+    }
+    void clampOffset() {
+        const QSizeF size = fitted();
+        const double x = std::max(0.0, (size.width() - width()) / 2);
+        const double y = std::max(0.0, (size.height() - height()) / 2);
+        offset_ = {std::clamp(offset_.x(), -x, x), std::clamp(offset_.y(), -y, y)};
+    }
+
+    double zoom_ = 1.0;
+    QPointF offset_;
+    QPointF dragFrom_;
+};
 
 struct QuickLookDialog::Receiver {
     QuickLookDialog* dialog;
@@ -115,7 +201,7 @@ QuickLookDialog::QuickLookDialog(std::vector<std::filesystem::path> files, std::
     loading_->setAlignment(Qt::AlignCenter);
     pages_->addWidget(loading_);
 
-    picture_ = new QLabel(pages_); // owned by the pages
+    picture_ = new Picture(pages_); // owned by the pages
     picture_->setObjectName(QStringLiteral("quickLookPicture"));
     picture_->setAlignment(Qt::AlignCenter);
     pages_->addWidget(picture_);
@@ -262,9 +348,10 @@ void QuickLookDialog::present(Content content) {
         const qreal ratio = screen() ? screen()->devicePixelRatio() : 1.0;
         pixmap.setDevicePixelRatio(ratio);
         picture_->setPixmap(pixmap);
+        picture_->resetZoom();
         pages_->setCurrentWidget(picture_);
         const QSize wanted = (QSizeF(pixmap.size()) / ratio).toSize() + QSize(20, 20 + position_->sizeHint().height());
-        resize(wanted.expandedTo(QSize(240, 180)));
+        fitOnScreen(wanted.expandedTo(QSize(240, 180)));
         break;
     }
     case Kind::text:
@@ -283,7 +370,35 @@ void QuickLookDialog::present(Content content) {
     Q_EMIT contentShown();
 }
 
+void QuickLookDialog::fitOnScreen(QSize wanted) {
+    const QScreen* shownOn = screen();
+    if (!shownOn) {
+        resize(wanted);
+        return;
+    }
+    const QRect room = shownOn->availableGeometry();
+    // The window manager's frame comes on top; before it is known, a title bar's worth.
+    QSize frame = frameGeometry().size() - size();
+    if (frame.isEmpty()) frame = QSize(0, 40);
+    resize(wanted.boundedTo(room.size() - frame));
+    QRect placed = frameGeometry();
+    placed.moveLeft(std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() + 1 - placed.width())));
+    placed.moveTop(std::clamp(placed.top(), room.top(), std::max(room.top(), room.bottom() + 1 - placed.height())));
+    if (placed.topLeft() != frameGeometry().topLeft()) move(placed.topLeft());
+}
+
+double QuickLookDialog::zoom() const { return picture_->zoom(); }
+
 bool QuickLookDialog::handleKey(int key) {
+    if (kind_ == Kind::image) {
+        switch (key) {
+        case Qt::Key_Plus:
+        case Qt::Key_Equal: picture_->setZoom(picture_->zoom() * 1.25); return true;
+        case Qt::Key_Minus: picture_->setZoom(picture_->zoom() / 1.25); return true;
+        case Qt::Key_0: picture_->resetZoom(); return true;
+        default: break;
+        }
+    }
     switch (key) {
     case Qt::Key_Left:
     case Qt::Key_Up: page(-1); return true;
@@ -296,6 +411,14 @@ bool QuickLookDialog::handleKey(int key) {
 }
 
 void QuickLookDialog::keyPressEvent(QKeyEvent* event) {
+    // Ctrl with +, - or 0 zooms too, as in image viewers.
+    const Qt::KeyboardModifiers plain = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    const bool zoomKey = event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal ||
+                         event->key() == Qt::Key_Minus || event->key() == Qt::Key_0;
+    if (zoomKey && (plain == Qt::NoModifier || plain == Qt::ControlModifier) && handleKey(event->key())) {
+        event->accept();
+        return;
+    }
     if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
         if (handleKey(event->key())) {
             event->accept();

@@ -19,7 +19,8 @@ class BatchAppViewModel;
 class FileViewer;
 
 // The program's own quick preview of files: a picture at up to the screen's
-// size, a text file (plain text, subtitles, JSON, Markdown) in a read-only
+// size (the dialog no larger than the screen's free room, and free to shrink;
+// the picture fits it and zooms with Ctrl and the wheel, +, - and 0), a text file (plain text, subtitles, JSON, Markdown) in a read-only
 // view, anything else as its facts with an "Open" button. The arrow keys page
 // through the files; the space bar and Escape close it. Files are read off
 // the GUI thread; a late answer for a file no longer shown is dropped.
@@ -41,6 +42,8 @@ public:
     std::size_t currentIndex() const { return current_; }
     const std::filesystem::path& currentFile() const { return files_[current_]; }
     Kind shownKind() const { return kind_; }
+    // The picture's zoom: 1 fits it in the dialog.
+    double zoom() const;
 
     // What the preview reads of a file; made on a worker thread.
     struct Content {
@@ -64,7 +67,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class Picture;
     struct Receiver;
+    void fitOnScreen(QSize wanted);
     void load();
     void present(Content content);
     bool handleKey(int key);
@@ -79,7 +84,7 @@ private:
     std::shared_ptr<Receiver> receiver_;
     QStackedWidget* pages_ = nullptr;
     QLabel* loading_ = nullptr;
-    QLabel* picture_ = nullptr;
+    Picture* picture_ = nullptr;
     QPlainTextEdit* text_ = nullptr;
     QLabel* cutNote_ = nullptr;
     QLabel* factsName_ = nullptr;

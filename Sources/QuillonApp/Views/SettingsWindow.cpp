@@ -4,6 +4,7 @@
 #include "BatchUI/Platform/ProcessorCount.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
 #include "QuillonApp/Support/CommandLineInstall.h"
+#include "QuillonApp/Support/FileManagerActions.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/Views/WorkerLimitSlider.h"
 
@@ -162,6 +163,18 @@ SettingsWindow::ToolLocation SettingsWindow::ToolLocation::live() {
 }
 
 SettingsWindow::SettingsWindow(BatchAppViewModel& viewModel, ProcessorCount& processors,
+                               FileManagerIntegration& fileManager, ToolLocation tool, QWidget* parent)
+    : SettingsWindow(viewModel, processors, std::function<void()>(), std::move(tool), parent) {
+    fileManager_ = &fileManager;
+    connect(fileManager_, &FileManagerIntegration::enabledChanged, this, &SettingsWindow::showFileManagerChoice);
+    connect(fileManagerEntries_, &QCheckBox::toggled, this, [this](bool on) {
+        if (fileManager_->enabled() != on) fileManager_->setEnabled(on);
+    });
+    fileManagerEntries_->parentWidget()->setVisible(true);
+    showFileManagerChoice();
+}
+
+SettingsWindow::SettingsWindow(BatchAppViewModel& viewModel, ProcessorCount& processors,
                                std::function<void()> refreshFileManagerServices, ToolLocation tool, QWidget* parent)
     : QDialog(parent),
       viewModel_(viewModel),
@@ -169,7 +182,8 @@ SettingsWindow::SettingsWindow(BatchAppViewModel& viewModel, ProcessorCount& pro
       refreshFileManagerServices_(std::move(refreshFileManagerServices)),
       tool_(std::move(tool)) {
     setObjectName(QStringLiteral("settingsWindow"));
-    setWindowTitle(tr("Tessary Settings"));
+    // The desktop adds the program's name: "Settings — Tessary".
+    setWindowTitle(tr("Settings"));
     setFixedSize(fixedWidth, fixedHeight);
     setSizeGripEnabled(false);
 
@@ -201,23 +215,34 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     lookOnShow_ = true;
 }
 
-void SettingsWindow::addToggle(QVBoxLayout& section, const char* name, const QString& text,
-                               bool AppPreferences::*member, const QString& toolTip) {
-    QWidget* parent = section.parentWidget();
-    auto* row = new QHBoxLayout;
-    row->setSpacing(6);
-    auto* box = new QCheckBox(parent); // owned by the section
+namespace {
+
+// A check box with its text beside it, on a row of its own in `section`.
+QCheckBox* addToggleRow(QVBoxLayout& section, const char* name, const QString& text, const QString& toolTip) {
+    auto* row = new QWidget(section.parentWidget()); // owned by the section
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* box = new QCheckBox(row);
     box->setObjectName(QLatin1String(name));
     box->setAccessibleName(text);
-    auto* label = new ToggleText(text, *box, parent); // owned by the section
+    auto* label = new ToggleText(text, *box, row);
     label->setObjectName(QLatin1String(name) + QStringLiteral("Text"));
     if (!toolTip.isEmpty()) {
         box->setToolTip(plainToolTip(toolTip));
         label->setToolTip(plainToolTip(toolTip));
     }
-    row->addWidget(box, 0, Qt::AlignTop);
-    row->addWidget(label, 1);
-    section.addLayout(row);
+    layout->addWidget(box, 0, Qt::AlignTop);
+    layout->addWidget(label, 1);
+    section.addWidget(row);
+    return box;
+}
+
+} // namespace
+
+void SettingsWindow::addToggle(QVBoxLayout& section, const char* name, const QString& text,
+                               bool AppPreferences::*member, const QString& toolTip) {
+    QCheckBox* box = addToggleRow(section, name, text, toolTip);
     toggles_.push_back({box, member});
     connect(box, &QCheckBox::toggled, this, [this, member](bool on) {
         AppPreferences preferences = viewModel_.preferences();
@@ -264,20 +289,27 @@ QWidget* SettingsWindow::makeAutomationTab() {
     QWidget* tab = makePage(this, page);
     QWidget* owner = page->parentWidget();
 
-    QVBoxLayout* desktop = addSection(*page, tr("Dock & File Manager"), "fileManagerSection");
+    QVBoxLayout* desktop = addSection(*page, tr("Launcher & File Manager"), "fileManagerSection");
     addToggle(*desktop, "autoStartExternalDrops",
-              tr("Start processing right away for files dropped on the dock icon or sent from the file manager"),
+              tr("Start processing right away for files dropped on the launcher icon or sent from the file manager"),
               &AppPreferences::autoStartExternalDrops);
+    // Shown once there is a choice to make (the window was given one).
+    fileManagerEntries_ =
+        addToggleRow(*desktop, "fileManagerEntries", tr("Add Process with Tessary to the file manager's menu"),
+                     tr("A Nautilus script, a Dolphin service menu and a Nemo action in ~/.local/share. "
+                        "Turning this off removes them."));
+    fileManagerEntries_->parentWidget()->setVisible(false);
     desktop->addWidget(note(tr("In the file manager, select files or folders, right-click, then Scripts (or "
                                "Actions) > Process with Tessary. If it's missing, click Refresh and open the file "
                                "manager again."),
                             owner, "fileManagerNote"));
-    auto* refresh = new QPushButton(tr("Refresh File Manager Services"), owner);
-    refresh->setObjectName(QStringLiteral("refreshFileManagerServices"));
-    connect(refresh, &QPushButton::clicked, this, [this] {
-        if (refreshFileManagerServices_) refreshFileManagerServices_();
+    refreshButton_ = new QPushButton(tr("Refresh File Manager Menu"), owner);
+    refreshButton_->setObjectName(QStringLiteral("refreshFileManagerServices"));
+    connect(refreshButton_, &QPushButton::clicked, this, [this] {
+        if (fileManager_) fileManager_->refresh();
+        else if (refreshFileManagerServices_) refreshFileManagerServices_();
     });
-    desktop->addWidget(refresh, 0, Qt::AlignLeft);
+    desktop->addWidget(refreshButton_, 0, Qt::AlignLeft);
 
     QVBoxLayout* watcher = addSection(*page, tr("Folder Watcher"), "folderWatcherSection");
     addToggle(*watcher, "restoreWatcherOnLaunch", tr("Turn the watcher back on when Tessary opens"),
@@ -337,7 +369,7 @@ QWidget* SettingsWindow::makeAutomationTab() {
         useSecondaryColour(*commandText);
         copyButton_->setEnabled(false);
     }
-    tool->addWidget(note(tr("Paste it into a terminal once; it links the tool inside this app to ~/.local/bin."),
+    tool->addWidget(note(tr("Paste it into a terminal once; it links the tool beside this program to ~/.local/bin."),
                          owner, "installNote"));
     installedTool_ = note(QString(), owner, "installedTool");
     installedTool_->hide();
@@ -364,9 +396,8 @@ QWidget* SettingsWindow::makeAdvancedTab() {
     workerCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     workerRow->addWidget(workerCount_);
     performance->addLayout(workerRow);
-    performance->addWidget(note(tr("This computer has %1 cores. Lower it for huge RAW files or long podcasts if "
-                                   "memory runs short.")
-                                    .arg(cores),
+    performance->addWidget(note((cores == 1 ? tr("This computer has 1 core.") : tr("This computer has %1 cores.").arg(cores)) +
+                                    tr(" Lower it for huge RAW files or long podcasts if memory runs short."),
                                 owner, "coresNote"));
 
     QVBoxLayout* reset = addSection(*page, tr("Reset"), "resetSection");
@@ -399,6 +430,15 @@ void SettingsWindow::showPreferences() {
         const QSignalBlocker blocker(toggle.box);
         toggle.box->setChecked(preferences.*toggle.member);
     }
+}
+
+void SettingsWindow::showFileManagerChoice() {
+    const bool on = fileManager_->enabled();
+    {
+        const QSignalBlocker blocker(fileManagerEntries_);
+        fileManagerEntries_->setChecked(on);
+    }
+    refreshButton_->setEnabled(on);
 }
 
 void SettingsWindow::showWatchedFolder() {

@@ -23,6 +23,7 @@ class QWidget;
 namespace tessary::ui {
 
 class BatchAppViewModel;
+class FileManagerIntegration;
 class ProcessorCount;
 
 // The program's settings: three tabs (General, Automation, Advanced) over
@@ -42,8 +43,11 @@ public:
         static ToolLocation live();
     };
 
-    // `refreshFileManagerServices` writes the file managers' "Process with
-    // Tessary" actions again.
+    // `fileManager` turns the file managers' "Process with Tessary" entries
+    // on and off and writes them again; it outlives the window.
+    SettingsWindow(BatchAppViewModel& viewModel, ProcessorCount& processors, FileManagerIntegration& fileManager,
+                   ToolLocation tool = ToolLocation::live(), QWidget* parent = nullptr);
+    // Without the choice of entries: Refresh calls `refreshFileManagerServices`.
     SettingsWindow(BatchAppViewModel& viewModel, ProcessorCount& processors,
                    std::function<void()> refreshFileManagerServices, ToolLocation tool = ToolLocation::live(),
                    QWidget* parent = nullptr);
@@ -75,6 +79,7 @@ private:
     void showPreferences();
     void showWatchedFolder();
     void showInstalledTool(const std::optional<QString>& tool);
+    void showFileManagerChoice();
     void chooseOutputFolder();
     void copyInstallCommand();
     void confirmReset();
@@ -82,8 +87,11 @@ private:
 
     BatchAppViewModel& viewModel_;
     ProcessorCount& processors_;
+    FileManagerIntegration* fileManager_ = nullptr;
     std::function<void()> refreshFileManagerServices_;
     ToolLocation tool_;
+    QCheckBox* fileManagerEntries_ = nullptr;
+    QPushButton* refreshButton_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     QLabel* outputPath_ = nullptr;
     QWidget* watchedFolderRow_ = nullptr;

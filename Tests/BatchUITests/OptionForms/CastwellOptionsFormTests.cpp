@@ -218,7 +218,7 @@ TEST(CastwellOptionsForm, APresetSetFromOutsideRefreshesTheRows) {
     EXPECT_EQ(pane.row("targetLUFS")->value, -21.0);
     EXPECT_EQ(pane.row("targetLUFS")->valueText, "-21.0 LUFS");
     EXPECT_EQ(pane.row("loudnessStandard")->selected, 6);
-    EXPECT_EQ(pane.row("episodeNumber")->label, "Starting Episode #: 7");
+    EXPECT_EQ(pane.row("episodeNumber")->label, "Starting Episode #");
     EXPECT_EQ(pane.row("episodeNumber")->value, 7.0);
     EXPECT_EQ(pane.row("humRemoval")->selected, 3);
     EXPECT_EQ(pane.row("introPath")->filePath, QString("/music/intro.aiff"));
@@ -457,7 +457,7 @@ TEST(CastwellOptionsForm, ControlsHaveTheirKindsAndRanges) {
     });
     const FormRow episode = *pane.row("episodeNumber");
     EXPECT_EQ(episode.kind, FormRowKind::stepper);
-    EXPECT_EQ(episode.label, "Starting Episode #: 1");
+    EXPECT_EQ(episode.label, "Starting Episode #");
     EXPECT_EQ(std::tuple(episode.minimum, episode.maximum, episode.step), std::tuple(1.0, 9999.0, 1.0));
 
     const FormRow target = *pane.row("targetLUFS");

@@ -131,8 +131,7 @@ TEST_F(StarterMaterialsModelTest, InstallReportsEveryPhotoInTurnAndEndsWithTheWh
     EXPECT_EQ(materialNames(*m), (std::vector<std::string>{"Gravel", "Slate", "Wood Planks"}));
     EXPECT_FALSE(m->error());
     EXPECT_EQ(gate->installs, 1);
-    EXPECT_EQ(folderEntries(), (std::set<std::string>{"Gravel", "Slate", "Wood_Planks", "About these materials.txt",
-                                                      ".tessary-starter-install.lock"}));
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"Gravel", "Slate", "Wood_Planks", "About these materials.txt"}));
 }
 
 TEST_F(StarterMaterialsModelTest, ACompleteSetStartsNoInstall) {
@@ -296,8 +295,7 @@ TEST_F(StarterMaterialsModelTest, TwoModelsOfOneFolderShareOneInstallAndBothEndW
         EXPECT_EQ(m->done(), 3);
         EXPECT_TRUE(m->current().isEmpty());
     }
-    EXPECT_EQ(folderEntries(), (std::set<std::string>{"Gravel", "Red_Brick", "Slate", "About these materials.txt",
-                                                      ".tessary-starter-install.lock"}));
+    EXPECT_EQ(folderEntries(), (std::set<std::string>{"Gravel", "Red_Brick", "Slate", "About these materials.txt"}));
 }
 
 TEST_F(StarterMaterialsModelTest, ASheetOpenedAgainDuringAnInstallFollowsIt) {

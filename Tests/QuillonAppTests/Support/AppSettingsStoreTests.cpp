@@ -165,16 +165,16 @@ TEST(AppSettingsStore, NothingStoredLoadsNothing) {
     EXPECT_EQ(AppSettingsStore(defaults).load(), std::nullopt);
 }
 
-TEST(AppSettingsStore, ValueThatIsNotBytesLoadsNothing) {
+TEST(AppSettingsStore, ValueThatIsNeitherAnObjectNorBytesLoadsNothing) {
     UserDefaultsFake defaults;
-    // The same document as text, not as a data value.
+    // The same document as text, not as an object or a data value.
     defaults.values.insert(AppSettingsStore::standardKey, QStringLiteral("{}"));
     EXPECT_EQ(AppSettingsStore(defaults).load(), std::nullopt);
-    defaults.values.insert(AppSettingsStore::standardKey, QJsonObject());
+    defaults.values.insert(AppSettingsStore::standardKey, QJsonArray());
     EXPECT_EQ(AppSettingsStore(defaults).load(), std::nullopt);
 }
 
-TEST(AppSettingsStore, SavesBytesUnderItsKeyAndReadsThemBack) {
+TEST(AppSettingsStore, SavesAnObjectUnderItsKeyAndReadsItBack) {
     UserDefaultsFake defaults;
     const AppSettingsStore store(defaults);
     EXPECT_EQ(store.key(), "Tessary.state.v1");
@@ -182,7 +182,7 @@ TEST(AppSettingsStore, SavesBytesUnderItsKeyAndReadsThemBack) {
 
     ASSERT_EQ(defaults.changes.size(), 1u);
     EXPECT_EQ(defaults.changes[0].key, "Tessary.state.v1");
-    ASSERT_TRUE(defaults.bytesValue("Tessary.state.v1").has_value());
+    ASSERT_TRUE(defaults.objectValue("Tessary.state.v1").has_value());
     EXPECT_EQ(store.load(), changedState());
 
     // Each save replaces the document whole.

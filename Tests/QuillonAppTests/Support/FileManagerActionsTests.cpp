@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,9 @@ struct Recorder {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("RECORD", q(record));
         environment.insert("NAUTILUS_SCRIPT_SELECTED_FILE_PATHS", selection.join('\n') + '\n');
+        QStringList uris;
+        for (const QString& path : selection) uris << QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+        environment.insert("NAUTILUS_SCRIPT_SELECTED_URIS", uris.join('\n') + '\n');
         process.setProcessEnvironment(environment);
         process.start(command, arguments);
         EXPECT_TRUE(process.waitForFinished(10000));

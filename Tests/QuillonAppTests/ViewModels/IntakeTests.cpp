@@ -18,9 +18,12 @@ void touch(const fs::path& file) {
     std::ofstream(file) << "x";
 }
 
+// "1 file", "2 files", "0 files".
+QString files(int count) { return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? "file" : "files"); }
+
 QString ingested(int added, const char* preset, int ignored = 0) {
-    QString line = QStringLiteral("Ingested %1 files for preset [%2].").arg(added).arg(QString::fromUtf8(preset));
-    if (ignored > 0) line += QStringLiteral(" Ignored %1 files it can't process.").arg(ignored);
+    QString line = QStringLiteral("Ingested %1 for preset [%2].").arg(files(added), QString::fromUtf8(preset));
+    if (ignored > 0) line += QStringLiteral(" Ignored %1 it can't process.").arg(files(ignored));
     return line;
 }
 
@@ -314,7 +317,9 @@ TEST(Intake, TheAddFilesPanelAsksForTheCurrentPresetAndQueuesItsChoice) {
     model->presentOpenPanel();
     ASSERT_TRUE(intakeDone(*model));
 
-    EXPECT_EQ(platform.panels.filesAndFoldersMessages, QStringList{QStringLiteral("Choose files or folders for Estavue Pro")});
+    // The recording panels have no Add Files panel of their own: chooseFilesToAdd
+    // falls back to the files and folders panel, which records the message.
+    EXPECT_EQ(platform.panels.filesAndFoldersMessages, QStringList{QStringLiteral("Choose files for Estavue Pro")});
     auto sources = sourcesOf(*model);
     std::sort(sources.begin(), sources.end());
     EXPECT_EQ(sources, (std::vector<fs::path>{platform.root / "Picked" / "a.jpg", platform.root / "b.png"}));

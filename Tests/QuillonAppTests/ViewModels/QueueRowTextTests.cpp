@@ -36,7 +36,7 @@ TEST_P(QueueSummaryText, CountsArePluralAndOnlyWhatIsNotZeroShows) {
 INSTANTIATE_TEST_SUITE_P(
     Table, QueueSummaryText,
     ::testing::Values(SummaryCase{"Empty", 0, 0, 0, 0, "0 items"},
-                      SummaryCase{"OneItemStaysPlural", 1, 0, 0, 0, "1 items"},
+                      SummaryCase{"OneItemIsSingular", 1, 0, 0, 0, "1 item"},
                       SummaryCase{"DoneAndFailed", 5, 2, 1, 0, "5 items · 2 done · 1 failed"},
                       SummaryCase{"AllDone", 3, 3, 0, 0, "3 items · 3 done"},
                       SummaryCase{"SkippedOnly", 4, 0, 0, 4, "4 items · 4 skipped"},

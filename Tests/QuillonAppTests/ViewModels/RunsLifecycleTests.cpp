@@ -296,12 +296,22 @@ TEST(RunsEnd, AReportThatCannotBeWrittenIsLoggedAndTheRestGoesOn) {
     AppPreferences preferences = run.model->preferences();
     preferences.writeReportAfterRun = true;
     run.model->setPreferences(preferences);
-    // The output folder's place is taken by a file.
-    platform.root.write("out", "not a folder");
-    run.model->setQueueItems(items({"a.jpg"}));
+    // The folder is fine when the run starts (a run into a folder that cannot
+    // be written is refused before anything runs); while the file runs, the
+    // folder's place is taken by a file, so only the report has nowhere to go.
+    std::filesystem::create_directories(platform.root / "out");
+    run.model->setQueueItems(items({"hold_a.jpg", "b.jpg"}));
     run.model->startProcessing();
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return run.tally->held() == 1; }));
+    std::filesystem::remove_all(platform.root / "out");
+    platform.root.write("out", "not a folder");
+    run.tally->release();
     ASSERT_TRUE(run.settle());
+
     EXPECT_GE(lineIndex(run.model->consoleLogs(), QStringLiteral("Error: could not write report: ")), 0);
+    EXPECT_EQ(lineIndex(run.model->consoleLogs(), QStringLiteral("Report saved: ")), -1);
+    for (const BatchItem& queued : run.model->queueItems())
+        EXPECT_EQ(queued.status, ProcessingStatus::completed) << queued.originalFileName;
     EXPECT_EQ(platform.notifier.posted.size(), 1u);
 }
 

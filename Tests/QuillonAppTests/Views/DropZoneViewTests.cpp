@@ -104,6 +104,7 @@ struct VerticalCase {
     std::int64_t index;
     const char* subtitleName;
     QStringList chips;
+    const char* more;
     const char* extensionLine;
     bool starter;
 };
@@ -116,10 +117,13 @@ TEST_P(DropZoneViewForVertical, FullZoneTextsChipsAndStarterButton) {
     EXPECT_EQ(child<QLabel>("dropZoneTitle")->text(), QStringLiteral("Drag & Drop Folders or Files Here"));
     EXPECT_EQ(child<QLabel>("dropZoneTitle")->textFormat(), Qt::PlainText);
     EXPECT_EQ(child<QLabel>("dropZoneSubtitle")->text(),
-              QStringLiteral("Drop directly onto droplet target to ingest assets into <b>%1</b>")
+              QStringLiteral("Drop directly onto the window to ingest assets into <b>%1</b>")
                   .arg(QString::fromUtf8(c.subtitleName)));
     EXPECT_EQ(child<QLabel>("supportsLabel")->text(), QStringLiteral("Supports:"));
     EXPECT_EQ(chips(), c.chips);
+    auto* more = child<QLabel>("moreFormatsLabel");
+    EXPECT_TRUE(more->isVisible());
+    EXPECT_EQ(more->text(), QString::fromUtf8(c.more));
     EXPECT_EQ(child<QPushButton>("browseFilesButton")->text(), QStringLiteral("Browse Files..."));
     auto* starter = child<QPushButton>("starterMaterialsButton");
     EXPECT_EQ(starter->isVisible(), c.starter);
@@ -140,11 +144,11 @@ TEST_P(DropZoneViewForVertical, CompactStripListsEveryExtensionAndNoStarterButto
 
 INSTANTIATE_TEST_SUITE_P(
     DropZoneView, DropZoneViewForVertical,
-    ::testing::Values(VerticalCase{"Estavue", 0, "Estavue Pro", {"ARW", "CR2", "CR3", "DNG", "HEIC", "JPEG"},
+    ::testing::Values(VerticalCase{"Estavue", 0, "Estavue Pro", {"JPG", "PNG", "TIFF", "HEIC", "DNG"}, "+ 6 more",
                                    "Estavue Pro \u00B7 ARW CR2 CR3 DNG HEIC JPEG JPG NEF PNG TIF TIFF", false},
-                      VerticalCase{"Gridforge", 1, "Gridforge Express", {"EXR", "JPEG", "JPG", "PNG", "TGA", "TIF"},
+                      VerticalCase{"Gridforge", 1, "Gridforge Express", {"PNG", "TGA", "EXR", "JPG", "TIFF"}, "+ 2 more",
                                    "Gridforge Express \u00B7 EXR JPEG JPG PNG TGA TIF TIFF", true},
-                      VerticalCase{"Castwell", 2, "Castwell", {"AIF", "AIFF", "CAF", "FLAC", "M4A", "MOV"},
+                      VerticalCase{"Castwell", 2, "Castwell", {"WAV", "MP3", "M4A", "FLAC", "AIFF"}, "+ 4 more",
                                    "Castwell \u00B7 AIF AIFF CAF FLAC M4A MOV MP3 MP4 WAV", false}),
     CaseName());
 
@@ -257,7 +261,8 @@ TEST_P(DropZoneViewDialog, ChosenFilesAndFoldersAreQueuedCancelChangesNothing) {
 
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_EQ(harness.panels.filesAndFoldersMessages.size(), 1);
-    EXPECT_EQ(harness.panels.filesAndFoldersMessages.first(), QString()); // no message of its own
+    // The view model's Add Files panel (the recording panels answer it with their files and folders one).
+    EXPECT_EQ(harness.panels.filesAndFoldersMessages.first(), QStringLiteral("Choose files for Estavue Pro"));
     EXPECT_EQ(viewModel->consoleLogs(), QStringList{ready()}) << "a cancelled dialog has no effect";
 
     harness.panels.filesAndFoldersAnswer = QStringList{file("Shoot"), file("one.jpg")};

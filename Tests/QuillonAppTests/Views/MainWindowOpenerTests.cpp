@@ -52,6 +52,8 @@ TEST(MainWindowOpener, IsSetEachTimeTheWindowComesOnScreen) {
 
     MainWindowHarness::settle(*window);
     EXPECT_TRUE(harness.viewModel->openMainWindow);
+    // The content counts as shown once the first frame is painted.
+    if (shown.count() == 0) shown.wait(3000);
     EXPECT_EQ(shown.count(), 1);
 
     harness.viewModel->openMainWindow = nullptr;

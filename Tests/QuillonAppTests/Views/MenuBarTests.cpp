@@ -20,8 +20,9 @@ using Status = tessary::ProcessingStatus;
 
 namespace {
 
-// A menu's lines as shown: "text|shortcut", "---" for a separator, a
-// submenu's options indented under it with "[x]" when checked.
+// A menu's lines as shown: "text|shortcut", "text|first, second" for an item
+// with two, "---" for a separator, a submenu's options indented under it with
+// "[x]" when checked.
 QStringList lines(const QMenu& menu, const QString& indent = {}) {
     QStringList out;
     for (QAction* action : menu.actions()) {
@@ -31,7 +32,9 @@ QStringList lines(const QMenu& menu, const QString& indent = {}) {
         }
         QString line = indent + action->text();
         if (action->isCheckable()) line += action->isChecked() ? QStringLiteral(" [x]") : QStringLiteral(" [ ]");
-        if (!action->shortcut().isEmpty()) line += QLatin1Char('|') + action->shortcut().toString();
+        QStringList keys;
+        for (const QKeySequence& shortcut : action->shortcuts()) keys << shortcut.toString();
+        if (!keys.isEmpty()) line += QLatin1Char('|') + keys.join(QStringLiteral(", "));
         out << line;
         if (action->menu()) out << lines(*action->menu(), indent + QStringLiteral("  "));
     }
@@ -95,12 +98,13 @@ TEST_P(MenuBarItems, ListsItsItemsWithTheirShortcutsInOrder) {
 INSTANTIATE_TEST_SUITE_P(Menus, MenuBarItems,
                          ::testing::Values(MenuCase{"File",
                                                     "fileMenu",
-                                                    {"Add Files…|Ctrl+O", "---", "Settings…|Ctrl+,", "Quit|Ctrl+Q"}},
+                                                    {"Add Files…|Ctrl+O", "Add Folder…|Ctrl+Alt+O", "---",
+                                                     "Settings…|Ctrl+,", "Quit|Ctrl+Q"}},
                                            MenuCase{"Batch",
                                                     "batchMenu",
                                                     {
                                                         "Run Batch|Ctrl+R",
-                                                        "Cancel Batch|Ctrl+.",
+                                                        "Cancel Batch|Esc, Ctrl+.",
                                                         "Preview First File…|Ctrl+Shift+P",
                                                         "Quick Setup…",
                                                         "Starter Materials…",
@@ -125,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Menus, MenuBarItems,
 TEST_F(MenuBarTest, EveryShortcutIsUsedOnce) {
     QStringList shortcuts;
     for (QAction* action : bar->findChildren<QAction*>())
-        if (!action->shortcut().isEmpty()) shortcuts << action->shortcut().toString();
+        for (const QKeySequence& shortcut : action->shortcuts()) shortcuts << shortcut.toString();
     const qsizetype count = shortcuts.size();
     shortcuts.removeDuplicates();
     EXPECT_EQ(shortcuts.size(), count) << shortcuts.join(QLatin1Char(' ')).toStdString();
@@ -294,6 +298,35 @@ TEST_F(MenuBarTest, AShortcutRunsItsItemInTheMainWindow) {
 
     QTest::keyClick(window.get(), Qt::Key_K, Qt::ShiftModifier | Qt::ControlModifier);
     EXPECT_EQ(queuedNames(harness), (std::vector<std::string>{"wait.jpg", "bad.jpg"}));
+}
+
+TEST_F(MenuBarTest, EscapeCancelsTheRunInTheMainWindow) {
+    auto window = harness.makeWindow();
+    window->setMenuBar(bar.release()); // the window owns it now
+    MainWindowHarness::settle(*window);
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    model().setProcessing(true);
+    settle();
+
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(model().consoleLogs().last(),
+              QStringLiteral("Cancelling: items already running will finish, the rest stay in the queue."));
+}
+
+TEST_F(MenuBarTest, AddFolderAsksForAFolderForTheCurrentVerticalAndQueuesItsFiles) {
+    QAction* addFolder = bar->findChild<QAction*>(QStringLiteral("addFolderAction"));
+    ASSERT_NE(addFolder, nullptr);
+    const std::filesystem::path shoot = harness.root.path() / "Shoot";
+    harness.root.write("Shoot/a.jpg", "x");
+    harness.root.write("Shoot/notes.txt", "x");
+    // The recording panels answer the folder panel with their files and folders one.
+    harness.panels.filesAndFoldersAnswer = QStringList{QString::fromStdString(shoot.string())};
+
+    addFolder->trigger();
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return !model().isIntakePending(); }));
+    EXPECT_EQ(harness.panels.filesAndFoldersMessages, QStringList{QStringLiteral("Choose a folder for Estavue Pro")});
+    EXPECT_EQ(queuedNames(harness), std::vector<std::string>{"a.jpg"});
 }
 
 // --- The Vertical picker ------------------------------------------------------------------

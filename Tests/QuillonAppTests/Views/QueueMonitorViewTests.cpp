@@ -128,14 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, QueueHeader,
     ::testing::Values(
         HeaderCase{"EmptyBeforeAnyRun", {}, false, false, "0 items", false, "", "Run Batch", false, ""},
-        HeaderCase{"OnePending", {S::pending}, false, false, "1 items", true, "", "Run Batch (1)", true, ""},
+        HeaderCase{"OnePending", {S::pending}, false, false, "1 item", true, "", "Run Batch (1)", true, ""},
         HeaderCase{"AllCompleted", {S::completed, S::completed}, false, true, "2 items · 2 done", true, "", "Run Batch",
                    false, "Last run: 12 done in 83.5s"},
         HeaderCase{"TwoFailed", {S::failed, S::failed, S::skipped, S::completed}, false, false,
                    "4 items · 1 done · 2 failed · 1 skipped", true, "Retry Failed (2)", "Run Batch (2)", true, ""},
         HeaderCase{"RunningHidesRetryAndLastRun", {S::failed, S::failed, S::processing, S::pending}, true, true,
                    "4 items · 2 failed", true, "", "", false, ""},
-        HeaderCase{"CancelledAloneCannotRun", {S::cancelled}, false, false, "1 items", true, "", "Run Batch", false,
+        HeaderCase{"CancelledAloneCannotRun", {S::cancelled}, false, false, "1 item", true, "", "Run Batch", false,
                    ""}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

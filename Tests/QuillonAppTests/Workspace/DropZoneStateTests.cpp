@@ -18,6 +18,8 @@ struct VerticalCase {
     const char* symbol;
     const char* presetName;
     QStringList chips;
+    const char* more;
+    const char* moreToolTip;
     const char* extensionLine;
     bool starter;
 };
@@ -35,6 +37,8 @@ TEST_P(DropZoneForVertical, ShowsThePresetsNameSymbolAndExtensions) {
     EXPECT_EQ(state.symbolName, QString::fromUtf8(c.symbol));
     EXPECT_EQ(state.presetName, QString::fromUtf8(c.presetName));
     EXPECT_EQ(state.chips, c.chips);
+    EXPECT_EQ(state.moreChip, QString::fromUtf8(c.more));
+    EXPECT_EQ(state.moreToolTip, QString::fromUtf8(c.moreToolTip));
     EXPECT_EQ(state.extensionLine, QString::fromUtf8(c.extensionLine));
     EXPECT_EQ(state.offersStarterMaterials, c.starter);
 }
@@ -43,39 +47,51 @@ INSTANTIATE_TEST_SUITE_P(
     DropZone, DropZoneForVertical,
     ::testing::Values(
         VerticalCase{"Estavue", 0, "building.2.crop.circle", "Estavue Pro",
-                     {"ARW", "CR2", "CR3", "DNG", "HEIC", "JPEG"},
+                     {"JPG", "PNG", "TIFF", "HEIC", "DNG"}, "+ 6 more", "Also ARW CR2 CR3 JPEG NEF TIF",
                      "Estavue Pro \u00B7 ARW CR2 CR3 DNG HEIC JPEG JPG NEF PNG TIF TIFF", false},
         VerticalCase{"Gridforge", 1, "cube.transparent", "Gridforge Express",
-                     {"EXR", "JPEG", "JPG", "PNG", "TGA", "TIF"},
+                     {"PNG", "TGA", "EXR", "JPG", "TIFF"}, "+ 2 more", "Also JPEG TIF",
                      "Gridforge Express \u00B7 EXR JPEG JPG PNG TGA TIF TIFF", true},
         VerticalCase{"Castwell", 2, "waveform.badge.mic", "Castwell",
-                     {"AIF", "AIFF", "CAF", "FLAC", "M4A", "MOV"},
+                     {"WAV", "MP3", "M4A", "FLAC", "AIFF"}, "+ 4 more", "Also AIF CAF MOV MP4",
                      "Castwell \u00B7 AIF AIFF CAF FLAC M4A MOV MP3 MP4 WAV", false}),
     CaseName());
 
 struct ChipsCase {
     const char* name;
     std::set<std::string> extensions;
-    QStringList chips;
-    const char* line;
+    QStringList common;
+    QStringList shown;
+    QStringList hidden;
+    const char* more;
 };
 
 class DropZoneChips : public ::testing::TestWithParam<ChipsCase> {};
 
-TEST_P(DropZoneChips, AtMostSixInSetOrderWhileTheLineListsAll) {
-    EXPECT_EQ(supportChips(GetParam().extensions), GetParam().chips);
-    EXPECT_EQ(extensionLine(QStringLiteral("P"), GetParam().extensions), QString::fromUtf8(GetParam().line));
+TEST_P(DropZoneChips, CommonOnesFirstThenTheRestAlphabeticallyAndACountOfTheLeftOut) {
+    const ChipsCase& c = GetParam();
+    const SupportChips chips = supportChips(c.extensions, c.common, 3);
+    EXPECT_EQ(chips.shown, c.shown);
+    EXPECT_EQ(chips.hidden, c.hidden);
+    EXPECT_EQ(moreChipText(chips.hidden.size()), QString::fromUtf8(c.more));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DropZone, DropZoneChips,
     ::testing::Values(
-        ChipsCase{"None", {}, {}, "P \u00B7 "},
-        ChipsCase{"Four", {"webp", "png", "gif", "bmp"}, {"BMP", "GIF", "PNG", "WEBP"}, "P \u00B7 BMP GIF PNG WEBP"},
-        ChipsCase{"Six", {"a", "b", "c", "d", "e", "f"}, {"A", "B", "C", "D", "E", "F"}, "P \u00B7 A B C D E F"},
-        ChipsCase{"Seven", {"g", "f", "e", "d", "c", "b", "a"}, {"A", "B", "C", "D", "E", "F"},
-                  "P \u00B7 A B C D E F G"}),
+        ChipsCase{"None", {}, {"WAV"}, {}, {}, ""},
+        ChipsCase{"FewerThanTheLimit", {"webp", "png"}, {}, {"PNG", "WEBP"}, {}, ""},
+        ChipsCase{"CommonFirstInTheirOrder", {"aif", "mp3", "wav"}, {"WAV", "MP3"}, {"WAV", "MP3", "AIF"}, {}, ""},
+        ChipsCase{"CommonNotTakenAreSkipped", {"b", "a", "wav"}, {"MP3", "WAV"}, {"WAV", "A", "B"}, {}, ""},
+        ChipsCase{"OneLeftOut", {"d", "c", "b", "a"}, {}, {"A", "B", "C"}, {"D"}, "+ 1 more"},
+        ChipsCase{"LeftOutSorted", {"a", "b", "c", "d", "e", "wav"}, {"WAV", "E"}, {"WAV", "E", "A"}, {"B", "C", "D"},
+                  "+ 3 more"}),
     CaseName());
+
+TEST(DropZoneExtensionLine, ListsEveryExtensionSorted) {
+    EXPECT_EQ(extensionLine(QStringLiteral("P"), {}), QStringLiteral("P \u00B7 "));
+    EXPECT_EQ(extensionLine(QStringLiteral("P"), {"g", "f", "a"}), QStringLiteral("P \u00B7 A F G"));
+}
 
 struct FormCase {
     const char* name;

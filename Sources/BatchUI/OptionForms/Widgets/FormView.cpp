@@ -28,6 +28,9 @@ namespace {
 constexpr int continuousSliderPositions = 1000;
 constexpr int shortFieldWidth = 80;
 constexpr int textEditorHeight = 84;
+// Frame and inner margins of a line edit, and those plus the arrow of a menu.
+constexpr int fieldPadding = 16;
+constexpr int menuPadding = 44;
 
 // Buttons, check boxes and group titles read '&' as a keyboard mnemonic.
 QString literal(QString text) { return text.replace(QLatin1Char('&'), QLatin1String("&&")); }
@@ -116,6 +119,27 @@ struct FormView::Row {
     QPointer<FileNameLabel> fileName;
     QPointer<QToolButton> remove;
     QPointer<QPushButton> choose;
+    // The field sits under its label, across both columns.
+    bool stacked = false;
+
+    // The width the field needs to show its text whole; 0 for rows that
+    // keep to the field column whatever their width.
+    int fieldNeed() const {
+        if (kind == FormRowKind::textField) {
+            const auto* edit = static_cast<const QLineEdit*>(control.data());
+            const QString shown = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+            return edit->fontMetrics().horizontalAdvance(shown) + fieldPadding;
+        }
+        if (kind == FormRowKind::picker) {
+            // The longest choice, so picking another does not move the row.
+            const auto* menu = static_cast<const QComboBox*>(control.data());
+            int widest = 0;
+            for (int index = 0; index < menu->count(); ++index)
+                widest = std::max(widest, menu->fontMetrics().horizontalAdvance(menu->itemText(index)));
+            return widest + menuPadding;
+        }
+        return 0;
+    }
 
     ~Row() {
         if (label) label->deleteLater();
@@ -417,8 +441,60 @@ void FormView::refresh() {
             order << placement;
         }
     }
-    if (layoutStale_ || order != shownOrder_) relayout(order);
     alignLabelColumns();
+    if (chooseStacking() || layoutStale_ || order != shownOrder_) relayout(order);
+    alignLabelColumns();
+}
+
+void FormView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    restack();
+}
+
+void FormView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    restack();
+}
+
+void FormView::restack() {
+    // Laying out again resizes the form inside its scroll area, which comes
+    // back here: the inner call is left to the outer one.
+    if (restacking_) return;
+    restacking_ = true;
+    if (chooseStacking()) {
+        relayout(shownOrder_);
+        alignLabelColumns();
+    }
+    restacking_ = false;
+}
+
+bool FormView::chooseStacking() {
+    // Before the form is laid out at its width, nothing moves.
+    if (sections_.isEmpty() || !isVisible()) return false;
+    // The field column's width when every row sits beside its label: the
+    // form's width less the margins of the form, its boxes and their grids,
+    // the label column and the gap after it.
+    const Section& any = *sections_.cbegin();
+    const QMargins form = layout_->contentsMargins();
+    const QMargins box = any.box->contentsMargins();
+    const QMargins grid = any.grid->contentsMargins();
+    // (A group box keeps its frame and title in its contents margins.)
+    const int room = width() - form.left() - form.right() - box.left() - box.right() - grid.left() - grid.right() -
+                     any.grid->columnMinimumWidth(0) - std::max(0, any.grid->horizontalSpacing());
+    bool moved = false;
+    for (auto& [id, row] : rows_) {
+        const int need = row->fieldNeed();
+        // A row goes back beside its label only with room to spare (a scroll
+        // bar's width), so a scroll bar that comes and goes with the move
+        // cannot swing the row back and forth.
+        const int spare = row->stacked ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8 : 0;
+        const bool stacked = row->hasLabelColumn() && need > 0 && need > room - spare;
+        // The row being typed in keeps its place until typing ends.
+        if (stacked == row->stacked || (row->control && row->control == editing_)) continue;
+        row->stacked = stacked;
+        moved = true;
+    }
+    return moved;
 }
 
 void FormView::relayout(const QList<Placement>& order) {
@@ -435,7 +511,11 @@ void FormView::relayout(const QList<Placement>& order) {
         int line = 0;
         for (const auto& [id, labelColumn] : placement.rows) {
             const Row& row = *rows_.at(id);
-            if (labelColumn) {
+            if (labelColumn && row.stacked) {
+                section.grid->addWidget(row.label, line, 0, 1, 2);
+                ++line;
+                section.grid->addWidget(row.field, line, 0, 1, 2);
+            } else if (labelColumn) {
                 section.grid->addWidget(row.label, line, 0);
                 // Short fields and steppers keep their own width at the trailing edge.
                 const bool compact = row.kind == FormRowKind::shortField || row.kind == FormRowKind::stepper;
@@ -472,8 +552,13 @@ void FormView::alignLabelColumns() {
     int widest = 0;
     for (const auto& [id, row] : rows_) {
         if (!row->label) continue;
-        row->label->setMaximumWidth(longest);
-        if (!row->label->isHidden()) widest = std::max(widest, std::min(longest, row->label->sizeHint().width()));
+        row->label->setMaximumWidth(row->stacked ? QWIDGETSIZE_MAX : longest);
+        // The text's own width: a wrapping label's size hint may already be
+        // a narrower, wrapped shape. Stacked rows count too, so the column,
+        // and with it the room that decides stacking, does not move when a
+        // row moves.
+        if (!row->label->isHidden())
+            widest = std::max(widest, std::min(longest, row->label->fontMetrics().horizontalAdvance(row->label->text()) + 1));
     }
     for (const Section& section : std::as_const(sections_)) {
         section.grid->setColumnMinimumWidth(0, widest);

@@ -22,7 +22,8 @@ class FilePanels;
 // kept), hiding rows and sections that are gone and showing them again with
 // their present values when they return. What the user does goes back to the
 // pane as a FormEdit. Each control's objectName is its row's id, each box's
-// that of its section.
+// that of its section. A text field or menu whose text would not fit beside
+// its label at the form's width goes under its label, across the box.
 class FormView : public QWidget {
     Q_OBJECT
 public:
@@ -48,6 +49,17 @@ private:
     };
     void relayout(const QList<Placement>& order);
     void alignLabelColumns();
+    // Puts under their labels the fields too narrow beside them; true when
+    // a row moved.
+    bool chooseStacking();
+    void restack();
+    bool restacking_ = false;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
     void send(QWidget* origin, const QString& rowId, QVariant value);
     void chooseFile(const QString& rowId);
 

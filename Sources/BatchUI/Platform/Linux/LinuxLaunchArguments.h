@@ -8,6 +8,8 @@ namespace tessary::ui {
 class LinuxLaunchArguments final : public LaunchArguments {
 public:
     static LinuxLaunchArguments capture(int argc, const char* const* argv);
+    // A command line read already (the program's own reading of it).
+    static LinuxLaunchArguments of(QStringList arguments) { return LinuxLaunchArguments(std::move(arguments)); }
     QStringList arguments() const override { return arguments_; }
 
 private:

@@ -52,15 +52,53 @@ std::optional<QString> QtFilePanels::chooseFile(const QStringList& fileTypes) {
     return chosen.first();
 }
 
-std::optional<QStringList> QtFilePanels::chooseFilesAndFolders(const QString& message) {
-    QFileDialog dialog(window_, message);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+QStringList QtFilePanels::addFilesNameFilters(const FileTypeFilter& filter) {
+    QStringList patterns;
+    for (const QString& extension : filter.extensions) {
+        if (extension.isEmpty()) continue;
+        for (const QString& spelled : {extension.toLower(), extension.toUpper()}) {
+            const QString pattern = QStringLiteral("*.") + spelled;
+            if (!patterns.contains(pattern)) patterns << pattern;
+        }
+    }
+    QStringList filters;
+    if (!patterns.isEmpty())
+        filters << QStringLiteral("%1 (%2)").arg(filter.name, patterns.join(QLatin1Char(' ')));
+    filters << QStringLiteral("All files (*)");
+    return filters;
+}
+
+namespace {
+
+// The desktop's dialog where there is one: no DontUseNativeDialog, so Qt asks
+// the platform theme (GTK, KDE, or the xdg-desktop-portal file chooser) and
+// falls back to its own dialog where none answers.
+std::optional<QStringList> runAddPanel(QFileDialog& dialog) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
     return chosen;
+}
+
+} // namespace
+
+std::optional<QStringList> QtFilePanels::chooseFilesAndFolders(const QString& message) {
+    return chooseFilesToAdd(message, FileTypeFilter{});
+}
+
+std::optional<QStringList> QtFilePanels::chooseFilesToAdd(const QString& message, const FileTypeFilter& filter) {
+    QFileDialog dialog(window_, message);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters(addFilesNameFilters(filter));
+    return runAddPanel(dialog);
+}
+
+std::optional<QStringList> QtFilePanels::chooseFoldersToAdd(const QString& message) {
+    QFileDialog dialog(window_, message);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    return runAddPanel(dialog);
 }
 
 std::optional<QStringList> QtFilePanels::chooseFiles(const QStringList& fileTypes, const QString& message) {

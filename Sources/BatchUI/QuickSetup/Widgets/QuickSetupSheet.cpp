@@ -13,7 +13,9 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 namespace tessary::ui {
@@ -254,6 +256,36 @@ void QuickSetupSheet::fitHeight() {
     const int height = root_->hasHeightForWidth() ? root_->totalHeightForWidth(sheetWidth)
                                                    : root_->totalSizeHint().height();
     setFixedSize(sheetWidth, height);
+    if (isVisible()) centreOnParent();
+}
+
+void QuickSetupSheet::centreOnParent() {
+    const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!over) return;
+    QRect placed(QPoint(), frameGeometry().size());
+    placed.moveCenter(over->frameGeometry().center());
+    if (const QScreen* screen = over->screen()) {
+        const QRect room = screen->availableGeometry();
+        placed.moveLeft(std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() + 1 - placed.width())));
+        placed.moveTop(std::clamp(placed.top(), room.top(), std::max(room.top(), room.bottom() + 1 - placed.height())));
+    }
+    // frameGeometry's corner: the window manager's frame is outside geometry().
+    move(placed.topLeft());
+}
+
+void QuickSetupSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (QWidget* over = parentWidget() ? parentWidget()->window() : nullptr) over->installEventFilter(this);
+    centreOnParent();
+}
+
+bool QuickSetupSheet::eventFilter(QObject* watched, QEvent* event) {
+    // A window placed by the window manager after the sheet opened (the
+    // first launch of a user) takes the sheet along.
+    if (isVisible() && parentWidget() && watched == parentWidget()->window() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        centreOnParent();
+    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace tessary::ui

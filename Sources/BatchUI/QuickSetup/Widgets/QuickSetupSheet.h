@@ -23,7 +23,8 @@ class UserDefaults;
 // The sheet never closes itself: the caller closes it from its handlers (with
 // close(), done() or accept(); done() and hide() also work elsewhere).
 // Escape and the window's close button mean Skip, so reject() is Skip too and
-// leaves the sheet open.
+// leaves the sheet open. It stays centred on its parent's window while open,
+// also when that window is moved or its page changes height.
 class QuickSetupSheet : public QDialog {
     Q_OBJECT
 public:
@@ -43,6 +44,8 @@ public Q_SLOTS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showPage(std::optional<Vertical> picked);
@@ -51,6 +54,8 @@ private:
     void finish(const PresetSettingsCodec::Settings& values);
     void skip();
     void fitHeight();
+    // Centred on its parent's window, kept on that window's screen.
+    void centreOnParent();
 
     std::vector<Vertical> verticals_;
     UserDefaults& defaults_;
