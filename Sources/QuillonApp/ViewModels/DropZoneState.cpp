@@ -48,11 +48,10 @@ QString moreChipText(qsizetype hidden) {
     return hidden > 0 ? QStringLiteral("+ %1 more").arg(hidden) : QString();
 }
 
-QString extensionLine(const QString& presetName, const std::set<std::string>& extensions) {
-    QStringList sorted;
-    for (const std::string& extension : extensions) sorted << upper(extension);
-    sorted.sort();
-    return presetName + QStringLiteral(" \u00B7 ") + sorted.join(QLatin1Char(' '));
+QString extensionLine(const QString& presetName, const std::set<std::string>& extensions, const QStringList& common) {
+    // The order of the supports row: a line cut short still shows the common ones.
+    const SupportChips all = supportChips(extensions, common, static_cast<int>(extensions.size()));
+    return presetName + QStringLiteral(" \u00B7 ") + all.shown.join(QLatin1Char(' '));
 }
 
 DropZoneState dropZoneState(const BatchAppViewModel& viewModel) {
@@ -71,7 +70,7 @@ DropZoneState dropZoneState(const BatchAppViewModel& viewModel) {
     state.compactSymbolName = state.targeted ? QStringLiteral("arrow.down.circle.fill") : QStringLiteral("plus.circle");
     state.compactTitle = state.targeted ? QStringLiteral("Release to add to the queue")
                                         : QStringLiteral("Drop more files or folders here");
-    state.extensionLine = extensionLine(state.presetName, extensions);
+    state.extensionLine = extensionLine(state.presetName, extensions, commonExtensions(viewModel.currentVertical()));
     state.offersStarterMaterials = viewModel.currentVertical() == Vertical::gridforge;
     return state;
 }

@@ -53,8 +53,9 @@ SupportChips supportChips(const std::set<std::string>& extensions, const QString
                           int limit = supportChipLimit);
 // "+ 3 more"; empty for none.
 QString moreChipText(qsizetype hidden);
-// "Gridforge Express · EXR JPEG JPG PNG TGA TIF TIFF".
-QString extensionLine(const QString& presetName, const std::set<std::string>& extensions);
+// "Gridforge Express · PNG TGA EXR JPG TIFF JPEG TIF": every extension, in
+// the supports row's order (those of `common` first).
+QString extensionLine(const QString& presetName, const std::set<std::string>& extensions, const QStringList& common = {});
 
 // The files and folders a drop hands over, in the drag's order: only URLs
 // of this machine's file system (file scheme, no host or "localhost", an

@@ -145,11 +145,11 @@ TEST_P(DropZoneViewForVertical, CompactStripListsEveryExtensionAndNoStarterButto
 INSTANTIATE_TEST_SUITE_P(
     DropZoneView, DropZoneViewForVertical,
     ::testing::Values(VerticalCase{"Estavue", 0, "Estavue Pro", {"JPG", "PNG", "TIFF", "HEIC", "DNG"}, "+ 6 more",
-                                   "Estavue Pro \u00B7 ARW CR2 CR3 DNG HEIC JPEG JPG NEF PNG TIF TIFF", false},
+                                   "Estavue Pro \u00B7 JPG PNG TIFF HEIC DNG ARW CR2 CR3 JPEG NEF TIF", false},
                       VerticalCase{"Gridforge", 1, "Gridforge Express", {"PNG", "TGA", "EXR", "JPG", "TIFF"}, "+ 2 more",
-                                   "Gridforge Express \u00B7 EXR JPEG JPG PNG TGA TIF TIFF", true},
+                                   "Gridforge Express \u00B7 PNG TGA EXR JPG TIFF JPEG TIF", true},
                       VerticalCase{"Castwell", 2, "Castwell", {"WAV", "MP3", "M4A", "FLAC", "AIFF"}, "+ 4 more",
-                                   "Castwell \u00B7 AIF AIFF CAF FLAC M4A MOV MP3 MP4 WAV", false}),
+                                   "Castwell \u00B7 WAV MP3 M4A FLAC AIFF AIF CAF MOV MP4", false}),
     CaseName());
 
 TEST_F(DropZoneViewTest, SecondaryTextsFollowAPaletteChange) {

@@ -48,13 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VerticalCase{"Estavue", 0, "building.2.crop.circle", "Estavue Pro",
                      {"JPG", "PNG", "TIFF", "HEIC", "DNG"}, "+ 6 more", "Also ARW CR2 CR3 JPEG NEF TIF",
-                     "Estavue Pro \u00B7 ARW CR2 CR3 DNG HEIC JPEG JPG NEF PNG TIF TIFF", false},
+                     "Estavue Pro \u00B7 JPG PNG TIFF HEIC DNG ARW CR2 CR3 JPEG NEF TIF", false},
         VerticalCase{"Gridforge", 1, "cube.transparent", "Gridforge Express",
                      {"PNG", "TGA", "EXR", "JPG", "TIFF"}, "+ 2 more", "Also JPEG TIF",
-                     "Gridforge Express \u00B7 EXR JPEG JPG PNG TGA TIF TIFF", true},
+                     "Gridforge Express \u00B7 PNG TGA EXR JPG TIFF JPEG TIF", true},
         VerticalCase{"Castwell", 2, "waveform.badge.mic", "Castwell",
                      {"WAV", "MP3", "M4A", "FLAC", "AIFF"}, "+ 4 more", "Also AIF CAF MOV MP4",
-                     "Castwell \u00B7 AIF AIFF CAF FLAC M4A MOV MP3 MP4 WAV", false}),
+                     "Castwell \u00B7 WAV MP3 M4A FLAC AIFF AIF CAF MOV MP4", false}),
     CaseName());
 
 struct ChipsCase {
@@ -88,9 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "+ 3 more"}),
     CaseName());
 
-TEST(DropZoneExtensionLine, ListsEveryExtensionSorted) {
+TEST(DropZoneExtensionLine, ListsEveryExtensionCommonFirst) {
     EXPECT_EQ(extensionLine(QStringLiteral("P"), {}), QStringLiteral("P \u00B7 "));
     EXPECT_EQ(extensionLine(QStringLiteral("P"), {"g", "f", "a"}), QStringLiteral("P \u00B7 A F G"));
+    EXPECT_EQ(extensionLine(QStringLiteral("P"), {"g", "f", "a", "wav"}, {"WAV", "F"}), QStringLiteral("P \u00B7 WAV F A G"));
 }
 
 struct FormCase {
