@@ -237,6 +237,8 @@ void Work::straighten() {
         std::abs(parameters.verticalKeystoneCorrection) >= 0.0001 || std::abs(parameters.rotationAngleRadians) >= 0.0001;
     if (!corrected) {
         if (parameters.linesDetected == 0) log(name + ": no vertical lines found, left as shot");
+        else if (measured.verticalsUnmeasured)
+            log(fmt::format("{}: verticals could not be measured ({} lines disagree), left as shot", name, parameters.linesDetected));
         else if (!refused.empty())
             log(fmt::format("{}: verticals left as shot: {} ({} lines)", name, fmt::join(refused, "; "), parameters.linesDetected));
         else log(fmt::format("{}: verticals already straight ({} lines checked)", name, parameters.linesDetected));

@@ -4,11 +4,15 @@
 
 namespace tessary::ui {
 
+bool ComparisonSplit::isOnHandle(QPointF point, QSizeF viewSize) const {
+    if (point.y() < 0 || point.y() > viewSize.height()) return false;
+    return std::abs(point.x() - dividerX(viewSize.width())) <= grabHalfWidth;
+}
+
 bool ComparisonSplit::press(QPointF point, QSizeF viewSize) {
     dragging_ = false;
     pressPoint_.reset();
-    if (point.y() < 0 || point.y() > viewSize.height()) return false;
-    if (std::abs(point.x() - dividerX(viewSize.width())) > grabHalfWidth) return false;
+    if (!isOnHandle(point, viewSize)) return false;
     pressPoint_ = point;
     return true;
 }

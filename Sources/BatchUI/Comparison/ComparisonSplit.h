@@ -28,6 +28,8 @@ public:
     // The divider's x position in a view of the given width.
     double dividerX(double viewWidth) const { return fraction_ * viewWidth; }
 
+    // Whether a point lies on the divider's handle band, where a press takes it.
+    bool isOnHandle(QPointF point, QSizeF viewSize) const;
     // A press takes hold of the divider only on its handle band; returns
     // whether it did.
     bool press(QPointF point, QSizeF viewSize);

@@ -45,6 +45,9 @@ constexpr double maximumRotation = 0.10471975511965977;  // 6°
 constexpr double minimumKeystone = 0.008;
 constexpr double minimumRotation = 0.002617993877991494; // 0.15°
 constexpr double negligible = 0.0001;
+constexpr double minimumOffsetSpread = 0.08; // of the width, to measure a keystone
+// Lines whose directions differ by more than this need a keystone to agree.
+constexpr double maximumDisagreement = 0.08726646259971647; // 5°
 
 // The warp resamples the full-size photo close to one to one, where
 // Lanczos keeps the most detail (as the engine's scaler does); replicated
@@ -282,6 +285,63 @@ Steps stepsFor(const StraightenParameters& parameters) {
             std::abs(keystone) > negligible && std::abs(keystone) < 1};
 }
 
+// The Hough line's angle is a quarter-degree step and ties go to the first
+// angle, so a thick or blurred edge can read up to a step or two off (a
+// level facade measured 0.45° of roll). The edge points near the line,
+// placed to a fraction of a pixel along their row, give its true slope by a
+// weighted least-squares fit.
+// None when the line does not hold up: fewer rows than a line needs carry
+// an edge point on it (a diagonal through the corners of a grid of windows
+// collects votes from many short edges, not from one long one).
+std::optional<DetectedLine> refined(const GrayBitmap& bitmap, const DetectedLine hough) {
+    DetectedLine line = hough;
+    const int width = bitmap.width;
+    const int height = bitmap.height;
+    const std::uint8_t* pixels = bitmap.pixels.data();
+    const auto at = [&](int x, int y) { return static_cast<int>(pixels[static_cast<std::ptrdiff_t>(y) * width + x]); };
+    const auto gx = [&](int x, int y) {
+        return 2 * at(x + 1, y) + at(x + 1, y - 1) + at(x + 1, y + 1) - 2 * at(x - 1, y) - at(x - 1, y - 1) - at(x - 1, y + 1);
+    };
+    const auto gy = [&](int x, int y) {
+        return 2 * at(x, y + 1) + at(x - 1, y + 1) + at(x + 1, y + 1) - 2 * at(x, y - 1) - at(x - 1, y - 1) - at(x + 1, y - 1);
+    };
+    for (const double reach : {2.5, 1.5}) {
+        // Rising and falling edges apart: the two sides of a thin bar are
+        // two lines, not one.
+        struct Sums {
+            double w = 0, t = 0, r = 0, tt = 0, tr = 0;
+            int points = 0;
+        } sums[2];
+        for (int y = 2; y <= height - 3; ++y) {
+            const double t = y - 0.5 * height;
+            const double centre = line.x0 + line.slope * t;
+            const int from = std::max(3, static_cast<int>(std::floor(centre - reach)));
+            const int to = std::min(width - 4, static_cast<int>(std::ceil(centre + reach)));
+            for (int x = from; x <= to; ++x) {
+                const int g = gx(x, y);
+                const int a = std::abs(g);
+                if (a <= edgeThreshold || 5 * std::abs(gy(x, y)) >= 2 * a) continue;
+                const int left = std::abs(gx(x - 1, y)), right = std::abs(gx(x + 1, y));
+                if (left > a || right >= a) continue; // the peak along the row only
+                const double curve = left - 2.0 * a + right;
+                const double r = x + (curve < 0 ? 0.5 * (left - right) / curve : 0.0) - centre;
+                if (std::abs(r) > reach) continue;
+                Sums& s = sums[g > 0 ? 1 : 0];
+                s.w += a, s.t += a * t, s.r += a * r, s.tt += a * t * t, s.tr += a * t * r;
+                ++s.points;
+            }
+        }
+        const Sums& s = sums[0].w > sums[1].w ? sums[0] : sums[1];
+        const double spread = s.w * s.tt - s.t * s.t;
+        if (s.points < minimumVotesPerRow * height || !(spread > 0)) return std::nullopt;
+        // The residuals' trend corrects the slope; x0 stays the peak's column,
+        // near enough for the keystone's offsets.
+        line.slope += (s.w * s.tr - s.t * s.r) / spread;
+    }
+    if (std::abs(std::atan(line.slope) - std::atan(hough.slope)) * 180 / std::numbers::pi < 1.5 * angleStepDegrees) return hough;
+    return line;
+}
+
 } // namespace
 
 bool ArchitecturalStraightener::StraightenParameters::isIdentity() const {
@@ -381,7 +441,10 @@ std::vector<DetectedLine> ArchitecturalStraightener::detectVerticalLines(const G
         }
     }
     std::erase_if(lines, [width](const DetectedLine& line) { return line.x0 < 0 || line.x0 >= width; });
-    return lines;
+    std::vector<DetectedLine> kept;
+    for (const DetectedLine& line : lines)
+        if (const auto better = refined(bitmap, line)) kept.push_back(*better);
+    return kept;
 }
 
 ArchitecturalStraightener::StraightenParameters ArchitecturalStraightener::analyze(const Image& image) const {
@@ -397,6 +460,7 @@ ArchitecturalStraightener::Measurement ArchitecturalStraightener::measure(const 
     const double width = bitmap->width;
     const double height = bitmap->height;
     double sumW = 0, sumWS = 0, sumWD = 0, sumWDD = 0, sumWDS = 0;
+    double steepest = -std::numeric_limits<double>::infinity(), shallowest = std::numeric_limits<double>::infinity();
     for (const DetectedLine& line : lines) {
         const double w = line.votes;
         const double d = line.x0 - 0.5 * width;
@@ -406,36 +470,56 @@ ArchitecturalStraightener::Measurement ArchitecturalStraightener::measure(const 
         sumWD += w * d;
         sumWDD += w * d * d;
         sumWDS += w * d * s;
+        steepest = std::max(steepest, std::atan(s));
+        shallowest = std::min(shallowest, std::atan(s));
     }
     const double meanSlope = sumWS / sumW;
     const double meanOffset = sumWD / sumW;
     const double variance = sumWDD / sumW - meanOffset * meanOffset;
+    const double slopePerOffset = variance > 0 ? (sumWDS / sumW - meanSlope * meanOffset) / variance : 0;
+    const int lineCount = static_cast<int>(lines.size());
 
+    Measurement out;
     // With lines spread across the width, their slopes change with their
     // offset from the centre: that change is the keystone.
-    double slopePerOffset = 0;
-    double centreSlope = meanSlope;
-    if (lines.size() > 2 && std::sqrt(variance) > 0.12 * width) {
-        slopePerOffset = (sumWDS / sumW - meanSlope * meanOffset) / variance;
-        centreSlope = meanSlope - meanOffset * slopePerOffset;
+    const bool keystoneMeasurable = lines.size() > 2 && std::sqrt(variance) > minimumOffsetSpread * width;
+    if (!keystoneMeasurable && steepest - shallowest > maximumDisagreement) {
+        // Lines this far apart are a strong convergence that too few or too
+        // bunched lines cannot measure: a roll from them would be a guess.
+        out.parameters = {0, 0, 0, true, lineCount};
+        out.verticalsUnmeasured = true;
+        if (const double keystone = slopePerOffset * height * 0.5; std::abs(keystone) > maximumKeystone) out.refusedKeystone = keystone;
+        return out;
     }
 
-    double keystone = slopePerOffset * height * 0.5;
-    double angle = std::atan(centreSlope);
+    double keystone = keystoneMeasurable ? slopePerOffset * height * 0.5 : 0;
     // Beyond the limits the measure is more likely wrong than the photo.
-    Measurement out;
     if (std::abs(keystone) > maximumKeystone) {
         out.refusedKeystone = keystone;
         keystone = 0;
+    }
+    if (std::abs(keystone) < minimumKeystone) keystone = 0;
+
+    // Where the keystone is measured the rotation levels the centre line (the
+    // keystone, when applied, the rest); where it cannot be, the rotation
+    // levels the verticals' mean direction.
+    double angle = keystoneMeasurable ? std::atan(meanSlope - meanOffset * slopePerOffset) : std::atan(meanSlope);
+    if (out.refusedKeystone && angle != 0) {
+        // The keystone left in place must not be made to look worse.
+        double leanBefore = 0, leanAfter = 0;
+        for (const DetectedLine& line : lines) {
+            leanBefore += line.votes * std::abs(std::atan(line.slope));
+            leanAfter += line.votes * std::abs(std::atan(line.slope) - angle);
+        }
+        if (leanAfter >= leanBefore) angle = 0;
     }
     if (std::abs(angle) > maximumRotation) {
         out.refusedRotationRadians = -angle;
         angle = 0;
     }
-    if (std::abs(keystone) < minimumKeystone) keystone = 0;
     if (std::abs(angle) < minimumRotation) angle = 0;
 
-    out.parameters = {keystone, 0, -angle, true, static_cast<int>(lines.size())};
+    out.parameters = {keystone, 0, -angle, true, lineCount};
     return out;
 }
 

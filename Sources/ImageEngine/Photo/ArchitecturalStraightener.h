@@ -79,6 +79,10 @@ public:
         StraightenParameters parameters;
         std::optional<double> refusedRotationRadians; // beyond 6°, as the rotation to apply
         std::optional<double> refusedKeystone;        // beyond 25%
+        // The lines disagree by more than 5° but are too few (two) or too
+        // close together to measure a keystone: nothing is corrected, and
+        // refusedKeystone holds their keystone when it is beyond the limit.
+        bool verticalsUnmeasured = false;
     };
     Measurement measure(const Image& image) const;
 
@@ -109,7 +113,10 @@ public:
     static std::optional<GrayBitmap> grayscaleBitmap(const Image& image, double maxDimension);
 
     // Near-vertical lines (within ±20°) of the bitmap, strongest first, at
-    // most 40, each long enough to cover 22% of the height.
+    // most 40, each with edge points on 22% of the rows. A slope the edge
+    // points fit more than 1.5 accumulator steps (0.375°) away from the
+    // accumulator's angle is replaced by the fit; x0 and votes are the
+    // accumulator's.
     static std::vector<DetectedLine> detectVerticalLines(const GrayBitmap& bitmap);
 };
 

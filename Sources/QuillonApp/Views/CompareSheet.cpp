@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -165,10 +166,11 @@ void CompareSheet::finishLoading(QImage before, QImage after) {
     if (!before.isNull() && !after.isNull()) {
         before_ = std::move(before);
         after_ = std::move(after);
-        auto* view = new ComparisonDiffView(before_, after_, content_);
-        view->setObjectName(QStringLiteral("comparisonView"));
-        content_->addWidget(view);
-        content_->setCurrentWidget(view);
+        view_ = new ComparisonDiffView(before_, after_, content_);
+        view_->setObjectName(QStringLiteral("comparisonView"));
+        content_->addWidget(view_);
+        content_->setCurrentWidget(view_);
+        view_->setFocus();
         state_ = State::compared;
     } else {
         content_->setCurrentIndex(1);
@@ -180,6 +182,15 @@ void CompareSheet::finishLoading(QImage before, QImage after) {
 void CompareSheet::showInFileManager() {
     if (!pair_) return;
     fileViewer_.showItems({QString::fromStdString(pair_->processed.string())});
+}
+
+void CompareSheet::keyPressEvent(QKeyEvent* event) {
+    // The buttons leave these keys to the sheet; the pair is what they zoom.
+    if (view_ && view_->handleZoomKey(event->key(), event->modifiers())) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CompareSheet::done(int result) {

@@ -12,12 +12,14 @@ class QThreadPool;
 
 namespace tessary::ui {
 
+class ComparisonDiffView;
 class FileViewer;
 
 // The before/after sheet for one finished item: the source and the output,
 // each decoded to a preview off the GUI thread and laid over each other in
 // the comparison view. Shows the view model's comparePair as it was when
-// made, and clears it when it closes. Window-modal over its parent.
+// made, and clears it when it closes. Window-modal over its parent. The zoom
+// keys (+, =, -, 0, with or without Ctrl) reach the pair wherever the focus is.
 class CompareSheet : public QDialog {
     Q_OBJECT
 public:
@@ -44,6 +46,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void startLoading();
@@ -60,6 +63,7 @@ private:
     QImage before_;
     QImage after_;
     QStackedWidget* content_ = nullptr;
+    ComparisonDiffView* view_ = nullptr;
 };
 
 } // namespace tessary::ui

@@ -27,6 +27,7 @@
 #include <set>
 
 #include "BatchCore/Engine/FileIngest.h"
+#include "BatchUI/Comparison/PictureZoom.h"
 #include "BatchUI/Platform/FileViewer.h"
 #include "Foundation/Support/Text.h"
 #include "BatchUI/Preview/Widgets/PreviewImages.h"
@@ -64,20 +65,21 @@ QImage pictureOf(const std::filesystem::path& file, QSize largest) {
 } // namespace
 
 // The picture fitted to the room it has, never forcing the dialog to its own
-// size; zoomed from there (Ctrl and the wheel, +, -, 0) and dragged about
-// while larger than the room.
+// size; zoomed from there (Ctrl and the wheel about the pointer, +, -, 0) and
+// dragged about while larger than the room.
 class QuickLookDialog::Picture : public QLabel {
 public:
     using QLabel::QLabel;
 
-    double zoom() const { return zoom_; }
-    void setZoom(double zoom) {
-        zoom_ = std::clamp(zoom, 1.0, maximumZoom);
-        if (zoom_ == 1.0) offset_ = {};
-        clampOffset();
+    double zoom() const { return zoom_.zoom(); }
+    void apply(PictureZoom::KeyAction action) {
+        place();
+        if (zoom_.apply(action)) update();
+    }
+    void resetZoom() {
+        zoom_.fit();
         update();
     }
-    void resetZoom() { setZoom(1.0); }
 
     QSize sizeHint() const override {
         const QPixmap shown = pixmap();
@@ -90,16 +92,19 @@ protected:
     void paintEvent(QPaintEvent*) override {
         const QPixmap shown = pixmap();
         if (shown.isNull()) return;
+        place();
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawPixmap(target(), shown, QRectF(shown.rect()));
+        painter.drawPixmap(zoom_.mapRect(fitted()), shown, QRectF(shown.rect()));
     }
     void wheelEvent(QWheelEvent* event) override {
         if (!(event->modifiers() & Qt::ControlModifier)) {
             QLabel::wheelEvent(event);
             return;
         }
-        setZoom(zoom_ * std::pow(1.25, event->angleDelta().y() / 120.0));
+        place();
+        if (zoom_.zoomBy(std::pow(PictureZoom::stepFactor, event->angleDelta().y() / 120.0), event->position()))
+            update();
         event->accept();
     }
     void mousePressEvent(QMouseEvent* event) override {
@@ -107,41 +112,25 @@ protected:
         QLabel::mousePressEvent(event);
     }
     void mouseMoveEvent(QMouseEvent* event) override {
-        if (!(event->buttons() & Qt::LeftButton) || zoom_ == 1.0) return;
-        offset_ += event->position() - dragFrom_;
+        if (!(event->buttons() & Qt::LeftButton) || !zoom_.isZoomed()) return;
+        place();
+        if (zoom_.panBy(event->position() - dragFrom_)) update();
         dragFrom_ = event->position();
-        clampOffset();
-        update();
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        clampOffset();
     }
 
 private:
-    static constexpr double maximumZoom = 8.0;
-
-    // The whole picture in the widget, no larger than it is, then zoomed.
-    QSizeF fitted() const {
+    // The whole picture in the widget, no larger than it is, centred.
+    QRectF fitted() const {
         const QPixmap shown = pixmap();
         const QSizeF natural = QSizeF(shown.size()) / shown.devicePixelRatio();
         QSizeF fit = natural;
         if (natural.width() > width() || natural.height() > height()) fit = natural.scaled(size(), Qt::KeepAspectRatio);
-        return fit * zoom_;
+        return {QPointF((width() - fit.width()) / 2, (height() - fit.height()) / 2), fit};
     }
-    QRectF target() const {
-        const QSizeF size = fitted();
-        return {QPointF((width() - size.width()) / 2, (height() - size.height()) / 2) + offset_, size};
-    }
-    void clampOffset() {
-        const QSizeF size = fitted();
-        const double x = std::max(0.0, (size.width() - width()) / 2);
-        const double y = std::max(0.0, (size.height() - height()) / 2);
-        offset_ = {std::clamp(offset_.x(), -x, x), std::clamp(offset_.y(), -y, y)};
-    }
+    // The zoom follows the widget's size and the picture shown.
+    void place() { zoom_.setGeometry(fitted(), QSizeF(size())); }
 
-    double zoom_ = 1.0;
-    QPointF offset_;
+    PictureZoom zoom_;
     QPointF dragFrom_;
 };
 
@@ -391,12 +380,9 @@ double QuickLookDialog::zoom() const { return picture_->zoom(); }
 
 bool QuickLookDialog::handleKey(int key) {
     if (kind_ == Kind::image) {
-        switch (key) {
-        case Qt::Key_Plus:
-        case Qt::Key_Equal: picture_->setZoom(picture_->zoom() * 1.25); return true;
-        case Qt::Key_Minus: picture_->setZoom(picture_->zoom() / 1.25); return true;
-        case Qt::Key_0: picture_->resetZoom(); return true;
-        default: break;
+        if (const auto action = PictureZoom::keyAction(key, Qt::NoModifier)) {
+            picture_->apply(*action);
+            return true;
         }
     }
     switch (key) {
@@ -412,10 +398,7 @@ bool QuickLookDialog::handleKey(int key) {
 
 void QuickLookDialog::keyPressEvent(QKeyEvent* event) {
     // Ctrl with +, - or 0 zooms too, as in image viewers.
-    const Qt::KeyboardModifiers plain = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
-    const bool zoomKey = event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal ||
-                         event->key() == Qt::Key_Minus || event->key() == Qt::Key_0;
-    if (zoomKey && (plain == Qt::NoModifier || plain == Qt::ControlModifier) && handleKey(event->key())) {
+    if (PictureZoom::keyAction(event->key(), event->modifiers()) && handleKey(event->key())) {
         event->accept();
         return;
     }

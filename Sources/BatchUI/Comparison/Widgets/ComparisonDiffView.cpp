@@ -1,9 +1,12 @@
 #include "BatchUI/Comparison/Widgets/ComparisonDiffView.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include <QCursor>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWheelEvent>
 #include <cmath>
 #include <utility>
 
@@ -46,8 +49,38 @@ ComparisonDiffView::ComparisonDiffView(QImage originalImage, QImage processedIma
     setObjectName(QStringLiteral("comparisonDiffView"));
     setMinimumSize(viewMinimumWidth, viewMinimumHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
     original_.source = std::move(originalImage);
     processed_.source = std::move(processedImage);
+    placeZoom();
+}
+
+void ComparisonDiffView::placeZoom() {
+    const QSizeF frame(size());
+    const QRectF content = ComparisonSplit::fittedRect(QSizeF(original_.source.size()), frame)
+                               .united(ComparisonSplit::fittedRect(QSizeF(processed_.source.size()), frame));
+    zoom_.setGeometry(content, frame);
+}
+
+void ComparisonDiffView::paintImage(QPainter& painter, FittedImage& image) {
+    if (!zoom_.isZoomed()) {
+        const FittedImage& shown = fitted(image);
+        if (!shown.scaled.isNull()) painter.drawImage(shown.target.topLeft(), shown.scaled);
+        return;
+    }
+    // Zoomed, only the part in view is drawn, straight from the source: a
+    // copy scaled whole would grow with the zoom.
+    const QRectF exact = ComparisonSplit::fittedRect(QSizeF(image.source.size()), QSizeF(size()));
+    if (exact.isEmpty()) return;
+    const QRectF shown = zoom_.mapRect(exact);
+    const QRectF visible = shown.intersected(QRectF(rect()));
+    if (visible.isEmpty()) return;
+    const double sx = image.source.width() / shown.width();
+    const double sy = image.source.height() / shown.height();
+    const QRectF from((visible.x() - shown.x()) * sx, (visible.y() - shown.y()) * sy, visible.width() * sx,
+                      visible.height() * sy);
+    painter.drawImage(visible, image.source, from);
 }
 
 const ComparisonDiffView::FittedImage& ComparisonDiffView::fitted(FittedImage& image) {
@@ -83,15 +116,13 @@ void ComparisonDiffView::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Qt::black);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
-    const FittedImage& processed = fitted(processed_);
-    if (!processed.scaled.isNull()) painter.drawImage(processed.target.topLeft(), processed.scaled);
+    paintImage(painter, processed_);
 
     const double cutX = ComparisonSplit::originalVisibleWidth(split_.fraction(), width());
-    const FittedImage& original = fitted(original_);
-    if (!original.scaled.isNull() && cutX > 0) {
+    if (cutX > 0) {
         painter.save();
         painter.setClipRect(QRectF(0, 0, cutX, height()));
-        painter.drawImage(original.target.topLeft(), original.scaled);
+        paintImage(painter, original_);
         painter.restore();
     }
 
@@ -141,19 +172,90 @@ void ComparisonDiffView::paintLabel(QPainter& painter, const QString& text, cons
 }
 
 void ComparisonDiffView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !split_.press(event->position(), QSizeF(size()))) {
+    if (event->button() != Qt::LeftButton) {
         event->ignore();
         return;
     }
+    if (split_.press(event->position(), QSizeF(size()))) {
+        event->accept();
+        return;
+    }
+    // Off the handle, a press takes the picture, when there is more of it
+    // than the view shows.
+    if (!zoom_.isZoomed()) {
+        event->ignore();
+        return;
+    }
+    panFrom_ = event->position();
+    setCursor(Qt::ClosedHandCursor);
     event->accept();
 }
 
 void ComparisonDiffView::mouseMoveEvent(QMouseEvent* event) {
-    if (split_.move(event->position(), QSizeF(size()))) update();
+    if (split_.isPressed()) {
+        if (split_.move(event->position(), QSizeF(size()))) update();
+        return;
+    }
+    if (panFrom_) {
+        const QPointF delta = event->position() - *panFrom_;
+        panFrom_ = event->position();
+        if (zoom_.panBy(delta)) update();
+        return;
+    }
+    showCursor(event->position());
 }
 
 void ComparisonDiffView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) split_.release();
+    if (event->button() != Qt::LeftButton) return;
+    split_.release();
+    panFrom_.reset();
+    showCursor(event->position());
+}
+
+void ComparisonDiffView::showCursor(QPointF at) {
+    if (split_.isOnHandle(at, QSizeF(size())))
+        setCursor(Qt::SplitHCursor);
+    else if (zoom_.isZoomed())
+        setCursor(Qt::OpenHandCursor);
+    else
+        unsetCursor();
+}
+
+void ComparisonDiffView::wheelEvent(QWheelEvent* event) {
+    if (!(event->modifiers() & Qt::ControlModifier) || event->angleDelta().y() == 0) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    // One notch of 120 is one step; a touchpad's smaller deltas zoom smoothly.
+    if (zoom_.zoomBy(std::pow(PictureZoom::stepFactor, event->angleDelta().y() / 120.0), event->position())) {
+        showCursor(event->position());
+        update();
+    }
+    event->accept();
+}
+
+bool ComparisonDiffView::handleZoomKey(int key, Qt::KeyboardModifiers modifiers) {
+    const std::optional<PictureZoom::KeyAction> action = PictureZoom::keyAction(key, modifiers);
+    if (!action) return false;
+    if (zoom_.apply(*action)) {
+        if (!zoom_.isZoomed()) panFrom_.reset();
+        if (underMouse()) showCursor(mapFromGlobal(QCursor::pos()));
+        update();
+    }
+    return true;
+}
+
+void ComparisonDiffView::keyPressEvent(QKeyEvent* event) {
+    if (handleZoomKey(event->key(), event->modifiers())) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ComparisonDiffView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeZoom();
 }
 
 } // namespace tessary::ui
