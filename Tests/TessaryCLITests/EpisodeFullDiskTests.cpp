@@ -3,6 +3,7 @@
 // keeps the system's own cause.
 
 #include "ProgramHarness.h"
+#include "TmpfsMount.h"
 #include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -49,23 +50,7 @@ std::string toneWAV() {
     return bytes;
 }
 
-// A small file system mounted over a folder for one case.
-class Mount {
-public:
-    Mount(const fs::path& where, const std::string& options) : where_(where) {
-        mounted_ = ::mount("tessary-test", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~Mount() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
+using Mount = testing::TmpfsMount;
 
 enum class FullDisk { output, temporary };
 

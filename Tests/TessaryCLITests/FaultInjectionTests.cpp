@@ -6,6 +6,7 @@
 // name is half-written.
 
 #include "ProgramHarness.h"
+#include "TmpfsMount.h"
 #include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -203,21 +204,7 @@ std::string diagnostics(const ProgramResult& result) {
 
 bool isRoot() { return ::geteuid() == 0; }
 
-// A small file system mounted over a folder for one case.
-class Mount {
-public:
-    Mount(const fs::path& where, const std::string& options) : where_(where) {
-        mounted_ = ::mount("tessary-test", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~Mount() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
+using Mount = testing::TmpfsMount;
 
 // ---------------------------------------------------------------------------
 // Names that clash within one run.
