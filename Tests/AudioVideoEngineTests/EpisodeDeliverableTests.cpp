@@ -165,10 +165,10 @@ TEST(EpisodeRSSMaster, FFmpegGetsAbsolutePathsAndThe44kRateAndTheTaggerGetsTheCh
             else calls.back().push_back(piece);
         }
         calls.pop_back();
-        ASSERT_GE(calls.size(), 2u) << "the encode, a corrected encode when needed, then the tagging";
-        ASSERT_LE(calls.size(), 3u);
-        if (calls.size() == 3) {
-            const std::vector<std::string>& corrected = calls[1];
+        ASSERT_GE(calls.size(), 2u) << "the encode, corrected encodes when needed, then the tagging";
+        ASSERT_LE(calls.size(), 5u) << "at most three corrections";
+        for (std::size_t index = 1; index + 1 < calls.size(); ++index) {
+            const std::vector<std::string>& corrected = calls[index];
             ASSERT_GE(corrected.size(), 3u);
             EXPECT_EQ(corrected[corrected.size() - 3], "-af");
             EXPECT_TRUE(std::regex_match(corrected[corrected.size() - 2], std::regex("volume=-?[0-9]+\\.[0-9]{2}dB")))
@@ -243,6 +243,70 @@ TEST(EpisodeRSSMaster, TheUploadedMP3MeetsTheTargetUnderTheCeilingAndIsLogged) {
         EXPECT_EQ(recorder.linesStarting("Ep1_RSS_192k.mp3 measures"),
                   std::vector<std::string>{fmt::format("Ep1_RSS_192k.mp3 measures {:.1f} LUFS, true peak {:.1f} dBTP",
                                                        m.integratedLUFS, m.truePeakDBTP)});
+    }
+}
+
+// Loud sources whose MP3 comes out over the ceiling or under the target:
+// short bursts of a bright square wave over quiet speech. The encoder's
+// reconstruction lifts the bursts' peaks well past the master's.
+std::vector<float> burstsOverSpeech(double rate, double seconds, float speechLevel, double burstSeconds) {
+    std::vector<float> samples = tessary::testing::loudness::speechLike(rate, 2, seconds);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i / 2) / rate;
+        const bool burst = std::fmod(t, 0.25) < burstSeconds;
+        const float square = std::fmod(t * 6007.0, 1.0) < 0.5 ? 0.9f : -0.9f;
+        samples[i] = speechLevel * samples[i] + (burst ? square : 0.0f);
+    }
+    return samples;
+}
+
+TEST(EpisodeRSSMaster, TheDeliveredMP3IsUnderTheCeilingOrSaysWhyItIsUnderTheTarget) {
+    if (!fs::exists(realFFmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
+    TemporaryDirectory dir;
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        LoudnessTarget target;
+        bool reachesTarget;
+    };
+    const LoudnessTarget apple{-16.0, -1.0, 11.0, false};
+    const LoudnessTarget streaming{-14.0, -1.0, 11.0, false};
+    const Case cases[] = {
+        {"bursts, -16 LUFS", burstsOverSpeech(44100, 30.0, 0.3f, 0.005), apple, true},
+        {"bursts, -14 LUFS", burstsOverSpeech(44100, 30.0, 0.3f, 0.005), streaming, false},
+        {"clicks, -16 LUFS", burstsOverSpeech(44100, 30.0, 0.3f, 3.0 / 44100), apple, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeWAV(dir / "loud.wav", 44100, 2, c.samples);
+        auto request = quietRequest(dir / "loud.wav", dir / "out", c.target);
+        request.generateRSSMaster = true;
+        Recorder recorder;
+        std::vector<std::string> warnings;
+        const auto outputs = pipelineWith({}, FFmpegRunner(std::vector<fs::path>{realFFmpeg}))
+                                 .processMultiFormat(request, {}, recorder.onLog(),
+                                                     [&warnings](const std::string& line) { warnings.push_back(line); });
+        ASSERT_EQ(names(outputs), std::vector<std::string>{"Ep1_RSS_192k.mp3"});
+        // Our meter on the file as delivered, tags and all.
+        const LoudnessMeasurement m = LoudnessNormalizer().measure(outputs.back());
+        EXPECT_LE(m.truePeakDBTP, c.target.truePeakDB) << m.integratedLUFS << " LUFS";
+        EXPECT_EQ(recorder.linesStarting("Ep1_RSS_192k.mp3 measures"),
+                  std::vector<std::string>{fmt::format("Ep1_RSS_192k.mp3 measures {:.1f} LUFS, true peak {:.1f} dBTP",
+                                                       m.integratedLUFS, m.truePeakDBTP)});
+        const auto mp3Warning = std::find_if(warnings.begin(), warnings.end(),
+                                             [](const std::string& w) { return w.starts_with("Ep1_RSS_192k.mp3 is "); });
+        if (c.reachesTarget) {
+            EXPECT_NEAR(m.integratedLUFS, c.target.integratedLUFS, 0.5);
+            EXPECT_EQ(mp3Warning, warnings.end());
+        } else {
+            ASSERT_NE(mp3Warning, warnings.end()) << m.integratedLUFS << " LUFS and not a word";
+            EXPECT_EQ(*mp3Warning, fmt::format("Ep1_RSS_192k.mp3 is {:.1f} LUFS, under the {:.1f} LUFS target{}",
+                                               m.integratedLUFS, c.target.integratedLUFS,
+                                               m.truePeakDBTP >= c.target.truePeakDB - 0.3
+                                                   ? fmt::format(": the {:.1f} dBTP true-peak ceiling leaves no room to raise it",
+                                                                 c.target.truePeakDB)
+                                                   : std::string()));
+        }
     }
 }
 
@@ -517,3 +581,4 @@ TEST(EpisodeBeforeAfter, ShowsBothHalvesOrNothingWhenTooShort) {
     EXPECT_EQ(shortRecorder.progress[shortRecorder.progress.size() - 2], std::make_pair(0.99, std::string("Making the before/after clip...")));
     EXPECT_EQ(shortRecorder.progress.back(), std::make_pair(1.0, std::string("Export complete.")));
 }
+

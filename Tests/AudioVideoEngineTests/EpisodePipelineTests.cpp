@@ -3,7 +3,9 @@
 // cuts, intro and outro music, master).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Podcast/AudioVideoPipeline.h"
@@ -345,6 +348,54 @@ TEST(EpisodeFrame, WhatIsNotMadeOrNotUsedIsWarnedAboutApart) {
         EXPECT_EQ(recorder.warnings, c.warnings);
         for (const std::string& warning : recorder.warnings) EXPECT_TRUE(recorder.logged(warning)) << "logged too";
     }
+}
+
+// What the producer should hear of the recording itself is a warning, once,
+// without the detailed log: clipping, and hum taken out.
+TEST(EpisodeFrame, ClippingAndHumRemovalAreWarnedOnce) {
+    TemporaryDirectory dir;
+    const auto speech = tessary::testing::loudness::speechLike(44100, 1, 6.0);
+    auto clipped = speech; // tone bursts driven three times past full scale
+    for (std::size_t i = 0; i < clipped.size(); ++i) {
+        const double t = static_cast<double>(i) / 44100.0;
+        const double burst = std::fmod(t, 1.0) < 0.4 ? 3.0 * std::sin(2.0 * std::numbers::pi * 440.0 * t) : 0.0;
+        clipped[i] = std::clamp(static_cast<float>(0.3 * speech[i] + burst), -1.0f, 1.0f);
+    }
+    auto hotPeaks = speech; // lone full-scale samples: loud, not clipped
+    for (std::size_t i = 0; i < hotPeaks.size(); i += 22050) hotPeaks[i] = 1.0f;
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        CleanupOptions::HumMode hum;
+        std::vector<std::string> warningsStarting;
+    };
+    const Case cases[] = {
+        {"clean.wav", speech, CleanupOptions::HumMode::off, {}},
+        {"hot.wav", hotPeaks, CleanupOptions::HumMode::off, {}},
+        {"clipped.wav", clipped, CleanupOptions::HumMode::off, {"clipped.wav clips: "}},
+        {"humming.wav", speech, CleanupOptions::HumMode::hz60, {"humming.wav: 60 Hz mains hum removed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeWAV(dir / c.name, 44100, 1, c.samples);
+        auto request = quietRequest(dir / c.name, dir / "out");
+        request.cleanup.humRemoval = c.hum;
+        Recorder recorder;
+        pipelineWith({}).processMultiFormat(request, {}, {}, recorder.onWarning());
+        std::vector<std::string> starts;
+        for (const std::string& warning : recorder.warnings)
+            if (warning.find(" clips: ") != std::string::npos || warning.find(" hum removed") != std::string::npos)
+                starts.push_back(warning.substr(0, c.warningsStarting.empty() ? warning.size()
+                                                                         : std::min(warning.size(), c.warningsStarting[0].size())));
+        EXPECT_EQ(starts, c.warningsStarting) << fmt::format("{}", fmt::join(recorder.warnings, " | "));
+    }
+    // The figure given is the share of samples held at full scale.
+    Recorder recorder;
+    pipelineWith({}).processMultiFormat(quietRequest(dir / "clipped.wav", dir / "out"), {}, {}, recorder.onWarning());
+    ASSERT_EQ(recorder.warnings.size(), 1u);
+    EXPECT_TRUE(std::regex_search(recorder.warnings[0], std::regex("clips: (2[5-9]|3[0-9])\\.[0-9]% of its samples are held at "
+                                                                    "full scale \\(true peak \\+[0-9.]+ dBTP\\)")))
+        << recorder.warnings[0];
 }
 
 TEST(EpisodeFrame, DebugWordsDumpListsTheTranscript) {

@@ -54,6 +54,7 @@ struct AudioAnalysis {
     double truePeak = -90;                 // dBTP
     double samplePeak = -90;               // dB
     double rmsDB = -90;                    // whole file
+    double clippedFraction = 0;            // of all samples, in runs held at full scale
 };
 
 // A half-open range of frames.

@@ -109,6 +109,12 @@ AudioAnalysis analyzeAudio(const std::filesystem::path& file, bool detectHumming
     std::int64_t sampleCount = 0;
     float peak = 0.0f;
     const double perChannel = 1.0 / static_cast<double>(ch);
+    // Clipping shows as samples held at full scale for several frames on end;
+    // a lone full-scale sample is a hot peak, not a clipped one.
+    constexpr float kFullScale = 0.999f;
+    constexpr std::int64_t kClippedRun = 3;
+    std::vector<std::int64_t> fullScaleRun(static_cast<std::size_t>(ch), 0);
+    std::int64_t clipped = 0;
 
     PCMStream::read(file, format.sampleRate, ch, std::nullopt, [&](std::span<const float> samples, std::int64_t frames) {
         meter.process(samples, frames);
@@ -123,7 +129,14 @@ AudioAnalysis analyzeAudio(const std::filesystem::path& file, bool detectHumming
                 weighted += k * k;
                 raw += v * v;
                 mono += v;
-                peak = std::max(peak, std::abs(x[c]));
+                const float magnitude = std::abs(x[c]);
+                peak = std::max(peak, magnitude);
+                std::int64_t& run = fullScaleRun[static_cast<std::size_t>(c)];
+                if (magnitude < kFullScale) {
+                    run = 0;
+                } else if (++run >= kClippedRun) {
+                    clipped += run == kClippedRun ? kClippedRun : 1;
+                }
             }
             blockWeighted += weighted;
             blockRaw += raw * perChannel;
@@ -145,6 +158,7 @@ AudioAnalysis analyzeAudio(const std::filesystem::path& file, bool detectHumming
     a.samplePeak = 20.0 * std::log10(std::max(1e-9, static_cast<double>(peak)));
     a.rmsDB = 10.0 * std::log10(std::max(1e-12, total / static_cast<double>(std::max<std::int64_t>(1, sampleCount))));
     a.noiseFloorDB = noiseFloorDB(a.blockRMSdB);
+    a.clippedFraction = sampleCount > 0 ? static_cast<double>(clipped) / static_cast<double>(sampleCount) : 0.0;
     if (hum) a.humFrequency = hum->result();
     return a;
 }

@@ -95,6 +95,7 @@ LoudnessNormalizer::Result LoudnessNormalizer::process(const fs::path& source, c
     result.gainDB = gain;
     result.limiterReductionDB = rendered.limiterReductionDB;
     result.humRemovedHz = plan.humFrequency;
+    result.clippedFraction = a.clippedFraction;
     std::int64_t cutFrames = 0;
     for (const FrameRange& r : plan.cuts) cutFrames += r.length();
     result.secondsRemoved = static_cast<double>(cutFrames) / a.sampleRate;

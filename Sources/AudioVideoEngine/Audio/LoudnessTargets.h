@@ -77,6 +77,7 @@ struct NormalizationResult {
     double secondsRemoved = 0;                   // silence cut out
     std::optional<DecibelRange> levelerRangeDB{}; // absent when the leveler gains spread 0.5 dB or less
     std::optional<ACXReport> acxReport{};        // ACX targets only
+    double clippedFraction = 0;                  // of the source's samples, in runs held at full scale
 
     friend bool operator==(const NormalizationResult&, const NormalizationResult&) = default;
 };

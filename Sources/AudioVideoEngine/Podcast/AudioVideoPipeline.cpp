@@ -87,6 +87,21 @@ std::string loudnessLine(std::string_view name, const NormalizationResult& r, bo
                        r.input.integratedLUFS, r.output.integratedLUFS, r.gainDB, r.output.truePeakDBTP, limiter);
 }
 
+namespace {
+std::string levelText(double level, bool acx) {
+    return acx ? fmt::format("{:.1f} dB RMS", level) : fmt::format("{:.1f} LUFS", level);
+}
+} // namespace
+
+std::string underTargetText(std::string_view name, double level, double truePeakDBTP, const LoudnessTarget& target) {
+    std::string text = fmt::format("{} is {}, under the {} target", name, levelText(level, target.acx),
+                                   levelText(target.integratedLUFS, target.acx));
+    // Within a few tenths of the ceiling, the ceiling is what held it back.
+    if (truePeakDBTP >= target.truePeakDB - 0.3)
+        text += fmt::format(": the {:.1f} dBTP true-peak ceiling leaves no room to raise it", target.truePeakDB);
+    return text;
+}
+
 std::optional<std::string> cleanupLine(const CleanupOptions& options, const NormalizationResult& r) {
     std::vector<std::string> pieces;
     if (options.rumbleFilter) pieces.emplace_back("rumble filter");
@@ -131,12 +146,36 @@ private:
     fs::path path_;
 };
 
+// Clipped runs in one sample in ten thousand are heard; fewer are stray peaks.
+constexpr double kClippingWarningFraction = 1e-4;
+// LU; a file further under its target is said to be.
+constexpr double kLevelTolerance = 0.5;
+
+std::string percentText(double fraction) {
+    const double percent = fraction * 100.0;
+    return percent < 0.1 ? fmt::format("{:.2f}%", percent) : fmt::format("{:.1f}%", percent);
+}
+
 void cleanUpAndMeasure(Export& ex) {
     const MultiFormatExportRequest& request = ex.request;
     ex.progress(0.05, request.cleanup == CleanupOptions::none() ? "Measuring loudness (ITU-R BS.1770)..."
                                                                 : "Analysing and cleaning up audio...");
     ex.speechFile = ex.work("episode.wav");
     ex.loudness = ex.pipeline.normalizer().process(request.sourcePath, ex.speechFile, request.targetLUFS, request.cleanup);
+    const std::string name = request.sourcePath.filename().string();
+    // Said once per item, without asking for the detailed log: what the
+    // producer should know of the recording itself.
+    if (ex.loudness.clippedFraction >= kClippingWarningFraction)
+        ex.warn(fmt::format("{} clips: {} of its samples are held at full scale (true peak {:+.1f} dBTP); clean-up cannot "
+                            "restore clipped peaks",
+                            name, percentText(ex.loudness.clippedFraction), ex.loudness.input.truePeakDBTP));
+    if (ex.loudness.humRemovedHz)
+        ex.warn(fmt::format("{}: {} Hz mains hum removed", name,
+                            static_cast<long long>(std::trunc(*ex.loudness.humRemovedHz))));
+    const LoudnessTarget& target = request.targetLUFS;
+    const double level = target.acx ? ex.loudness.output.rmsDB : ex.loudness.output.integratedLUFS;
+    if (level < target.integratedLUFS - kLevelTolerance)
+        ex.warn(episode::underTargetText(name, level, ex.loudness.output.truePeakDBTP, target));
     if (!ex.onLog) return;
 
     ex.log(episode::loudnessLine(request.sourcePath.filename().string(), ex.loudness, request.targetLUFS.acx));

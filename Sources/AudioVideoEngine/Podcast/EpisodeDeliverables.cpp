@@ -27,6 +27,9 @@ namespace {
 
 constexpr double kMP3GainStep = 0.05;      // dB; a smaller correction is not worth a second encode
 constexpr double kMP3MaxCorrection = 1.0;  // dB; what encoding alone can take away
+constexpr double kMP3PeakMargin = 0.1;     // dB under the ceiling aimed at: the encoder's peaks move with the gain, not exactly
+constexpr int kMP3Encodes = 4;
+constexpr double kLevelTolerance = 0.5;    // LU; a deliverable further under its target is said to be             // the first and at most three corrections
 
 std::vector<Chapter> episodeChapters(const Export& ex) {
     const ChapterSetting& setting = ex.request.chapters;
@@ -134,24 +137,46 @@ void logUploadedLevel(const Export& ex, const fs::path& file, const LoudnessNorm
                        m.truePeakDBTP, ex.request.targetLUFS.acx ? fmt::format(", RMS {:.1f} dB", m.rmsDB) : ""));
 }
 
+// The gain for the next encode of an MP3 measured at `m`: down by what it is
+// over the ceiling (always), else towards the target as far as the ceiling
+// allows, unless the master itself is far from the target.
+double nextMP3Gain(const LoudnessTarget& target, const LoudnessNormalizer::Measurement& m) {
+    const double headroom = target.truePeakDB - m.truePeakDBTP;
+    if (headroom < 0) return headroom - kMP3PeakMargin;
+    const double shortfall = target.integratedLUFS - targetedLevel(target, m);
+    if (std::abs(shortfall) > kMP3MaxCorrection) return 0;
+    return std::min(shortfall, std::max(0.0, headroom - kMP3PeakMargin));
+}
+
+// The RSS MP3 measured as delivered, encoded again until it is under the
+// ceiling and on the target as far as the ceiling lets it come.
+LoudnessNormalizer::Measurement encodeMeasuredMP3(const Export& ex, const fs::path& destination) {
+    const LoudnessTarget& target = ex.request.targetLUFS;
+    double gain = 0;
+    encodeMP3(ex, destination, gain);
+    LoudnessNormalizer::Measurement measured = ex.pipeline.normalizer().measure(destination);
+    for (int encodes = 1; encodes < kMP3Encodes; ++encodes) {
+        const double step = nextMP3Gain(target, measured);
+        if (std::abs(step) < kMP3GainStep && measured.truePeakDBTP <= target.truePeakDB) break;
+        gain += step;
+        encodeMP3(ex, destination, gain);
+        measured = ex.pipeline.normalizer().measure(destination);
+    }
+    return measured;
+}
+
+
 void writeRSSMaster(Export& ex, const std::optional<fs::path>& chaptersFile) {
     const MultiFormatExportRequest& request = ex.request;
     if (!request.generateRSSMaster) return;
     if (ex.pipeline.ffmpegRunner().isFFmpegAvailable()) {
         ex.progress(0.45, "Encoding 192kbps MP3 RSS Master with ID3 tags...");
         const fs::path temp = ex.work("rss.mp3");
-        encodeMP3(ex, temp, 0);
-        // The encoder's low-pass takes some loudness with it: what listeners
-        // get is measured and brought back to the target, never over the ceiling.
+        // The encoder's low-pass takes some loudness with it and its
+        // reconstruction adds peaks: what listeners get is measured and
+        // brought back to the target, never over the ceiling.
         const LoudnessTarget& target = request.targetLUFS;
-        LoudnessNormalizer::Measurement measured = ex.pipeline.normalizer().measure(temp);
-        const double shortfall = target.integratedLUFS - targetedLevel(target, measured);
-        const double gain = std::min(shortfall, target.truePeakDB - measured.truePeakDBTP);
-        // A master far from the target (silence, a capped render) is left as it is.
-        if (std::abs(shortfall) <= kMP3MaxCorrection && std::abs(gain) >= kMP3GainStep) {
-            encodeMP3(ex, temp, gain);
-            measured = ex.pipeline.normalizer().measure(temp);
-        }
+        const LoudnessNormalizer::Measurement measured = encodeMeasuredMP3(ex, temp);
         // Tagged among the working files and then copied into place: a
         // failure there names the user's file and keeps the system's cause,
         // where ffmpeg's and the tag writer's would name a hidden file
@@ -161,6 +186,12 @@ void writeRSSMaster(Export& ex, const std::optional<fs::path>& chaptersFile) {
         const fs::path mp3 = ex.deliverable("_RSS_192k.mp3");
         ex.publishCopy(tagged, mp3);
         logUploadedLevel(ex, mp3, measured);
+        const double level = targetedLevel(target, measured);
+        if (measured.truePeakDBTP > target.truePeakDB + 0.05)
+            ex.warn(fmt::format("{} has a true peak of {:.1f} dBTP, over the {:.1f} dBTP ceiling", mp3.filename().string(),
+                                measured.truePeakDBTP, target.truePeakDB));
+        else if (level < target.integratedLUFS - kLevelTolerance)
+            ex.warn(underTargetText(mp3.filename().string(), level, measured.truePeakDBTP, target));
     } else {
         ex.progress(0.45, "Encoding AAC RSS Master with tags...");
         const fs::path m4a = ex.deliverable("_RSS.m4a");

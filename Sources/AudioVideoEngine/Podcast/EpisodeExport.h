@@ -75,6 +75,9 @@ std::string ffmpegPath(const std::filesystem::path& file);
 // "<name>: <in> LUFS -> <out> LUFS (gain ±g dB, true peak p dBTP[, limiter l dB])", or
 // for ACX targets "<name>: RMS <in> dB -> <out> dB, peak p dB, noise floor n dB".
 std::string loudnessLine(std::string_view name, const NormalizationResult& result, bool acx);
+// "<name> is <level>, under the <target> target[: the <c> dBTP true-peak
+// ceiling leaves no room to raise it]", the reason when the peak is near it.
+std::string underTargetText(std::string_view name, double level, double truePeakDBTP, const LoudnessTarget& target);
 // "Clean-up: <pieces>", or nothing when no clean-up shows in the result.
 std::optional<std::string> cleanupLine(const CleanupOptions& options, const NormalizationResult& result);
 // "Filler words: removed <n> (<count> x <word>, ...), <s> s shorter", most removed first.

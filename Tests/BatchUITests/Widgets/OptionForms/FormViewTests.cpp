@@ -9,6 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -135,13 +138,34 @@ TEST_F(FormViewTest, ControlsShowTheRowsValues) {
     EXPECT_EQ(toolTipShown(find("extras")->toolTip()), "Blends the shots of one scene.");
 }
 
+namespace {
+
+// What the user sees: the system's fixed font, every glyph one advance wide.
+// QFontInfo::fixedPitch() is not asked: fontconfig lists some monospaced
+// families (Noto Sans Mono) without spacing=mono, and Qt then says no.
+bool drawnFixedPitch(const QWidget* widget) {
+    const QFontMetricsF metrics(widget->font());
+    const qreal narrow = metrics.horizontalAdvance(QStringLiteral("i"));
+    return narrow == metrics.horizontalAdvance(QStringLiteral("W")) && narrow == metrics.horizontalAdvance(QStringLiteral("0"));
+}
+
+bool usesSystemFixedFont(const QWidget* widget) {
+    return QFontInfo(widget->font()).family() == QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+}
+
+} // namespace
+
 TEST_F(FormViewTest, FixedPitchWhereTheRowAsksAndForTheReadouts) {
-    EXPECT_TRUE(QFontInfo(find("start")->font()).fixedPitch());
-    EXPECT_TRUE(QFontInfo(find("chapters")->font()).fixedPitch());
-    EXPECT_TRUE(QFontInfo(find("glow.value")->font()).fixedPitch());
-    EXPECT_TRUE(QFontInfo(find("layout")->font()).fixedPitch());
-    EXPECT_FALSE(QFontInfo(find("title")->font()).fixedPitch());
-    EXPECT_FALSE(QFontInfo(find("glowNote")->font()).fixedPitch());
+    for (const char* name : {"start", "chapters", "glow.value", "layout"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(usesSystemFixedFont(find(name)));
+        EXPECT_TRUE(drawnFixedPitch(find(name)));
+    }
+    for (const char* name : {"title", "glowNote"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(usesSystemFixedFont(find(name)));
+        EXPECT_FALSE(drawnFixedPitch(find(name)));
+    }
     EXPECT_EQ(find("glowNote")->font().pointSizeF(), 10);
     EXPECT_EQ(find("start")->font().pointSizeF(), 11);
 }

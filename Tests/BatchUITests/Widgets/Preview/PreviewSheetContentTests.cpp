@@ -42,12 +42,14 @@ TEST_F(PreviewSheetContent, TheNoteFollowsTheFileNameAfterAMiddleDot) {
 
 TEST_F(PreviewSheetContent, ALongFileNameIsCutInTheMiddleOnOneLine) {
     const std::string name = "1042 Maple Lane, Springfield - Living Room Looking Towards The Garden Doors At Dusk (Bracket "
-                             "Of Five, Second Try With The Lamps On).jpg";
+                             "Of Five, Second Try With The Lamps On, Then Third Try With The Curtains Drawn Back).jpg";
     open(requestFor(files / name));
     sheet->showResult(Result{.before = files / name, .note = "Merged from 5 exposures."});
     QApplication::processEvents();
     const auto* line = child<QLabel>("fileLine");
     EXPECT_EQ(line->accessibleName(), QString::fromStdString(name) + QStringLiteral("  \u00B7  Merged from 5 exposures."));
+    ASSERT_GT(line->fontMetrics().horizontalAdvance(line->accessibleName()), line->width())
+        << "the name must be too long for the line in this machine's font";
     EXPECT_TRUE(line->text().startsWith(QStringLiteral("1042 Maple Lane"))) << line->text().toStdString();
     EXPECT_TRUE(line->text().endsWith(QStringLiteral("exposures."))) << line->text().toStdString();
     EXPECT_TRUE(line->text().contains(QChar(0x2026))) << line->text().toStdString();

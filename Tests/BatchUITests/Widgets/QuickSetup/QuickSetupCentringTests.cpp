@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace tessary;
 using namespace tessary::ui;
@@ -19,6 +20,10 @@ protected:
     void SetUp() override {
         window.setGeometry(20, 20, 600, 420);
         window.show();
+        open();
+    }
+    void open() {
+        sheet.reset();
         sheet = std::make_unique<QuickSetupSheet>(
             std::vector<Vertical>(Vertical::allCases.begin(), Vertical::allCases.end()), defaults,
             [](Vertical, const PresetSettingsCodec::Settings&) {}, [] {}, &window);
@@ -45,15 +50,27 @@ TEST_F(QuickSetupCentring, FollowsItsWindowWhenTheWindowIsPlacedLater) {
     expectCentred();
 }
 
+std::vector<QAbstractButton*> verticalButtons(const QuickSetupSheet& sheet) {
+    std::vector<QAbstractButton*> buttons;
+    for (QAbstractButton* button : sheet.findChildren<QAbstractButton*>())
+        if (!qobject_cast<QPushButton*>(button) && button->isVisible()) buttons.push_back(button);
+    return buttons;
+}
+
 TEST_F(QuickSetupCentring, StaysCentredWhenItsPageChangesHeight) {
-    const int before = sheet->height();
-    QAbstractButton* vertical = nullptr;
-    for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
-        if (!qobject_cast<QPushButton*>(button) && button->isVisible()) vertical = button;
-    ASSERT_NE(vertical, nullptr);
-    QTest::mouseClick(vertical, Qt::LeftButton);
-    QApplication::processEvents();
-    ASSERT_NE(sheet->height(), before) << "the question page is another height";
+    // Which vertical's questions make a page of another height depends on
+    // the machine's fonts: try each until one does.
+    const std::size_t verticals = verticalButtons(*sheet).size();
+    ASSERT_GT(verticals, 0U);
+    bool changed = false;
+    for (std::size_t index = 0; index < verticals && !changed; ++index) {
+        open();
+        const int before = sheet->height();
+        QTest::mouseClick(verticalButtons(*sheet).at(index), Qt::LeftButton);
+        QApplication::processEvents();
+        changed = sheet->height() != before;
+    }
+    ASSERT_TRUE(changed) << "no question page is another height";
     expectCentred();
 }
 
