@@ -91,6 +91,12 @@ TEST(TranscriberTranscribe, UtterancesBecomeSentencesWhenTheRecogniserGivesNoPun
         {"a trailing comma gives way to the full stop", {{timed("well,", 0, 1)}, {timed("yes", 2, 3)}}, {"Well.", "Yes."}},
         {"one sentence end anywhere leaves the text as recognised",
          {{timed("so we began", 0, 1)}, {timed("and then!", 3, 4)}}, {"so", "we", "began", "and", "then!"}},
+        {"a spelt letter or an abbreviation from the dictionary is not a sentence end",
+         {{timed("we met dr.", 0, 1), timed("smith", 1, 1.3)}, {timed("and the s.", 3, 4)}, {timed("e.g. this", 5, 6)}},
+         {"We", "met", "dr.", "smith.", "And", "the", "s.", "E.g.", "this."}},
+        {"a lone i is written I",
+         {{timed("i think i'm right", 0, 1)}, {timed("so do i", 2, 3)}},
+         {"I", "think", "I'm", "right.", "So", "do", "I."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "AudioVideoEngine/Speech/Transcriber.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -117,8 +118,48 @@ std::vector<CaptionWord> Transcriber::transcribe(const std::filesystem::path& fi
     return words;
 }
 
+namespace {
+
+// A recogniser's dictionary spells letters ("s.") and abbreviations ("dr.",
+// "e.g.") with a full stop: those are words, not sentence ends.
+bool isAbbreviation(std::string_view text) {
+    static constexpr std::string_view kAbbreviations[] = {"al", "co", "conn", "corp", "cr", "dr", "etc", "in", "inc", "jan",
+                                                          "jr", "ltd", "mass", "messrs", "mr", "mrs", "ms", "mssrs", "mt",
+                                                          "prof", "rep", "sr", "st", "vs"};
+    if (text.size() < 2 || text.back() != '.') return false;
+    const std::string_view stem = text.substr(0, text.size() - 1);
+    bool dotted = false;
+    for (const char c : stem) {
+        if (c == '.') dotted = true;
+        else if (!std::isalpha(static_cast<unsigned char>(c))) return false;
+    }
+    if (dotted || stem.size() == 1) return true; // "e.g.", "u.s.a.", "s."
+    const std::string lower = speechtext::lowercased(stem);
+    return std::find(std::begin(kAbbreviations), std::end(kAbbreviations), lower) != std::end(kAbbreviations);
+}
+
+// A run may still hold several words here: its last one ends it.
+bool endsSpokenSentence(const CaptionWord& word) {
+    const std::string_view text = word.text;
+    const std::size_t space = text.rfind(' ');
+    return speechtext::endsSentence(text) && !isAbbreviation(space == std::string_view::npos ? text : text.substr(space + 1));
+}
+
+// "i", "i'm", "i've"… as written English has them, in each word of a run.
+void capitaliseFirstPerson(std::string& text) {
+    for (std::size_t begin = 0; begin < text.size();) {
+        const std::size_t end = std::min(text.find(' ', begin), text.size());
+        const std::string_view word = std::string_view(text).substr(begin, end - begin);
+        if (word == "i" || word.starts_with("i'") || word.starts_with("i\u2019")) text[begin] = 'I';
+        begin = end + 1;
+    }
+}
+
+} // namespace
+
 void Transcriber::punctuateUtterances(std::vector<CaptionWord>& words, std::span<const std::size_t> utteranceStarts) {
-    if (std::any_of(words.begin(), words.end(), [](const CaptionWord& w) { return speechtext::endsSentence(w.text); })) return;
+    if (std::any_of(words.begin(), words.end(), endsSpokenSentence)) return;
+    for (CaptionWord& word : words) capitaliseFirstPerson(word.text);
     for (std::size_t u = 0; u < utteranceStarts.size(); ++u) {
         const std::size_t first = utteranceStarts[u];
         const std::size_t last = (u + 1 < utteranceStarts.size() ? utteranceStarts[u + 1] : words.size()) - 1;
@@ -126,7 +167,7 @@ void Transcriber::punctuateUtterances(std::vector<CaptionWord>& words, std::span
         words[first].text = speechtext::uppercasingFirstCharacter(words[first].text);
         std::string& end = words[last].text;
         if (speechtext::endsWithAnyOf(end, ",;:")) end.pop_back();
-        end += '.';
+        if (!speechtext::endsSentence(end)) end += '.';
     }
 }
 

@@ -81,10 +81,12 @@ public:
     std::vector<CaptionWord> transcribe(const std::filesystem::path& file, std::string_view locale) const;
 
     // Recognisers that give no punctuation leave nothing to find sentences
-    // by: when no word ends a sentence, each utterance (a result, which the
-    // recogniser closes at a pause) becomes one, its first word capitalised
-    // and its last given a full stop. `utteranceStarts` holds the index of
-    // each utterance's first word, ascending.
+    // by: when no word ends a sentence (a dictionary's spelt letters and
+    // abbreviations, "s." or "e.g.", do not), each utterance (a result, which
+    // the recogniser closes at a pause) becomes one, its first word
+    // capitalised and its last given a full stop, and a lone "i" becomes "I".
+    // `utteranceStarts` holds the index of each utterance's first word,
+    // ascending.
     static void punctuateUtterances(std::vector<CaptionWord>& words, std::span<const std::size_t> utteranceStarts);
 
     // The recogniser has a model for the language of `locale`.
