@@ -1,6 +1,7 @@
 // Audiogram rendering: a 60-second 1080 × 1080 clip with title, captions and
-// a cover picture, encoded as H.264 + AAC. Reported as seconds of work per
-// second of video, with the peak memory of the render.
+// a cover picture, encoded as H.264 + AAC, then the same as a 1080 × 1920
+// social clip (the tallest frame, so the most memory). Reported as seconds
+// of work per second of video, with the peak memory of each render.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -62,14 +63,24 @@ struct Fixture {
     ~Fixture() { fs::remove_all(folder); }
 };
 
-void BM_Audiogram60sSquare(benchmark::State& state) {
-    static Fixture fixture;
+Fixture& fixture() {
+    static Fixture made;
+    return made;
+}
+
+void render(benchmark::State& state, AudiogramGenerator::AspectRatio aspect) {
+    AudiogramGenerator::AudiogramConfig config = fixture().config;
+    config.aspectRatio = aspect;
     bench::resetPeakMemory();
-    for (auto _ : state) AudiogramGenerator().generate(fixture.audio, fixture.folder / "out.mp4", fixture.config);
+    for (auto _ : state) AudiogramGenerator().generate(fixture().audio, fixture().folder / "out.mp4", config);
     state.counters["peak_MB"] = bench::statusMB("VmHWM:");
     state.counters["video_s"] = kSeconds;
 }
+
+void BM_Audiogram60sSquare(benchmark::State& state) { render(state, AudiogramGenerator::AspectRatio::square); }
+void BM_Audiogram60sVertical(benchmark::State& state) { render(state, AudiogramGenerator::AspectRatio::vertical); }
 BENCHMARK(BM_Audiogram60sSquare)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Audiogram60sVertical)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
@@ -79,5 +90,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (const auto seconds = reporter.seconds("BM_Audiogram60sSquare"))
         std::printf("audiogram: %.3f s of work per second of video\n", *seconds / kSeconds);
+    if (const auto seconds = reporter.seconds("BM_Audiogram60sVertical"))
+        std::printf("vertical social clip: %.3f s of work per second of video\n", *seconds / kSeconds);
     benchmark::Shutdown();
 }

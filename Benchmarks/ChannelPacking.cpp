@@ -6,13 +6,15 @@
 // which encodes three texture-like 2048² maps (a packed ORM map, a normal map,
 // a colour map) at each setting (libdeflate's levels: 1 to 9 as zlib's, 10 to
 // 12 closer searches) and reports time and size against level 6 in one
-// stream, and by BM_PNGRealMaps against PIL and oiiotool on real maps. A 4096² RGBA map is then written and read, beside
+// stream, and by BM_PNGRealMaps against PIL and oiiotool on real maps;
+// BM_PNGAgainstOptipng sets each real map against `optipng -o2`, size and time. A 4096² RGBA map is then written and read, beside
 // `oiiotool` (openimageio-tools) doing the same as a child process; the
 // target is at least 3 × its speed for the write.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -234,7 +236,10 @@ const std::vector<fs::path>& realMaps() {
                                  "/usr/share/games/etr/courses/default/chragis_gagiwaetter/elev.png",
                                  "/usr/share/games/etr/terrains/pave02.png", "/usr/share/games/etr/terrains/sand01.png",
                                  "/usr/share/games/supertux2/images/creatures/yeti/busted1.png",
-                                 "/usr/share/games/supertux2/images/engine/menu/bg_editor.png"})
+                                 "/usr/share/games/supertux2/images/engine/menu/bg_editor.png",
+                                 "/usr/share/games/etr/terrains/rock01.png", "/usr/share/games/etr/terrains/snow02.png",
+                                 "/usr/share/games/etr/terrains/ice03.png",
+                                 "/usr/share/games/supertux2/images/tiles/forest/branch.png"})
             if (fs::exists(file)) found.emplace_back(file);
         return found;
     }();
@@ -327,6 +332,84 @@ void BM_PeerStartUps(benchmark::State& state) {
     state.SetLabel(pil ? "PIL" : "oiiotool");
 }
 
+// Against `optipng -o2` (optipng), which rewrites a PNG at its smallest
+// colour type and tries eight zlib settings: both take the same pixels
+// (optipng as an RGBA PNG written by oiiotool from the TIFF, since it reads
+// no such TIFF), map by map in turn. The goal is no
+// larger file than optipng's for every map, and to stay several times
+// faster than optipng alone (its start-up counted apart).
+struct OptipngRun {
+    std::vector<double> oursBytes, peerBytes, oursSeconds, peerSeconds;
+    double peerStartUp = 0;
+};
+
+OptipngRun& optipngRun() {
+    static OptipngRun run;
+    return run;
+}
+
+void BM_PNGAgainstOptipng(benchmark::State& state) {
+    if (realImages().empty() || !bench::runQuietly({"optipng", "-v"})) {
+        state.SkipWithError(realImages().empty() ? "extremetuxracer-data and supertux-data are not installed" : "optipng is not available");
+        return;
+    }
+    std::vector<fs::path> inputs;
+    for (std::size_t i = 0; i < realTIFFs().size(); ++i) {
+        inputs.push_back(pngFolder() / fmt::format("optipng-input{}.png", i));
+        if (!bench::runQuietly({"oiiotool", realTIFFs()[i].string(), "-o", inputs.back().string()})) {
+            state.SkipWithError("oiiotool is not available to write optipng's input");
+            return;
+        }
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    OptipngRun& run = optipngRun();
+    const std::size_t n = realImages().size();
+    run = OptipngRun{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), std::vector<double>(n), 0};
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const fs::path ours = pngFolder() / fmt::format("ours{}.png", i), peer = pngFolder() / fmt::format("optipng{}.png", i);
+            auto start = Clock::now();
+            image_files::encode(realImages()[i], ours, {"png", SampleDepth::uint8, std::nullopt, nullptr});
+            run.oursSeconds[i] += since(start);
+            fs::remove(peer);
+            start = Clock::now();
+            bench::runQuietly({"optipng", "-o2", "-quiet", "-out", peer.string(), inputs[i].string()});
+            run.peerSeconds[i] += since(start);
+            run.oursBytes[i] = static_cast<double>(fs::file_size(ours));
+            run.peerBytes[i] = fs::exists(peer) ? static_cast<double>(fs::file_size(peer)) : 0.0;
+        }
+        const auto start = Clock::now();
+        bench::runQuietly({"optipng", "-v"});
+        run.peerStartUp += since(start);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    for (std::size_t i = 0; i < n; ++i) run.oursSeconds[i] /= iterations, run.peerSeconds[i] /= iterations;
+    run.peerStartUp /= iterations;
+}
+
+void printOptipngComparison() {
+    const OptipngRun& run = optipngRun();
+    if (run.oursBytes.empty() || run.oursSeconds.front() == 0) return;
+    fmt::print("\nPNG against optipng -o2 on the same pixels (decoded as RGBA), KB and ms per file:\n  {:<44} {:>9} {:>9} {:>8} {:>8} {:>8} {:>7}\n",
+               "map", "ours KB", "optipng", "size", "ours ms", "opti ms", "speed");
+    double ours = 0, peer = 0, oursTime = 0, peerTime = 0, worst = -1e9;
+    std::string worstMap;
+    for (std::size_t i = 0; i < realMaps().size(); ++i) {
+        const std::string name = realMaps()[i].parent_path().filename().string() + "/" + realMaps()[i].filename().string();
+        const double change = (run.oursBytes[i] / run.peerBytes[i] - 1) * 100;
+        const double peerAlone = std::max(1e-6, run.peerSeconds[i] - run.peerStartUp);
+        fmt::print("  {:<44} {:>9.1f} {:>9.1f} {:>+7.1f}% {:>8.1f} {:>8.1f} {:>6.1f}x\n", name, run.oursBytes[i] / 1e3, run.peerBytes[i] / 1e3, change,
+                   run.oursSeconds[i] * 1e3, peerAlone * 1e3, peerAlone / run.oursSeconds[i]);
+        ours += run.oursBytes[i], peer += run.peerBytes[i], oursTime += run.oursSeconds[i], peerTime += peerAlone;
+        if (change > worst) worst = change, worstMap = name;
+    }
+    fmt::print("  total: ours {:.1f} KB, optipng {:.1f} KB ({:+.1f} %; worst file {:+.1f} %, {}); ours {:.0f} ms, optipng {:.0f} ms without its "
+               "start-up of {:.0f} ms a file: {:.1f}x faster (goal: no file larger, and faster)\n",
+               ours / 1e3, peer / 1e3, (ours / peer - 1) * 100, worst, worstMap, oursTime * 1e3, peerTime * 1e3, run.peerStartUp * 1e3, peerTime / oursTime);
+}
+
+BENCHMARK(BM_PNGAgainstOptipng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PNGRealMaps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(0)->Arg(6)->Arg(9);
 BENCHMARK(BM_OiiotoolPNGRealMaps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PILPNGRealMaps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -354,6 +437,7 @@ int main(int argc, char** argv) {
     };
     const auto withRealMaps = [&](const bench::TimingReporter& reporter) {
         summary(reporter);
+        printOptipngComparison();
         const auto& sizes = realSizes().bytes;
         if (sizes.empty()) return;
         fmt::print("\nPNG size of real maps, KB per file (and the total against oiiotool's):\n  {:<44}", "map");

@@ -7,7 +7,11 @@
 // Artist and Copyright, driven by `xargs -P N`. Both are timed from start to
 // exit as child processes; tessary's peak resident memory comes from its
 // rusage. N is the number of cores, or TESSARY_BENCH_JOBS when set (the
-// machine may be shared). The photos are kept in the temporary folder between
+// machine may be shared). The two sides run in turn, round after round, so a
+// busy machine weighs on both alike; each side's processor time (user and
+// system, its children included) is summed beside its wall time. The targets:
+// at least 3 × the pipeline's speed and at most half its processor time.
+// The photos are kept in the temporary folder between
 // runs and only made again when missing or cut short.
 #include "BenchmarkSupport.h"
 
@@ -21,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -29,9 +34,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -281,6 +288,35 @@ std::string firstLines(const fs::path& file, int count) {
     return text;
 }
 
+constexpr int rounds = 3;
+
+// Processor seconds of the children waited for so far.
+double childrenCPUSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Totals {
+    double wall = 0;
+    double cpu = 0;
+    int runs = 0;
+};
+Totals tessaryTotals;
+Totals peerTotals;
+
+// Runs one side once, adding its wall and processor time.
+template <class Run> auto timed(Totals& totals, const Run& run) {
+    const double cpuBefore = childrenCPUSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run();
+    totals.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    totals.cpu += childrenCPUSeconds() - cpuBefore;
+    ++totals.runs;
+    return result;
+}
+
 double tessaryPeakMB = 0;
 Outcome tessaryOutcome;
 std::string tessaryFailure;
@@ -295,13 +331,13 @@ void BM_TessaryWebSet(benchmark::State& state) {
         state.PauseTiming();
         out = bench::freshFolder("tessary-bench-cli-batch/tessary");
         state.ResumeTiming();
-        const auto peak = bench::runQuietly(
+        const auto peak = timed(tessaryTotals, [&] { return bench::runQuietly(
             {TESSARY_PROGRAM, "estavue", photoFolder().string(), "-o", out.string(), "-j",
              std::to_string(jobCount()), "--quiet", "--set", "web=true", "--set", "portal=mls", "--set",
              "aspect=original", "--set", "stripGPS=true", "--set", "print=false", "--set", "straighten=false",
              "--set", "brackets=false", "--set", "windowPull=false", "--set", "sky=off", "--set", "twilight=false",
              "--set", "reveal=false", "--set", "watermark="},
-            errorLog);
+            errorLog); });
         if (!peak) {
             tessaryFailure = fmt::format("tessary failed: {}", firstLines(errorLog, 3));
             state.SkipWithError(tessaryFailure.c_str());
@@ -347,9 +383,11 @@ void BM_PeerPipeline(benchmark::State& state) {
         state.PauseTiming();
         out = bench::freshFolder("tessary-bench-cli-batch/peer");
         state.ResumeTiming();
-        const auto peak = bench::runQuietly({"sh", "-c", peerDriver, "sh", photoFolder().string(), out.string(),
-                                             std::to_string(jobCount()), std::to_string(webSide),
-                                             std::to_string(webQuality), std::to_string(perCall), peerBatch});
+        const auto peak = timed(peerTotals, [&] {
+            return bench::runQuietly({"sh", "-c", peerDriver, "sh", photoFolder().string(), out.string(),
+                                      std::to_string(jobCount()), std::to_string(webSide), std::to_string(webQuality),
+                                      std::to_string(perCall), peerBatch});
+        });
         if (!peak) {
             peerFailure = "vipsthumbnail or exiftool failed or is not installed";
             state.SkipWithError(peerFailure.c_str());
@@ -367,12 +405,20 @@ void BM_PeerPipeline(benchmark::State& state) {
     state.counters["web_KB"] = peerOutcome.averageKB;
 }
 
-BENCHMARK(BM_TessaryWebSet)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_PeerPipeline)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+// In turn: ours, the pipeline, ours, ...
+void registerRounds() {
+    for (int round = 1; round <= rounds; ++round) {
+        benchmark::RegisterBenchmark(fmt::format("BM_TessaryWebSet/round:{}", round).c_str(), BM_TessaryWebSet)
+            ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+        benchmark::RegisterBenchmark(fmt::format("BM_PeerPipeline/round:{}", round).c_str(), BM_PeerPipeline)
+            ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+    }
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
+    registerRounds();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     try {
@@ -382,24 +428,29 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string loadBefore = loadAverage();
-    bench::TimingReporter reporter;
+    benchmark::ConsoleReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string loadAfter = loadAverage();
 
-    const auto ours = reporter.seconds("BM_TessaryWebSet");
-    const auto peers = reporter.seconds("BM_PeerPipeline");
-    fmt::print("\n{} photos of {} x {}, web set only ({} px, first quality {}, under {} KB), {} at a time:\n",
-               photoCount, photoWidth, photoHeight, webSide, webQuality, webCapKB, jobCount());
+    const bool ours = tessaryTotals.runs > 0, peers = peerTotals.runs > 0;
+    const double oursWall = ours ? tessaryTotals.wall / tessaryTotals.runs : 0;
+    const double peersWall = peers ? peerTotals.wall / peerTotals.runs : 0;
+    fmt::print("\n{} photos of {} x {}, web set only ({} px, first quality {}, under {} KB), {} at a time, {} rounds in turn:\n",
+               photoCount, photoWidth, photoHeight, webSide, webQuality, webCapKB, jobCount(), rounds);
     if (ours)
-        fmt::print("  {:<38} {:6.2f} s total, {:.3f} s/photo, peak {:.0f} MB, web images {:.0f} KB on average\n",
-                   fmt::format("tessary estavue -j {}:", jobCount()), *ours, *ours / photoCount, tessaryPeakMB,
-                   tessaryOutcome.averageKB);
+        fmt::print("  {:<38} {:6.2f} s wall, {:6.2f} s processor, {:.3f} s/photo, peak {:.0f} MB, web images {:.0f} KB on average\n",
+                   fmt::format("tessary estavue -j {}:", jobCount()), oursWall, tessaryTotals.cpu / tessaryTotals.runs,
+                   oursWall / photoCount, tessaryPeakMB, tessaryOutcome.averageKB);
     if (peers)
-        fmt::print("  {:<38} {:6.2f} s total, {:.3f} s/photo, largest process {:.0f} MB, web images {:.0f} KB on "
-                   "average\n",
-                   fmt::format("vipsthumbnail + exiftool, xargs -P {}:", jobCount()), *peers, *peers / photoCount,
-                   peerPeakMB, peerOutcome.averageKB);
-    if (ours && peers) fmt::print("  peer / tessary: {:.2f} (target >= 1.00)\n", *peers / *ours);
+        fmt::print("  {:<38} {:6.2f} s wall, {:6.2f} s processor, {:.3f} s/photo, largest process {:.0f} MB, web images {:.0f} KB "
+                   "on average\n",
+                   fmt::format("vipsthumbnail + exiftool, xargs -P {}:", jobCount()), peersWall, peerTotals.cpu / peerTotals.runs,
+                   peersWall / photoCount, peerPeakMB, peerOutcome.averageKB);
+    if (ours && peers) {
+        fmt::print("  wall: peer / tessary {:.2f} (target >= 3.00)\n", peersWall / oursWall);
+        if (tessaryTotals.cpu > 0)
+            fmt::print("  processor: peer / tessary {:.2f} (target >= 2.00)\n", peerTotals.cpu / tessaryTotals.cpu);
+    }
     fmt::print("  load average: {} before, {} after\n", loadBefore, loadAfter);
 
     std::error_code ignored;

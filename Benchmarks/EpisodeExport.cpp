@@ -7,20 +7,32 @@
 // as one would script it with ffmpeg alone: loudnorm in two passes to a 24-bit
 // WAV, then the MP3 and the 16 kHz mono reference from that WAV. The closing
 // line gives both real-time factors and our peak memory.
+//
+// Then whole episodes as a producer exports them: 10, 30 and 60 minutes of
+// synthesised speech (espeak-ng) with everything on, transcripts, a captioned
+// audiogram, three vertical social clips and the before/after clip among it,
+// each with the peak memory of the whole process while it ran (the speech
+// decoders stay loaded from one episode to the next, as in a batch). Run one
+// length alone with --benchmark_filter=TranscribedEpisode/10 for a figure unaffected
+// by the others.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Audio/WAVWriter.h"
 #include "AudioVideoEngine/Podcast/AudioVideoPipeline.h"
 #include "BenchmarkSupport.h"
@@ -98,6 +110,102 @@ void BM_TessaryEpisodeExport(benchmark::State& state) {
     state.counters["x realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+constexpr const char* kParagraphs[] = {
+    "Welcome back to the show. Today we talk about how small teams plan their week, why most meetings run "
+    "too long, and what you can change tomorrow morning. My guest has led engineering groups at three "
+    "companies and has strong opinions about calendars.",
+    "Let us start with the numbers. A typical developer spends close to eleven hours a week in meetings. "
+    "Some of them are useful. Many of them could have been a short written note that people read when they "
+    "have a quiet moment.",
+    "The first habit is simple. Write down the goal of every meeting before you send the invitation. If you "
+    "cannot say in one sentence what should be decided, you probably do not need everyone in the room.",
+    "Our second topic is focus time. People do their best work in long quiet blocks, usually in the morning. "
+    "Protect those blocks on the team calendar and agree that questions can wait an hour.",
+    "A listener in Denver asks whether daily stand up meetings are still worth it for a team of four people "
+    "who sit next to each other. The honest answer is that it depends on how long they take.",
+    "Before we wrap up, a reminder about the newsletter. Every Friday we send a short summary of the episode "
+    "with links to the books we mentioned. Thank you for listening, and see you next week.",
+};
+
+// `minutes` of synthesised speech as 48 kHz stereo, made once per length;
+// nothing when espeak-ng is missing.
+std::optional<fs::path> spokenEpisode(int minutes) {
+    const fs::path file = folder() / fmt::format("spoken-{}min.wav", minutes);
+    if (fs::exists(file)) return file;
+    std::string text;
+    for (int words = 0; words < 200 * minutes;) {
+        for (const char* paragraph : kParagraphs) {
+            text += paragraph;
+            text += "\n\n";
+            words += static_cast<int>(std::count(paragraph, paragraph + std::char_traits<char>::length(paragraph), ' ')) + 1;
+        }
+    }
+    const fs::path spoken = folder() / "espeak.wav";
+    if (!bench::runQuietly({"espeak-ng", "-w", spoken.string(), text})) return std::nullopt;
+    const double seconds = 60.0 * minutes;
+    if (PCMStream::format(spoken).durationSeconds < seconds - 1) return std::nullopt;
+    {
+        WAVWriter writer(file, kRate, 2, 16);
+        PCMStream::read(spoken, kRate, 2, seconds,
+                        [&](std::span<const float> samples, std::int64_t frames) { writer.write(samples, frames); });
+        writer.close();
+    }
+    fs::remove(spoken);
+    return file;
+}
+
+std::map<int, double> transcribedPeakMB;
+std::map<int, double> transcribedSeconds;
+
+// A whole episode with everything on: the memory figure is the process's
+// peak while it runs.
+void BM_TessaryTranscribedEpisode(benchmark::State& state) {
+    const auto minutes = static_cast<int>(state.range(0));
+    if (!AudioVideoPipeline::shared().producesMP3()) return state.SkipWithError("ffmpeg is not installed");
+    if (!AudioVideoPipeline::shared().canTranscribe()) return state.SkipWithError("the speech model is not installed");
+    const std::optional<fs::path> spoken = spokenEpisode(minutes);
+    if (!spoken) return state.SkipWithError("espeak-ng is not available");
+
+    ID3TagInjector::PodcastMetadata metadata;
+    metadata.title = fmt::format("{} minutes", minutes);
+    metadata.artist = "Host";
+    metadata.podcastName = "Benchmark Show";
+    MultiFormatExportRequest request(*spoken, folder() / fmt::format("out-{}", minutes), "Episode", metadata, true, true,
+                                     true, true, LoudnessTarget::stereoPodcast);
+    request.cleanup.rumbleFilter = true;
+    request.cleanup.humRemoval = CleanupOptions::HumMode::autoDetect;
+    request.cleanup.leveler = true;
+    request.cleanup.trimSilence = true;
+    request.introPath = writeMusic("intro.wav", 220);
+    request.outroPath = writeMusic("outro.wav", 196);
+    request.generateTranscripts = true;
+    request.transcriptLocale = "en_US.UTF-8";
+    request.captionAudiogram = true;
+    request.audiogramClip = ClipChoice::automatic();
+    request.removeFillers = true;
+    request.chapters = ChapterSetting::automatic();
+    request.socialClips = 3;
+    request.revealClip = true;
+
+    std::size_t clips = 0;
+    double seconds = 0;
+    bench::resetPeakMemory();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto outputs = AudioVideoPipeline::shared().processMultiFormat(request);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["files"] = static_cast<double>(outputs.size());
+        clips = static_cast<std::size_t>(std::count_if(outputs.begin(), outputs.end(), [](const fs::path& p) {
+            return p.parent_path().filename() == "Episode_Clips" && p.extension() == ".mp4";
+        }));
+    }
+    transcribedPeakMB[minutes] = bench::statusMB("VmHWM:");
+    transcribedSeconds[minutes] = seconds;
+    state.counters["peak MB"] = transcribedPeakMB[minutes];
+    state.counters["clips"] = static_cast<double>(clips);
+    fs::remove_all(folder() / fmt::format("out-{}", minutes));
+}
+
 using bench::runFFmpeg;
 
 void BM_FFmpegLoudnormMP3AndReference(benchmark::State& state) {
@@ -132,6 +240,7 @@ void BM_FFmpegLoudnormMP3AndReference(benchmark::State& state) {
     state.counters["x realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+BENCHMARK(BM_TessaryTranscribedEpisode)->Arg(10)->Arg(30)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_TessaryEpisodeExport)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FFmpegLoudnormMP3AndReference)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
@@ -146,6 +255,11 @@ int main(int argc, char** argv) {
                        "chapters, 16 kHz reference, 45 s audiogram, before/after clip): {:.1f} s, {:.1f}x real time, "
                        "peak {:.0f} MB\n",
                        *ours, kSeconds / *ours, peakMB.value_or(0.0));
+        }
+        for (const auto& [minutes, peak] : transcribedPeakMB) {
+            fmt::print("{}-minute spoken episode with transcripts, captioned audiogram, 3 social clips and the before/after "
+                       "clip: {:.1f} s, peak {:.0f} MB for the whole process (target: under 400 MB)\n",
+                       minutes, transcribedSeconds[minutes], peak);
         }
         if (peer && *peer > 0.0) {
             fmt::print("ffmpeg alone, loudnorm two passes + MP3 + 16 kHz reference: {:.1f} s, {:.1f}x real time\n", *peer,

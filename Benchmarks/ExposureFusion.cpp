@@ -6,15 +6,19 @@
 //
 // The same TIFF frames are fused by `enfuse -o out.tif a.tif b.tif c.tif`
 // (Debian's enfuse), started as a child process in the same run; its peak
-// memory is the child's maximum resident size. Targets: at least twice as fast
-// as enfuse file to file, and the fusion's own memory within the budget of
-// the plain method: three accumulator pyramids and a weight-sum pyramid of
-// floats (4 × 4N/3 × 4 bytes), plus, for one frame, its RGBA bytes (4N), its
-// R, G, B and mean planes (4 × 4N) and its weight pyramid (4N/3 × 4): about
-// 46.7 bytes a pixel, 1120 MB for 24 MP. (The fusion normalises weights at
-// full size, so it keeps one N-float weight total in place of the weight-sum
-// pyramid, and reads each frame twice; it also keeps the pyramid of the plane
-// guiding its reduce and expand steps, 4N/3 floats, for the whole run.)
+// memory is the child's maximum resident size. Target: at least twice as fast
+// as enfuse file to file. The fusion keeps no full-size plane: besides the
+// frames and the output, its largest state is every frame's level-1 weights,
+// the guide's pyramid, one frame's reduced colour planes and the blend's
+// accumulators from level 1 down (about 3.2 floats a pixel, 300 MB for
+// 24 MP); budget_MB still shows the plain method's 46.7 bytes a pixel.
+//
+// The whole process: the same bracket as JPEG files, fused to a JPEG file by
+// this program started again as a child (`--fuse-files`: decoding, alignment,
+// fusion and encoding, as a listing photo's bracket is processed) and by
+// `enfuse`, alternately. Each child's CPU time (user + system), wall time and
+// peak resident memory come from wait4. Targets: at most half enfuse's CPU
+// time and no more memory than it, so the lead holds on a busy machine too.
 //
 // Beside the timings, the sky step of a small exterior (a flat sky over a dark
 // textured edge, as in the fusion tests) is measured on ours and on enfuse's
@@ -26,12 +30,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "BenchmarkSupport.h"
 #include "Foundation/Support/SRGB.h"
@@ -186,6 +197,108 @@ void BM_Enfuse(benchmark::State& state) {
     if (const auto peak = bench::runPeer(state, command, "enfuse is not available or failed")) enfuseMemoryMB = *peak;
 }
 
+// --- Whole process, JPEG files to a JPEG file --------------------------------
+
+struct ChildCost {
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    double peakMB = 0;
+};
+
+// Runs a program (a path, or a name found on PATH) with no input and its
+// output discarded; its cost, or none when it could not start or failed.
+std::optional<ChildCost> measureChild(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return std::nullopt;
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return ChildCost{seconds(usage.ru_utime) + seconds(usage.ru_stime), std::chrono::duration<double>(end - start).count(),
+                     static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+constexpr const char* fuseFilesFlag = "--fuse-files";
+constexpr double jpegQuality = 0.9;
+
+// The child's side: `--fuse-files out.jpg frame.jpg…`.
+int fuseFiles(int argc, char** argv) {
+    const CoreImagePipeline& pipeline = CoreImagePipeline::shared();
+    std::vector<fs::path> files(argv + 3, argv + argc);
+    std::vector<Image> frames = BracketMerger::loadFrames(files.size(), [&](std::size_t i) { return pipeline.inSRGB(pipeline.readImage(files[i])); });
+    Image fused = BracketMerger().fuse(frames, true);
+    frames.clear();
+    pipeline.write(fused, argv[2], SampleDepth::uint8, jpegQuality);
+    return 0;
+}
+
+struct ProcessCosts {
+    std::optional<ChildCost> ours;
+    std::optional<ChildCost> enfuse;
+};
+
+ProcessCosts processCosts;
+
+void BM_WholeProcessAgainstEnfuse(benchmark::State& state) {
+    Bracket& b = bracket();
+    std::vector<std::string> jpegs;
+    for (std::size_t i = 0; i < b.frames.size(); ++i) {
+        jpegs.push_back((workFolder() / fmt::format("frame-{}.jpg", i)).string());
+        if (!fs::exists(jpegs.back())) CoreImagePipeline::shared().write(b.frames[i], jpegs.back(), SampleDepth::uint8, jpegQuality);
+    }
+    std::vector<std::string> ours = {fs::read_symlink("/proc/self/exe").string(), fuseFilesFlag, (workFolder() / "tessary-whole.jpg").string()};
+    ours.insert(ours.end(), jpegs.begin(), jpegs.end());
+    std::vector<std::string> peer = {"enfuse", fmt::format("--compression={}", std::lround(jpegQuality * 100)), "-o",
+                                     (workFolder() / "enfuse-whole.jpg").string()};
+    peer.insert(peer.end(), jpegs.begin(), jpegs.end());
+    // Each round runs both, in turns, so a busy moment of the machine weighs on both alike.
+    ChildCost oursTotal;
+    ChildCost peerTotal;
+    int rounds = 0;
+    for (auto _ : state) {
+        const auto first = measureChild(ours);
+        const auto second = measureChild(peer);
+        if (!first) {
+            state.SkipWithError("the fusion child failed");
+            return;
+        }
+        if (!second) {
+            state.SkipWithError("enfuse is not available or failed");
+            return;
+        }
+        oursTotal.cpuSeconds += first->cpuSeconds;
+        oursTotal.wallSeconds += first->wallSeconds;
+        oursTotal.peakMB = std::max(oursTotal.peakMB, first->peakMB);
+        peerTotal.cpuSeconds += second->cpuSeconds;
+        peerTotal.wallSeconds += second->wallSeconds;
+        peerTotal.peakMB = std::max(peerTotal.peakMB, second->peakMB);
+        ++rounds;
+    }
+    if (rounds == 0) return;
+    for (ChildCost* total : {&oursTotal, &peerTotal}) {
+        total->cpuSeconds /= rounds;
+        total->wallSeconds /= rounds;
+    }
+    processCosts = {oursTotal, peerTotal};
+    state.counters["ours_cpu_s"] = oursTotal.cpuSeconds;
+    state.counters["ours_MB"] = oursTotal.peakMB;
+    state.counters["enfuse_cpu_s"] = peerTotal.cpuSeconds;
+    state.counters["enfuse_MB"] = peerTotal.peakMB;
+}
+
 // --- Sky beside a dark textured edge -------------------------------------------
 
 // A flat grey sky (radiance 1.5) over a dark band of coloured, finely textured
@@ -317,11 +430,13 @@ void BM_SkyStepBesideADarkEdge(benchmark::State& state) {
 BENCHMARK(BM_FuseInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FuseFileToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Enfuse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_WholeProcessAgainstEnfuse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SkyStepBesideADarkEdge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string_view(argv[1]) == fuseFilesFlag) return fuseFiles(argc, argv);
     const auto summary = [](const bench::TimingReporter& reporter) {
         const double fuseSeconds = reporter.seconds("BM_FuseInMemory").value_or(0.0);
         const double fileSeconds = reporter.seconds("BM_FuseFileToFile").value_or(0.0);
@@ -332,6 +447,15 @@ int main(int argc, char** argv) {
         if (enfuseSeconds > 0) {
             fmt::print("  enfuse:             {:.2f} s, peak {:.0f} MB\n", enfuseSeconds, enfuseMemoryMB.load());
             fmt::print("  enfuse / tessary (file to file): {:.2f} (target >= 2.00)\n", enfuseSeconds / fileSeconds);
+        }
+        if (processCosts.ours && processCosts.enfuse) {
+            const ChildCost& ours = *processCosts.ours;
+            const ChildCost& peer = *processCosts.enfuse;
+            fmt::print("\nWhole process, 3 JPEG frames to a JPEG file (mean of alternate runs; peak resident memory):\n");
+            fmt::print("  tessary: CPU {:.2f} s, wall {:.2f} s, peak {:.0f} MB\n", ours.cpuSeconds, ours.wallSeconds, ours.peakMB);
+            fmt::print("  enfuse:  CPU {:.2f} s, wall {:.2f} s, peak {:.0f} MB\n", peer.cpuSeconds, peer.wallSeconds, peer.peakMB);
+            fmt::print("  tessary / enfuse: CPU {:.2f} (target <= 0.50), wall {:.2f}, memory {:.2f} (target <= 1.00)\n",
+                       ours.cpuSeconds / peer.cpuSeconds, ours.wallSeconds / peer.wallSeconds, ours.peakMB / peer.peakMB);
         }
         const auto step = [](const std::optional<double>& value) { return value ? fmt::format("{:.1f}", *value) : std::string("not measured"); };
         const exterior::Steps& sky = exterior::steps;

@@ -5,13 +5,15 @@
 // does the same channel shuffle (smoothness = 1 − roughness) and 2 × 2 box mip
 // chain down to 16 pixels, one process per set, as many at once as there are
 // cores, each on one thread. Reported as seconds per set; the target is at
-// least oiiotool's speed.
+// least oiiotool's speed. BM_CheckerMipChain gives the checker figure of
+// colour maps' mips, averaged in linear light.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "Foundation/Support/System.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
+#include "ImageEngine/Texture/PowerOfTwoScaler.h"
 
 namespace {
 
@@ -124,6 +127,39 @@ void BM_OiiotoolPackSets(benchmark::State& state) {
     fs::remove_all(output);
 }
 
+// A colour map's mip chain averages in linear light, a data map's as
+// stored: a 2048² one-pixel black and white checker (RGBA, opaque) down to
+// 16 pixels both ways. Reported: the first level's value (half the light is
+// sRGB 188; a plain average gives 128) and the time of each chain.
+std::map<std::string, int>& checkerFigures() {
+    static std::map<std::string, int> figures;
+    return figures;
+}
+
+void BM_CheckerMipChain(benchmark::State& state) {
+    const bool colour = state.range(0) == 1;
+    Image checker = Image::uninitialized(kSide, kSide, 4);
+    for (int y = 0; y < kSide; ++y) {
+        auto row = checker.row<std::uint8_t>(y);
+        for (int x = 0; x < kSide; ++x) {
+            const std::uint8_t v = (x + y) % 2 ? 255 : 0;
+            row[static_cast<std::size_t>(x) * 4] = row[static_cast<std::size_t>(x) * 4 + 1] = row[static_cast<std::size_t>(x) * 4 + 2] = v;
+            row[static_cast<std::size_t>(x) * 4 + 3] = 255;
+        }
+    }
+    const PowerOfTwoScaler scaler;
+    const auto averaging = colour ? PowerOfTwoScaler::Averaging::linearLight : PowerOfTwoScaler::Averaging::plain;
+    int first = 0;
+    for (auto _ : state) {
+        const auto levels = scaler.generateMipmaps(checker, 16, averaging);
+        first = levels[1].image.row<std::uint8_t>(0)[0];
+    }
+    state.counters["level1"] = first;
+    checkerFigures()[colour ? "colour map (linear light)" : "data map (as stored)"] = first;
+    state.SetLabel(colour ? "colour" : "data");
+}
+
+BENCHMARK(BM_CheckerMipChain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Arg(1)->Arg(0);
 BENCHMARK(BM_PackSetsThroughQueue)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_OiiotoolPackSets)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -135,5 +171,10 @@ int main(int argc, char** argv) {
                    "oiiotool / ours = {:.2f} (target >= 1)\n",
                    kSets, kSide, cores(), ours / kSets, peer / kSets, peer / ours);
     });
-    return bench::runBenchmarks(argc, argv, summary, &workFolder);
+    const auto withChecker = [&](const bench::TimingReporter& reporter) {
+        summary(reporter);
+        for (const auto& [map, value] : checkerFigures())
+            fmt::print("One-pixel black and white checker, first mip level of a {}: {} (half the light is 188)\n", map, value);
+    };
+    return bench::runBenchmarks(argc, argv, withChecker, &workFolder);
 }

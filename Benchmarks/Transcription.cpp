@@ -5,6 +5,9 @@
 // one transcription and of two at once (two items of a batch) beside the
 // tool's, and what the process held before transcribing (mostly the pages of
 // its linked libraries). Each side runs once: the reference alone takes minutes.
+// One transcription runs with one shared decoder and then with two, so the
+// second decoder's speed-up can be weighed against its memory (the library
+// gives no public way to share a model between decoders).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -94,6 +97,8 @@ const SpeechFile& speech() {
 
 double ourSeconds = 0;
 double ourPeakMB = 0;
+double oneDecoderSeconds = 0;
+double oneDecoderPeakMB = 0;
 double referenceSeconds = 0;
 double twoAtOnceSeconds = 0;
 double twoAtOncePeakMB = 0;
@@ -104,10 +109,32 @@ void report(benchmark::State& state, double seconds) {
     state.counters["x realtime"] = benchmark::Counter(kSeconds / seconds);
 }
 
+// One transcription with the process limited to one decoder; it runs before
+// the others, so no second decoder is loaded yet.
+void BM_TranscriberOneDecoder(benchmark::State& state) {
+    if (speech().error) return state.SkipWithError(speech().error->c_str());
+    if (!Transcriber::isSupported()) return state.SkipWithError("the English speech model is not installed");
+    const int limit = PocketSphinxRecognizer::sharedDecoderLimit();
+    PocketSphinxRecognizer::setSharedDecoderLimit(1);
+    std::size_t words = 0;
+    for (auto _ : state) {
+        bench::resetPeakMemory();
+        const auto start = std::chrono::steady_clock::now();
+        words = Transcriber().transcribe(speech().file16k, "en_US.UTF-8").size();
+        oneDecoderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        oneDecoderPeakMB = bench::statusMB("VmHWM:");
+    }
+    PocketSphinxRecognizer::setSharedDecoderLimit(limit);
+    report(state, oneDecoderSeconds);
+    state.counters["words"] = static_cast<double>(words);
+    state.counters["peak MB"] = benchmark::Counter(oneDecoderPeakMB);
+}
+
 void BM_TranscriberPocketSphinx(benchmark::State& state) {
     if (speech().error) return state.SkipWithError(speech().error->c_str());
     if (!Transcriber::isSupported()) return state.SkipWithError("the English speech model is not installed");
     std::size_t words = 0;
+    state.counters["decoders"] = benchmark::Counter(PocketSphinxRecognizer::sharedDecoderLimit());
     for (auto _ : state) {
         bench::resetPeakMemory();
         const auto start = std::chrono::steady_clock::now();
@@ -159,6 +186,7 @@ void BM_PocketSphinxContinuousReference(benchmark::State& state) {
 // the parent's peak as its own (the kernel keeps the high-water mark across
 // the exec), so it is started while this process is still small.
 BENCHMARK(BM_PocketSphinxContinuousReference)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TranscriberOneDecoder)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TranscriberPocketSphinx)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TwoTranscriptionsAtOnce)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
@@ -175,6 +203,13 @@ int main(int argc, char** argv) {
                    "pocketsphinx_continuous {:.0f} MB\n",
                    kSeconds / ourSeconds, kSeconds / referenceSeconds, referenceSeconds / ourSeconds, ourPeakMB,
                    referencePeakMB);
+    }
+    if (oneDecoderSeconds > 0 && ourSeconds > 0) {
+        fmt::print("One decoder: {:.1f}x realtime, peak {:.0f} MB; {} decoders: {:.1f}x realtime, peak {:.0f} MB: the "
+                   "second decoder saves {:.0f}% of the wall time for {:.0f} MB\n",
+                   kSeconds / oneDecoderSeconds, oneDecoderPeakMB, PocketSphinxRecognizer::sharedDecoderLimit(),
+                   kSeconds / ourSeconds, ourPeakMB, 100.0 * (1.0 - ourSeconds / oneDecoderSeconds),
+                   ourPeakMB - oneDecoderPeakMB);
     }
     if (twoAtOncePeakMB > 0 && referencePeakMB > 0) {
         fmt::print("Two transcriptions at once: peak {:.0f} MB for the whole process ({} shared decoders), {:.0f} MB per "

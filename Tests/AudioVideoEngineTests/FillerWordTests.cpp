@@ -180,6 +180,34 @@ TEST(FillerRemoverPlan, CutsAndRetiming) {
     EXPECT_EQ(empty.secondsRemoved(), 0);
 }
 
+TEST(FillerRemoverPlan, CutsNeverReachIntoAKeptWord) {
+    // Recognisers' times can make a filler abut or overlap the words beside
+    // it: the cut keeps to the filler's own span minus the overlap.
+    struct Case {
+        const char* name;
+        std::vector<CaptionWord> words;
+        std::vector<TimeRange> cuts;
+    };
+    const Case cases[] = {
+        {"abutting on both sides", {w("sem", 0.5, 1.0), w("uh", 1.0, 1.2), w("blance", 1.2, 1.7)}, {{1.0, 1.2}}},
+        {"overlapping the word before", {w("reso", 0.5, 1.1), w("uh", 1.0, 1.2), w("nant", 1.3, 1.7)}, {{1.1, 1.3}}},
+        {"overlapping the word after", {w("so", 0.5, 0.9), w("um", 1.0, 1.4), w("next", 1.25, 1.7)}, {{1.0, 1.25}}},
+        {"inside a longer word", {w("resonant", 0.5, 1.5), w("uh", 0.9, 1.1), w("next", 1.6, 2.0)}, {}},
+        {"a stutter's first word", {w("the", 0.5, 0.8), w("the", 0.7, 1.0), w("end", 1.1, 1.3)}, {{0.5, 0.7}}},
+        {"removed words side by side stay one cut", {w("so", 0.5, 0.9), w("um", 0.85, 1.1), w("uh", 1.05, 1.3), w("next", 1.25, 1.7)},
+         {{0.9, 1.25}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FillerRemover::Plan plan = FillerRemover::plan(c.words, true, {});
+        ASSERT_EQ(plan.cuts.size(), c.cuts.size());
+        for (std::size_t i = 0; i < c.cuts.size(); ++i) {
+            EXPECT_DOUBLE_EQ(plan.cuts[i].start, c.cuts[i].start);
+            EXPECT_DOUBLE_EQ(plan.cuts[i].end, c.cuts[i].end);
+        }
+    }
+}
+
 TEST(FillerRemoverHidden, FindsOneSteadyHeldSoundInALongWord) {
     // The word "word" (expected 0.41 s) spans 0.2 to 1.4 s, frames 10 to 70.
     // Spoken part: frames 10-19; held sound: frames 25-44 (0.4 s).

@@ -137,9 +137,13 @@ Signal bursts(int count, double burst, double pause, double amplitude, double hi
     return signal;
 }
 
+// A steady tone stands in for speech in these signals, so the music gate
+// (see SpeechAmidMusicTests) is off.
 std::vector<UtteranceSegmenter::Utterance> segment(std::span<const float> samples, std::size_t chunk) {
     std::vector<UtteranceSegmenter::Utterance> utterances;
-    UtteranceSegmenter segmenter([&](UtteranceSegmenter::Utterance&& u) { utterances.push_back(std::move(u)); });
+    UtteranceSegmenter::Settings settings;
+    settings.musicSeconds = 0;
+    UtteranceSegmenter segmenter([&](UtteranceSegmenter::Utterance&& u) { utterances.push_back(std::move(u)); }, settings);
     for (std::size_t at = 0; at < samples.size(); at += chunk) segmenter.append(samples.subspan(at, std::min(chunk, samples.size() - at)));
     segmenter.finish();
     return utterances;

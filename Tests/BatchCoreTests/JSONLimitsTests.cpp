@@ -1,7 +1,7 @@
-// Every reader of JSON from outside (a preset file, the update feed, the
-// settings file holding the bookmarks) takes a plain document, and refuses one
-// larger than its limit or nested deeper than its limit: the deep one quickly
-// and without building what the text describes.
+// Every reader of JSON from outside (a preset file, the update feed) takes a
+// plain document, and refuses one larger than its limit or nested deeper than
+// its limit: the deep one quickly and without building what the text
+// describes.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <sys/stat.h>
 
 #include "BatchCore/Models/PresetStore.h"
 #include "BatchCore/UpdateFeed.h"
-#include "BatchCore/Watcher/SecurityScopedBookmarkManager.h"
 #include "Foundation/Support/StrictJSON.h"
 #include "TestSupport/CaseName.h"
 #include "TestSupport/PeakMemory.h"
@@ -67,29 +65,6 @@ Reader updateFeedReader() {
                 } catch (const JSONDecodingError&) {
                     return false;
                 }
-            }};
-}
-
-// The settings file holds one bookmark of the folder "Photos"; the file is
-// taken when the bookmark resolves.
-Reader bookmarksReader() {
-    return {std::size_t{16} << 20,
-            [](const TemporaryDirectory& dir) {
-                fs::create_directories(dir / "Photos");
-                struct stat info {};
-                EXPECT_EQ(::stat((dir / "Photos").c_str(), &info), 0);
-                const std::string path = fs::canonical(dir / "Photos").string();
-                return json{{std::string(SecurityScopedBookmarkManager::userDefaultsKey),
-                             {{path,
-                               {{"path", path},
-                                {"device", static_cast<std::uint64_t>(info.st_dev)},
-                                {"inode", static_cast<std::uint64_t>(info.st_ino)}}}}},
-                            {"other", "setting"}};
-            },
-            [](const TemporaryDirectory& dir, const std::string& text) {
-                const fs::path settings = dir.write("config/settings.json", text);
-                SecurityScopedBookmarkManager store(settings);
-                return store.resolveBookmark(fs::canonical(dir / "Photos").string()).has_value();
             }};
 }
 
@@ -151,24 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"PresetOversize", presetReader, Shape::oversize},
                       LimitCase{"UpdateFeedNormal", updateFeedReader, Shape::normal},
                       LimitCase{"UpdateFeedDeepNest", updateFeedReader, Shape::deepNest},
-                      LimitCase{"UpdateFeedOversize", updateFeedReader, Shape::oversize},
-                      LimitCase{"BookmarksNormal", bookmarksReader, Shape::normal},
-                      LimitCase{"BookmarksDeepNest", bookmarksReader, Shape::deepNest},
-                      LimitCase{"BookmarksOversize", bookmarksReader, Shape::oversize}),
+                      LimitCase{"UpdateFeedOversize", updateFeedReader, Shape::oversize}),
     testing::CaseName());
-
-// A settings file the store cannot read may hold other settings: saving a
-// bookmark refuses and leaves it as it is (written back, a deep nest would
-// also take the writer's recursion past the stack).
-TEST(BookmarkSettingsLimits, SavingIntoADeeplyNestedFileLeavesItAsItIs) {
-    TemporaryDirectory dir;
-    const Reader reader = bookmarksReader();
-    const std::string text = deeplyNested(reader.normal(dir));
-    const fs::path settings = dir.write("config/settings.json", text);
-    SecurityScopedBookmarkManager store(settings);
-    EXPECT_THROW(store.saveBookmark(dir / "Photos"), BookmarkError);
-    EXPECT_EQ(testing::readFile(settings), text);
-}
 
 } // namespace
 } // namespace tessary

@@ -57,6 +57,7 @@ struct ItemRun {
     std::vector<std::string> log;
     std::optional<std::string> failure;
     std::optional<std::string> skip;
+    std::vector<std::string> warnings;
 
     std::vector<double> fractions() const {
         std::vector<double> out;
@@ -75,7 +76,7 @@ ItemRun process(const EstavuePreset& preset, const fs::path& photo, const fs::pa
     auto outcome = tessary::testing::runOnce(preset, photo,
                                             BatchConfiguration(outputDirectory, true, std::move(pattern), false, 1, false, false, {}));
     return {std::move(outcome.outputs), std::move(outcome.progress), std::move(outcome.logs), std::move(outcome.failed),
-            std::move(outcome.skipped)};
+            std::move(outcome.skipped), std::move(outcome.warnings)};
 }
 
 // Changes a written photo's metadata the way other tools do, through exiv2.
@@ -793,38 +794,64 @@ TEST(EstavueProcess, WithoutStrippingTheLocationStays) {
 
 // Older desktop tools wrote packets that repeat a property; the metadata
 // library refuses to parse them. The photo is still delivered, without them.
-TEST(EstavueProcess, AnXMPPacketThatCannotBeParsedIsLeftOutAndThePhotoDelivered) {
-    const std::string packet =
-        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-        "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">"
-        "<exif:Make>Camco</exif:Make><exif:Make>Camco</exif:Make>"
-        "<exif:GPSLatitude>59,54.5N</exif:GPSLatitude>"
-        "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
-    for (const bool stripLocation : {true, false}) {
-        SCOPED_TRACE(stripLocation ? "location removal on" : "location removal off");
+// An XMP packet the metadata library cannot parse as stored: mended where it
+// can be, what could not be kept said among the item's warnings, and never
+// passed on half-read.
+TEST(EstavueProcess, AnXMPPacketThatCannotBeParsedIsMendedAndWhatIsDroppedIsSaid) {
+    const auto packetWith = [](const std::string& description) {
+        return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+               "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" +
+               description + "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    };
+    const std::string rights = "<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">(c) Ada Lens</rdf:li></rdf:Alt></dc:rights>";
+    struct Case {
+        const char* name;
+        std::string packet;
+        bool stripLocation;
+        std::vector<std::string> keptTexts;    // in every delivered file
+        std::vector<std::string> droppedTexts; // in none
+        const char* warningNames;              // the item's one warning names this; none for a silent mend
+    };
+    const Case cases[] = {
+        {"a repeated property of the same value, location removed",
+         packetWith("<exif:Make>Camco</exif:Make><exif:Make>Camco</exif:Make><exif:GPSLatitude>59,54.5N</exif:GPSLatitude>" + rights),
+         true, {"exif:Make", "(c) Ada Lens"}, {"59,54.5N"}, nullptr},
+        {"a repeated property of another value, location kept",
+         packetWith("<exif:Make>Camco</exif:Make><exif:Make>Othercam</exif:Make><exif:GPSLatitude>59,54.5N</exif:GPSLatitude>" + rights),
+         false, {"exif:Make", "Camco", "59,54.5N", "(c) Ada Lens"}, {"Othercam"}, "exif:Make"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TemporaryDirectory folder;
         const fs::path sound = writePhoto(folder / "sound.jpg", sky_scenes::overcastHouse(160, 120).image(), cameraMetadata());
         std::string bytes = tessary::testing::readFile(sound);
-        const std::string payload = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
+        const std::string payload = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + c.packet;
         const std::size_t length = payload.size() + 2;
         bytes.insert(2, std::string{'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + payload);
         const fs::path photo = folder.write("old.jpg", bytes);
 
         EstavuePreset preset = unstraightenedPreset();
-        preset.stripGPSMetadata = stripLocation;
+        preset.stripGPSMetadata = c.stripLocation;
         const ItemRun run = process(preset, photo, folder / "out");
         ASSERT_FALSE(run.failure) << *run.failure;
         ASSERT_EQ(run.outputs.size(), 2u);
-        const auto said = std::find_if(run.log.begin(), run.log.end(), [](const std::string& line) {
-            return line.rfind("old: its XMP metadata is left out of the delivered files: ", 0) == 0;
-        });
-        ASSERT_NE(said, run.log.end());
-        EXPECT_NE(said->find("cannot parse"), std::string::npos) << *said;
         for (const fs::path& file : run.outputs) {
+            SCOPED_TRACE(file.string());
             const std::string written = tessary::testing::readFile(file);
-            EXPECT_EQ(written.find("exif:Make"), std::string::npos) << file << " carries the packet";
-            EXPECT_EQ(written.find("59,54.5N"), std::string::npos) << file << " carries the packet's location";
+            if (file.parent_path().filename() == "Print") {
+                for (const std::string& text : c.keptTexts) EXPECT_NE(written.find(text), std::string::npos) << text;
+            }
+            for (const std::string& text : c.droppedTexts) EXPECT_EQ(written.find(text), std::string::npos) << text;
+        }
+        if (c.warningNames) {
+            ASSERT_EQ(run.warnings.size(), 1u) << ::testing::PrintToString(run.warnings);
+            EXPECT_TRUE(run.warnings[0].starts_with("old: ")) << run.warnings[0];
+            EXPECT_NE(run.warnings[0].find(c.warningNames), std::string::npos) << run.warnings[0];
+            EXPECT_TRUE(std::find(run.log.begin(), run.log.end(), run.warnings[0]) != run.log.end()) << "logged too";
+        } else {
+            EXPECT_TRUE(run.warnings.empty()) << ::testing::PrintToString(run.warnings);
         }
         EXPECT_TRUE(exifKeys(run.outputs[0]).count("Exif.Image.Make")) << "the Exif block still comes through";
         EXPECT_EQ(tessary::testing::readFile(photo), bytes) << "the photo itself is never changed";

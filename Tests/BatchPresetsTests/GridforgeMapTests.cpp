@@ -292,7 +292,7 @@ TEST(GridforgePowerOfTwo, RescalesToTheTargetAndNamesItWithThePOTProfile) {
     const Image scaled = readBack(outcome.outputs.front());
     EXPECT_EQ(scaled.width(), 1024);
     EXPECT_EQ(scaled.height(), 512);
-    EXPECT_EQ(scaled.channels(), 4);
+    EXPECT_EQ(scaled.channels(), 3); // opaque: stored without alpha
     const Image last = readBack(outcome.outputs.back());
     EXPECT_EQ(last.width(), 16);
     EXPECT_EQ(last.height(), 8);
@@ -317,6 +317,34 @@ TEST(GridforgePowerOfTwo, WithoutPowerOfTwoSidesMipLevelsHalveEachSideRoundingDo
     for (std::size_t i = 0; i < names.size(); ++i) {
         const Image level = readBack(outcome.outputs[i]);
         EXPECT_EQ((std::pair{level.width(), level.height()}), sizes[i]) << names[i];
+    }
+}
+
+// Mip levels of colour maps average in linear light, of data maps as
+// stored; the map's name says which it is, and a picture without a map name
+// holds colour.
+TEST(GridforgePowerOfTwo, MipLevelsOfColourMapsAverageInLinearLight) {
+    struct Case {
+        const char* file;
+        int firstLevel; // of a one-pixel black and white checker
+    };
+    const std::vector<Case> cases = {
+        {"brick_BaseColor.png", 188}, {"brick_Albedo.png", 188}, {"hero.png", 188},
+        {"brick_Roughness.png", 128}, {"brick_Normal.png", 128},  {"brick_Height.png", 128}, {"brick_ORM.png", 128},
+    };
+    for (const Case& c : cases) {
+        TemporaryDirectory dir;
+        const fs::path source =
+            testing::writeImage(testing::makeImage(64, 64, 3, [](int x, int y, int) { return (x + y) % 2 ? 255 : 0; }), dir / c.file);
+        GridforgePreset preset = presetIn(Mode::powerOfTwoEnforce);
+        preset.generateMipmaps = true;
+        const auto outcome = runItem(preset, source, dir / "out");
+        ASSERT_FALSE(outcome.failed) << *outcome.failed;
+        ASSERT_GE(outcome.outputs.size(), 2u) << c.file;
+        const Image first = readBack(outcome.outputs[1]);
+        EXPECT_EQ(first.width(), 32) << c.file;
+        EXPECT_EQ(pixel(first, 5, 7)[0], c.firstLevel) << c.file;
+        EXPECT_EQ(pixel(first, 6, 8)[0], c.firstLevel) << c.file;
     }
 }
 

@@ -119,6 +119,31 @@ INSTANTIATE_TEST_SUITE_P(
                       FileNameCase{"GodotOneResource", "@1x", 2, Format::godot, {"walk_Atlas-0@1x.png", "walk_Atlas-1@1x.png"}, {"walk_Atlas@1x.tres"}}),
     [](const auto& test) { return std::string(test.param.label); });
 
+// A sheet takes its folder's name only where another folder of the job holds
+// a sequence of the same name; frame names alone decide, so the job's files
+// need not exist.
+TEST(GridforgeSheetName, FolderJoinsTheNameOnlyWhereSequenceNamesCollide) {
+    const GridforgePreset::FrameSequence walk{"walk", {"creatures/mrbomb/walk-0.png", "creatures/mrbomb/walk-1.png"}};
+    struct Row {
+        const char* name;
+        std::vector<fs::path> job;
+        const char* expected;
+    };
+    const std::vector<Row> rows{
+        {"lone item", {}, "walk"},
+        {"only its own frames", {"creatures/mrbomb/walk-0.png", "creatures/mrbomb/walk-1.png"}, "walk"},
+        {"another walk", {"creatures/mrbomb/walk-0.png", "creatures/snowball/walk-0.png"}, "mrbomb_walk"},
+        {"another walk, other separator", {"creatures/snowball/walk_03.png"}, "mrbomb_walk"},
+        {"an unnumbered walk", {"creatures/snowball/walk.png"}, "mrbomb_walk"},
+        {"its own folder written another way", {"creatures/./mrbomb/walk-5.png"}, "walk"},
+        {"other names elsewhere", {"creatures/snowball/jump-0.png", "creatures/snowball/walking-0.png"}, "walk"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(GridforgePreset::sheetName(walk, row.job), row.expected) << row.name;
+
+    const GridforgePreset::FrameSequence rootless{"walk", {"walk-0.png"}};
+    EXPECT_EQ(GridforgePreset::sheetName(rootless, std::vector<fs::path>{"other/walk-0.png"}), "walk");
+}
+
 // --- processing -----------------------------------------------------------------
 
 class GridforgeSpriteSheet : public ::testing::Test {

@@ -26,6 +26,7 @@ struct ItemOutcome {
     std::optional<std::string> failed;
     std::vector<std::string> logs;
     std::vector<std::pair<double, std::string>> progress;
+    std::vector<std::string> warnings;
 
     bool logged(std::string_view text) const {
         return std::any_of(logs.begin(), logs.end(), [&](const std::string& line) { return line == text; });
@@ -48,7 +49,8 @@ ItemOutcome runOnce(const Preset& preset, const std::filesystem::path& file, con
         [&](double fraction, const std::optional<std::string>& message) {
             outcome.progress.emplace_back(fraction, message.value_or(""));
         },
-        [&](const std::string& line) { outcome.logs.push_back(line); });
+        [&](const std::string& line) { outcome.logs.push_back(line); },
+        [&](const std::string& line) { outcome.warnings.push_back(line); });
     Preset copy = preset;
     try {
         outcome.outputs = copy.process(BatchItem(file), context);

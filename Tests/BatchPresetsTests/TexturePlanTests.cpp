@@ -353,10 +353,12 @@ INSTANTIATE_TEST_SUITE_P(
                       MipPlanCase{"PowerOfTwoOddSides", GridforgePreset::OperationalMode::powerOfTwoEnforce, 250, 150, false}),
     tessary::testing::CaseName());
 
+// Two "walk" sequences take their folders' names; where those are the same
+// too ("act1/hero", "act2/hero") the run numbers the second, as planned.
 TEST(TexturePlan, SequencesOfOneNameInTwoFoldersRunAsPlannedWithoutReplacingEachOther) {
     TemporaryDirectory folder;
     std::vector<fs::path> frames;
-    for (const char* character : {"hero", "villain"})
+    for (const char* character : {"act1/hero", "act2/hero"})
         for (int i = 1; i <= 3; ++i)
             frames.push_back(writeImage(folder / character / ("walk_" + std::to_string(i) + ".png"), 8, 8, true));
     GridforgePreset preset = inMode(Mode::spriteSheetAtlas);
@@ -365,21 +367,23 @@ TEST(TexturePlan, SequencesOfOneNameInTwoFoldersRunAsPlannedWithoutReplacingEach
     const auto items = itemsOf(frames);
 
     const auto reports = OutputPlanner::plan(preset, items, config, false);
-    EXPECT_EQ(reports[0].projectedFileNames, (Texts{"walk_Atlas.png", "walk_Atlas.json"}));
-    EXPECT_EQ(reports[3].projectedFileNames, (Texts{"walk_Atlas (2).png", "walk_Atlas (2).json"}));
+    EXPECT_EQ(reports[0].projectedFileNames, (Texts{"hero_walk_Atlas.png", "hero_walk_Atlas.json"}));
+    EXPECT_EQ(reports[3].projectedFileNames, (Texts{"hero_walk_Atlas (2).png", "hero_walk_Atlas (2).json"}));
     ASSERT_EQ(reports[3].warnings.size(), 2u);
-    EXPECT_EQ(reports[3].warnings[0], "walk_Atlas.png is also written by walk_1.png; this one is written as "
-                                      "walk_Atlas (2).png; sheets are named after their frames, whatever the "
+    EXPECT_EQ(reports[3].warnings[0], "hero_walk_Atlas.png is also written by walk_1.png; this one is written as "
+                                      "hero_walk_Atlas (2).png; sheets are named after their frames, whatever the "
                                       "pattern: rename one of the sequences");
     EXPECT_TRUE(OutputPlanner::hasCollisions(reports));
 
     std::set<std::string> planned, written;
     for (const auto& report : reports) planned.insert(report.projectedFileNames.begin(), report.projectedFileNames.end());
     const auto names = std::make_shared<OutputNameClaims>();
+    const auto job = std::make_shared<const std::vector<fs::path>>(frames);
     for (std::size_t i = 0; i < items.size(); ++i) {
         ProcessingContext context(UUID(), config, static_cast<std::int64_t>(i) + 1,
                                   static_cast<std::int64_t>(items.size()), nullptr, nullptr);
         context.outputNames = names;
+        context.jobSources = job;
         try {
             for (const auto& file : preset.process(items[i], context))
                 written.insert(file.lexically_relative(config.outputDirectory).generic_string());
@@ -388,8 +392,8 @@ TEST(TexturePlan, SequencesOfOneNameInTwoFoldersRunAsPlannedWithoutReplacingEach
     }
     EXPECT_EQ(written, planned);
     // The second sheet's data file names its own sheet.
-    EXPECT_NE(testing::readFile(folder / "out" / "walk_Atlas (2).json").find("\"walk_Atlas (2).png\""), std::string::npos);
-    EXPECT_NE(testing::readFile(folder / "out" / "walk_Atlas.json").find("\"walk_Atlas.png\""), std::string::npos);
+    EXPECT_NE(testing::readFile(folder / "out" / "hero_walk_Atlas (2).json").find("\"hero_walk_Atlas (2).png\""), std::string::npos);
+    EXPECT_NE(testing::readFile(folder / "out" / "hero_walk_Atlas.json").find("\"hero_walk_Atlas.png\""), std::string::npos);
 }
 
 } // namespace

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!store.value(key)) __builtin_trap();
     // Every value read is written back (one change writes the whole file) and
     // read the same by the next start.
-    if (keys.isEmpty() || !store.setValue(keys.front(), *store.value(keys.front()))) return 0;
+    if (keys.isEmpty() || !store.setValue(keys.front(), *store.value(keys.front())) || !store.flush()) return 0;
     LinuxUserDefaults again(file);
     if (again.keys() != keys) __builtin_trap();
     return 0;

@@ -8,7 +8,6 @@
 #include "Foundation/Metadata/MetadataIO.h"
 #include "BatchCore/Engine/ItemNumbering.h"
 #include "BatchCore/Models/PresetStore.h"
-#include "BatchCore/Watcher/SecurityScopedBookmarkManager.h"
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Registry/Vertical.h"
 #include "ImageEngine/Core/Codecs/Codecs.h"
@@ -19,7 +18,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -362,6 +360,19 @@ void writeAudioSeeds(const Corpus& corpus) {
     fs::remove(scratch);
 }
 
+void writeXmpSeeds(const Corpus& corpus) {
+    const auto packet = [](const std::string& description) {
+        return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+               "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">" +
+               description + "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    };
+    const std::string rights = "<dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">(c) A & B</rdf:li></rdf:Alt></dc:rights>";
+    corpus.add("fuzz_xmp_mend", "duplicate.xmp", packet("<exif:Make>A</exif:Make><exif:Make>B</exif:Make>" + rights));
+    corpus.add("fuzz_xmp_mend", "undeclared.xmp", packet("<foo:Bar>1</foo:Bar>" + rights));
+    corpus.add("fuzz_xmp_mend", "broken.xmp", packet("<dc:creator><rdf:Seq><rdf:li>Ada</rdf:Seq>" + rights));
+}
+
 void writeWatchRecordSeeds(const Corpus& corpus) {
     corpus.add("fuzz_watch_record", "two.record", "tessary watch record 1\ndone\t/w/a.jpg\ntodo\t/w/tab%09and 100%25.jpg\n");
 }
@@ -380,22 +391,6 @@ void writeUpdateFeedSeeds(const Corpus& corpus) {
     corpus.add("fuzz_update_feed", "trusted.json",
                R"({"version":"1.4.2","build":142,"url":"https://tessary.app/download/Tessary-1.4.2.tar.gz","notes":"Faster exports"})");
     corpus.add("fuzz_update_feed", "elsewhere.json", R"({"version":"2.0","build":200.0,"url":"https://tessary.app@evil.example/x","notes":null})");
-}
-
-void writeBookmarkSeeds(const Corpus& corpus) {
-    // A bookmark of "/" as this machine numbers it, beside another setting,
-    // and one stale (other numbers), which resolving saves afresh.
-    struct stat info {};
-    ::stat("/", &info);
-    const std::string key(SecurityScopedBookmarkManager::userDefaultsKey);
-    const auto settings = [&](std::uint64_t inode) {
-        return nlohmann::json{{key, {{"/", {{"path", "/"}, {"device", static_cast<std::uint64_t>(info.st_dev)}, {"inode", inode}}}}},
-                              {"showSidebar", true}}
-            .dump(2);
-    };
-    corpus.add("fuzz_bookmarks", "root.json", settings(static_cast<std::uint64_t>(info.st_ino)));
-    corpus.add("fuzz_bookmarks", "stale.json", settings(static_cast<std::uint64_t>(info.st_ino) + 1));
-    corpus.add("fuzz_bookmarks", "wrong-shape.json", "{\"" + key + "\": {\"/\": {\"path\": 3}}, \"other\": [1, {\"a\": null}]}");
 }
 
 void writeDesktopSettingsSeeds(const Corpus& corpus) {
@@ -504,12 +499,12 @@ int main(int argc, char** argv) {
         writeAudioSeeds(corpus);
         writePresetSeeds(corpus);
         writeWatchRecordSeeds(corpus);
+        writeXmpSeeds(corpus);
         writeNumberingRecordSeeds(corpus);
         writeMountTableSeeds(corpus);
         writeInstanceMessageSeeds(corpus);
         writeCameraCardRecordSeeds(corpus);
         writeUpdateFeedSeeds(corpus);
-        writeBookmarkSeeds(corpus);
         writeDesktopSettingsSeeds(corpus);
         writeExecValueSeeds(corpus);
         writeUserDirsSeeds(corpus);

@@ -755,3 +755,55 @@ TEST(StraightenerStraightenTest, AutoStraightenReturnsWhatAnalyzeFound) {
     EXPECT_EQ(parameters, Straightener().analyze(photo));
     EXPECT_EQ(bytesOf(result), bytesOf(Straightener().straighten(photo, parameters)));
 }
+
+namespace {
+
+// Columns every row of an uncropped result covers fully (alpha 255), as the
+// widest run: the widest full-height rectangle without an empty wedge.
+int fullyCoveredRun(const Image& uncropped) {
+    int best = 0, run = 0;
+    for (int x = 0; x < uncropped.width(); ++x) {
+        bool covered = true;
+        for (int y = 0; y < uncropped.height() && covered; ++y)
+            covered = uncropped.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 4 + 3] == 255;
+        run = covered ? run + 1 : 0;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+} // namespace
+
+TEST(StraightenerCropTest, AKeystoneCropsToTheWidestRectangleWithoutWedges) {
+    struct Case {
+        int width, height;
+        double keystone;
+    };
+    for (const Case c : {Case{1200, 900, 0.1}, Case{1200, 900, -0.243}, Case{900, 1200, 0.05}}) {
+        SCOPED_TRACE(fmt::format("{} x {}, keystone {}", c.width, c.height, c.keystone));
+        Image photo = Image::uninitialized(c.width, c.height, 3);
+        std::fill(photo.samples<std::uint8_t>().begin(), photo.samples<std::uint8_t>().end(), std::uint8_t{200});
+        Parameters p{c.keystone, 0, 0, true, 4};
+        const Image cropped = Straightener().straighten(photo, p);
+        p.autoCrop = false;
+        const Image uncropped = Straightener().straighten(photo, p);
+        const double analytic = c.width * (1 - std::abs(c.keystone)) / (1 + std::abs(c.keystone));
+        EXPECT_NEAR(cropped.width(), analytic, 1.0);
+        EXPECT_NEAR(cropped.width(), fullyCoveredRun(uncropped), 2.0) << "the crop is the least that removes the wedges";
+        EXPECT_NEAR(Straightener::keptWidthFraction({c.keystone, 0, 0, true, 4}, c.width, c.height), cropped.width() / double(c.width), 1e-9);
+    }
+}
+
+TEST(StraightenerCropTest, KeptWidthIsTheInscribedRectangleAndAHardCropIsFlagged) {
+    // A roll alone keeps the largest rectangle of the photo's shape inside
+    // the turned frame: 1 / (cos θ + sin θ × W / H) for a landscape photo.
+    const double theta = 2.0 * std::numbers::pi / 180;
+    EXPECT_NEAR(Straightener::keptWidthFraction({0, 0, theta, true, 4}, 4032, 3024),
+                1 / (std::cos(theta) + std::sin(theta) * 4032.0 / 3024.0), 1e-12);
+    EXPECT_EQ(Straightener::keptWidthFraction(Parameters::identity, 4032, 3024), 1.0);
+    EXPECT_EQ(Straightener::keptWidthFraction({0.2, 0, 0, false, 4}, 4032, 3024), 1.0) << "wedges kept clear, nothing cropped";
+    // A 4032 px photo delivered 2458 px wide lost 39 % of its width.
+    EXPECT_TRUE(Straightener::cropsHard({0.243, 0, 0, true, 4}, 4032, 3024));
+    EXPECT_FALSE(Straightener::cropsHard({0.1, 0, 0, true, 4}, 4032, 3024));
+    EXPECT_TRUE(Straightener::cropsHard({0.12, 0, 0.06, true, 4}, 4032, 3024)) << "roll and keystone together";
+}

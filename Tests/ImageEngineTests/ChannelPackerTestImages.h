@@ -142,7 +142,8 @@ inline std::filesystem::path writeFloatImage(const std::filesystem::path& path, 
     return path;
 }
 
-// Reads a PNG's stored 8-bit samples as they are in the file (alpha not applied).
+// Reads a PNG of at most 8 bits per sample as RGBA (alpha not applied),
+// whatever colour type the writer chose for it.
 inline StoredImage readStoredImage(const std::filesystem::path& path) {
     fixture_detail::Context png(spng_ctx_new(0));
     std::unique_ptr<std::FILE, fixture_detail::FileClose> file(std::fopen(path.c_str(), "rb"));
@@ -150,13 +151,12 @@ inline StoredImage readStoredImage(const std::filesystem::path& path) {
     fixture_detail::check(spng_set_png_file(png.get(), file.get()), path);
     spng_ihdr ihdr{};
     fixture_detail::check(spng_get_ihdr(png.get(), &ihdr), path);
-    if (ihdr.bit_depth != 8 || ihdr.color_type == 3) throw std::runtime_error("not an 8-bit PNG: " + path.string());
-    const int channels = ihdr.color_type == 0 ? 1 : ihdr.color_type == 4 ? 2 : ihdr.color_type == 2 ? 3 : 4;
-    StoredImage image{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), channels, {}};
+    if (ihdr.bit_depth > 8) throw std::runtime_error("not an 8-bit PNG: " + path.string());
+    StoredImage image{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), 4, {}};
     std::size_t size = 0;
-    fixture_detail::check(spng_decoded_image_size(png.get(), SPNG_FMT_PNG, &size), path);
+    fixture_detail::check(spng_decoded_image_size(png.get(), SPNG_FMT_RGBA8, &size), path);
     image.bytes.resize(size);
-    fixture_detail::check(spng_decode_image(png.get(), image.bytes.data(), size, SPNG_FMT_PNG, 0), path);
+    fixture_detail::check(spng_decode_image(png.get(), image.bytes.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS), path);
     return image;
 }
 

@@ -203,27 +203,57 @@ TEST(ChannelDiscoveryTest, FindsTheMaterialsMapsBesideTheFile) {
     EXPECT_EQ(sources->maps.at(Channel::roughness), folder / "Brick_roughness.PNG");
 }
 
-TEST(ChannelDiscoveryTest, FirstNameWinsEachChannelExceptTheGivenFile) {
+// Two maps of one channel cannot both fill it: whichever file an item
+// starts from, the set is the same (so one item packs it) and the later map
+// by name is left out, with a reason an item can give.
+TEST(ChannelDiscoveryTest, FirstNameWinsEachChannelAndLaterOnesAreLeftOut) {
     TemporaryDirectory folder;
-    for (const char* name : {"Brick_Roughness.png", "Brick_Rough.png", "Brick_AO.png"}) touch(folder, name);
+    for (const char* name : {"Brick_Roughness.png", "Brick_Rough.png", "Brick_AO.png", "Crate_Smoothness.png",
+                             "Crate_Glossiness.png", "Crate_Gloss.png", "Crate_Metallic.png"})
+        touch(folder, name);
+    fs::create_directory(folder / "sub");
+    using LeftOut = ChannelPacker::ChannelSources::LeftOut;
     struct Row {
         fs::path start;
-        const char* roughness;
+        std::map<Channel, std::string> maps;
+        std::vector<LeftOut> leftOut;
     };
+    const std::map<Channel, std::string> brick{{Channel::ambientOcclusion, "Brick_AO.png"},
+                                               {Channel::roughness, "Brick_Rough.png"}};
+    const std::vector<LeftOut> brickLeftOut{{Channel::roughness, folder / "Brick_Roughness.png"}};
+    const std::map<Channel, std::string> crate{{Channel::smoothness, "Crate_Gloss.png"},
+                                               {Channel::metallic, "Crate_Metallic.png"}};
+    const std::vector<LeftOut> crateLeftOut{{Channel::smoothness, folder / "Crate_Glossiness.png"},
+                                            {Channel::smoothness, folder / "Crate_Smoothness.png"}};
     const std::vector<Row> rows = {
-        {folder / "Brick_Rough.png", "Brick_Rough.png"},
-        {folder / "Brick_Roughness.png", "Brick_Roughness.png"},
-        {folder / "Brick_AO.png", "Brick_Rough.png"},
-        // The given file is found again after its path is normalised.
-        {folder / "sub" / ".." / "." / "Brick_Roughness.png", "Brick_Roughness.png"},
+        {folder / "Brick_Rough.png", brick, brickLeftOut},
+        {folder / "Brick_Roughness.png", brick, brickLeftOut},
+        {folder / "Brick_AO.png", brick, brickLeftOut},
+        {folder / "sub" / ".." / "." / "Brick_Roughness.png", brick, {{Channel::roughness, folder / "sub" / ".." / "." / "Brick_Roughness.png"}}},
+        {folder / "Crate_Smoothness.png", crate, crateLeftOut},
+        {folder / "Crate_Metallic.png", crate, crateLeftOut},
     };
-    fs::create_directory(folder / "sub");
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.start.string());
         const auto sources = ChannelPacker().discoverChannels(row.start);
-        ASSERT_TRUE(sources) << row.start;
-        EXPECT_EQ(namesOf(*sources).at(Channel::roughness), row.roughness) << row.start;
-        EXPECT_EQ(sources->maps.size(), 2u);
+        ASSERT_TRUE(sources);
+        EXPECT_EQ(namesOf(*sources), row.maps);
+        EXPECT_EQ(sources->leftOut.size(), row.leftOut.size());
+        for (std::size_t i = 0; i < std::min(row.leftOut.size(), sources->leftOut.size()); ++i) {
+            EXPECT_EQ(sources->leftOut[i].channel, row.leftOut[i].channel);
+            EXPECT_EQ(sources->leftOut[i].file.lexically_normal(), row.leftOut[i].file.lexically_normal());
+        }
     }
+
+    const auto sources = ChannelPacker().discoverChannels(folder / "Brick_Roughness.png");
+    ASSERT_TRUE(sources);
+    EXPECT_EQ(sources->primaryPath(), folder / "Brick_AO.png");
+    const auto leftOut = sources->leftOutEntry(folder / "sub" / ".." / "Brick_Roughness.png");
+    ASSERT_TRUE(leftOut);
+    EXPECT_EQ(sources->leftOutReason(*leftOut),
+              "Brick_Roughness.png was left out: Brick_Rough.png is also a Roughness map of this material, and "
+              "only the first by name is packed");
+    EXPECT_FALSE(sources->leftOutEntry(folder / "Brick_Rough.png"));
 }
 
 TEST(ChannelDiscoveryTest, ManyFilesAtOnceGiveWhatEachGivesAlone) {

@@ -179,7 +179,8 @@ std::vector<std::uint8_t> plainFuse(const std::vector<Image>& frames) {
         return Planes{r, g, b, weight};
     };
     // The weights are normalised per pixel at full size, before their pyramids.
-    // The guide is the frames' mean planes averaged, with its plain pyramid.
+    // The guide is the frames' mean planes averaged; each of its levels is
+    // the one above reduced guided by itself.
     Plain total = zero(0);
     std::vector<Plain> guide{zero(0)};
     for (const Image& frame : frames) {
@@ -190,7 +191,7 @@ std::vector<std::uint8_t> plainFuse(const std::vector<Image>& frames) {
         }
     }
     for (float& v : guide[0].values) v *= 1.0f / static_cast<float>(frames.size());
-    for (int k = 1; k < levels; ++k) guide.push_back(plainReduce(guide.back()));
+    for (int k = 1; k < levels; ++k) guide.push_back(plainGuidedReduce(guide.back(), guide.back()));
     for (const Image& frame : frames) {
         Planes planes = planesOf(frame);
         for (std::size_t i = 0; i < total.values.size(); ++i) planes.weight.values[i] /= total.values[i];
@@ -599,6 +600,75 @@ TEST(ExposureFusion, SkyBesideADarkEdgeStaysFlatWithoutDarkeningTheFoliage) {
     foliage /= Exterior::height - Exterior::edge;
     EXPECT_GT(foliage, 71.0);
 }
+
+// A narrow dark object, a cypress against a flat sky (the same sky and
+// foliage as above, the tree from row 100 down): its column is too narrow to
+// survive the plain reduce of the guide a few levels down, so those levels'
+// guided steps could no longer tell tree from sky, spread the tree's
+// bright-frame share into the sky beside it and left a glow hugging the tree
+// (33.1 levels for a 24-pixel tree, 21.0 for a 16-pixel one, where enfuse
+// keeps 7.3 and 5.0). The sky step is taken across the columns 3 to 120
+// pixels from the tree on both sides, each column's mean over rows 150 to
+// 449; the tree must keep the brightness its best-exposed frame gives it.
+struct Cypress {
+    static constexpr int side = 512;
+    static constexpr int centre = 256;
+
+    static Image exposure(double stops, int halfWidth) {
+        Image image(side, side, 3);
+        const double tint[3] = {0.3, 1.0, 0.44};
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const bool tree = y >= 100 && std::abs(x - centre) < halfWidth;
+                const double foliage = 0.03 * (1.0 + 0.9 * std::sin(x * 1.3) * std::cos(y * 1.04) + 0.45 * std::sin((x - y) * 0.39));
+                for (int c = 0; c < 3; ++c) {
+                    const double radiance = tree ? foliage * tint[c] : 1.5;
+                    image.row<std::uint8_t>(y)[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] = encodeSRGB(radiance * std::exp2(stops));
+                }
+            }
+        return image;
+    }
+
+    // Mean luminance of column x over rows 150 to 449, in 8-bit levels.
+    static double columnLuminance(const Image& image, int x) {
+        double sum = 0;
+        for (int y = 150; y < 450; ++y) {
+            const std::uint8_t* p = image.row<std::uint8_t>(y).data() + static_cast<std::size_t>(x) * 3;
+            sum += 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+        }
+        return sum / 300;
+    }
+
+    static double skyStep(const Image& image, int halfWidth) {
+        double lowest = 1e9;
+        double highest = -1e9;
+        for (int d = 3; d < 120; ++d)
+            for (const int x : {centre + halfWidth - 1 + d, centre - halfWidth + 1 - d}) {
+                lowest = std::min(lowest, columnLuminance(image, x));
+                highest = std::max(highest, columnLuminance(image, x));
+            }
+        return highest - lowest;
+    }
+
+    static double treeLuminance(const Image& image, int halfWidth) {
+        double sum = 0;
+        for (int x = centre - halfWidth + 1; x < centre + halfWidth; ++x) sum += columnLuminance(image, x);
+        return sum / (2 * halfWidth - 1);
+    }
+};
+
+class SkyBesideANarrowDarkObject : public ::testing::TestWithParam<int> {};
+
+TEST_P(SkyBesideANarrowDarkObject, StaysAsFlatAsEnfuseKeepsIt) {
+    const int halfWidth = GetParam();
+    const std::vector<Image> bracket = {Cypress::exposure(-2, halfWidth), Cypress::exposure(0, halfWidth), Cypress::exposure(2, halfWidth)};
+    const Image result = fused(bracket, false);
+    EXPECT_LT(Cypress::skyStep(result, halfWidth), 5.0);
+    EXPECT_GT(Cypress::treeLuminance(result, halfWidth), 0.8 * Cypress::treeLuminance(bracket[2], halfWidth));
+}
+
+// Trees 16, 24 and 80 pixels wide.
+INSTANTIATE_TEST_SUITE_P(Widths, SkyBesideANarrowDarkObject, ::testing::Values(8, 12, 40));
 
 // A bright window with soft edges (a 40-pixel ramp) in a flat wall: the
 // middle frame renders the ramp's first part well and clips in the rest,

@@ -544,3 +544,62 @@ TEST(ReadImageToFitTest, ReducedDecodingMatchesLoadingThenScaling) {
         EXPECT_LE(worst, 16) << "fit " << c.fit;
     }
 }
+
+TEST(ReadImageAtLeastTest, TheSmallestEighthThatKeepsBothSidesIsUsedAndReported) {
+    TemporaryDirectory folder;
+    struct Case {
+        const char* name;
+        int width, height;         // as stored
+        int orientation;
+        PictureSize least;         // upright
+        int eighths;               // the scale the decoder must pick
+    };
+    const Case cases[] = {
+        {"half is one short, so five eighths", 1600, 1200, 1, {801, 1}, 5},
+        {"exactly a half", 1600, 1200, 1, {800, 600}, 4},
+        {"the height decides", 1600, 1200, 1, {100, 601}, 5},
+        {"odd sides round up", 1203, 797, 1, {451, 299}, 3},
+        {"an eighth", 1600, 1200, 1, {200, 150}, 1},
+        {"nothing smaller keeps it", 1600, 1200, 1, {1500, 1}, 8},
+        // Stored 1600 × 1200, upright 1200 × 1600: the least size turns with it.
+        {"turned a quarter", 1600, 1200, 6, {300, 999}, 5},
+        {"turned the other way", 1600, 1200, 8, {700, 100}, 5},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const fs::path file = folder / ("case" + std::to_string(index++) + ".jpg");
+        ImageMetadata metadata;
+        metadata.orientation = c.orientation;
+        metadata.tiff.emplace();
+        metadata.tiff->set("Orientation", MetadataValue::integer(c.orientation));
+        image_files::encode(photoLike(c.width, c.height), file, {"jpeg", SampleDepth::uint8, 0.9, &metadata});
+        std::optional<PictureSize> asked;
+        const auto loaded = pipeline().readImageAtLeast(file, [&](PictureSize full) {
+            asked = full;
+            return c.least;
+        });
+        const bool turned = c.orientation >= 5;
+        const PictureSize full = turned ? PictureSize{c.height, c.width} : PictureSize{c.width, c.height};
+        ASSERT_TRUE(asked) << c.name;
+        EXPECT_EQ(*asked, full) << c.name;
+        EXPECT_EQ(loaded.fullSize, full) << c.name;
+        EXPECT_EQ(loaded.scaleEighths, c.eighths) << c.name;
+        const int storedWidth = (c.width * c.eighths + 7) / 8, storedHeight = (c.height * c.eighths + 7) / 8;
+        EXPECT_EQ(loaded.image.width(), turned ? storedHeight : storedWidth) << c.name;
+        EXPECT_EQ(loaded.image.height(), turned ? storedWidth : storedHeight) << c.name;
+        EXPECT_GE(loaded.image.width(), c.least.width) << c.name;
+        EXPECT_GE(loaded.image.height(), c.least.height) << c.name;
+        EXPECT_EQ(loaded.image.properties.orientation, c.orientation) << c.name;
+        EXPECT_EQ(loaded.image.properties.pixelWidth, c.width) << "the file's own size, not the decoded one: " << c.name;
+    }
+}
+
+TEST(ReadImageAtLeastTest, FormatsWithoutReducedDecodingLoadWhole) {
+    TemporaryDirectory folder;
+    const fs::path file = folder / "photo.png";
+    image_files::encode(photoLike(160, 120), file, {"png", SampleDepth::uint8, std::nullopt, nullptr});
+    const auto loaded = pipeline().readImageAtLeast(file, [](PictureSize) { return PictureSize{20, 15}; });
+    EXPECT_EQ(loaded.scaleEighths, 8);
+    EXPECT_EQ(loaded.image.width(), 160);
+    EXPECT_EQ(loaded.fullSize, (PictureSize{160, 120}));
+}

@@ -74,6 +74,45 @@ TEST(NormalConventionTest, RecognisesNormalMapsAndTheirStatedConvention) {
     for (const Row& row : rows) EXPECT_EQ(packer.identifyNormal(row.path), row.expected) << row.path;
 }
 
+// glTF defines normal maps as OpenGL's: a map whose name states no
+// convention is OpenGL where its set shows it is a glTF material, and stays
+// unstated elsewhere.
+TEST(NormalConventionTest, AnUnstatedConventionIsOpenGLInAGltfSet) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> files; // the normal map first
+        std::optional<NormalConvention> convention;
+        bool ofGltfSet;
+    };
+    const auto gl = std::optional<NormalConvention>(NormalConvention::openGL);
+    const auto dx = std::optional<NormalConvention>(NormalConvention::directX);
+    const std::vector<Row> rows = {
+        {"scene beside", {"Helmet_normal.png", "Helmet.gltf"}, gl, true},
+        {"binary scene beside", {"Helmet_normal.png", "scene.GLB"}, gl, true},
+        {"scene above a textures folder", {"textures/Helmet_normal.png", "scene.gltf"}, gl, true},
+        {"ORM map of the material", {"Helmet_normal.png", "Helmet_ORM.png"}, gl, true},
+        {"metallicRoughness map of the material", {"Helmet_normal.png", "Helmet_metallicRoughness.png"}, gl, true},
+        {"bare names", {"Helmet/normal.png", "Helmet/occlusionRoughnessMetallic.png"}, gl, true},
+        {"stated convention wins", {"Helmet_normal_dx.png", "Helmet.gltf"}, dx, false},
+        {"no glTF sign", {"Bricks_normal.png", "Bricks_Roughness.png", "Bricks_ARM.png"}, std::nullopt, false},
+        {"ORM map of another material", {"Bricks_normal.png", "Other_ORM.png"}, std::nullopt, false},
+        {"scene above an ordinary folder", {"maps/Bricks_normal.png", "scene.gltf"}, std::nullopt, false},
+    };
+    const ChannelPacker packer;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TemporaryDirectory folder;
+        for (const std::string& file : row.files) folder.write(file, "");
+        const fs::path normal = folder / row.files.front();
+        const auto byName = packer.identifyNormal(normal);
+        const auto inSet = packer.identifyNormalInSet(normal);
+        ASSERT_TRUE(byName && inSet);
+        EXPECT_EQ(inSet->stem, byName->stem);
+        EXPECT_EQ(inSet->convention, row.convention);
+        EXPECT_EQ(inSet->conventionOfGltfSet, row.ofGltfSet);
+    }
+}
+
 TEST(NormalFlipTest, InvertsGreenAndKeepsAnOpaqueMapOpaque) {
     TemporaryDirectory folder;
     const Bytes pixels = {128, 200, 255, 0, 0, 0, 255, 255, 255, 10, 128, 30};

@@ -169,3 +169,56 @@ TEST(MipmapChainTest, LevelsAreBoxAveragedWithColourWeightedByAlpha) {
     ASSERT_EQ(floatLevels.size(), 2u);
     EXPECT_FLOAT_EQ(floatLevels[1].image.samples<float>()[0], 0.4375f);
 }
+
+// Colour maps average in linear light: a black and white checker holds half
+// the light, which sRGB codes as 188, not 128. Data maps average the numbers
+// as they are. Alpha is a number in both, and still weights the colour.
+TEST(MipmapChainTest, ColourAveragesInLinearLightDataAsStored) {
+    using Averaging = PowerOfTwoScaler::Averaging;
+    struct Case {
+        const char* name;
+        Image image;
+        Averaging averaging;
+        std::vector<std::uint8_t> firstLevel;
+    };
+    const auto checker = [](int channels) {
+        Image image(4, 4, channels);
+        auto s = image.samples<std::uint8_t>();
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const std::size_t pixel = i / static_cast<std::size_t>(channels);
+            s[i] = (pixel % 4 + pixel / 4) % 2 ? 255 : 0;
+        }
+        return image;
+    };
+    const std::vector<Case> cases = {
+        {"colour checker", checker(3), Averaging::linearLight, std::vector<std::uint8_t>(12, 188)},
+        {"data checker", checker(3), Averaging::plain, std::vector<std::uint8_t>(12, 128)},
+        {"grey colour checker", checker(1), Averaging::linearLight, std::vector<std::uint8_t>(4, 188)},
+        // Black in a quarter of the light-weighted block: (3 × 1 + 0) / 4 of the light.
+        {"three white one black", fromBytes(2, 2, 1, {255, 255, 255, 0}), Averaging::linearLight, {225}},
+        {"three white one black as data", fromBytes(2, 2, 1, {255, 255, 255, 0}), Averaging::plain, {191}},
+        // Alpha averages plainly; transparent pixels lend no colour either way.
+        {"opaque white beside transparent black", fromBytes(2, 1, 4, {255, 255, 255, 255, 0, 0, 0, 0}), Averaging::linearLight, {255, 255, 255, 128}},
+        {"half-covered checker", fromBytes(2, 1, 4, {255, 255, 255, 255, 0, 0, 0, 255}), Averaging::linearLight, {188, 188, 188, 255}},
+    };
+    const PowerOfTwoScaler scaler;
+    for (const Case& c : cases) {
+        const auto levels = scaler.generateMipmaps(c.image, 1, c.averaging);
+        ASSERT_GE(levels.size(), 2u) << c.name;
+        EXPECT_EQ(bytesOf(levels[1].image), c.firstLevel) << c.name;
+    }
+
+    // A flat colour keeps its code exactly, at every code.
+    Image pairs(512, 2, 1);
+    std::vector<std::uint8_t> codes(256);
+    for (int x = 0; x < 512; ++x)
+        pairs.row<std::uint8_t>(0)[static_cast<std::size_t>(x)] = pairs.row<std::uint8_t>(1)[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x / 2);
+    for (int x = 0; x < 256; ++x) codes[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x);
+    EXPECT_EQ(bytesOf(scaler.generateMipmaps(pairs, 256, Averaging::linearLight)[1].image), codes);
+
+    // Float samples are sRGB-encoded alike: black and white average to the
+    // code of half the light.
+    Image floats(2, 1, 1, PixelType::float32);
+    std::ranges::copy(std::vector<float>{0.0f, 1.0f}, floats.samples<float>().begin());
+    EXPECT_NEAR(scaler.generateMipmaps(std::move(floats), 1, Averaging::linearLight)[1].image.samples<float>()[0], 0.7354f, 1e-4);
+}

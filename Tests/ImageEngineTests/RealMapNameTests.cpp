@@ -94,6 +94,67 @@ TEST(RealMapNamesTest, NormalMapsWithShortSuffixesAndSizes) {
     for (const Row& row : rows) EXPECT_EQ(packer.identifyNormal(row.file), row.expected) << row.file;
 }
 
+// Hyphens separate map names as often as underscores do, and a material
+// folder often names its maps by their kind alone ("Crate/normal.jpg").
+TEST(RealMapNamesTest, HyphensAndBareNamesInAMaterialFolder) {
+    struct Row {
+        const char* file;
+        std::optional<MapName> map;
+        std::optional<NormalMapName> normal;
+        const char* packedStem; // nullptr: not a packed map
+    };
+    const auto gl = std::optional<NormalConvention>(NormalConvention::openGL);
+    const auto dx = std::optional<NormalConvention>(NormalConvention::directX);
+    const std::vector<Row> rows = {
+        {"concrete3-roughness.png", MapName{"concrete3", Channel::roughness}, std::nullopt, nullptr},
+        {"wall-normal-1024.png", std::nullopt, NormalMapName{"wall-1024", std::nullopt}, nullptr},
+        {"wall-ao-2k.png", MapName{"wall-2k", Channel::ambientOcclusion}, std::nullopt, nullptr},
+        {"Rock-Detail-Mask.png", MapName{"Rock", Channel::detailMask}, std::nullopt, nullptr},
+        {"rock-nor-dx.png", std::nullopt, NormalMapName{"rock", dx}, nullptr},
+        {"Bricks-Normal-GL.png", std::nullopt, NormalMapName{"Bricks", gl}, nullptr},
+        {"Helmet-metallic-roughness.png", std::nullopt, std::nullopt, "Helmet"},
+        {"materials/Crate/roughness.jpg", MapName{"Crate", Channel::roughness}, std::nullopt, nullptr},
+        {"materials/Crate/AO_1k.png", MapName{"Crate_1k", Channel::ambientOcclusion}, std::nullopt, nullptr},
+        {"materials/Crate/Glossiness.tga", MapName{"Crate", Channel::smoothness}, std::nullopt, nullptr},
+        {"materials/Crate/normal.jpg", std::nullopt, NormalMapName{"Crate", std::nullopt}, nullptr},
+        {"materials/Crate/nor_gl.png", std::nullopt, NormalMapName{"Crate", gl}, nullptr},
+        {"materials/Crate/metallicRoughness.png", std::nullopt, std::nullopt, "Crate"},
+        {"materials/Crate/ORM.png", std::nullopt, std::nullopt, "Crate"},
+        // A one-letter name is not a map, nor is a bare name with no folder.
+        {"materials/Crate/n.png", std::nullopt, std::nullopt, nullptr},
+        {"roughness.jpg", std::nullopt, std::nullopt, nullptr},
+        {"-roughness.jpg", std::nullopt, std::nullopt, nullptr},
+        {"materials/Crate/roughness-old.jpg", std::nullopt, std::nullopt, nullptr},
+        {"sci-fi-panel.png", std::nullopt, std::nullopt, nullptr},
+    };
+    const ChannelPacker packer;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        EXPECT_EQ(packer.identify(row.file), row.map);
+        EXPECT_EQ(packer.identifyNormal(row.file), row.normal);
+        const auto packed = packer.identifyPacked(row.file);
+        EXPECT_EQ(packed.has_value(), row.packedStem != nullptr);
+        if (packed && row.packedStem) {
+            EXPECT_EQ(packed->stem, row.packedStem);
+        }
+    }
+}
+
+TEST(RealMapNamesTest, BareMapsInAMaterialFolderFormOneSet) {
+    TemporaryDirectory root;
+    for (const char* name : {"Crate/ao.jpg", "Crate/roughness.jpg", "Crate/metallic.jpg", "Crate/normal.jpg",
+                             "Crate/color.jpg", "Crate/Crate-height.png"})
+        root.write(name, "");
+    const auto sources = ChannelPacker().discoverChannels(root / "Crate/roughness.jpg");
+    ASSERT_TRUE(sources);
+    std::map<Channel, std::string> names;
+    for (const auto& [channel, file] : sources->maps) names.emplace(channel, file.filename().string());
+    EXPECT_EQ(names, (std::map<Channel, std::string>{{Channel::ambientOcclusion, "ao.jpg"},
+                                                     {Channel::roughness, "roughness.jpg"},
+                                                     {Channel::metallic, "metallic.jpg"},
+                                                     {Channel::height, "Crate-height.png"}}));
+}
+
 TEST(RealMapNamesTest, HeightStemsKeepTheResolutionToken) {
     EXPECT_EQ(NormalMapGenerator::stem("rock_wall_disp_1k.png"), (NormalMapGenerator::HeightName{"rock_wall_1k", true}));
     EXPECT_EQ(NormalMapGenerator::stem("rock_Height-512.png"), (NormalMapGenerator::HeightName{"rock-512", true}));

@@ -402,7 +402,7 @@ TEST(SceneClassifierTest, RealPhotographsWhenInstalled) {
         {"leuvenA.jpg", false, false},
         {"leuvenB.jpg", false, false},
         // The facade fills the top edge; the sky shows in one corner only.
-        {"building.jpg", false, true},
+        {"building.jpg", false, false},
         {"aloeL.jpg", true, false},
         {"rubberwhale1.png", true, false},
         {"stuff.jpg", true, false},

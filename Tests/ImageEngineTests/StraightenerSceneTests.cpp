@@ -122,9 +122,9 @@ TEST(StraightenerSceneTest, VerticalsEndUpVerticalOrThePhotoIsLeftAlone) {
     }
 }
 
-// Dark brick under an overcast sky: the fixed gradient threshold on the
-// linear-light copy finds no lines here yet (see the header's limitation).
-TEST(StraightenerSceneTest, DISABLED_ADarkBrickStreetIsStraightened) {
+// Dark brick under an overcast sky: in linear light no edge passes the
+// gradient threshold; the window frames and joints are its verticals.
+TEST(StraightenerSceneTest, ADarkBrickStreetIsStraightened) {
     const ArchitectureScene street{.kind = ArchitectureScene::Kind::brickStreet, .rollDegrees = 1.5, .keystone = 0.06, .seed = 5};
     const ArchitecturalStraightener straightener;
     const auto p = straightener.analyze(scenes::scenePhoto(street));

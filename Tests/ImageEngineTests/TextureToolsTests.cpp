@@ -5,6 +5,7 @@
 #include "TestSupport/CaseName.h"
 #include "TestSupport/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -273,6 +274,67 @@ INSTANTIATE_TEST_SUITE_P(
                       }, false, false}),
     tessary::testing::CaseName());
 
+// A tiling map cut at an offset that is not its period shows a seam even
+// where its grain is as strong as the step across it; shifted round by a
+// pixel it still tiles. The surface is value noise on lattices that wrap
+// at 256, with grain, like ground or rock.
+struct CutSurface {
+    const char* name;
+    int x0, y0, width, height; // the window read from the 256-periodic surface
+    bool horizontalSeam;
+    bool verticalSeam;
+};
+
+void PrintTo(const CutSurface& c, std::ostream* out) { *out << c.name; }
+
+class TilingOfCutSurfaces : public ::testing::TestWithParam<CutSurface> {};
+
+TEST_P(TilingOfCutSurfaces, OffPeriodCutsShowASeam) {
+    const CutSurface& c = GetParam();
+    constexpr int period = 256;
+    const auto lattice = [](int i, int j, int cells, std::uint32_t seed) {
+        i = ((i % cells) + cells) % cells;
+        j = ((j % cells) + cells) % cells;
+        std::uint32_t h = static_cast<std::uint32_t>(i) * 374761393u + static_cast<std::uint32_t>(j) * 668265263u + seed * 2246822519u;
+        h = (h ^ (h >> 13)) * 1274126177u;
+        return static_cast<double>((h ^ (h >> 16)) & 0xFFFF) / 65535.0;
+    };
+    const auto valueNoise = [&](int x, int y, int cell, std::uint32_t seed) {
+        const int i = x / cell, j = y / cell, cells = period / cell;
+        const auto smooth = [](double t) { return t * t * (3 - 2 * t); };
+        const double fx = smooth(static_cast<double>(x % cell) / cell), fy = smooth(static_cast<double>(y % cell) / cell);
+        const double top = lattice(i, j, cells, seed) * (1 - fx) + lattice(i + 1, j, cells, seed) * fx;
+        const double bottom = lattice(i, j + 1, cells, seed) * (1 - fx) + lattice(i + 1, j + 1, cells, seed) * fx;
+        return top * (1 - fy) + bottom * fy;
+    };
+    std::vector<int> surface(static_cast<std::size_t>(period * period));
+    std::uint32_t state = 99;
+    for (int y = 0; y < period; ++y)
+        for (int x = 0; x < period; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(state >> 24) % 25 - 12;
+            surface[static_cast<std::size_t>(y * period + x)] =
+                60 + static_cast<int>(120 * valueNoise(x, y, 32, 1) + 40 * valueNoise(x, y, 8, 2)) + grain;
+        }
+    TemporaryDirectory folder;
+    const fs::path file = writeRGB(folder, "ground.png", c.width, c.height, [&](int x, int y) {
+        const int v = surface[static_cast<std::size_t>(((y + c.y0) % period) * period + (x + c.x0) % period)];
+        return std::array<int, 3>{std::clamp(v, 0, 255), std::clamp(v + 10, 0, 255), std::clamp(v + 20, 0, 255)};
+    });
+    const auto result = TilingChecker::check(file);
+    EXPECT_EQ(result.horizontalSeam(), c.horizontalSeam) << result.horizontalRatio;
+    EXPECT_EQ(result.verticalSeam(), c.verticalSeam) << result.verticalRatio;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, TilingOfCutSurfaces,
+                         ::testing::Values(CutSurface{"WholePeriod", 0, 0, 256, 256, false, false},
+                                           CutSurface{"ShiftedOnePixel", 1, 1, 256, 256, false, false},
+                                           CutSurface{"ShiftedFar", 77, 140, 256, 256, false, false},
+                                           CutSurface{"CutSixteenShort", 0, 0, 240, 256, true, false},
+                                           CutSurface{"CutToOneHundredFifty", 0, 0, 150, 256, true, false},
+                                           CutSurface{"CutShortDown", 0, 0, 256, 240, false, true}),
+                         tessary::testing::CaseName());
+
 TEST(TilingCheckTest, SummaryAndThreshold) {
     struct Case {
         double horizontal;
@@ -282,8 +344,9 @@ TEST(TilingCheckTest, SummaryAndThreshold) {
     };
     const std::vector<Case> cases = {
         {0, 0, true, "tiles seamlessly"},
-        {3.0, 3.0, true, "tiles seamlessly"},
+        {1.75, 1.75, true, "tiles seamlessly"},
         // Below 10 a rounded whole number could read as the limit itself.
+        {1.76, 0, false, "Visible seam: left/right edges don't match (1.8x the usual pixel difference)"},
         {3.4, 0, false, "Visible seam: left/right edges don't match (3.4x the usual pixel difference)"},
         {3.22, 0, false, "Visible seam: left/right edges don't match (3.2x the usual pixel difference)"},
         {0, 9.96, false, "Visible seam: top/bottom edges don't match (10x)"},
@@ -293,8 +356,8 @@ TEST(TilingCheckTest, SummaryAndThreshold) {
     for (const Case& c : cases) {
         const TilingChecker::Result result{c.horizontal, c.vertical, 10, 10};
         EXPECT_EQ(result.isSeamless(), c.seamless);
-        EXPECT_EQ(result.horizontalSeam(), c.horizontal > 3);
-        EXPECT_EQ(result.verticalSeam(), c.vertical > 3);
+        EXPECT_EQ(result.horizontalSeam(), c.horizontal > 1.75);
+        EXPECT_EQ(result.verticalSeam(), c.vertical > 1.75);
         EXPECT_EQ(result.summary(), c.summary);
     }
 }

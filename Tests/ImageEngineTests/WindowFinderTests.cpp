@@ -128,7 +128,7 @@ TEST(WindowFinderSky, AllSkyAnalysisFindsNothing) {
     EXPECT_THROW(WindowFinder::find(facade.pixels(), noSky(kWidth, kHeight - 1)), std::invalid_argument);
 }
 
-TEST(WindowFinderPlanes, PanesGlowWithTheirGlassLevelAndAHaloAround) {
+TEST(WindowFinderPlanes, PanesGlowWithTheirGlassLevelAndAHaloOnTheGlass) {
     Canvas facade(kWidth, kHeight, lightWall);
     pane(facade, 30, 40);
     pane(facade, 100, 40);
@@ -143,10 +143,13 @@ TEST(WindowFinderPlanes, PanesGlowWithTheirGlassLevelAndAHaloAround) {
     EXPECT_GT(at(lights.glow, 29, 48), 0.5f);
     EXPECT_GT(at(lights.glow, 28, 48), 0.0f);
     EXPECT_EQ(at(lights.glow, 26, 48), 0.0f);
-    // The halo spreads wider and softer.
-    EXPECT_GT(at(lights.halo, 24, 48), 0.0f);
-    EXPECT_LT(at(lights.halo, 36, 48), 1.0f);
-    EXPECT_GT(at(lights.halo, 36, 48), at(lights.halo, 24, 48));
+    // The halo stays on the glass, fading over its outermost pixel: no light
+    // spills onto the frame or the wall.
+    EXPECT_EQ(at(lights.halo, 36, 48), 1.0f);
+    EXPECT_GT(at(lights.halo, 29, 48), 0.0f);
+    EXPECT_LT(at(lights.halo, 30, 48), 1.0f);
+    EXPECT_EQ(at(lights.halo, 28, 48), 0.0f);
+    EXPECT_EQ(at(lights.halo, 24, 48), 0.0f);
     expectBounded(lights);
 }
 

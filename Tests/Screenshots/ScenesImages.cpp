@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QHBoxLayout>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -13,7 +12,6 @@
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/ImageFiles.h"
 #include "QuillonApp/Views/CompareSheet.h"
-#include "QuillonApp/Views/ItemThumbnail.h"
 #include "QuillonAppTests/ViewModels/ViewModelHarness.h"
 
 namespace tessary::screenshots {
@@ -90,31 +88,6 @@ std::unique_ptr<QWidget> compareSheetFailed() {
     return sheetFor(photos / "leuvenA.jpg", fs::path(scratch().path().toStdString()) / "deleted_after_the_run.jpg");
 }
 
-// A row of thumbnails as the queue shows them: photos of several shapes,
-// then a sound file and a missing file with their symbols.
-std::unique_ptr<QWidget> thumbnailRow() {
-    auto row = std::make_unique<QWidget>();
-    auto* layout = new QHBoxLayout(row.get()); // owned by the row
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(8);
-    const std::vector<std::pair<fs::path, const char*>> files = {
-        {photos / "leuvenA.jpg", "photo"},  {photos / "fruits.jpg", "photo"},   {photos / "baboon.jpg", "photo"},
-        {photos / "aloeL.jpg", "photo"},    {photos / "ellipses.jpg", "photo"}, {photos / "starry_night.jpg", "photo"},
-        {"/nonexistent/episode-12.wav", "waveform"}, {"/nonexistent/notes.json", "doc"},
-    };
-    std::vector<ui::ItemThumbnail*> views;
-    for (const auto& [file, symbol] : files) {
-        views.push_back(new ui::ItemThumbnail(file, QString::fromLatin1(symbol), row.get()));
-        layout->addWidget(views.back());
-    }
-    layout->addStretch();
-    auto answered = std::make_shared<int>(0);
-    for (auto* view : views) QObject::connect(view, &ui::ItemThumbnail::loaded, row.get(), [answered] { ++*answered; });
-    row->show();
-    waitUntil([&] { return *answered >= static_cast<int>(views.size()); });
-    return row;
-}
-
 } // namespace
 
 // One line per scene.
@@ -122,7 +95,6 @@ std::vector<Scene> imageScenes() {
     return {
         {QStringLiteral("compare-sheet"), QSize(900, 640), compareSheet},
         {QStringLiteral("compare-sheet-failed"), QSize(900, 640), compareSheetFailed},
-        {QStringLiteral("item-thumbnails"), QSize(420, 0), thumbnailRow},
     };
 }
 

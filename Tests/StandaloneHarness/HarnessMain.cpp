@@ -43,6 +43,7 @@
 #include "BatchUI/Platform/Linux/SingleInstance.h"
 #include "BatchUI/Platform/Widgets/QtFilePanels.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Standalone/StandaloneLaunch.h"
 #include "BatchUI/Standalone/StandaloneViewModel.h"
 #include "BatchUI/Standalone/Widgets/StandaloneScenes.h"
 #include "HarnessBranding.h"
@@ -179,8 +180,6 @@ int main(int argc, char** argv) {
     // quick actions reach the view model through the quick-action centre,
     // which holds them until the view model has set its handlers.
     QuickActionCenter& quickActions = QuickActionCenter::shared();
-    quickActions.markLaunched();
-    quickActions.setNotifier(&platform.notifier);
     installQuickActionWindowHooks(quickActions);
     std::unique_ptr<SingleInstance> instance;
     if (socket.path && !ownOptions) {
@@ -191,7 +190,11 @@ int main(int argc, char** argv) {
         });
         if (instance->listen() != SingleInstance::Listening::started) instance.reset();
     }
-    if (*vertical == Vertical::estavue) CameraCardWatcher::shared().start(platform.defaults, platform.paths);
+    finishStandaloneLaunch({.quickActions = quickActions,
+                            .cameraCards = CameraCardWatcher::shared(),
+                            .notifier = platform.notifier,
+                            .defaults = platform.defaults,
+                            .paths = platform.paths});
 
     scenes.showWindow();
     if (launch.kind == LaunchRequest::Kind::quickAction) {

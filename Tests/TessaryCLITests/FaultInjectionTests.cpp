@@ -262,13 +262,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CollisionCase{"SpriteSequencesInTwoFolders",
                       [](Sandbox& box) {
-                          for (const char* character : {"hero", "villain"})
+                          // Same sequence and folder names: the folder joins the
+                          // sheet's name and still does not tell the two apart.
+                          for (const char* character : {"act1/hero", "act2/hero"})
                               for (int i = 1; i <= 3; ++i) box.png(fmt::format("{}/walk_{}.png", character, i));
                       },
                       {"texture", "@IN", "-o", "@OUT", "--set", "mode=sprite", "-p", "{name}_{index}"},
-                      {"walk_Atlas.png", "walk_Atlas.json", "walk_Atlas (2).png", "walk_Atlas (2).json"},
-                      {"tessary: warning: walk_Atlas.png of ", "villain/walk_1.png is also written by ",
-                       "hero/walk_1.png; writing walk_Atlas (2).png instead"}},
+                      {"hero_walk_Atlas.png", "hero_walk_Atlas.json", "hero_walk_Atlas (2).png", "hero_walk_Atlas (2).json"},
+                      {"tessary: warning: hero_walk_Atlas.png of ", "act2/hero/walk_1.png is also written by ",
+                       "act1/hero/walk_1.png; writing hero_walk_Atlas (2).png instead"}},
         CollisionCase{"PhotoPatternWithoutIndex",
                       [](Sandbox& box) {
                           box.jpeg("a.jpg");

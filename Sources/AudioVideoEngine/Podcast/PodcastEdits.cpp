@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 #include <unicode/regex.h>
@@ -225,12 +226,23 @@ FillerRemover::Plan FillerRemover::plan(std::span<const CaptionWord> words, bool
         }
     }
 
+    // A cut never reaches into a word that stays, whatever the recogniser's
+    // times: it ends where the next kept word starts and starts where the
+    // kept word before it ends.
     std::vector<TimeRange> cuts;
+    std::optional<std::size_t> keptBefore;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!isRemoved[i]) continue;
+        if (!isRemoved[i]) {
+            keptBefore = i;
+            continue;
+        }
         const CaptionWord& word = words[i];
         const bool swallowsPause = i + 1 < n && words[i + 1].start - word.end < kSwallowedPause;
-        const TimeRange cut{word.start, swallowsPause ? words[i + 1].start : word.end};
+        TimeRange cut{word.start, swallowsPause ? words[i + 1].start : word.end};
+        if (keptBefore) cut.start = std::max(cut.start, words[*keptBefore].end);
+        std::size_t after = i + 1;
+        while (after < n && isRemoved[after]) ++after;
+        if (after < n) cut.end = std::min(cut.end, words[after].start);
         if (!(cut.end > cut.start)) continue;
         appendMerged(cuts, cut);
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,14 @@ namespace tessary {
 // `minimumSeconds`, so no utterance outgrows the window. Quiet beyond
 // `paddingSeconds` around the speech is left out, and a stretch with too
 // little speech is dropped: long pauses cost nothing and add no words.
+//
+// Music is neither speech nor part of it: a stretch of at least
+// `musicSeconds` whose spectrum holds steady (most of its energy stays in
+// the same frequency bins for a quarter of a second, as held chords and
+// notes do and syllables never do) counts as quiet, so intros, interludes
+// and outros are not decoded into words and speech is cut from the music
+// beside it. Speech over a quieter bed still counts as speech: the share is
+// weighted by energy, and the speech holds most of it.
 //
 // Deterministic: the same samples give the same utterances whatever the
 // sizes of the appended buffers. One owner; not for two threads.
@@ -32,6 +41,8 @@ public:
         float speechMarginDB = 9;      // speech stands at least this far above the window's quiet
         int minimumSpeechFrames = 10;  // fewer loud frames: no utterance
         double contextSeconds = 10;    // speech of the utterances before, handed along
+        double musicSeconds = 3;       // steady sound this long is music; 0: no music gate
+        float musicShare = 0.3f;       // share of a second's energy held steady that makes music
     };
 
     struct Utterance {
@@ -48,6 +59,9 @@ public:
 
     explicit UtteranceSegmenter(Sink sink) : UtteranceSegmenter(std::move(sink), Settings{}) {}
     UtteranceSegmenter(Sink sink, Settings settings);
+    ~UtteranceSegmenter();
+    UtteranceSegmenter(const UtteranceSegmenter&) = delete;
+    UtteranceSegmenter& operator=(const UtteranceSegmenter&) = delete;
 
     // Float samples, 1.0 = full scale. Calls the sink for every utterance that
     // is complete; whatever the sink throws passes through.
@@ -61,6 +75,10 @@ private:
         std::size_t end = 0;
     };
 
+    class MusicGate;
+
+    bool isQuiet(std::size_t frame, float limit) const { return levels_[frame] < limit || music_[frame] != 0; }
+    bool windowReady() const { return levels_.size() >= windowFrames_ && music_.size() >= windowFrames_; }
     float threshold(std::size_t frames);
     void cutWindow();
     std::size_t cutAtPauses(std::size_t frames, float limit);
@@ -79,6 +97,8 @@ private:
     std::int64_t bufferStart_ = 0;      // stream position of buffer_[0]
     std::vector<std::int16_t> history_; // the latest speech handed over
     std::vector<float> levels_;         // dB of each complete frame of buffer_
+    std::vector<char> music_;           // of the frames of levels_ decided so far: music
+    std::unique_ptr<MusicGate> gate_;   // none when the gate is off
     double frameEnergy_ = 0;            // of the incomplete frame
     std::size_t frameFill_ = 0;
     std::vector<float> scratch_;

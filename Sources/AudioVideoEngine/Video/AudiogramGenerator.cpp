@@ -51,14 +51,13 @@ private:
 // Draws the frames of one render. Coordinates from the top-left corner.
 class FrameRenderer {
 public:
-    FrameRenderer(cairo_t* cr, int width, int height, std::uint32_t color, const Image* background,
+    FrameRenderer(cairo_t* cr, int width, int height, std::uint32_t color, drawing::Surface background,
                   std::vector<CaptionCue> cues, const std::optional<std::string>& title, int fps)
-        : W_(width), H_(height), fps_(fps), cues_(std::move(cues)) {
+        : W_(width), H_(height), fps_(fps), cues_(std::move(cues)), background_(std::move(background)) {
         red_ = ((color >> 16) & 0xFF) / 255.0;
         green_ = ((color >> 8) & 0xFF) / 255.0;
         blue_ = (color & 0xFF) / 255.0;
         const double m = std::min(W_, H_);
-        if (background) background_ = drawing::coveringSurface(*background, width, height);
         if (title && !title->empty()) {
             titleFont_ = drawing::boldFont(0.05 * m);
             titleLayout_ = drawing::textLayout(cr, *title, *titleFont_, 0.84 * W_);
@@ -235,8 +234,13 @@ void AudiogramGenerator::generate(const std::filesystem::path& audio, const std:
         if (word.start < videoLength) words.push_back(word);
     std::vector<CaptionCue> cues = Transcriber::cues(words, 32, 3.0);
 
-    std::optional<Image> background;
-    if (config.backgroundImagePath) background = CoreImagePipeline::shared().loadImage(*config.backgroundImagePath);
+    // The cover is decoded and scaled before the encoder starts, and only its
+    // frame-sized surface is kept: a 3000-pixel cover decodes to 27 MB.
+    drawing::Surface background;
+    if (config.backgroundImagePath) {
+        if (const std::optional<Image> image = CoreImagePipeline::shared().loadImage(*config.backgroundImagePath))
+            background = drawing::coveringSurface(*image, width, height);
+    }
 
     std::optional<MP4Writer> writer;
     try {
@@ -249,7 +253,7 @@ void AudiogramGenerator::generate(const std::filesystem::path& audio, const std:
     auto pixels = writer->frameBuffer();
     drawing::Canvas canvas = drawing::canvasOver(pixels, width, height, writer->stride());
     const FrameRenderer renderer(canvas.context.get(), width, height, parseColor(config.waveformColor),
-                                 background ? &*background : nullptr, std::move(cues), config.title, fps);
+                                 std::move(background), std::move(cues), config.title, fps);
 
     // Sound and pictures are encoded side by side; the muxer interleaves them.
     std::exception_ptr audioFailure;

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <malloc.h>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace {
 struct ScalerFreer {
     void operator()(SwsContext* p) const { sws_freeContext(p); }
 };
+
+constexpr int kSliceThreads = 4;
 
 void check(int code, const char* step) {
     if (code < 0) throw MP4Writer::Error(std::string(step) + ": " + ffmpeg::errorText(code));
@@ -45,6 +48,8 @@ struct MP4Writer::Impl {
     ffmpeg::FrameHandle videoFrame;
     ffmpeg::PacketHandle videoPacket;
     std::int64_t framesAppended = 0;
+    std::int64_t videoPacketsOut = 0;
+    std::int64_t mostFramesHeld = 0;
 
     ffmpeg::FrameHandle audioFrame;
     ffmpeg::PacketHandle audioPacket;
@@ -73,9 +78,19 @@ struct MP4Writer::Impl {
         c->colorspace = AVCOL_SPC_BT709;
         c->color_range = AVCOL_RANGE_MPEG;
         if (output->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // x264's own choice, a frame thread per half processor, keeps that
+        // many whole frames in flight besides its look-ahead (about 13 MB
+        // each at 1080 x 1920: half a gigabyte on eight cores). Slices of
+        // one frame encode side by side instead, and a short look-ahead and
+        // one B-frame leave the encoder a handful of frames on any machine.
+        // The counts are fixed, so the file does not depend on the machine.
+        c->thread_count = kSliceThreads;
+        c->thread_type = FF_THREAD_SLICE;
+        c->max_b_frames = 1;
         ffmpeg::Dictionary options;
         // Short clips rendered in a batch: speed over the last few percent of size.
         options.set("preset", "veryfast");
+        options.set("rc-lookahead", "5");
         check(avcodec_open2(c, codec, options.get()), "video encoder");
 
         videoStream = avformat_new_stream(output.get(), nullptr);
@@ -137,6 +152,7 @@ struct MP4Writer::Impl {
             const int received = avcodec_receive_packet(encoder, packet);
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
             check(received, "encoding");
+            if (stream == videoStream) ++videoPacketsOut;
             av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
             int written = 0;
@@ -183,13 +199,23 @@ MP4Writer::MP4Writer(const std::filesystem::path& destination, const VideoSettin
     check(avformat_write_header(impl_->output.get(), options.get()), "container header");
 }
 
-MP4Writer::~MP4Writer() = default;
+MP4Writer::~MP4Writer() {
+    impl_.reset();
+    // The encoder's frames are a few megabytes each: once one such block has
+    // been freed, glibc serves blocks of that size from its arenas and keeps
+    // their pages when they are freed, so each video would leave its frames
+    // resident for the rest of the process.
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
 
 int MP4Writer::width() const { return impl_->video.width; }
 int MP4Writer::height() const { return impl_->video.height; }
 int MP4Writer::stride() const { return impl_->video.width * 4; }
 std::span<std::uint8_t> MP4Writer::frameBuffer() { return impl_->canvas; }
 std::int64_t MP4Writer::framesAppended() const { return impl_->framesAppended; }
+std::int64_t MP4Writer::mostFramesHeld() const { return impl_->mostFramesHeld; }
 
 void MP4Writer::appendFrame() {
     Impl& d = *impl_;
@@ -202,6 +228,7 @@ void MP4Writer::appendFrame() {
     check(avcodec_send_frame(d.videoEncoder.get(), d.videoFrame.get()), "video encoding");
     ++d.framesAppended;
     d.drain(d.videoEncoder.get(), d.videoPacket.get(), d.videoStream);
+    d.mostFramesHeld = std::max(d.mostFramesHeld, d.framesAppended - d.videoPacketsOut);
 }
 
 void MP4Writer::appendAudio(std::span<const float> interleaved, std::int64_t frames) {

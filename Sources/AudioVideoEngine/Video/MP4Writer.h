@@ -64,6 +64,9 @@ public:
     void finish();
 
     std::int64_t framesAppended() const;
+    // The most frames the video encoder has held at once, appended but not
+    // yet out as packets: its memory grows with this, not with the length.
+    std::int64_t mostFramesHeld() const;
 
 private:
     struct Impl;

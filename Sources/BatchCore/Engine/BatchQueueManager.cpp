@@ -100,7 +100,6 @@ struct BatchQueueManager::Core : std::enable_shared_from_this<BatchQueueManager:
     std::map<UUID, JobRecord> jobs;
     std::vector<ExecutionReport> reports; // of runs whose end is still being told
     bool processing = false;
-    bool cancelledFlag = false; // the last cancel's flag, cleared when a run starts
     std::vector<std::shared_ptr<Run>> runs;
     std::size_t liveRuns = 0; // until each run's future is ready
 
@@ -408,11 +407,7 @@ std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJ
     core_->jobs.insert_or_assign(job.id, std::move(record));
     ++core_->liveRuns;
     core_->processing = true;
-    core_->cancelledFlag = false;
-    if (cancelledBeforeStart && cancelledBeforeStart()) {
-        core_->cancelledFlag = true;
-        run->cancelled = true;
-    }
+    if (cancelledBeforeStart && cancelledBeforeStart()) run->cancelled = true;
     core_->runs.push_back(run);
     core_->emitLog(fmt::format("Starting batch job [{}] for preset: {}", run->jobID.uuidString().substr(0, 8),
                                run->preset->displayName()));
@@ -425,7 +420,6 @@ std::future<ExecutionReport> BatchQueueManager::submitAndStart(const ProcessingJ
 
 void BatchQueueManager::cancel() {
     const std::lock_guard lock(core_->mutex);
-    core_->cancelledFlag = true;
     core_->processing = false;
     for (const auto& run : core_->runs) run->cancelled = true;
     core_->emitLog("Cancellation requested.");

@@ -66,9 +66,19 @@ void WorkerPool::submit(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         queue_.push_back(std::move(work));
-        // Grow only while the demand (running plus waiting work) exceeds the
-        // threads there are, so the pool stays at the callers' window size.
-        if (threads_.size() < running_ + queue_.size()) {
+        // A worker submitting from inside its work (the queue submits the
+        // next item as the last step of the one before) takes one piece
+        // itself when that work returns: starting or waking a thread for it
+        // would leave that thread nothing.
+        if (currentWorkerPool == this && !handedOn) {
+            handedOn = true;
+            ++handoffs_;
+            return;
+        }
+        // Grow only while the demand (running work plus waiting work no
+        // running worker has taken on) exceeds the threads there are, so the
+        // pool stays at the callers' window size.
+        if (threads_.size() < running_ + queue_.size() - handoffs_) {
             try {
                 threads_.emplace_back([this] { loop(); });
                 return; // the new thread picks the work up
@@ -82,15 +92,7 @@ void WorkerPool::submit(std::function<void()> work) {
                 }
             }
         }
-        // A worker submitting from inside its work (the queue submits the
-        // next item as the last step of the one before) takes one piece
-        // itself when that work returns: waking a sleeper for it would cost
-        // a wake-up and leave the sleeper nothing. Work beyond those pieces
-        // wakes a sleeper.
-        if (currentWorkerPool == this && !handedOn) {
-            handedOn = true;
-            ++handoffs_;
-        }
+        // Work beyond the pieces handing-on workers will take wakes a sleeper.
         wake = sleeping_ > 0 && queue_.size() > handoffs_;
     }
     if (wake) wake_.notify_one();

@@ -40,8 +40,11 @@ struct ProcessingContext {
     std::int64_t totalItems = 1;
     ProgressCallback onProgressUpdate;
     LogCallback log;
-    // Where the run's outputs take their names (see OutputNameClaims); none
-    // outside a run of the queue, and then names are used as resolved.
+    // The output names of the session the job came from (see
+    // OutputNameClaims), one object shared by every item of the run; claim
+    // through claimOutput(s). None for a job no session made (submitted to
+    // the queue directly, or an item processed alone): outputs then keep
+    // their resolved names, unnumbered, and no input is guarded.
     std::shared_ptr<OutputNameClaims> outputNames;
     // The source files of every item of the job, in job order, when the queue
     // runs it; none for a lone item. Lets a preset see which of the files

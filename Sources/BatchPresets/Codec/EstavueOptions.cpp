@@ -34,8 +34,7 @@ codec_detail::OptionTable<EstavuePreset> makeTable() {
             Keys::flag("straighten", "Auto-straighten verticals (true/false)",
                        [](auto& p) -> auto& { return p.autoStraightenVerticals; }),
             Keys::flag("stripGPS",
-                       "Remove GPS and private metadata: every position (GPS, cell towers, coordinates) goes, address "
-                       "text stays (true/false)",
+                       "Remove GPS and private metadata (true/false)",
                        [](auto& p) -> auto& { return p.stripGPSMetadata; }),
             Keys::flag("web", "Export the MLS web set (true/false)",
                        [](auto& p) -> auto& { return p.exportWebPackage; }),

@@ -3,6 +3,7 @@
 #include "Foundation/Metadata/EXIFStripper.h"
 #include "BatchCore/Engine/TokenRenamer.h"
 #include "Foundation/Support/AtomicFile.h"
+#include "ImageEngine/Core/Resampler.h"
 
 #include <fmt/format.h>
 
@@ -135,10 +136,10 @@ Image region(const Image& image, int left, int top, int width, int height) {
     return out;
 }
 
-std::optional<Image> croppedToShape(const Image& image, EstavuePreset::WebAspect aspect) {
+std::optional<CropBox> shapeCrop(PictureSize size, EstavuePreset::WebAspect aspect) {
     const auto ratio = aspect.ratio();
     if (!ratio) return std::nullopt;
-    const double w = image.width(), h = image.height();
+    const double w = size.width, h = size.height;
     if (h >= w) return std::nullopt; // only landscape photos are cropped
     double targetWidth = w, targetHeight = h;
     if (w / h > *ratio)
@@ -151,8 +152,32 @@ std::optional<Image> croppedToShape(const Image& image, EstavuePreset::WebAspect
     const long long left = estavue::nearest((w - targetWidth) / 2);
     const long long bottom = estavue::nearest((h - targetHeight) / 2);
     const long long top = static_cast<long long>(h - targetHeight) - bottom;
-    return region(image, static_cast<int>(left), static_cast<int>(top), static_cast<int>(targetWidth),
-                  static_cast<int>(targetHeight));
+    return CropBox{static_cast<int>(left), static_cast<int>(top), static_cast<int>(targetWidth), static_cast<int>(targetHeight)};
+}
+
+std::optional<Image> croppedToShape(const Image& image, EstavuePreset::WebAspect aspect) {
+    const auto box = shapeCrop({image.width(), image.height()}, aspect);
+    if (!box) return std::nullopt;
+    return region(image, box->left, box->top, box->width, box->height);
+}
+
+PictureSize webSize(const EstavuePreset& preset, PictureSize size) {
+    const auto box = shapeCrop(size, preset.webAspect);
+    return CoreImagePipeline::fittedSize(box ? PictureSize{box->width, box->height} : size, preset.maxWebDimension);
+}
+
+PictureSize webWorkingSize(const EstavuePreset& preset, PictureSize size, int floor) {
+    if (size.width < 1 || size.height < 1) return size;
+    const PictureSize web = webSize(preset, size);
+    const auto box = shapeCrop(size, preset.webAspect);
+    const PictureSize shaped = box ? PictureSize{box->width, box->height} : size;
+    // The crop's edges land on whole pixels of the reduced picture, which
+    // may take one from each side: hence the one pixel more.
+    const double scale = std::max({(web.width + 1.0) / shaped.width, (web.height + 1.0) / shaped.height,
+                                   static_cast<double>(floor) / std::max(size.width, size.height)});
+    if (!(scale < 1)) return size;
+    return {std::min(size.width, static_cast<int>(std::ceil(size.width * scale))),
+            std::min(size.height, static_cast<int>(std::ceil(size.height * scale)))};
 }
 
 Image Watermark::over(const Image& image) const { return WatermarkRenderer().applyWatermark(image, logo, options); }
@@ -165,10 +190,34 @@ fs::path writePrintSet(const EstavuePreset& preset, const Image& photo, const Im
     return file;
 }
 
+namespace {
+
+// A photo worked on reduced, as its full-size self would be delivered:
+// the crop of the full size mapped onto it, resampled once to the web size.
+Image reducedToWeb(const EstavuePreset& preset, const Image& photo, PictureSize full) {
+    const PictureSize web = webSize(preset, full);
+    const CropBox box = shapeCrop(full, preset.webAspect).value_or(CropBox{0, 0, full.width, full.height});
+    const double sx = static_cast<double>(photo.width()) / full.width, sy = static_cast<double>(photo.height()) / full.height;
+    const int left = static_cast<int>(std::clamp(nearest(box.left * sx), 0LL, static_cast<long long>(photo.width() - 1)));
+    const int top = static_cast<int>(std::clamp(nearest(box.top * sy), 0LL, static_cast<long long>(photo.height() - 1)));
+    const int right = static_cast<int>(std::clamp(nearest((box.left + box.width) * sx), left + 1LL, static_cast<long long>(photo.width())));
+    const int bottom = static_cast<int>(std::clamp(nearest((box.top + box.height) * sy), top + 1LL, static_cast<long long>(photo.height())));
+    const bool whole = left == 0 && top == 0 && right == photo.width() && bottom == photo.height();
+    std::optional<Image> cut;
+    if (!whole) cut = region(photo, left, top, right - left, bottom - top);
+    const Image& shaped = cut ? *cut : photo;
+    if (shaped.width() == web.width && shaped.height() == web.height) return shaped;
+    return resampled(shaped, web.width, web.height);
+}
+
+} // namespace
+
 fs::path writeWebImage(const EstavuePreset& preset, const Image& photo, const ImageMetadata& properties,
-                       const fs::path& file, const Watermark* watermark) {
+                       const fs::path& file, const Watermark* watermark, const std::optional<PictureSize>& fullSize) {
     fs::create_directories(file.parent_path());
-    std::optional<Image> delivered = croppedToShape(photo, preset.webAspect);
+    const bool reduced = fullSize && (fullSize->width != photo.width() || fullSize->height != photo.height());
+    std::optional<Image> delivered = reduced ? std::optional<Image>(reducedToWeb(preset, photo, *fullSize))
+                                             : croppedToShape(photo, preset.webAspect);
     if (watermark) delivered = watermark->over(delivered ? *delivered : photo);
     // Maker notes and Photoshop's resources are for the print set: in a web
     // file they would only take bytes from the size cap's pixels.

@@ -70,6 +70,26 @@ Image region(const Image& image, int left, int top, int width, int height);
 // leaves it as it is (no copy of a photo that needs no crop).
 std::optional<Image> croppedToShape(const Image& image, EstavuePreset::WebAspect aspect);
 
+// That crop for a picture of `size`, in its pixels; none when the shape
+// leaves it as it is.
+struct CropBox {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+std::optional<CropBox> shapeCrop(PictureSize size, EstavuePreset::WebAspect aspect);
+
+// The web file's size for a photo of `size`: cropped to the web shape,
+// fitted to the web side (the size-capped search's first pass).
+PictureSize webSize(const EstavuePreset& preset, PictureSize size);
+
+// The least upright size a photo of full size `size` can be worked on at
+// when only web-sized files come of it: the web shape's crop, mapped onto
+// the reduced picture, keeps at least the web size, and the longer side
+// stays at least `floor`. The full size when nothing smaller does.
+PictureSize webWorkingSize(const EstavuePreset& preset, PictureSize size, int floor);
+
 // The logo laid over each delivered image, placed relative to that image:
 // after the web crop, so a shape other than the photo's never cuts it off.
 struct Watermark {
@@ -86,8 +106,11 @@ struct Watermark {
 std::filesystem::path writePrintSet(const EstavuePreset& preset, const Image& photo, const ImageMetadata& properties,
                                     const std::filesystem::path& file, const Watermark* watermark = nullptr);
 // The web set and the twilight file: cropped to the web shape, then
-// watermarked, size-capped.
+// watermarked, size-capped. A photo worked on reduced names its size at
+// full resolution in `fullSize`: the crop and the file's size are those of
+// that size, the reduced pixels resampled to it once.
 std::filesystem::path writeWebImage(const EstavuePreset& preset, const Image& photo, const ImageMetadata& properties,
-                                    const std::filesystem::path& file, const Watermark* watermark = nullptr);
+                                    const std::filesystem::path& file, const Watermark* watermark = nullptr,
+                                    const std::optional<PictureSize>& fullSize = std::nullopt);
 
 } // namespace tessary::estavue

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <numeric>
 #include <optional>
@@ -30,6 +31,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int clipMaxDimension = 1920;
+// The photo steps measure on copies of at most this size (the straightener
+// 720 px, the scene classifier 768, the sky detector 800): a photo worked on
+// reduced keeps at least this longer side, so they see what they saw before.
+constexpr int reducedFloor = 800;
 constexpr float rawDarkerStops = 2.5f;
 
 // The frame of the bracket with the lowest mean luminance on a 64-pixel
@@ -64,8 +69,12 @@ struct Work {
     std::string name;
     std::optional<Image> before; // the decoded photo at clip size, kept only for a clip
     Image image;                 // the working image
+    // The size the working image stands for when it was decoded reduced.
+    std::optional<PictureSize> fullSize;
+    std::vector<fs::path> bracket; // this photo's bracket when brackets merge, found once
     ImageMetadata metadata;
     std::vector<Image> frames;   // a fused bracket's frames, for window recovery
+    std::vector<std::string> metadataWarnings; // what reading the kept metadata had to drop or mend
     bool bracketFound = false;   // two or more frames
     bool changed = false;
     std::optional<Image> twilight;
@@ -76,6 +85,12 @@ struct Work {
 
     void progress(double fraction, std::string text) const {
         if (context.onProgressUpdate) context.onProgressUpdate(fraction, std::move(text));
+    }
+    // Something the user should know of the delivered files: in the log and
+    // among the item's warnings, which show without the detailed log.
+    void warn(const std::string& line) const {
+        log(line);
+        if (context.warn) context.warn(line);
     }
     void log(const std::string& line) const {
         if (context.log) context.log(line);
@@ -99,6 +114,10 @@ struct Work {
     }
 
     void takeMetadata(ImageMetadata properties);
+    void tellMetadataWarnings() const {
+        for (const std::string& warning : metadataWarnings) warn(fmt::format("{}: {}", name, warning));
+    }
+    bool webSizedOnly() const;
     void decode();
     void mergeBracket();
     void recoverWindows();
@@ -112,9 +131,19 @@ struct Work {
 // The photo in sRGB, which every stage works in and every delivered file
 // is; or the preset's decoding error carrying the decoder's reason, so a
 // damaged photo can be told from an unsupported or missing one.
-Image loadPhoto(const CoreImagePipeline& pipeline, const fs::path& file) {
+// With `atLeast`, decoded reduced while that size is kept (see
+// CoreImagePipeline::readImageAtLeast).
+CoreImagePipeline::ReducedImage loadPhoto(const CoreImagePipeline& pipeline, const fs::path& file,
+                                          const std::function<PictureSize(PictureSize)>& atLeast = {}) {
     try {
-        return pipeline.inSRGB(pipeline.readImage(file));
+        if (atLeast) {
+            CoreImagePipeline::ReducedImage loaded = pipeline.readImageAtLeast(file, atLeast);
+            loaded.image = pipeline.inSRGB(std::move(loaded.image));
+            return loaded;
+        }
+        Image image = pipeline.inSRGB(pipeline.readImage(file));
+        const PictureSize size{image.width(), image.height()};
+        return {std::move(image), size, 8};
     } catch (const ImageDecodeError& error) {
         throw EstavuePreset::PresetError::cannotDecodeImage(file, error.reason());
     } catch (const ImagePipelineError& error) {
@@ -134,9 +163,14 @@ Image loadLogo(const CoreImagePipeline& pipeline, const fs::path& file) {
 }
 
 // The delivered files are new files: an XMP packet the metadata library
-// cannot parse is left out whole (never passed on half-read, and so with no
-// location left in it), and the log says so.
+// cannot parse, even mended, is left out whole (never passed on half-read,
+// and so with no location left in it), and the log says so. What the mending
+// dropped or could only carry over is the item's warning. A bracket's
+// metadata is taken twice (its lead frame, then its middle frame): only the
+// kept one's warnings are told.
 void Work::takeMetadata(ImageMetadata properties) {
+    metadataWarnings = std::move(properties.warnings);
+    properties.warnings.clear();
     if (properties.xmp) {
         if (const auto fault = xmpPacketFault(*properties.xmp)) {
             properties.xmp.reset();
@@ -146,15 +180,31 @@ void Work::takeMetadata(ImageMetadata properties) {
     metadata = std::move(properties);
 }
 
+// Only web-sized files come of this photo, and from it alone: no print set,
+// no clip, no other frames fused with it. The steps before the web files
+// are resolution-independent, so it can be worked on reduced.
+bool Work::webSizedOnly() const {
+    if (preset.exportPrintPackage || preset.revealClip) return false;
+    if (!preset.exportWebPackage && !preset.twilight) return false;
+    return bracket.size() < 2;
+}
+
 void Work::decode() {
-    image = loadPhoto(pipeline, item.sourcePath);
+    if (preset.mergeBrackets) bracket = BracketMerger::brackets(item.sourcePath, preset.supportedExtensions());
+    std::function<PictureSize(PictureSize)> atLeast;
+    if (webSizedOnly()) atLeast = [&](PictureSize full) { return estavue::webWorkingSize(preset, full, reducedFloor); };
+    CoreImagePipeline::ReducedImage loaded = loadPhoto(pipeline, item.sourcePath, atLeast);
+    image = std::move(loaded.image);
+    if (loaded.scaleEighths < 8) {
+        fullSize = loaded.fullSize;
+        log(fmt::format("{}: decoded at {}/8 of its size for the web set", name, loaded.scaleEighths));
+    }
     takeMetadata(image.properties);
     // The before side of a clip is only ever shown at clip size.
     if (preset.revealClip) before = pipeline.scaledToFit(image, clipMaxDimension);
 }
 
 void Work::mergeBracket() {
-    const std::vector<fs::path> bracket = BracketMerger::brackets(item.sourcePath, preset.supportedExtensions());
     if (bracket.size() < 2) return;
     bracketFound = true;
     // A job given only some of a bracket's frames is led by the earliest of them.
@@ -163,15 +213,11 @@ void Work::mergeBracket() {
         throw BatchSkip(name + " is merged into " + lead.filename().string() + "'s bracket");
 
     progress(0.05, fmt::format("Merging {} exposures...", bracket.size()));
-    frames.reserve(bracket.size());
-    for (const fs::path& url : bracket) {
-        // This item's own frame is decoded already; the fusion replaces it as the working image.
-        if (estavue::sameFile(url, item.sourcePath)) {
-            frames.push_back(std::move(image));
-            continue;
-        }
-        frames.push_back(loadPhoto(pipeline, url));
-    }
+    // Decoded side by side; this item's own frame is decoded already, and the
+    // fusion replaces it as the working image.
+    frames = BracketMerger::loadFrames(bracket.size(), [&](std::size_t index) {
+        return estavue::sameFile(bracket[index], item.sourcePath) ? std::move(image) : loadPhoto(pipeline, bracket[index]).image;
+    });
     takeMetadata(frames[frames.size() / 2].properties);
     std::vector<BracketMerger::FrameAlignment> alignments;
     Image fused = MergeGate::shared().run([&] { return BracketMerger().fuse(frames, true, &alignments); });
@@ -227,7 +273,12 @@ void Work::straighten() {
     const ArchitecturalStraightener straightener;
     const auto measured = straightener.measure(image);
     const auto& parameters = measured.parameters;
+    const PictureSize was{image.width(), image.height()};
     image = straightener.straighten(std::move(image), parameters);
+    // A keystone crops the width; the full size it stands for shrinks alike.
+    if (fullSize && (image.width() != was.width || image.height() != was.height))
+        fullSize = PictureSize{static_cast<int>(std::lround(static_cast<double>(image.width()) * fullSize->width / was.width)),
+                               static_cast<int>(std::lround(static_cast<double>(image.height()) * fullSize->height / was.height))};
     std::vector<std::string> refused;
     if (measured.refusedRotationRadians)
         refused.push_back(fmt::format("the measured {:.2f}° roll is beyond the 6° limit", *measured.refusedRotationRadians * -180.0 / std::numbers::pi));
@@ -248,6 +299,9 @@ void Work::straighten() {
                     parameters.rotationAngleRadians * -180.0 / std::numbers::pi,
                     parameters.verticalKeystoneCorrection * 100, parameters.linesDetected));
     for (const std::string& refusal : refused) log(fmt::format("{}: {}, not corrected", name, refusal));
+    if (ArchitecturalStraightener::cropsHard(parameters, was.width, was.height))
+        log(fmt::format("{}: straightening cropped {:.0f}% of the width", name,
+                        (1.0 - ArchitecturalStraightener::keptWidthFraction(parameters, was.width, was.height)) * 100.0));
 }
 
 void Work::sky() {
@@ -276,6 +330,10 @@ void Work::sky() {
         twilight = std::move(output.image);
     }
     if (preset.skyFix != EstavuePreset::SkyFix::off) {
+        if (analysis->isWarm) {
+            log(name + ": sunset sky, left as shot");
+            return;
+        }
         if (!analysis->isOvercast) {
             log(name + ": sky is already blue, left as shot");
             return;
@@ -304,10 +362,10 @@ void Work::writeOutputs() {
     }
     if (preset.exportWebPackage) {
         progress(0.8, estavue::webProgressText(preset.maxWebFileSizeKB));
-        outputs.push_back(estavue::writeWebImage(preset, image, metadata, file(estavue::OutputKind::web), mark));
+        outputs.push_back(estavue::writeWebImage(preset, image, metadata, file(estavue::OutputKind::web), mark, fullSize));
     }
     if (twilight)
-        outputs.push_back(estavue::writeWebImage(preset, *twilight, metadata, file(estavue::OutputKind::twilight), mark));
+        outputs.push_back(estavue::writeWebImage(preset, *twilight, metadata, file(estavue::OutputKind::twilight), mark, fullSize));
 }
 
 void Work::clip() {
@@ -331,6 +389,7 @@ std::vector<fs::path> EstavuePreset::processWithEngines(const BatchItem& item, c
 
     work.decode();
     if (mergeBrackets) work.mergeBracket();
+    work.tellMetadataWarnings();
     if (recoverWindows) work.recoverWindows();
     work.frames.clear();
     work.straighten();

@@ -34,6 +34,14 @@ struct ItemRun {
     void log(const std::string& line) const {
         if (context.log) context.log(line);
     }
+    // Something the item was given and did not use; the item still succeeds.
+    // A lone item without a warning listener logs it.
+    void warn(const std::string& line) const {
+        if (context.warn)
+            context.warn(line);
+        else
+            log(line);
+    }
     const std::filesystem::path& outputFolder() const { return context.configuration.outputDirectory; }
 
     // The run's naming pattern for this item, as one safe file-name stem.

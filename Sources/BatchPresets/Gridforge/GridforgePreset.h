@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -126,6 +127,13 @@ public:
     // numbers keep the folder's listing order. An unnumbered file, or one
     // whose folder cannot be listed, is a sequence of itself alone.
     static FrameSequence frameSequence(const std::filesystem::path& containing, const std::set<std::string>& extensions);
+
+    // The name a sequence's sheets are made from, in the run as in its plan:
+    // the sequence's own name, or "<folder>_<name>" when `jobSources` holds a
+    // frame of a sequence of the same name in another folder (thirteen
+    // creatures' "walk" sheets tell whose they are by name, not by number).
+    // Frame names alone decide a sequence's name, so no folder is listed.
+    static std::string sheetName(const FrameSequence& sequence, std::span<const std::filesystem::path> jobSources);
 
     struct SpriteFileNames {
         std::vector<std::string> images;

@@ -36,6 +36,16 @@ std::string normalBaseName(const ItemRun& run, const std::string& stem, const Pa
     return run.resolve({{"name", name}, {"pot", sizeText(map.width(), map.height())}, {"profile", tag}});
 }
 
+// Maps named as data (a channel, packed, normal or height map) hold numbers
+// and average as they are; anything else (base colour, albedo, emissive, a
+// picture with no map name) holds colour and averages in linear light.
+PowerOfTwoScaler::Averaging mipAveraging(const fs::path& file) {
+    const ChannelPacker packer;
+    const bool data = packer.identify(file) || packer.identifyPacked(file) || packer.identifyNormal(file) ||
+                      NormalMapGenerator::stem(file).isNamedHeight;
+    return data ? PowerOfTwoScaler::Averaging::plain : PowerOfTwoScaler::Averaging::linearLight;
+}
+
 } // namespace
 
 void packChannels(ItemRun& run) {
@@ -51,6 +61,7 @@ void packChannels(ItemRun& run) {
             run.skip(fmt::format("{} is already a packed {} map, not a single channel", fileName, packed->channels));
         run.skip(fileName + " isn't an AO / Roughness / Smoothness / Metallic / Height map");
     }
+    if (const auto leftOut = sources->leftOutEntry(file)) run.skip(sources->leftOutReason(*leftOut));
     const auto lead = sources->primaryPath();
     if (!lead || !sameFile(*lead, file))
         run.skip(fileName + " is packed together with " + (lead ? lead->filename().string() : std::string("its set")));
@@ -61,6 +72,7 @@ void packChannels(ItemRun& run) {
     std::vector<std::string> mapNames;
     for (const fs::path& map : sources->all()) mapNames.push_back(map.filename().string());
     run.log(fmt::format("Packing {} for {}: {}", name, profileName, fmt::join(mapNames, ", ")));
+    for (const auto& leftOut : sources->leftOut) run.warn(sources->leftOutReason(leftOut));
     const auto missing = sources->missingInputs(preset.engineProfile);
     if (!missing.empty()) run.log(fmt::format("{}: no {} map, using engine defaults", name, fmt::join(missing, "/")));
 
@@ -99,10 +111,11 @@ void convertNormal(ItemRun& run) {
     const GridforgePreset& preset = run.preset;
     const std::string& fileName = run.item.originalFileName;
     const ChannelPacker packer;
-    const auto normal = packer.identifyNormal(run.item.sourcePath);
+    const auto normal = packer.identifyNormalInSet(run.item.sourcePath);
     if (!normal) run.skip(fileName + " isn't named like a normal map (_Normal, _NormalDX, _NormalGL, _Nrm)");
     if (normal->convention && *normal->convention == preset.normalTarget)
-        run.skip(fileName + " is already " + conventionTag(preset));
+        run.skip(fileName + " is already " + conventionTag(preset) +
+                 (normal->conventionOfGltfSet ? " (a glTF set's normal maps are OpenGL)" : ""));
 
     run.progress(0.4, "Flipping green channel...");
     const PackedTexture converted = packer.flipNormalGreen(run.item.sourcePath, preset.maxTextureSize);
@@ -147,7 +160,7 @@ void enforcePowerOfTwo(ItemRun& run) {
     writeLevel(scaled, run.outputFolder() / (base + ".png"));
 
     if (preset.generateMipmaps) {
-        const auto levels = scaler.generateMipmaps(scaled, 16);
+        const auto levels = scaler.generateMipmaps(scaled, 16, mipAveraging(run.item.sourcePath));
         for (std::size_t i = 1; i < levels.size(); ++i)
             writeLevel(levels[i].image,
                        run.outputFolder() / fmt::format("{}_mip{}_{}.png", base, levels[i].level, levels[i].dimension));

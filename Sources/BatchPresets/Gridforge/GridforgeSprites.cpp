@@ -43,6 +43,13 @@ std::string sequenceName(std::string prefix) {
     return prefix.empty() ? std::string("Sprite") : prefix;
 }
 
+// The name of the sequence a frame file belongs to, from its name alone (as
+// frameSequence names it).
+std::string sequenceNameOf(const fs::path& frame) {
+    const auto split = splitFrameName(frame);
+    return split ? sequenceName(split->prefix) : frame.stem().string();
+}
+
 } // namespace
 
 GridforgePreset::FrameSequence GridforgePreset::frameSequence(const fs::path& containing,
@@ -68,6 +75,17 @@ GridforgePreset::FrameSequence GridforgePreset::frameSequence(const fs::path& co
     for (auto& [number, file] : taken) sequence.frames.push_back(std::move(file));
     if (sequence.frames.empty()) sequence.frames.push_back(containing);
     return sequence;
+}
+
+std::string GridforgePreset::sheetName(const FrameSequence& sequence, std::span<const fs::path> jobSources) {
+    if (sequence.frames.empty()) return sequence.name;
+    const fs::path folder = sequence.frames.front().parent_path().lexically_normal();
+    const std::string folderName = folder.filename().string();
+    if (folderName.empty() || folderName == "." || folderName == "..") return sequence.name;
+    const bool collides = std::any_of(jobSources.begin(), jobSources.end(), [&](const fs::path& source) {
+        return source.parent_path().lexically_normal() != folder && sequenceNameOf(source) == sequence.name;
+    });
+    return collides ? folderName + "_" + sequence.name : sequence.name;
 }
 
 GridforgePreset::SpriteFileNames GridforgePreset::spriteFileNames(std::string_view sequence, std::string_view suffix,
@@ -99,6 +117,8 @@ void compileSpriteSheet(ItemRun& run) {
     if (!sameFile(sequence.frames.front(), run.item.sourcePath))
         run.skip(run.item.originalFileName + " is part of the " + sequence.name + " sprite sheet");
 
+    const std::string sheet = GridforgePreset::sheetName(
+        sequence, run.context.jobSources ? std::span<const fs::path>(*run.context.jobSources) : std::span<const fs::path>());
     const int frameCount = static_cast<int>(sequence.frames.size());
     const std::string_view frameWord = frameCount == 1 ? "frame" : "frames";
     run.progress(0.4, fmt::format("Packing {} {}...", frameCount, frameWord));
@@ -125,7 +145,7 @@ void compileSpriteSheet(ItemRun& run) {
         const auto atlas =
             compiler.compileAtlas(SpriteSheetCompiler::loadFrames(sequence.frames, pass.scale), options, true);
         const int pages = static_cast<int>(atlas.pages.size());
-        const auto planned = GridforgePreset::spriteFileNames(sequence.name, pass.suffix, pages, format);
+        const auto planned = GridforgePreset::spriteFileNames(sheet, pass.suffix, pages, format);
         // The sheet and its data file name each other, so they take one number.
         const auto numberedNames = [&](int n) {
             GridforgePreset::SpriteFileNames numbered;
@@ -186,7 +206,7 @@ void compileSpriteSheet(ItemRun& run) {
                 rotated += static_cast<int>(std::count_if(page.frames.begin(), page.frames.end(),
                                                           [](const auto& frame) { return frame.rotated; }));
             }
-            std::string line = fmt::format("{}: {} {} packed into ", sequence.name, frameCount, frameWord);
+            std::string line = fmt::format("{}: {} {} packed into ", sheet, frameCount, frameWord);
             for (std::size_t i = 0; i < sizes.size(); ++i) line += (i > 0 ? " + " : "") + sizes[i];
             if (pages >= 2) line += fmt::format(" ({} sheets)", pages);
             if (atlas.duplicateCount() >= 1) line += fmt::format(", {} duplicate frames reused", atlas.duplicateCount());

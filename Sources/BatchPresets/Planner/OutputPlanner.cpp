@@ -179,6 +179,7 @@ std::vector<SimulatedItemReport> plan(const BatchPreset& preset, const std::vect
                             photoBrackets.get(), nullptr, nullptr, &series};
         if (!brackets.empty()) context.bracket = &brackets[i];
         if (!channels.empty()) context.channels = &channels[i];
+        context.jobSources = &sources;
         ItemPlan itemPlan = project(preset, context, facts);
         SimulatedItemReport report;
         report.id = item.id;

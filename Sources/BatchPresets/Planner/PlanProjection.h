@@ -90,6 +90,9 @@ struct ItemContext {
     const std::optional<ChannelPacker::ChannelSources>* channels = nullptr;
     // The session the job belongs to, for numbers a projection counts itself.
     const RunSeries* series = nullptr;
+    // The source files of every item of the job, in job order, as the run's
+    // ProcessingContext::jobSources gives them.
+    const std::vector<std::filesystem::path>* jobSources = nullptr;
 
     // The number of the delivered file at `place` (from 1) among the job's,
     // as the run gives it (see itemNumber).

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -63,6 +64,12 @@ void appendMipChain(const std::string& base, GridforgePreset::Size size, std::ve
 
 std::string sizeText(GridforgePreset::Size size) { return planner::sizeText(size.width, size.height); }
 
+// The job's source files, where the planner hands them to its projections.
+std::span<const fs::path> jobSourcesOf(const ItemContext& context) {
+    if (context.jobSources) return *context.jobSources;
+    return {};
+}
+
 } // namespace
 
 void planTexture(const GridforgePreset& preset, const ItemContext& context, ItemPlan& plan) {
@@ -91,6 +98,10 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
                 plan.warnings.push_back("Skipped: not an AO / Roughness / Smoothness / Metallic / Height map");
             return;
         }
+        if (const auto leftOut = sources->leftOutEntry(file)) {
+            plan.warnings.push_back("Skipped: " + sources->leftOutReason(*leftOut));
+            return;
+        }
         const auto lead = sources->primaryPath();
         if (!lead || !sameFile(*lead, file)) {
             plan.warnings.push_back("Skipped: packed together with " +
@@ -108,6 +119,7 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
             context.resolve({{"name", name->stem}, {"pot", sizeText(size)}, {"profile", profileTag}});
         plan.entries.push_back(Entry::plain(base + ".png"));
         if (preset.generateMipmaps) appendMipChain(base, size, plan.entries);
+        for (const auto& leftOut : sources->leftOut) plan.warnings.push_back(sources->leftOutReason(leftOut));
         const auto missing = sources->missingInputs(preset.engineProfile);
         if (!missing.empty()) {
             std::string joined;
@@ -122,13 +134,14 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
         return;
     }
     case GridforgePreset::OperationalMode::normalMapConvert: {
-        const auto normal = packer.identifyNormal(file);
+        const auto normal = packer.identifyNormalInSet(file);
         if (!normal) {
             plan.warnings.push_back("Skipped: not named like a normal map (_Normal, _NormalDX, _NormalGL, _Nrm)");
             return;
         }
         if (normal->convention && *normal->convention == preset.normalTarget) {
-            plan.warnings.push_back("Skipped: already " + std::string(normal->convention->tag()));
+            plan.warnings.push_back("Skipped: already " + std::string(normal->convention->tag()) +
+                                    (normal->conventionOfGltfSet ? " (a glTF set's normal maps are OpenGL)" : ""));
             return;
         }
         plan.entries.push_back(Entry::plain(normalName(normal->stem)));
@@ -165,8 +178,9 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
             plan.warnings.push_back("Skipped: frame of the " + sequence.name + " sprite sheet");
             return;
         }
-        appendSheetNames(sequence.name, "", preset.spriteFormat, plan.entries);
-        if (preset.spriteHalfScale) appendSheetNames(sequence.name, "@1x", preset.spriteFormat, plan.entries);
+        const std::string sheet = GridforgePreset::sheetName(sequence, jobSourcesOf(context));
+        appendSheetNames(sheet, "", preset.spriteFormat, plan.entries);
+        if (preset.spriteHalfScale) appendSheetNames(sheet, "@1x", preset.spriteFormat, plan.entries);
         const SpriteSheetCompiler::DataFormat format = preset.spriteFormat;
         if (preset.spriteRotate && !format.supportsRotation())
             plan.warnings.push_back(std::string(format.displayName()) +

@@ -17,9 +17,9 @@ using DefaultsValue =
 // One application's stored settings (one domain), keyed by name. Values keep
 // their type: a read of another type than the one stored finds nothing, with
 // two widenings that lose nothing: an integer reads as a double, and a string
-// list and an array of strings read as each other. Every change is saved at
-// once; when saving fails the change still holds in memory, the call returns
-// false and lastError() says why. Use from one thread.
+// list and an array of strings read as each other. A change holds in memory
+// at once; a store may save it later (the file store writes on a thread of
+// its own), and a failed save shows in lastError(). Use from one thread.
 class UserDefaults {
 public:
     virtual ~UserDefaults() = default;

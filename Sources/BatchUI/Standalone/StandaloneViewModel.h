@@ -1,4 +1,8 @@
 #pragma once
+// The single-vertical shell: this folder and its Widgets/. It is part of
+// BatchUI, so tessary-desktop carries it, but the desktop never starts it;
+// a single-vertical program's main makes the StandaloneViewModel (today only
+// the harness in Tests/StandaloneHarness does).
 #include <QObject>
 #include <QString>
 #include <QStringList>

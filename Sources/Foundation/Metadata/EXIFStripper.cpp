@@ -166,7 +166,8 @@ void writeAtomically(const fs::path& destination, const RewrittenImage& image, c
 }
 
 // What the lossless route keeps of "all but the orientation": the
-// orientation, then the copyright and artist lines.
+// orientation, then the copyright and artist lines, as TIFF tags whichever
+// block of the source stated them.
 ImageMetadata essentials(std::span<const std::byte> source) {
     ImageMetadata read;
     try {
@@ -176,12 +177,9 @@ ImageMetadata essentials(std::span<const std::byte> source) {
     }
     MetadataBlock tiff;
     if (read.orientation) tiff.set("Orientation", MetadataValue::integer(*read.orientation));
-    if (read.tiff) {
-        for (const char* key : {"Copyright", "Artist"}) {
-            const MetadataValue* value = read.tiff->find(key);
-            if (value && value->asText()) tiff.set(key, *value);
-        }
-    }
+    const RightsLines lines = rightsLinesOf(read);
+    if (lines.copyright) tiff.set("Copyright", MetadataValue::ascii(*lines.copyright));
+    if (lines.artist) tiff.set("Artist", MetadataValue::ascii(*lines.artist));
     ImageMetadata kept;
     if (!tiff.empty()) kept.tiff = std::move(tiff);
     return kept;
@@ -293,6 +291,7 @@ void EXIFStripper::stripMetadata(const fs::path& from, const fs::path& to, Strip
             // Nothing readable to keep.
         }
         properties.gps.reset();
+        eraseStatedCoordinates(properties);
         if (properties.xmp && option == StripOption::stripGPSOnly) {
             try {
                 properties.xmp = xmpWithoutLocation(*properties.xmp);

@@ -23,8 +23,8 @@ namespace tessary {
 class EXIFStripper {
 public:
     enum class StripOption {
-        stripGPSOnly,                  // the location data only
-        stripAllExifExceptOrientation, // everything but the orientation (and, losslessly, artist and copyright)
+        stripGPSOnly,                  // the location data only (comments that state coordinates included)
+        stripAllExifExceptOrientation, // everything but the orientation (and, losslessly, artist and copyright, as TIFF tags from Exif, IPTC or XMP)
         stripEverything,               // everything, the orientation included (and a JPEG's trailers)
     };
 

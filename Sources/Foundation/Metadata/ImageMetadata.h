@@ -123,6 +123,10 @@ struct ImageMetadata {
     // rather than the photo: its thumbnails, colour profile, IPTC digest and
     // copies of its Exif and XMP.
     std::optional<std::vector<std::uint8_t>> photoshopResources;
+    // What reading had to leave out of the file's metadata (part or all of
+    // an XMP packet the library cannot parse), one sentence each for the
+    // person who owns the photo. Never written to a file.
+    std::vector<std::string> warnings;
 
     friend bool operator==(const ImageMetadata&, const ImageMetadata&) = default;
 };

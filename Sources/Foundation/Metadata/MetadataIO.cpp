@@ -1,6 +1,7 @@
 #include "Foundation/Metadata/MetadataIO.h"
 
 #include "Foundation/Metadata/HeifContainer.h"
+#include "Foundation/Metadata/XmpRepair.h"
 
 #include "Foundation/Support/JpegSegments.h"
 #include "Foundation/Support/Text.h"
@@ -16,6 +17,9 @@
 #include <array>
 #include <cstring>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -221,9 +225,23 @@ void takeMakerNote(const Exiv2::ExifData& exifData, ImageMetadata& model) {
     if (!note.empty()) model.makerNote = std::move(note);
 }
 
-ImageMetadata modelOf(const Exiv2::ExifData& exifData, const Exiv2::IptcData& iptcData, const std::string& xmpPacket,
+ImageMetadata modelOf(const Exiv2::ExifData& exifData, const Exiv2::IptcData& iptcData, std::string xmpPacket,
                       const Exiv2::XmpData& xmpData) {
     ImageMetadata model;
+    // A packet the library refuses is mended rather than lost whole, and
+    // what the mend leaves out is said.
+    Exiv2::XmpData mendedData;
+    const Exiv2::XmpData* xmp = &xmpData;
+    if (!xmpPacket.empty() && xmpData.empty()) {
+        if (const auto fault = xmpPacketFault(xmpPacket)) {
+            static constexpr std::string_view prefix = "the metadata library cannot parse it: ";
+            const std::string reason = fault->starts_with(prefix) ? fault->substr(prefix.size()) : *fault;
+            MendedXmp mended = mendXmpPacket(xmpPacket, reason);
+            model.warnings = std::move(mended.warnings);
+            xmpPacket = mended.packet.value_or(std::string());
+            if (!xmpPacket.empty() && Exiv2::XmpParser::decode(mendedData, xmpPacket) == 0) xmp = &mendedData;
+        }
+    }
     takeMakerNote(exifData, model);
     for (const auto& datum : exifData) {
         const std::string group = datum.groupName();
@@ -250,10 +268,10 @@ ImageMetadata modelOf(const Exiv2::ExifData& exifData, const Exiv2::IptcData& ip
         if (const auto* orientation = model.tiff->find("Orientation")) model.orientation = orientation->asInteger();
     }
     if (!model.orientation) {
-        const auto xmp = xmpData.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
-        if (xmp != xmpData.end()) {
-            const long value = xmp->toLong();
-            if (xmp->value().ok() && value > 0) model.orientation = value;
+        const auto property = xmp->findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+        if (property != xmp->end()) {
+            const long value = property->toLong();
+            if (property->value().ok() && value > 0) model.orientation = value;
         }
     }
     return model;
@@ -414,6 +432,119 @@ template <class Edit> RewrittenImage editImage(std::span<const std::byte> encode
     return result;
 }
 
+// Free text that may state a position in words: the comments and
+// captions of Exif, IPTC and XMP. Location removal takes out those that
+// state coordinates; the camera files' private fields are these and more.
+constexpr std::array<std::string_view, 5> freeTextExifTags = {"Exif.Image.ImageDescription", "Exif.Photo.UserComment", "Exif.Image.XPComment",
+                                                              "Exif.Image.XPSubject", "Exif.Image.XPTitle"};
+constexpr std::array<std::string_view, 3> freeTextIptcSets = {"Iptc.Application2.Caption", "Iptc.Application2.SpecialInstructions",
+                                                              "Iptc.Application2.Headline"};
+constexpr std::array<std::string_view, 5> freeTextXmpProperties = {"Xmp.exif.UserComment", "Xmp.dc.description", "Xmp.tiff.ImageDescription",
+                                                                   "Xmp.dc.title", "Xmp.photoshop.Instructions"};
+
+template <std::size_t N> bool listed(const std::array<std::string_view, N>& list, std::string_view key) {
+    return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when free text states coordinates: a number marked as degrees, or
+// with two decimals or more, next to a hemisphere letter ("48.8584 N",
+// "48°51'30\"N") or after a word naming coordinates ("lat", "GPS:"), or
+// a pair of numbers with three decimals or more that fit a latitude and a
+// longitude ("-33.8568, 151.2153"). Listing figures ("3.5 baths"), exposure
+// notes and version numbers state none.
+bool statesCoordinates(std::string_view text) {
+    const std::string lower = asciiLowercase(std::string(text));
+    const std::size_t n = lower.size();
+    struct Number {
+        std::size_t begin, end;
+        int decimals;
+        double value;
+        bool degrees;
+    };
+    std::vector<Number> numbers;
+    for (std::size_t i = 0; i < n;) {
+        if (!isAsciiDigit(lower[i]) || (i > 0 && (isAsciiLetter(lower[i - 1]) || isAsciiDigit(lower[i - 1]) || lower[i - 1] == '.'))) {
+            ++i;
+            continue;
+        }
+        const bool negative = i > 0 && lower[i - 1] == '-';
+        std::size_t j = i;
+        while (j < n && isAsciiDigit(lower[j])) ++j;
+        int decimals = 0;
+        if (j + 1 < n && lower[j] == '.' && isAsciiDigit(lower[j + 1])) {
+            std::size_t k = j + 1;
+            while (k < n && isAsciiDigit(lower[k])) ++k;
+            decimals = static_cast<int>(k - j - 1);
+            j = k;
+        }
+        if (j + 1 < n && lower[j] == '.' && isAsciiDigit(lower[j + 1])) {
+            // A dotted run (a version, an address on a network) is no number.
+            while (j < n && (isAsciiDigit(lower[j]) || lower[j] == '.')) ++j;
+            i = j;
+            continue;
+        }
+        double value = 0;
+        std::from_chars(lower.data() + i, lower.data() + j, value);
+        std::size_t after = j;
+        while (after < n && lower[after] == ' ') ++after;
+        const std::string_view rest = std::string_view(lower).substr(after);
+        const bool degrees = rest.starts_with("\xC2\xB0") || rest.starts_with("\xC2\xBA") || rest.starts_with("deg");
+        numbers.push_back({negative ? i - 1 : i, j, decimals, negative ? -value : value, degrees});
+        i = j;
+    }
+    const auto hemisphereAt = [&](std::size_t at) {
+        const char c = lower[at];
+        return (c == 'n' || c == 's' || c == 'e' || c == 'w') && (at == 0 || !isAsciiLetter(lower[at - 1])) &&
+               (at + 1 >= n || !isAsciiLetter(lower[at + 1]));
+    };
+    // Past the marks of degrees, minutes and seconds and the numbers between them.
+    const auto hemisphereNear = [&](const Number& number) {
+        std::size_t at = number.end;
+        for (std::size_t steps = 0; at < n && steps < 24; ++steps) {
+            const char c = lower[at];
+            if (c == ' ' || c == '\'' || c == '"' || c == '.' || isAsciiDigit(c)) ++at;
+            else if (static_cast<std::uint8_t>(c) >= 0x80) ++at; // a degree sign, a prime
+            else break;
+        }
+        if (at < n && hemisphereAt(at)) return true;
+        std::size_t before = number.begin;
+        while (before > 0 && lower[before - 1] == ' ') --before;
+        return before > 0 && hemisphereAt(before - 1);
+    };
+    const auto namedBefore = [&](const Number& number) {
+        const std::size_t from = number.begin > 16 ? number.begin - 16 : 0;
+        const std::string_view window = std::string_view(lower).substr(from, number.begin - from);
+        for (const std::string_view word : {"lat", "lon", "lng", "gps", "coord"}) {
+            for (auto at = window.find(word); at != std::string_view::npos; at = window.find(word, at + 1))
+                if (at + from == 0 || !isAsciiLetter(lower[at + from - 1])) return true;
+        }
+        return false;
+    };
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+        const Number& number = numbers[k];
+        if (std::abs(number.value) > 180) continue;
+        if ((number.degrees || number.decimals >= 2) && (hemisphereNear(number) || namedBefore(number))) return true;
+        if (k + 1 < numbers.size() && number.decimals >= 3 && std::abs(number.value) <= 90) {
+            const Number& next = numbers[k + 1];
+            const std::string_view between = std::string_view(lower).substr(number.end, next.begin - number.end);
+            const bool separated = between.size() <= 3 && std::all_of(between.begin(), between.end(), [](char c) { return c == ' ' || c == ',' || c == ';' || c == '/'; });
+            if (separated && next.decimals >= 3 && std::abs(next.value) <= 180) return true;
+        }
+    }
+    return false;
+}
+
+bool exifTextStatesCoordinates(const Exiv2::Exifdatum& datum) {
+    return listed(freeTextExifTags, datum.key()) && statesCoordinates(datum.print());
+}
+
+bool xmpTextStatesCoordinates(const Exiv2::Xmpdatum& datum) {
+    return listed(freeTextXmpProperties, datum.key()) && statesCoordinates(datum.toString());
+}
+
 // Location in XMP: every machine-readable position. The Exif schema's GPS
 // properties; the coordinates drones and makers write in schemas of their
 // own (drone-dji:GpsLatitude, AbsoluteAltitude, Iptc4xmpExt:GPSLatitude in a
@@ -458,7 +589,7 @@ long eraseXmpLocation(Exiv2::XmpData& xmp) {
     std::vector<std::string> emptied;
     long removed = 0;
     for (auto it = xmp.begin(); it != xmp.end();) {
-        if (isLocationProperty(it->key())) {
+        if (isLocationProperty(it->key()) || xmpTextStatesCoordinates(*it)) {
             for (std::string& container : containersOf(it->key())) emptied.push_back(std::move(container));
             it = xmp.erase(it);
             ++removed;
@@ -562,7 +693,8 @@ PacketLocation locationIn(const std::string& packet) {
         parsed = false;
     }
     if (!parsed) return mentionsLocation(packet) ? PacketLocation::unreadable : PacketLocation::none;
-    const bool located = std::any_of(xmp.begin(), xmp.end(), [](const Exiv2::Xmpdatum& datum) { return isLocationProperty(datum.key()); });
+    const bool located = std::any_of(xmp.begin(), xmp.end(),
+                                     [](const Exiv2::Xmpdatum& datum) { return isLocationProperty(datum.key()) || xmpTextStatesCoordinates(datum); });
     return located ? PacketLocation::located : PacketLocation::none;
 }
 
@@ -654,9 +786,83 @@ void takePhotoshopResources(Exiv2::Image& image, std::span<const std::byte> jpeg
 }
 
 // `jpegHead`: a JPEG's bytes through its scan header; empty for other files.
+// The XMP packet as the file holds it. The library keeps a TIFF's packet
+// only as it parsed it, so one it cannot parse would read as none at all:
+// that one is taken from its tag.
+std::string storedXmpPacket(Exiv2::Image& image) {
+    std::string packet = image.xmpPacket();
+    if (!packet.empty() || !image.xmpData().empty()) return packet;
+    const auto tag = image.exifData().findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+    if (tag == image.exifData().end() || tag->value().size() <= 0) return packet;
+    packet.resize(static_cast<std::size_t>(tag->value().size()));
+    tag->value().copy(reinterpret_cast<Exiv2::byte*>(packet.data()), Exiv2::bigEndian);
+    return packet;
+}
+
+MetadataValue rationalValue(std::uint32_t numerator, std::uint32_t denominator) {
+    std::vector<std::uint8_t> bytes(8);
+    for (int i = 0; i < 4; ++i) {
+        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(numerator >> (8 * i));
+        bytes[static_cast<std::size_t>(i + 4)] = static_cast<std::uint8_t>(denominator >> (8 * i));
+    }
+    return MetadataValue(MetadataType::rational, std::move(bytes));
+}
+
+constexpr std::string_view jfifId("JFIF\0", 5);
+
+// The JFIF header's payload offset in a JPEG, when its first segment is one
+// with the density fields.
+std::optional<std::size_t> jfifHeader(std::span<const std::byte> jpeg) {
+    if (!jpeg::isJpeg(jpeg)) return std::nullopt;
+    jpeg::SegmentReader reader(jpeg);
+    const auto s = reader.next();
+    if (!s || s->marker != jpeg::app0 || s->size < 12 || !startsWith(jpeg, s->payload, jfifId)) return std::nullopt;
+    return s->payload;
+}
+
+// A print resolution that only the JFIF header states (in dots per inch or
+// per centimetre; a bare aspect ratio is none) is the photo's resolution.
+void takeJfifResolution(std::span<const std::byte> jpegHead, ImageMetadata& model) {
+    if (model.tiff && model.tiff->contains("XResolution")) return;
+    const auto at = jfifHeader(jpegHead);
+    if (!at) return;
+    const auto units = static_cast<std::uint8_t>(jpegHead[*at + 7]);
+    const std::uint32_t x = bigEndian(jpegHead, *at + 8, 2), y = bigEndian(jpegHead, *at + 10, 2);
+    if ((units != 1 && units != 2) || x == 0 || y == 0) return;
+    if (!model.tiff) model.tiff.emplace();
+    model.tiff->set("XResolution", rationalValue(x, 1));
+    model.tiff->set("YResolution", rationalValue(y, 1));
+    model.tiff->set("ResolutionUnit", MetadataValue::integer(units == 1 ? 2 : 3));
+}
+
+// The JFIF header of a JPEG being written states the resolution its Exif
+// does, for readers that look only there.
+void putJfifResolution(std::vector<std::byte>& jpeg, const ImageMetadata& metadata) {
+    const auto at = jfifHeader(jpeg);
+    if (!at || !metadata.tiff) return;
+    const MetadataValue* x = metadata.tiff->find("XResolution");
+    const MetadataValue* y = metadata.tiff->find("YResolution");
+    const MetadataValue* unit = metadata.tiff->find("ResolutionUnit");
+    const std::int64_t exifUnit = unit && unit->asInteger() ? *unit->asInteger() : 2; // Exif's default: inches
+    if (!x || !y || !x->asReal() || !y->asReal() || (exifUnit != 2 && exifUnit != 3)) return;
+    const auto density = [](double value) -> std::optional<std::uint32_t> {
+        const double rounded = std::round(value);
+        if (!(rounded >= 1 && rounded <= 0xFFFF) || std::abs(value - rounded) > 0.01) return std::nullopt;
+        return static_cast<std::uint32_t>(rounded);
+    };
+    const auto dx = density(*x->asReal()), dy = density(*y->asReal());
+    if (!dx || !dy) return;
+    jpeg[*at + 7] = static_cast<std::byte>(exifUnit == 2 ? 1 : 2);
+    jpeg[*at + 8] = static_cast<std::byte>(*dx >> 8);
+    jpeg[*at + 9] = static_cast<std::byte>(*dx & 0xFF);
+    jpeg[*at + 10] = static_cast<std::byte>(*dy >> 8);
+    jpeg[*at + 11] = static_cast<std::byte>(*dy & 0xFF);
+}
+
 ImageMetadata modelOf(Exiv2::Image& image, std::span<const std::byte> jpegHead) {
-    ImageMetadata model = modelOf(image.exifData(), image.iptcData(), image.xmpPacket(), image.xmpData());
+    ImageMetadata model = modelOf(image.exifData(), image.iptcData(), storedXmpPacket(image), image.xmpData());
     takePhotoshopResources(image, jpegHead, model);
+    takeJfifResolution(jpegHead, model);
     if (image.pixelWidth() > 0) model.pixelWidth = image.pixelWidth();
     if (image.pixelHeight() > 0) model.pixelHeight = image.pixelHeight();
     return model;
@@ -773,11 +979,12 @@ void checkTiffDirectory(std::span<const std::byte> tiff) {
 
 void dropXMP(Exiv2::Image& image, const std::string& type, bool hadXMP);
 
-// Removes the Exif GPS block; the number of tags removed.
+// Removes the Exif GPS block and the comments that state coordinates; the
+// number of tags removed.
 long eraseLocation(Exiv2::ExifData& exif) {
     long removed = 0;
     for (auto it = exif.begin(); it != exif.end();) {
-        if (it->groupName() == "GPSInfo") {
+        if (it->groupName() == "GPSInfo" || exifTextStatesCoordinates(*it)) {
             it = exif.erase(it);
             ++removed;
         } else {
@@ -955,12 +1162,12 @@ bool heifCarriesGPS(std::span<const std::byte> encoded) {
         if (item.kind == heif::ItemKind::exif) {
             const Exiv2::ExifData exif = decodeTiff(std::span(item.payload).subspan(exifItemTiffStart(item.payload)));
             for (const auto& datum : exif)
-                if (datum.groupName() == "GPSInfo") return true;
+                if (datum.groupName() == "GPSInfo" || exifTextStatesCoordinates(datum)) return true;
         } else {
             Exiv2::XmpData xmp;
             if (Exiv2::XmpParser::decode(xmp, packetOf(item.payload)) != 0) continue;
             for (const auto& datum : xmp)
-                if (isLocationProperty(datum.key())) return true;
+                if (isLocationProperty(datum.key()) || xmpTextStatesCoordinates(datum)) return true;
         }
     }
     return false;
@@ -1015,6 +1222,7 @@ RewrittenImage rewritten(std::span<const std::byte> encoded, const ImageMetadata
     return editImage(encoded, type, [&](std::vector<std::byte> file) {
         if (type == "jpeg") {
             file = jpegWithoutMetadata(file);
+            putJfifResolution(file, metadata);
             // The library writes the IPTC record into these resources.
             if (metadata.photoshopResources) withPhotoshopSegments(file, *metadata.photoshopResources);
         } else if (type == "png") {
@@ -1192,6 +1400,10 @@ static RewrittenImage removeLocationOnce(std::span<const std::byte> encoded) {
         auto image = openImage(file);
         try {
             eraseLocation(image->exifData());
+            auto& iptc = image->iptcData();
+            for (auto it = iptc.begin(); it != iptc.end();)
+                it = listed(freeTextIptcSets, it->key()) && statesCoordinates(it->toString()) ? iptc.erase(it) : std::next(it);
+            if (statesCoordinates(image->comment())) image->clearComment();
             if (droppedExtension) {
                 auto& xmp = image->xmpData();
                 for (auto it = xmp.begin(); it != xmp.end();) {
@@ -1239,10 +1451,12 @@ namespace {
 
 bool carriesGPS(Exiv2::Image& image) {
     for (const auto& datum : image.exifData())
-        if (datum.groupName() == "GPSInfo") return true;
+        if (datum.groupName() == "GPSInfo" || exifTextStatesCoordinates(datum)) return true;
     for (const auto& datum : image.xmpData())
-        if (isLocationProperty(datum.key())) return true;
-    return false;
+        if (isLocationProperty(datum.key()) || xmpTextStatesCoordinates(datum)) return true;
+    for (const auto& datum : image.iptcData())
+        if (listed(freeTextIptcSets, datum.key()) && statesCoordinates(datum.toString())) return true;
+    return statesCoordinates(image.comment());
 }
 
 // The leading bytes of a JPEG through its scan header (where FLIR keeps its
@@ -1311,14 +1525,14 @@ RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool 
     try {
         // Private and descriptive tags go; what a developer needs to render
         // the picture (sizes, colour, exposure, maker notes) stays.
-        static constexpr std::array<std::string_view, 12> personal = {
-            "Exif.Image.ImageDescription", "Exif.Image.Software", "Exif.Image.HostComputer", "Exif.Image.DocumentName",
-            "Exif.Image.Artist", "Exif.Image.Copyright", "Exif.Photo.UserComment", "Exif.Photo.ImageUniqueID",
-            "Exif.Photo.CameraOwnerName", "Exif.Photo.BodySerialNumber", "Exif.Photo.LensSerialNumber", "Exif.Image.CameraSerialNumber"};
+        static constexpr std::array<std::string_view, 10> personal = {
+            "Exif.Image.Software", "Exif.Image.HostComputer", "Exif.Image.DocumentName", "Exif.Image.Artist", "Exif.Image.Copyright",
+            "Exif.Photo.ImageUniqueID", "Exif.Photo.CameraOwnerName", "Exif.Photo.BodySerialNumber", "Exif.Photo.LensSerialNumber",
+            "Exif.Image.CameraSerialNumber"};
         auto& exif = image->exifData();
         for (auto it = exif.begin(); it != exif.end();) {
             const std::string key = it->key();
-            bool drop = it->groupName() == "GPSInfo" || std::find(personal.begin(), personal.end(), key) != personal.end();
+            bool drop = it->groupName() == "GPSInfo" || listed(personal, key) || listed(freeTextExifTags, key);
             if (keepRightsAndOrientation && (key == "Exif.Image.Artist" || key == "Exif.Image.Copyright")) drop = false;
             if (!keepRightsAndOrientation && key == "Exif.Image.Orientation") it->setValue("1");
             it = drop ? exif.erase(it) : std::next(it);
@@ -1348,6 +1562,86 @@ std::optional<std::string> xmpWithoutLocation(const std::string& packet) {
         check.count() != xmp.count())
         throw MetadataError("The XMP block cannot be written back whole without its location");
     return written;
+}
+
+bool eraseStatedCoordinates(ImageMetadata& metadata) {
+    // The Windows captions are UCS-2: their ASCII is every other byte.
+    const auto textOf = [](const MetadataValue& value) -> std::string {
+        if (auto text = value.asText()) return *text;
+        std::string text;
+        const auto bytes = value.bytes();
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+            if (bytes[i + 1] == 0 && bytes[i] != 0) text += static_cast<char>(bytes[i]);
+        return text;
+    };
+    bool erased = false;
+    const auto sweep = [&](std::optional<MetadataBlock>& block, std::string_view prefix, const auto& names) {
+        if (!block) return;
+        std::vector<std::string> stating;
+        for (const auto& entry : *block)
+            if (listed(names, fmt::format("{}{}", prefix, entry.key)) && statesCoordinates(textOf(entry.value))) stating.push_back(entry.key);
+        for (const std::string& key : stating) erased = block->erase(key) || erased;
+    };
+    sweep(metadata.tiff, "Exif.Image.", freeTextExifTags);
+    sweep(metadata.exif, "Exif.Photo.", freeTextExifTags);
+    sweep(metadata.iptc, "Iptc.Application2.", freeTextIptcSets);
+    return erased;
+}
+
+RightsLines rightsLinesOf(const ImageMetadata& metadata) {
+    prepareLibrary();
+    const XmpGuard guard(xmpMutex());
+    RightsLines lines;
+    const auto tiffText = [&](const char* key) -> std::optional<std::string> {
+        const MetadataValue* value = metadata.tiff ? metadata.tiff->find(key) : nullptr;
+        auto text = value ? value->asText() : std::nullopt;
+        if (text && text->empty()) text.reset();
+        return text;
+    };
+    const auto iptcText = [&](const char* key) -> std::optional<std::string> {
+        if (!metadata.iptc) return std::nullopt;
+        std::vector<std::string> texts;
+        for (const auto& entry : *metadata.iptc)
+            if (entry.key == key)
+                if (auto text = entry.value.asText(); text && !text->empty()) texts.push_back(std::move(*text));
+        if (texts.empty()) return std::nullopt;
+        return fmt::format("{}", fmt::join(texts, "; "));
+    };
+    lines.copyright = tiffText("Copyright");
+    if (!lines.copyright) lines.copyright = iptcText("Copyright");
+    lines.artist = tiffText("Artist");
+    if (!lines.artist) lines.artist = iptcText("Byline");
+    if ((lines.copyright && lines.artist) || !metadata.xmp) return lines;
+    Exiv2::XmpData xmp;
+    try {
+        if (Exiv2::XmpParser::decode(xmp, *metadata.xmp) != 0) return lines;
+    } catch (const Exiv2::AnyError&) {
+        return lines;
+    }
+    if (!lines.copyright) {
+        const auto rights = xmp.findKey(Exiv2::XmpKey("Xmp.dc.rights"));
+        if (rights != xmp.end()) {
+            std::string text;
+            if (const auto* alternatives = dynamic_cast<const Exiv2::LangAltValue*>(&rights->value())) {
+                const auto fallback = alternatives->value_.find("x-default");
+                if (fallback != alternatives->value_.end()) text = fallback->second;
+                else if (!alternatives->value_.empty()) text = alternatives->value_.begin()->second;
+            } else {
+                text = rights->toString();
+            }
+            if (!text.empty()) lines.copyright = text;
+        }
+    }
+    if (!lines.artist) {
+        const auto creator = xmp.findKey(Exiv2::XmpKey("Xmp.dc.creator"));
+        if (creator != xmp.end()) {
+            std::vector<std::string> names;
+            for (long i = 0; i < creator->count(); ++i)
+                if (std::string name = creator->toString(i); !name.empty()) names.push_back(std::move(name));
+            if (!names.empty()) lines.artist = fmt::format("{}", fmt::join(names, "; "));
+        }
+    }
+    return lines;
 }
 
 std::optional<std::string> xmpPacketFault(const std::string& packet) {

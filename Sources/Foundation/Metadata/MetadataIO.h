@@ -46,8 +46,11 @@ std::optional<std::size_t> jpegHeaderLength(std::span<const std::byte> bytes);
 // it. None when the bytes hold no complete JPEG.
 std::optional<std::size_t> jpegPrimaryImageEnd(std::span<const std::byte> bytes);
 
-// The metadata of an encoded image. Throws MetadataError when the bytes are
-// no image the metadata library can read.
+// The metadata of an encoded image. An XMP packet the library cannot parse
+// is mended, or its rights and creator carried over alone; what that leaves
+// out is in the result's warnings. A JPEG's print resolution stated only in
+// its JFIF header is read as the TIFF resolution tags. Throws MetadataError
+// when the bytes are no image the metadata library can read.
 ImageMetadata readImageMetadata(std::span<const std::byte> encoded);
 ImageMetadata readImageMetadata(const std::filesystem::path& file);
 
@@ -77,12 +80,19 @@ void replaceImageMetadata(const std::filesystem::path& file, const ImageMetadata
 
 // The same file without location data (the Exif GPS block, XMP location
 // properties, extended XMP that holds them, a FLIR camera's position
-// record; in HEIC, HEIF and AVIF those of the Exif and XMP items); everything
-// else is kept. Throws MetadataError when the container cannot be rewritten
+// record, free-text comments and captions that state coordinates; in HEIC,
+// HEIF and AVIF those of the Exif and XMP items); everything else, serial
+// numbers and owner included, is kept. Throws MetadataError when the container cannot be rewritten
 // (UnsupportedMetadataError for a valid layout no writer here handles), or
 // when a block that may hold a location cannot be parsed (rewriting it would
 // lose it whole).
 RewrittenImage removeGPSMetadata(std::span<const std::byte> encoded);
+
+// Removes from `metadata` the free-text comments and captions of its Exif,
+// TIFF and IPTC blocks that state coordinates ("Lat 48.8584 N"), as
+// removeGPSMetadata does in a file; true when one was. Its XMP is left to
+// xmpWithoutLocation.
+bool eraseStatedCoordinates(ImageMetadata& metadata);
 
 // Camera RAW files whose metadata can be edited in place: the TIFF-based
 // ones (DNG, NEF, ARW, PEF, CR2, ORF, ...); removeGPSMetadata takes them.
@@ -99,14 +109,24 @@ RewrittenImage removeCameraRawMetadata(std::span<const std::byte> encoded, bool 
 // MetadataError when the packet cannot be parsed but names a location.
 std::optional<std::string> xmpWithoutLocation(const std::string& packet);
 
+// The photo's rights lines from whichever block states them: the TIFF tags
+// first, then IPTC (copyright notice, by-line), then XMP (dc:rights in the
+// default language, dc:creator). Several names are joined with "; ".
+struct RightsLines {
+    std::optional<std::string> copyright;
+    std::optional<std::string> artist;
+};
+RightsLines rightsLinesOf(const ImageMetadata& metadata);
+
 // Why an XMP packet cannot be parsed (a property given twice, broken
 // markup), as the metadata library says it; none when it parses.
 std::optional<std::string> xmpPacketFault(const std::string& packet);
 
 // True when the file carries location: an Exif GPS block, XMP location
 // properties (exif:GPS*, drone and maker coordinates; in HEIF files both
-// read from their items) or a FLIR position record; false also when it
-// cannot be read.
+// read from their items), a FLIR position record, or a free-text comment or
+// caption (Exif, IPTC, XMP, a JPEG comment) that states coordinates; false
+// also when it cannot be read.
 bool containsGPSMetadata(std::span<const std::byte> encoded);
 bool containsGPSMetadata(const std::filesystem::path& file);
 

@@ -48,16 +48,18 @@ std::optional<Image> CoreImagePipeline::loadImage(const fs::path& file) const {
     }
 }
 
-Image CoreImagePipeline::readImage(const fs::path& file, double maxDimension) const {
-    const bool fit = maxDimension > 0;
-    image_files::Decoded decoded =
-        image_files::read(file, fit && maxDimension < 1.0e9 ? static_cast<int>(std::ceil(maxDimension)) : 0);
-    ImageMetadata metadata;
+namespace {
+
+ImageMetadata metadataOf(const fs::path& file) {
     try {
-        metadata = readImageMetadata(file);
+        return readImageMetadata(file);
     } catch (const MetadataError&) {
-        // Formats without readable metadata load with none.
+        return {}; // formats without readable metadata load with none
     }
+}
+
+// The metadata given the file's size, and the orientation its pixels need.
+int takeOrientation(const image_files::Decoded& decoded, ImageMetadata& metadata) {
     metadata.pixelWidth = decoded.fileWidth;
     metadata.pixelHeight = decoded.fileHeight;
     int orientation = decoded.orientation;
@@ -66,32 +68,77 @@ Image CoreImagePipeline::readImage(const fs::path& file, double maxDimension) co
     if (orientation == 1 && decoded.format != "heif" && metadata.orientation && *metadata.orientation >= 2 && *metadata.orientation <= 8)
         orientation = static_cast<int>(*metadata.orientation);
     if (!metadata.orientation && orientation != 1) metadata.orientation = orientation;
+    return orientation;
+}
 
+Image uprightWithMetadata(image_files::Decoded& decoded, int orientation, ImageMetadata metadata) {
     Image image = std::move(decoded.image);
     if (image.channels() <= 2) image = std::move(image).converted(image.channels() + 2, image.pixelType());
     image = image_files::upright(std::move(image), orientation);
     image.properties = std::move(metadata);
+    return image;
+}
+
+bool turns(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+} // namespace
+
+Image CoreImagePipeline::readImage(const fs::path& file, double maxDimension) const {
+    const bool fit = maxDimension > 0;
+    image_files::Decoded decoded =
+        image_files::read(file, fit && maxDimension < 1.0e9 ? static_cast<int>(std::ceil(maxDimension)) : 0);
+    ImageMetadata metadata = metadataOf(file);
+    const int orientation = takeOrientation(decoded, metadata);
+    Image image = uprightWithMetadata(decoded, orientation, std::move(metadata));
     if (!fit) return image;
     // The sides follow the file's own size, whatever size the decoder delivered.
-    const bool turned = orientation >= 5;
-    const int uprightWidth = turned ? decoded.fileHeight : decoded.fileWidth;
-    const int uprightHeight = turned ? decoded.fileWidth : decoded.fileHeight;
-    const double longest = std::max(uprightWidth, uprightHeight);
-    if (!(longest > maxDimension)) return image;
-    const double scale = maxDimension / longest;
-    const int width = sideAfterScale(uprightWidth, scale), height = sideAfterScale(uprightHeight, scale);
-    if (image.width() == width && image.height() == height) return image;
-    Image scaled = resampled(image, width, height);
+    const PictureSize full = turns(orientation) ? PictureSize{decoded.fileHeight, decoded.fileWidth}
+                                                : PictureSize{decoded.fileWidth, decoded.fileHeight};
+    const PictureSize fitted = fittedSize(full, maxDimension);
+    if (fitted == full && decoded.scaleEighths == 8) return image;
+    if (image.width() == fitted.width && image.height() == fitted.height) return image;
+    Image scaled = resampled(image, fitted.width, fitted.height);
     scaled.properties = std::move(image.properties);
     scaled.iccProfile = std::move(image.iccProfile);
     return scaled;
 }
 
-Image CoreImagePipeline::scaledToFit(const Image& image, double maxDimension) const {
-    const double longest = std::max(image.width(), image.height());
-    if (!(longest > maxDimension)) return image;
+CoreImagePipeline::ReducedImage CoreImagePipeline::readImageAtLeast(const fs::path& file,
+                                                                     const std::function<PictureSize(PictureSize)>& atLeast) const {
+    // The orientation comes first: the least size asked for is upright, the
+    // decoder's is as stored. Only a JPEG reduces, and its codec never
+    // reports an orientation of its own.
+    ImageMetadata metadata = metadataOf(file);
+    const int tagged = metadata.orientation ? static_cast<int>(*metadata.orientation) : 1;
+    const std::optional<image_files::PixelSize> stored = image_files::readPixelSize(file);
+    PictureSize least;
+    if (stored && stored->width > 0 && stored->height > 0) {
+        const PictureSize full = turns(tagged) ? PictureSize{stored->height, stored->width} : PictureSize{stored->width, stored->height};
+        least = atLeast(full);
+        if (turns(tagged)) std::swap(least.width, least.height);
+    }
+    image_files::Decoded decoded = least.width > 0 || least.height > 0
+                                       ? image_files::readAtLeast(file, least.width, least.height)
+                                       : image_files::read(file);
+    const int orientation = takeOrientation(decoded, metadata);
+    const PictureSize full = turns(orientation) ? PictureSize{decoded.fileHeight, decoded.fileWidth}
+                                                : PictureSize{decoded.fileWidth, decoded.fileHeight};
+    const int eighths = decoded.scaleEighths;
+    return {uprightWithMetadata(decoded, orientation, std::move(metadata)), full, eighths};
+}
+
+PictureSize CoreImagePipeline::fittedSize(PictureSize size, double maxDimension) {
+    const double longest = std::max(size.width, size.height);
+    if (!(longest > maxDimension)) return size;
     const double scale = maxDimension / longest;
-    return resampled(image, sideAfterScale(image.width(), scale), sideAfterScale(image.height(), scale));
+    return {sideAfterScale(size.width, scale), sideAfterScale(size.height, scale)};
+}
+
+Image CoreImagePipeline::scaledToFit(const Image& image, double maxDimension) const {
+    const PictureSize size{image.width(), image.height()};
+    const PictureSize fitted = fittedSize(size, maxDimension);
+    if (fitted == size) return image;
+    return resampled(image, fitted.width, fitted.height);
 }
 
 Image CoreImagePipeline::scaledToFit(Image&& image, double maxDimension) const {

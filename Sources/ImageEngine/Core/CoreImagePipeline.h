@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +53,13 @@ private:
     std::string reason_;
 };
 
+// A picture's sides in pixels.
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
 class CoreImagePipeline {
 public:
     static const CoreImagePipeline& shared();
@@ -70,6 +78,24 @@ public:
     // size first (DCT scaling) while that stays at least maxDimension long,
     // which saves most of the decoding and resampling of a large photo.
     Image readImage(const std::filesystem::path& file, double maxDimension = 0) const;
+
+    // A photo as readImage loads it (upright, metadata, profile), decoded
+    // reduced where the decoder can do it cheaply: `atLeast` is given the
+    // upright size at full resolution and answers the upright size the
+    // pixels must keep; a JPEG then decodes at the smallest scale of 1/8 to
+    // 8/8 (DCT scaling) whose sides stay at least that. No resize follows:
+    // the caller makes the exact size once it has done its work. Other
+    // formats load whole. Throws as readImage.
+    struct ReducedImage {
+        Image image;
+        PictureSize fullSize;  // upright, at full resolution
+        int scaleEighths = 8;  // 8: decoded whole
+    };
+    ReducedImage readImageAtLeast(const std::filesystem::path& file,
+                                  const std::function<PictureSize(PictureSize fullSize)>& atLeast) const;
+
+    // The sides scaledToFit gives a picture of `size` (itself when it fits).
+    static PictureSize fittedSize(PictureSize size, double maxDimension);
 
     // The image itself when its longer side is at most maxDimension (never
     // enlarged); else a Lanczos-scaled copy whose sides are the old ones ×

@@ -129,7 +129,7 @@ constexpr std::uint64_t kDecodingBytesPerPixel = 8;
 // refused at once when it alone needs more than the budget. A header the
 // reader cannot parse states nothing; its decoder fails on it.
 MemoryBudget::Reservation admit(ImageFormat format, const fs::path& file, const std::vector<std::byte>& leading,
-                                int reduceToAtLeast) {
+                                const codecs::DecodeOptions& options) {
     std::optional<codecs::Header> header;
     try {
         header = headerOf(format, file, leading);
@@ -140,11 +140,10 @@ MemoryBudget::Reservation admit(ImageFormat format, const fs::path& file, const 
     codecs::checkSize(header->width, header->height);
     auto pixels = static_cast<std::uint64_t>(header->width) * static_cast<std::uint64_t>(header->height);
     // A JPEG delivered reduced (DCT scaling) is decoded at its reduced size.
-    if (format == ImageFormat::jpeg && reduceToAtLeast > 0) {
-        const int longer = std::max(header->width, header->height);
-        int scale = 1;
-        while (scale < 8 && longer / (scale * 2) >= reduceToAtLeast) scale *= 2;
-        pixels /= static_cast<std::uint64_t>(scale) * static_cast<std::uint64_t>(scale);
+    if (format == ImageFormat::jpeg) {
+        const int eighths = codecs::jpegScaleEighths(header->width, header->height, options);
+        pixels = static_cast<std::uint64_t>(codecs::scaledSide(header->width, eighths)) *
+                 static_cast<std::uint64_t>(codecs::scaledSide(header->height, eighths));
     }
     return MemoryBudget::shared().reserve(pixels * kDecodingBytesPerPixel, file.filename().string());
 }
@@ -253,20 +252,25 @@ private:
 
 } // namespace
 
-Decoded read(const fs::path& file, int reduceToAtLeast) {
+namespace {
+
+Decoded readWith(const fs::path& file, const codecs::DecodeOptions& options) {
     try {
         const std::vector<std::byte> leading = leadingBytes(file);
         if (leading.empty()) codecs::fail("The file is empty");
         const ImageFormat format = codecs::formatOfFile(file, leading);
-        MemoryBudget::Reservation memory = admit(format, file, leading, reduceToAtLeast);
-        codecs::Decoded decoded = decodeAs(format, file, codecs::DecodeOptions{reduceToAtLeast});
+        MemoryBudget::Reservation memory = admit(format, file, leading, options);
+        codecs::Decoded decoded = decodeAs(format, file, options);
         Image& image = decoded.image;
         if (image.empty()) codecs::fail("The image has no pixels");
         if (decoded.premultiplied && image.hasAlpha()) unpremultiply(image);
         if (decoded.linear && image.pixelType() == PixelType::float32) forColourSamples(image, linearToSRGB);
-        const int width = image.width(), height = image.height();
+        // The file's own size: a reduced decode is scaled back up for it.
+        const int eighths = decoded.scaleEighths;
+        const std::optional<codecs::Header> header = eighths < 8 ? headerOf(format, file, leading) : std::nullopt;
+        const int width = header ? header->width : image.width(), height = header ? header->height : image.height();
         return Decoded{std::move(image), decoded.orientation, std::string(imageFormatName(format)), width, height,
-                       std::move(memory)};
+                       header ? eighths : 8, std::move(memory)};
     } catch (const MemoryBudgetExceeded&) {
         throw; // its own sentence names the file
     } catch (const std::bad_alloc&) {
@@ -274,6 +278,16 @@ Decoded read(const fs::path& file, int reduceToAtLeast) {
     } catch (const std::exception& error) {
         throw ImageDecodeError(fmt::format("Cannot decode the image {}: {}", file.string(), error.what()), error.what());
     }
+}
+
+} // namespace
+
+Decoded read(const fs::path& file, int reduceToAtLeast) {
+    return readWith(file, codecs::DecodeOptions{reduceToAtLeast, 0, 0});
+}
+
+Decoded readAtLeast(const fs::path& file, int minWidth, int minHeight) {
+    return readWith(file, codecs::DecodeOptions{0, std::max(0, minWidth), std::max(1, minHeight)});
 }
 
 std::optional<Decoded> decode(const fs::path& file) {

@@ -24,6 +24,7 @@ struct Decoded {
     std::string format;   // "jpeg", "png", "tiff", "webp", "heif", "openexr" or "raw"
     int fileWidth = 0;    // the picture's size in the file, before any reduction on loading
     int fileHeight = 0;
+    int scaleEighths = 8; // the decoded size in eighths of the file's (8: full size)
     // The process's memory budget taken for decoding it and its working
     // copies, given back when this is freed.
     MemoryBudget::Reservation memory;
@@ -40,6 +41,10 @@ struct Decoded {
 // power of two (JPEG's DCT scaling) while its longer side stays at least
 // that long.
 Decoded read(const std::filesystem::path& file, int reduceToAtLeast = 0);
+// With a minimum width and height (as stored, not turned) a JPEG decodes at
+// the smallest of the scales 1/8 to 8/8 whose sides stay at least those;
+// other formats decode whole.
+Decoded readAtLeast(const std::filesystem::path& file, int minWidth, int minHeight);
 // The same, none instead of the error.
 std::optional<Decoded> decode(const std::filesystem::path& file);
 

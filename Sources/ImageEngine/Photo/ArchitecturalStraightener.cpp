@@ -454,7 +454,22 @@ ArchitecturalStraightener::StraightenParameters ArchitecturalStraightener::analy
 ArchitecturalStraightener::Measurement ArchitecturalStraightener::measure(const Image& image) const {
     const auto bitmap = grayscaleBitmap(image, analysisMaxDimension);
     if (!bitmap) return {StraightenParameters::identity, std::nullopt, std::nullopt};
-    const auto lines = detectVerticalLines(*bitmap);
+    auto lines = detectVerticalLines(*bitmap);
+    if (lines.size() < 2) {
+        // Linear light squeezes dark tones, so the edges of a dark photo (a
+        // brick street under cloud) stay under the gradient threshold: look
+        // again on the grey as the photo encodes it, where those steps are
+        // several times larger. Photos with lines in linear light never get here.
+        const auto& toLinear = srgbByteToLinear();
+        std::array<std::uint8_t, 256> encode{};
+        for (int v = 0, code = 0; v < 256; ++v) {
+            while (code < 255 && toLinear[static_cast<std::size_t>(code)] * 255.0f < static_cast<float>(v)) ++code;
+            encode[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(code);
+        }
+        GrayBitmap encoded = *bitmap;
+        for (std::uint8_t& p : encoded.pixels) p = encode[p];
+        lines = detectVerticalLines(encoded);
+    }
     if (lines.size() < 2) return {StraightenParameters::identity, std::nullopt, std::nullopt};
 
     const double width = bitmap->width;
@@ -521,6 +536,22 @@ ArchitecturalStraightener::Measurement ArchitecturalStraightener::measure(const 
 
     out.parameters = {keystone, 0, -angle, true, lineCount};
     return out;
+}
+
+double ArchitecturalStraightener::keptWidthFraction(const StraightenParameters& parameters, int width, int height) {
+    if (width <= 0 || height <= 0) return 1;
+    const Steps steps = stepsFor(parameters);
+    double kept = 1;
+    if (steps.rotate) {
+        const double rotation = parameters.rotationAngleRadians;
+        const double w = width, h = height;
+        kept /= std::abs(std::cos(rotation)) + std::abs(std::sin(rotation)) * std::max(w / h, h / w);
+    }
+    if (steps.keystone && parameters.autoCrop) {
+        const double k = std::abs(parameters.verticalKeystoneCorrection);
+        kept *= std::floor(width * (1 - k) / (1 + k) + 1e-9) / width;
+    }
+    return kept;
 }
 
 Image ArchitecturalStraightener::straighten(const Image& image, const StraightenParameters& parameters) const {

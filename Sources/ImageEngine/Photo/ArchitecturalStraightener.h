@@ -11,11 +11,10 @@
 // edge keeps the full width, cropped to the narrower edge (or, without
 // autoCrop, kept at the wider edge with the uncovered wedges transparent).
 //
-// Limitation: lines are found with a fixed gradient threshold on the grey
-// copy in linear light, where dark tones are compressed. On darker photos
-// (a brick street, an overcast facade) few edges pass it, so no lines and
-// no corrections may be found, and brightening the same photo can change the
-// answer.
+// Lines are found with a fixed gradient threshold on the grey copy in
+// linear light, where dark tones are compressed; when that finds fewer than
+// two lines (a dark brick street, an overcast facade) the search runs again
+// on the grey as the photo encodes it.
 //
 // Nothing here raises: images too small or too plain to measure, and
 // measurements beyond the limits, give zero corrections, and straightening
@@ -102,6 +101,16 @@ public:
     // edges.
     Image straighten(const Image& image, const StraightenParameters& parameters) const;
     Image straighten(Image&& image, const StraightenParameters& parameters) const;
+
+    // The share of the photo's width that straighten() keeps for a photo of
+    // this size (1 when nothing is cropped): the rotation's enlargement and,
+    // with autoCrop, the keystone's crop to its narrower edge. Each is the
+    // least that leaves no empty corner or wedge for that step alone.
+    static double keptWidthFraction(const StraightenParameters& parameters, int width, int height);
+    // More than a quarter of the width cropped away: worth a line in the log.
+    static bool cropsHard(const StraightenParameters& parameters, int width, int height) {
+        return keptWidthFraction(parameters, width, height) < 0.75;
+    }
 
     // analyze(), then straighten() with what it found.
     std::pair<Image, StraightenParameters> autoStraighten(const Image& image) const;

@@ -2,12 +2,14 @@
 
 #include "Foundation/Metadata/MetadataIO.h"
 #include "Foundation/Support/Text.h"
+#include "Foundation/Support/ThreadPool.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <fmt/format.h>
 #include <limits>
 #include <memory>
@@ -304,6 +306,23 @@ std::vector<std::vector<fs::path>> BracketMerger::group(std::vector<Shot> shots)
     }
     close();
     return result;
+}
+
+std::vector<Image> BracketMerger::loadFrames(std::size_t count, const std::function<Image(std::size_t)>& load) {
+    std::vector<Image> frames(count);
+    std::vector<std::exception_ptr> failures(count);
+    const int pieces = static_cast<int>(count);
+    ThreadPool::shared().forEachPiece(pieces, pieces, [&](int piece) {
+        const auto i = static_cast<std::size_t>(piece);
+        try {
+            frames[i] = load(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return frames;
 }
 
 } // namespace tessary

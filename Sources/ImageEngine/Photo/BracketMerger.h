@@ -8,6 +8,7 @@
 #include "ImageEngine/Core/Image.h"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -117,6 +118,12 @@ public:
 
     // --- Fusion -----------------------------------------------------------
 
+    // A bracket's frames decoded by load(i) for i in 0 … count − 1, several
+    // at once on the shared pool (decoding a frame is a single thread's
+    // work), returned in that order. When loads throw, the exception of the
+    // lowest failing index is passed on, once every load has ended.
+    static std::vector<Image> loadFrames(std::size_t count, const std::function<Image(std::size_t)>& load);
+
     // Fuses the frames (all the same size, each side at least 16) into one
     // photo: 8-bit sRGB RGB, no alpha, carrying the first frame's colour
     // profile and no metadata. With `align`, every frame after the first is
@@ -129,12 +136,14 @@ public:
     // Each pixel's weights are normalised over the frames before their
     // pyramids are built, so the frames are read twice (weighed, then
     // blended) and each shift is measured once. The pyramids are guided by
-    // the frames' averaged mean plane: the weights are reduced, and the
-    // frames' bands and the blend's collapse expanded, with reduce's and
-    // expand's taps further weighted by how alike that guide is at both
-    // ends, so neither a frame's share nor its low frequencies spread across
-    // strong edges (no glow in a flat sky beside dark foliage). The arithmetic is
-    // single-precision float in a fixed order; rows are spread over the
+    // the frames' averaged mean plane, whose own levels are reduced guided by
+    // themselves: the weights are reduced, and the frames' bands and the
+    // blend's collapse expanded, with reduce's and expand's taps further
+    // weighted by how alike that guide is at both ends, so neither a frame's
+    // share nor its low frequencies spread across strong edges (no glow in a
+    // flat sky beside dark foliage or a narrow dark tree). Full-size levels
+    // are worked a row at a time and never stored as planes. The arithmetic
+    // is single-precision float in a fixed order; rows are spread over the
     // processors without changing a single bit of the result.
     Image fuse(std::span<const Image> frames, bool align, std::vector<FrameAlignment>* alignments = nullptr) const;
 

@@ -161,6 +161,24 @@ Evidence evidenceOf(const Pixels& p, std::optional<double> ev) {
         else if (greyRows * 2 > rows) ++edgeGrey;
     }
     const double edgeBlueShare = static_cast<double>(edgeBlue) / static_cast<double>(w);
+
+    // Sky in an upper corner: a facade filling the frame from close by
+    // leaves the sky a triangle beside it, often pale and reaching the side
+    // edge more than the top one. Smooth blue pixels (pale ones included)
+    // in the upper half of the outer quarter-and-more on either side.
+    const std::int64_t cornerWidth = std::max<std::int64_t>(1, w * 3 / 10), cornerHeight = std::max<std::int64_t>(1, h * 55 / 100);
+    double cornerShare = 0;
+    for (const std::int64_t left : {std::int64_t{0}, w - cornerWidth}) {
+        std::int64_t skyBlue = 0;
+        for (std::int64_t y = 0; y < cornerHeight; ++y)
+            for (std::int64_t x = left; x < left + cornerWidth; ++x) {
+                const std::size_t i = p.at(x, y);
+                const float r = p.r[i], g = p.g[i], b = p.b[i];
+                const float hi = std::max({r, g, b}), lo = std::min({r, g, b});
+                if (p.smooth[i] != 0 && b >= 0.25f && b > r + 0.17f && b >= g - 0.03f && hi > 0 && (hi - lo) / hi >= 0.18f) ++skyBlue;
+            }
+        cornerShare = std::max(cornerShare, static_cast<double>(skyBlue) / static_cast<double>(cornerWidth * cornerHeight));
+    }
     const double edgeGreyShare = static_cast<double>(edgeGrey) / static_cast<double>(w);
 
     const double topLuma = meanLuma(p, top, 0, w);
@@ -210,8 +228,11 @@ Evidence evidenceOf(const Pixels& p, std::optional<double> ev) {
     // narrower blue strip, or a grey one (which a ceiling also gives), only
     // above a lawn or shrubs, which rooms do not have.
     const double lawnBelow = smoothstep(lowShare, 0.15, 0.4);
+    // A sky corner counts beside lawn or shrubs low in the picture only: a
+    // room's window shows such a patch too, but stands over a floor.
     e.blueSky = std::max({e.blueSky, 0.85 * smoothstep(edgeBlueShare, 0.3, 0.6),
-                          0.8 * smoothstep(edgeBlueShare, 0.05, 0.15) * lawnBelow});
+                          0.8 * smoothstep(edgeBlueShare, 0.05, 0.15) * lawnBelow,
+                          0.8 * smoothstep(cornerShare, 0.12, 0.3) * smoothstep(lowShare, 0.06, 0.2)});
     e.cloudy = std::max(e.cloudy, 0.8 * smoothstep(edgeGreyShare, 0.3, 0.7) * lawnBelow * (1.0 - 0.9 * ceiling));
     // Dim exposures damp what the pixels say about a sky.
     const double dim = 1.0 - 0.6 * indoorExposure;

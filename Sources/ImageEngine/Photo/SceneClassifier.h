@@ -16,7 +16,8 @@
 //   "blue_sky", "cloudy": smooth blue, or smooth bright neutral grey that is
 //   clearly brighter than the middle of the picture; or smooth blue, deep
 //   blues included, along the very top edge beside a building; or a blue or
-//   grey top edge above a lawn), vegetation ("tree" in
+//   grey top edge, or a patch of blue sky (pale ones included) in an upper
+//   corner, above a lawn), vegetation ("tree" in
 //   the upper part, "grass" in the lower part, both only beside a sky or in
 //   daylight), and a ceiling-like top band ("interior_room": no sky along
 //   the top, not brighter than the middle, darker towards the corners, warm
@@ -26,8 +27,8 @@
 // replacement, where a white ceiling could be painted blue, while
 // "interior" only skips sky work. So a photo without sky evidence along its
 // top edge scores as an interior, and exteriors are recognised by their sky.
-// Limits: an exterior shot without sky at the top (a close facade, an aerial
-// view) reads as interior, which leaves its sky alone; an interior whose top
+// Limits: an exterior shot without sky at the top or in an upper corner (a
+// close facade, an aerial view) reads as interior, which leaves its sky alone; an interior whose top
 // edge shows a window full of real blue sky reads as exterior; a bright,
 // smooth, neutral ceiling much brighter than the rest of the room can pass
 // for an overcast sky unless its corners are darker, its light warm, or the

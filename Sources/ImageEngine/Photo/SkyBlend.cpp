@@ -11,6 +11,40 @@
 
 namespace tessary::sky_detail {
 
+namespace {
+
+// Clears the flag of every connected flagged area whose mean hue is off the
+// sky's. Real sky (open, or seen through foliage) matches its estimate
+// closely on the whole; pale concrete of nearly the sky's hue passes the
+// per-pixel limits only where grain happens to push it across them, in
+// scattered fragments that stay off the sky's hue on average. Flagged as
+// sky, such fragments spread the blend zone over a facade in blocks.
+void keepSkyHuedAreas(std::vector<float>& flag, const std::vector<float>& spread, std::ptrdiff_t w, std::ptrdiff_t n) {
+    constexpr float maxMeanSpread = 0.04f;
+    std::vector<std::uint8_t> seen(flag.size(), 0);
+    std::vector<std::int32_t> area;
+    for (std::ptrdiff_t start = 0; start < n; ++start) {
+        const auto s = static_cast<std::size_t>(start);
+        if (flag[s] != 1.0f || seen[s] != 0) continue;
+        area.assign(1, static_cast<std::int32_t>(start));
+        seen[s] = 1;
+        double sum = 0;
+        for (std::size_t next = 0; next < area.size(); ++next) {
+            sum += spread[static_cast<std::size_t>(area[next])];
+            forNeighbours(area[next], w, n, [&](std::ptrdiff_t q) {
+                const auto k = static_cast<std::size_t>(q);
+                if (flag[k] != 1.0f || seen[k] != 0) return;
+                seen[k] = 1;
+                area.push_back(static_cast<std::int32_t>(q));
+            });
+        }
+        if (sum > static_cast<double>(maxMeanSpread) * static_cast<double>(area.size()))
+            for (const std::int32_t p : area) flag[static_cast<std::size_t>(p)] = 0.0f;
+    }
+}
+
+} // namespace
+
 BlendResult blendZone(const BlendInputs& in) {
     using sky_math::smoothstep;
     const std::ptrdiff_t w = in.width;
@@ -32,8 +66,10 @@ BlendResult blendZone(const BlendInputs& in) {
     const std::vector<float>& estimate = result.estimate;
 
     // 2. Sky-match flag: at least 90 % as bright as the estimate in every
-    // channel, with the same hue (the three ratios alike).
+    // channel, with the same hue (the three ratios alike), in an area whose
+    // pixels have the sky's hue on average.
     std::vector<float> flag(count);
+    std::vector<float> spread(count);
     for (std::size_t i = 0; i < count; ++i) {
         float lo = 0, hi = 0;
         for (std::size_t c = 0; c < 3; ++c) {
@@ -42,7 +78,9 @@ BlendResult blendZone(const BlendInputs& in) {
             hi = c == 0 ? ratio : std::max(hi, ratio);
         }
         flag[i] = lo > 0.9f && hi - lo < 0.07f ? 1.0f : 0.0f;
+        spread[i] = hi - lo;
     }
+    keepSkyHuedAreas(flag, spread, w, n);
 
     // 3. Rings around the mask and the initial zone.
     const std::vector<std::uint8_t> ring2 = Plane::dilate(in.sky, in.width, in.height, 2, false);

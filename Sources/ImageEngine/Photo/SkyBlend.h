@@ -4,7 +4,10 @@
 // known, the sky colour everywhere, how strongly a new sky may show at each
 // pixel (the mask, a thin ring, and the textured darker fringe such as tree
 // crowns against the sky), and the stranded ratio: sky-coloured area near the
-// top that the zone still misses, relative to the sky's size.
+// top that the zone still misses, relative to the sky's size. A pixel counts
+// as sky-coloured only within a connected area that matches the sky's hue on
+// average, so grain on pale concrete of nearly the sky's hue neither widens
+// the zone over a facade nor counts as stranded sky.
 
 #include <cstdint>
 #include <span>

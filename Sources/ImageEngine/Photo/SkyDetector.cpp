@@ -33,11 +33,13 @@ struct WorkPlanes {
     float lum(std::ptrdiff_t i) const { return luminance[static_cast<std::size_t>(i)]; }
     float tex(std::ptrdiff_t i) const { return texture[static_cast<std::size_t>(i)]; }
 
-    // Bright and neutral, or bluish.
+    // Bright and neutral, bluish, or a deep saturated blue (a polarised or
+    // high-altitude sky is dark, about 0.04, 0.05, 0.35, yet plainly blue).
     bool skyLike(std::ptrdiff_t i) const {
         const float r = red(i), g = green(i), b = blue(i), l = lum(i);
         if (l > 0.42f && std::max({r, g, b}) - std::min({r, g, b}) < 0.13f) return true;
-        return l > 0.22f && b > r + 0.035f && b >= g - 0.015f;
+        if (l > 0.22f && b > r + 0.035f && b >= g - 0.015f) return true;
+        return b >= 0.25f && b > r + 0.15f && b > g + 0.12f;
     }
 };
 
@@ -281,6 +283,67 @@ std::optional<std::ptrdiff_t> straightHorizon(const WorkPlanes& p, const std::ve
         if (static_cast<double>(alike) >= 0.8 * static_cast<double>(count)) return y;
     }
     return std::nullopt;
+}
+
+// Water: fine texture much stronger across the rows than along them. Wind
+// waves seen from the shore or the air are horizontal streaks a row or a few
+// high, while camera noise, a sky's gradient and its clouds vary alike both
+// ways at this scale. A streaked area spanning a good part of the width
+// bars, in each of its columns, everything from its top down: a hazy sea
+// continues a pale sky in colour, and when haze hides the horizon (an
+// aerial view) the water reaches the top and no sky is left.
+std::vector<std::uint8_t> waterBelow(const WorkPlanes& p) {
+    const std::ptrdiff_t w = p.w, h = p.h;
+    const auto count = static_cast<std::size_t>(p.n);
+    std::vector<float> across(count, 0.0f), along(count, 0.0f);
+    // Edges (a roofline, a horizon, a window) and the ringing a resampling
+    // leaves beside them are no fine texture: pixels within three of a step
+    // of more than 0.05 count neither way.
+    std::vector<std::uint8_t> edge(count, 0);
+    for (std::ptrdiff_t y = 0; y < h; ++y)
+        for (std::ptrdiff_t x = 0; x + 1 < w; ++x) {
+            const std::ptrdiff_t i = y * w + x;
+            if (std::fabs(p.lum(i + 1) - p.lum(i)) > 0.05f || (y + 1 < h && std::fabs(p.lum(i + w) - p.lum(i)) > 0.05f)) edge[static_cast<std::size_t>(i)] = 1;
+        }
+    edge = Plane::dilate(edge, w, h, 3, false);
+    for (std::ptrdiff_t y = 1; y + 1 < h; ++y)
+        for (std::ptrdiff_t x = 1; x + 1 < w; ++x) {
+            const std::ptrdiff_t i = y * w + x;
+            if (edge[static_cast<std::size_t>(i)] != 0) continue;
+            const float l2 = p.lum(i) * 2.0f;
+            across[static_cast<std::size_t>(i)] = std::fabs(p.lum(i - w) + p.lum(i + w) - l2);
+            along[static_cast<std::size_t>(i)] = std::fabs(p.lum(i - 1) + p.lum(i + 1) - l2);
+        }
+    const std::ptrdiff_t radius = std::max<std::ptrdiff_t>(4, w / 100);
+    const std::vector<float> rows = Plane::boxBlur(across, w, h, radius), columns = Plane::boxBlur(along, w, h, radius);
+    std::vector<std::uint8_t> streaked(count, 0);
+    for (std::size_t i = 0; i < count; ++i)
+        streaked[i] = rows[i] - columns[i] >= 0.002f && rows[i] >= 1.5f * columns[i] ? 1 : 0;
+
+    std::vector<std::uint8_t> water(count, 0), seen(count, 0);
+    std::vector<std::int32_t> area;
+    std::vector<std::ptrdiff_t> top(static_cast<std::size_t>(w));
+    for (std::ptrdiff_t start = 0; start < p.n; ++start) {
+        if (seen[static_cast<std::size_t>(start)] != 0 || streaked[static_cast<std::size_t>(start)] == 0) continue;
+        area.assign(1, static_cast<std::int32_t>(start));
+        seen[static_cast<std::size_t>(start)] = 1;
+        std::fill(top.begin(), top.end(), h);
+        for (std::size_t next = 0; next < area.size(); ++next) {
+            const std::ptrdiff_t i = area[next];
+            auto& columnTop = top[static_cast<std::size_t>(i % w)];
+            columnTop = std::min(columnTop, i / w);
+            forNeighbours(i, w, p.n, [&](std::ptrdiff_t q) {
+                if (seen[static_cast<std::size_t>(q)] != 0 || streaked[static_cast<std::size_t>(q)] == 0) return;
+                seen[static_cast<std::size_t>(q)] = 1;
+                area.push_back(static_cast<std::int32_t>(q));
+            });
+        }
+        const auto span = std::count_if(top.begin(), top.end(), [&](std::ptrdiff_t row) { return row < h; });
+        if (span * 10 < w * 3 || static_cast<double>(area.size()) < 0.01 * static_cast<double>(p.n)) continue;
+        for (std::ptrdiff_t x = 0; x < w; ++x)
+            for (std::ptrdiff_t y = top[static_cast<std::size_t>(x)]; y < h; ++y) water[static_cast<std::size_t>(y * w + x)] = 1;
+    }
+    return water;
 }
 
 // A dark, solid, window-shaped area darker than its surroundings.
@@ -528,7 +591,7 @@ void clearBarred(std::vector<std::uint8_t>& sky, const std::vector<std::uint8_t>
 struct Guards {
     std::vector<std::uint8_t> barred;
     std::optional<std::ptrdiff_t> horizon;
-    std::vector<std::uint8_t> land; // far land under a ridge, not where a building stands
+    std::vector<std::uint8_t> land; // far land under a ridge or water, not where a building stands
 };
 
 Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>& grown) {
@@ -556,7 +619,40 @@ Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>
         if (line && (!guards.horizon || *line < *guards.horizon)) barFrom(*line);
     }
     barFacadeGrids(p, guards.barred);
+    const std::vector<std::uint8_t> water = waterBelow(p);
+    for (std::size_t i = 0; i < count; ++i)
+        if (water[i] != 0) guards.barred[i] = 1, guards.land[i] = 1;
     return guards;
+}
+
+// Whether smooth, saturated warm colour runs on from the sky mask over at
+// least a quarter of its area, on average no darker than the sky: a sunset's
+// orange band and the sun's glow, which the mask leaves out as not
+// sky-like. A warm facade under a grey sky is darker than that sky.
+bool warmSkyBeside(const WorkPlanes& p, const std::vector<std::uint8_t>& sky, std::int64_t skyCount, double skyLuminance) {
+    const auto warm = [&](std::ptrdiff_t i) {
+        const float r = p.red(i), g = p.green(i), b = p.blue(i);
+        return p.tex(i) < 0.035f && p.lum(i) >= 0.3f && r >= g && r - b >= 0.12f && (r - b) / r >= 0.15f;
+    };
+    std::vector<std::uint8_t> seen(sky.size(), 0);
+    std::vector<std::int32_t> stack;
+    for (std::ptrdiff_t i = 0; i < p.n; ++i)
+        if (sky[static_cast<std::size_t>(i)] != 0) stack.push_back(static_cast<std::int32_t>(i));
+    std::int64_t glow = 0;
+    double glowLuminance = 0;
+    while (!stack.empty()) {
+        const std::ptrdiff_t i = stack.back();
+        stack.pop_back();
+        forNeighbours(i, p.w, p.n, [&](std::ptrdiff_t q) {
+            const auto k = static_cast<std::size_t>(q);
+            if (sky[k] != 0 || seen[k] != 0 || !warm(q)) return;
+            seen[k] = 1;
+            ++glow;
+            glowLuminance += p.lum(q);
+            stack.push_back(static_cast<std::int32_t>(q));
+        });
+    }
+    return glow * 4 >= skyCount && glowLuminance / static_cast<double>(std::max<std::int64_t>(glow, 1)) >= skyLuminance;
 }
 
 // Where lit windows may be looked for without a subject mask. Dark gaps in
@@ -595,7 +691,7 @@ std::vector<std::uint8_t> buildingRegion(const WorkPlanes& p, std::optional<std:
 } // namespace
 
 std::string SkyDetector::Analysis::summary() const {
-    return fmt::format("{} sky, {:.0f}% of the photo", isOvercast ? "grey" : "blue", coverage * 100.0);
+    return fmt::format("{} sky, {:.0f}% of the photo", isOvercast ? "grey" : isWarm ? "warm" : "blue", coverage * 100.0);
 }
 
 std::optional<SkyDetector::Analysis> SkyDetector::analyze(const Image& photo, const DebugLog& debug) {
@@ -652,7 +748,7 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     analysis.topEdgeFraction = static_cast<double>(topColumns) / static_cast<double>(p.w);
     if (analysis.coverage < 0.03 || analysis.topEdgeFraction < 0.12) return std::nullopt;
 
-    double sumRed = 0, sumGreen = 0, sumBlue = 0, sumChroma = 0;
+    double sumRed = 0, sumGreen = 0, sumBlue = 0, sumChroma = 0, sumLuminance = 0;
     std::ptrdiff_t maxRow = 0;
     for (std::ptrdiff_t i = 0; i < p.n; ++i) {
         if (sky[static_cast<std::size_t>(i)] == 0) continue;
@@ -661,6 +757,7 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
         sumGreen += g;
         sumBlue += b;
         sumChroma += std::max({r, g, b}) - std::min({r, g, b});
+        sumLuminance += p.lum(i);
         maxRow = i / p.w;
     }
     const auto skies = static_cast<double>(skyCount);
@@ -669,7 +766,8 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     analysis.meanBlue = sumBlue / skies;
     // Phone overcast skies lean blue by 0.073 to 0.075; a clear sky pale enough
     // to pass the chroma limit still leads by about 0.08 or more.
-    analysis.isOvercast = sumChroma / skies < 0.1 && analysis.meanBlue - analysis.meanRed < 0.078;
+    analysis.isWarm = warmSkyBeside(p, sky, skyCount, sumLuminance / skies);
+    analysis.isOvercast = !analysis.isWarm && sumChroma / skies < 0.1 && analysis.meanBlue - analysis.meanRed < 0.078;
     analysis.horizon = static_cast<double>(maxRow + 1) / static_cast<double>(p.h);
 
     sky_detail::BlendInputs blendInputs;

@@ -5,7 +5,7 @@
 //
 // The analysis runs on a copy of the photo at most `workSize` pixels on its
 // longer side, with plain pixel rules: a sky-likeness test per pixel (bright
-// and neutral, or bluish), a region grown down from the top rows under strict
+// and neutral, bluish, or a deep saturated blue), a region grown down from the top rows under strict
 // colour-continuity limits, sky seen beside a foreground subject, enclosed
 // pockets, detached patches of the same colour, two size gates, and a final
 // check that not too much sky-coloured area was left outside the blend zone
@@ -18,8 +18,11 @@
 // headland on the horizon; the horizon beside them is then looked for
 // across the columns they leave open); and nothing inside a facade grid
 // (four or more alike dark windows in rows or columns), however sky-like
-// the wall between them. Such areas get no blend zone either, and a
-// detached sky-coloured patch reaching into one is left out whole.
+// the wall between them; and nothing from the top of water down, water
+// being fine texture far stronger across the rows than along them (wave
+// streaks) over a good part of the width. Such areas get no blend zone
+// either, and a detached sky-coloured patch reaching into one is left out
+// whole.
 //
 // Every plane and mask of an Analysis has the work image's size, row-major,
 // row 0 at the top. Colour values are sRGB-encoded bytes / 255.
@@ -76,12 +79,18 @@ public:
         double coverage = 0;        // share of pixels in the sky mask
         double topEdgeFraction = 0; // share of columns whose pixel in row 0 or row 2 is sky
         double horizon = 0;         // (lowest sky row + 1) / height, from the top
-        bool isOvercast = false;    // mean chroma below 0.1 and mean blue − mean red below 0.078
+        // Mean chroma below 0.1 and mean blue − mean red below 0.078, and not warm.
+        bool isOvercast = false;
+        // A sunset or sunrise: smooth, bright, saturated warm sky (orange, red,
+        // a sun's glow) running on from the mask over at least a quarter of
+        // its area, on average no darker than the sky. Its pale parts may be
+        // neutral enough for the mask, but such a sky is no grey one to replace.
+        bool isWarm = false;
         double meanRed = 0;
         double meanGreen = 0;
         double meanBlue = 0;
 
-        // "grey sky, 33% of the photo" or "blue sky, …".
+        // "grey sky, 33% of the photo", "warm sky, …" or "blue sky, …".
         std::string summary() const;
     };
 

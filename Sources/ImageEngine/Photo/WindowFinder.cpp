@@ -51,9 +51,18 @@ private:
     std::size_t at(std::int64_t x, std::int64_t y) const { return static_cast<std::size_t>(y * w_ + x); }
     float channel(std::size_t i, int c) const { return static_cast<float>(image_.rgba[i * 4 + static_cast<std::size_t>(c)]) / 255.0f; }
 
+    using Mean = std::array<double, 3>;
+
     std::vector<std::uint8_t> candidates() const;
     std::vector<Patch> patches(const std::vector<std::uint8_t>& mask) const;
-    bool accepted(const std::vector<Patch>& all, std::size_t i) const;
+    bool partners(const Patch& a, const Patch& b) const;
+    bool accepted(const std::vector<Patch>& all, const std::vector<bool>& framed, std::size_t i) const;
+    bool straightSides(const Patch& patch) const;
+    // Mean colour of the rectangle's usable pixels that are no candidate
+    // glass, or none when fewer than eight are.
+    std::optional<Mean> wallMean(std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) const;
+    std::optional<Mean> framingWall(const Patch& patch) const;
+    bool facadeAround(const std::vector<Patch>& all, const std::vector<std::size_t>& members, const Mean& wall) const;
     float median(const Patch& patch) const;
     // Mean luminance over the rectangle's pixels inside the image, or none.
     std::optional<double> meanLum(std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) const;
@@ -65,6 +74,7 @@ private:
     std::int64_t w_, h_, n_, stopRow_;
     std::vector<float> lum_;
     std::vector<bool> usable_;
+    std::vector<std::uint8_t> mask_;
     std::vector<float> glow_;
     std::vector<float> level_;
 };
@@ -173,22 +183,24 @@ bool Finder::bright(std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int6
     return mean && *mean > static_cast<double>(median) + 0.25;
 }
 
-// A pane is a window when another pane looks like it (same height and size,
-// side by side or stacked), or when it has a bright frame on all four sides
-// and the wall above and below it looks alike.
-bool Finder::accepted(const std::vector<Patch>& all, std::size_t i) const {
+// Two panes alike in height and size, side by side or stacked.
+bool Finder::partners(const Patch& a, const Patch& b) const {
+    const auto tallest = static_cast<double>(std::max(a.height(), b.height()));
+    if (static_cast<double>(std::abs(a.height() - b.height())) > 0.35 * tallest) return false;
+    const double sizeRatio = static_cast<double>(a.size()) / static_cast<double>(b.size());
+    if (!(sizeRatio > 0.4 && sizeRatio < 2.5)) return false;
+    const bool rowAligned = std::abs((a.minY + a.maxY) - (b.minY + b.maxY)) <= std::max(a.height(), b.height());
+    const bool columnAligned = std::abs((a.minX + a.maxX) - (b.minX + b.maxX)) <= std::max(a.width(), b.width());
+    return rowAligned || columnAligned;
+}
+
+// A pane is a window when another framed pane looks like it, or when it has
+// a bright frame on all four sides and the wall above and below it looks
+// alike.
+bool Finder::accepted(const std::vector<Patch>& all, const std::vector<bool>& framed, std::size_t i) const {
     const Patch& a = all[i];
-    for (std::size_t j = 0; j < all.size(); ++j) {
-        if (j == i) continue;
-        const Patch& b = all[j];
-        const auto tallest = static_cast<double>(std::max(a.height(), b.height()));
-        if (static_cast<double>(std::abs(a.height() - b.height())) > 0.35 * tallest) continue;
-        const double sizeRatio = static_cast<double>(a.size()) / static_cast<double>(b.size());
-        if (!(sizeRatio > 0.4 && sizeRatio < 2.5)) continue;
-        const bool rowAligned = std::abs((a.minY + a.maxY) - (b.minY + b.maxY)) <= std::max(a.height(), b.height());
-        const bool columnAligned = std::abs((a.minX + a.maxX) - (b.minX + b.maxX)) <= std::max(a.width(), b.width());
-        if (rowAligned || columnAligned) return true;
-    }
+    for (std::size_t j = 0; j < all.size(); ++j)
+        if (j != i && framed[j] && partners(a, all[j])) return true;
     const float m = median(a);
     if (!bright(a.minX, a.maxX, a.minY - 4, a.minY - 2, m)) return false;
     if (!bright(a.minX, a.maxX, a.maxY + 2, a.maxY + 4, m)) return false;
@@ -197,6 +209,138 @@ bool Finder::accepted(const std::vector<Patch>& all, std::size_t i) const {
     const double above = meanLum(a.minX, a.maxX, a.minY - 5, a.minY - 3).value_or(0.0);
     const double below = meanLum(a.minX, a.maxX, a.maxY + 3, a.maxY + 5).value_or(0.0);
     return std::abs(above - below) < 0.12;
+}
+
+// Glass fills its frame up to straight, upright edges: at least three of the
+// outline's four sides run within a tenth of the pane (one pixel at least)
+// of its bounding box along three quarters of their length. Shadows in
+// grass, gaps in foliage and dappled shade have ragged, rounded outlines;
+// an arched head may leave the top side bent.
+bool Finder::straightSides(const Patch& p) const {
+    const std::int64_t W = p.width(), H = p.height();
+    std::vector<std::int64_t> rowMin(static_cast<std::size_t>(H), w_), rowMax(static_cast<std::size_t>(H), -1);
+    std::vector<std::int64_t> colMin(static_cast<std::size_t>(W), h_), colMax(static_cast<std::size_t>(W), -1);
+    for (std::int64_t q : p.pixels) {
+        const std::int64_t x = q % w_, y = q / w_;
+        const auto r = static_cast<std::size_t>(y - p.minY), c = static_cast<std::size_t>(x - p.minX);
+        rowMin[r] = std::min(rowMin[r], x);
+        rowMax[r] = std::max(rowMax[r], x);
+        colMin[c] = std::min(colMin[c], y);
+        colMax[c] = std::max(colMax[c], y);
+    }
+    const std::int64_t tolX = std::max<std::int64_t>(1, W / 10), tolY = std::max<std::int64_t>(1, H / 10);
+    std::int64_t left = 0, right = 0, top = 0, bottom = 0;
+    for (std::size_t r = 0; r < rowMin.size(); ++r) {
+        left += rowMin[r] <= p.minX + tolX ? 1 : 0;
+        right += rowMax[r] >= p.maxX - tolX ? 1 : 0;
+    }
+    for (std::size_t c = 0; c < colMin.size(); ++c) {
+        top += colMin[c] <= p.minY + tolY ? 1 : 0;
+        bottom += colMax[c] >= p.maxY - tolY ? 1 : 0;
+    }
+    const auto straight = [](std::int64_t count, std::int64_t length) { return 4 * count >= 3 * length; };
+    return (straight(left, H) ? 1 : 0) + (straight(right, H) ? 1 : 0) + (straight(top, W) ? 1 : 0) + (straight(bottom, W) ? 1 : 0) >= 3;
+}
+
+std::optional<Finder::Mean> Finder::wallMean(std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) const {
+    Mean sums{0, 0, 0};
+    std::int64_t count = 0;
+    for (std::int64_t y = std::max<std::int64_t>(y0, 0); y <= std::min(y1, h_ - 1); ++y) {
+        for (std::int64_t x = std::max<std::int64_t>(x0, 0); x <= std::min(x1, w_ - 1); ++x) {
+            const std::size_t i = at(x, y);
+            if (!usable_[i] || mask_[i] != 0) continue;
+            for (int c = 0; c < 3; ++c) sums[static_cast<std::size_t>(c)] += channel(i, c);
+            ++count;
+        }
+    }
+    if (count < 8) return std::nullopt;
+    for (double& v : sums) v /= static_cast<double>(count);
+    return sums;
+}
+
+double colourDistance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+constexpr double wallTolerance = 0.1;
+
+// Glass in a wall: the same wall (with its frame) beside the pane on both
+// sides and right above and below it, where those can be seen. A dark cap
+// on a post has the post below and the garden beside; a low wall's shaded
+// face has its coping above and the ground below. Returns the wall's colour.
+std::optional<Finder::Mean> Finder::framingWall(const Patch& p) const {
+    const std::int64_t reachX = std::max<std::int64_t>(3, p.width() / 2), reachY = std::max<std::int64_t>(3, p.height() / 2);
+    const std::optional<Mean> left = wallMean(p.minX - 3 - reachX, p.minX - 3, p.minY, p.maxY);
+    const std::optional<Mean> right = wallMean(p.maxX + 3, p.maxX + 3 + reachX, p.minY, p.maxY);
+    if (!left && !right) return std::nullopt;
+    if (left && right && colourDistance(*left, *right) > wallTolerance) return std::nullopt;
+    Mean wall = left ? *left : *right;
+    if (left && right)
+        for (std::size_t c = 0; c < 3; ++c) wall[c] = 0.5 * ((*left)[c] + (*right)[c]);
+    int seen = (left ? 1 : 0) + (right ? 1 : 0);
+    // Above or below may be the window's other sash (a lit curtain, up to
+    // about 1.3 panes tall): then the wall shows past it.
+    const std::int64_t pastSash = p.height() * 14 / 10;
+    for (const int d : {-1, 1}) {
+        const std::int64_t edge = d < 0 ? p.minY - 3 : p.maxY + 3;
+        const auto band = [&](std::int64_t from) {
+            return d < 0 ? wallMean(p.minX, p.maxX, from - reachY, from) : wallMean(p.minX, p.maxX, from, from + reachY);
+        };
+        const std::optional<Mean> near = band(edge);
+        if (!near) continue;
+        if (colourDistance(*near, wall) > wallTolerance) {
+            const std::optional<Mean> beyond = band(edge + d * pastSash);
+            if (!beyond || colourDistance(*beyond, wall) > wallTolerance) return std::nullopt;
+        }
+        ++seen;
+    }
+    if (seen < 3) return std::nullopt;
+    return wall;
+}
+
+// A facade goes on past its windows: beyond the group's outermost panes,
+// half a pane to a pane further out, the wall is seen again on at least two
+// sides and differs on at most one (the ground or the roof). A bench's back,
+// a low wall's bays or a post's cap end where their frame ends.
+bool Finder::facadeAround(const std::vector<Patch>& all, const std::vector<std::size_t>& members, const Mean& wall) const {
+    std::int64_t minX = w_, maxX = -1, minY = h_, maxY = -1;
+    std::vector<std::int64_t> widths, heights;
+    for (std::size_t k : members) {
+        const Patch& p = all[k];
+        minX = std::min(minX, p.minX);
+        maxX = std::max(maxX, p.maxX);
+        minY = std::min(minY, p.minY);
+        maxY = std::max(maxY, p.maxY);
+        widths.push_back(p.width());
+        heights.push_back(p.height());
+    }
+    std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2), widths.end());
+    std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+    const std::int64_t W = widths[widths.size() / 2], H = heights[heights.size() / 2];
+    const std::array<std::optional<Mean>, 4> sides = {wallMean(minX - W, minX - W / 2, minY, maxY), wallMean(maxX + W / 2, maxX + W, minY, maxY),
+                                                      wallMean(minX, maxX, minY - H, minY - H / 2), wallMean(minX, maxX, maxY + H / 2, maxY + H)};
+    if (members.size() == 1) {
+        // A lone pane has no wall between panes to compare with (its framing
+        // may be trim): the wall all round it must be one.
+        Mean mean{0, 0, 0};
+        int known = 0;
+        for (const std::optional<Mean>& side : sides) {
+            if (!side) continue;
+            for (std::size_t c = 0; c < 3; ++c) mean[c] += (*side)[c];
+            ++known;
+        }
+        if (known < 3) return false;
+        for (double& v : mean) v /= known;
+        for (const std::optional<Mean>& side : sides)
+            if (side && colourDistance(*side, mean) > wallTolerance) return false;
+        return true;
+    }
+    int matching = 0, differing = 0;
+    for (const std::optional<Mean>& side : sides) {
+        if (!side) continue;
+        (colourDistance(*side, wall) > wallTolerance ? differing : matching) += 1;
+    }
+    return matching >= 2 && differing <= 1;
 }
 
 // The other sash of a window, above or below the pane: a band over the pane's
@@ -211,7 +355,6 @@ SashTable Finder::otherSash(const Patch& patch, const SashTable* borrowed) {
     const bool leftExists = leftFirst >= 0;
     const bool rightExists = rightLast < w_;
 
-    using Mean = std::array<double, 3>;
     const auto meanColour = [&](std::int64_t x0, std::int64_t x1, std::int64_t y) {
         Mean sums{0, 0, 0};
         for (std::int64_t x = x0; x <= x1; ++x)
@@ -296,10 +439,61 @@ SashTable Finder::otherSash(const Patch& patch, const SashTable* borrowed) {
 }
 
 WindowFinder::Lights Finder::run() {
-    const std::vector<Patch> all = patches(candidates());
-    std::vector<std::size_t> panes; // accepted, in index order
+    mask_ = candidates();
+    const std::vector<Patch> all = patches(mask_);
+    std::vector<bool> framed(all.size(), false);
+    std::vector<Mean> walls(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!straightSides(all[i])) continue;
+        if (const std::optional<Mean> wall = framingWall(all[i])) {
+            framed[i] = true;
+            walls[i] = *wall;
+        }
+    }
+    std::vector<std::size_t> alike; // framed and accepted, in index order
     for (std::size_t i = 0; i < all.size(); ++i)
-        if (accepted(all, i)) panes.push_back(i);
+        if (framed[i] && accepted(all, framed, i)) alike.push_back(i);
+
+    // Alike panes in rows and columns form a facade's windows; each group
+    // must sit in a wall that goes on past it, and a long single row of small
+    // marks set closer than their own width apart (dentils, balusters, a
+    // railing) is ornament, not glass.
+    std::vector<std::size_t> groupOf(alike.size());
+    for (std::size_t k = 0; k < alike.size(); ++k) groupOf[k] = k;
+    const auto root = [&](std::size_t k) {
+        while (groupOf[k] != k) k = groupOf[k];
+        return k;
+    };
+    for (std::size_t a = 0; a < alike.size(); ++a)
+        for (std::size_t b = a + 1; b < alike.size(); ++b)
+            if (partners(all[alike[a]], all[alike[b]])) groupOf[root(b)] = root(a);
+    std::vector<std::vector<std::size_t>> facadeGroups(alike.size());
+    for (std::size_t k = 0; k < alike.size(); ++k) facadeGroups[root(k)].push_back(alike[k]);
+    std::vector<std::size_t> panes; // accepted, in index order
+    for (const std::vector<std::size_t>& members : facadeGroups) {
+        if (members.empty()) continue;
+        Mean wall{0, 0, 0};
+        for (std::size_t i : members)
+            for (std::size_t c = 0; c < 3; ++c) wall[c] += walls[i][c] / static_cast<double>(members.size());
+        if (!facadeAround(all, members, wall)) continue;
+        if (members.size() >= 5) {
+            std::vector<std::int64_t> lefts;
+            std::int64_t widthSum = 0, rowTop = h_, rowBottom = -1;
+            for (std::size_t i : members) {
+                lefts.push_back(all[i].minX);
+                widthSum += all[i].width();
+                rowTop = std::min(rowTop, all[i].minY);
+                rowBottom = std::max(rowBottom, all[i].maxY);
+            }
+            std::sort(lefts.begin(), lefts.end());
+            const double meanWidth = static_cast<double>(widthSum) / static_cast<double>(members.size());
+            const double pitch = static_cast<double>(lefts.back() - lefts.front()) / static_cast<double>(members.size() - 1);
+            const bool oneRow = static_cast<double>(rowBottom - rowTop + 1) < 1.5 * static_cast<double>(all[members.front()].height());
+            if (oneRow && pitch < 2.0 * meanWidth) continue;
+        }
+        panes.insert(panes.end(), members.begin(), members.end());
+    }
+    std::sort(panes.begin(), panes.end());
 
     glow_.assign(static_cast<std::size_t>(n_), 0.0f);
     level_.assign(static_cast<std::size_t>(n_), 0.2f);
@@ -396,11 +590,10 @@ WindowFinder::Lights Finder::run() {
 
     WindowFinder::Lights lights;
     const std::vector<float> dilated = Plane::extreme(glow_, w_, h_, 1, false);
-    const std::int64_t haloRadius = w_ < 180 ? 3 : w_ / 60;
-    lights.halo = Plane::boxBlur(dilated, w_, h_, haloRadius);
-    lights.halo = Plane::boxBlur(lights.halo, w_, h_, haloRadius);
-    lights.halo = Plane::boxBlur(lights.halo, w_, h_, haloRadius);
     lights.glow = Plane::boxBlur(dilated, w_, h_, 1);
+    // Light kept to the glass: a spill wider than the glow's own soft edge
+    // paints the frames and the brick around a window.
+    lights.halo = Plane::boxBlur(glow_, w_, h_, 1);
     lights.level = std::move(level_);
     lights.count = static_cast<std::int64_t>(panes.size());
     return lights;

@@ -4,11 +4,14 @@
 // edit can light them from inside. Window glass reads as dark, nearly
 // colourless patches, darker than the wall around them and framed by lighter
 // trim. The finder marks such pixels away from the sky, cleans the mask, cuts
-// it into connected patches, keeps those shaped like panes that have a
-// similar partner pane or a bright frame, extends each pane over the other
-// sash of its window, fills grids of small panes as one window, and returns
-// a soft window mask, a wide halo for the light spilling onto the walls and a
-// reference luminance of the glass.
+// it into connected patches, keeps those shaped like panes (straight upright
+// sides, one wall beside, above and below them) that have a similar partner
+// pane or a bright frame, and keeps a group of such panes only inside a
+// facade: a wall that goes on past the group, not a long row of small marks
+// (dentils, balusters). It extends each pane over the other sash of its
+// window, fills grids of small panes as one window, and returns a soft
+// window mask, a halo and a reference luminance of the glass. Light stays
+// on the glass: neither plane reaches more than two pixels past it.
 //
 // Works on the photo at the sky analysis size; no platform calls. Pure and
 // stateless.
@@ -28,7 +31,7 @@ public:
     // Planes of width × height values at the size of the image given to find().
     struct Lights {
         std::vector<float> glow;  // 1 inside lit windows, falling off over about two pixels
-        std::vector<float> halo;  // wide, smooth spread of the window mask, 0 … 1
+        std::vector<float> halo;  // the window mask softened over its outermost pixel, 0 … 1
         std::vector<float> level; // luminance of the glass at and around each window; 0.2 elsewhere
         std::int64_t count = 0;   // panes accepted (sash extensions and grid fills add none)
     };

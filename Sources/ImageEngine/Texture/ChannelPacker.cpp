@@ -5,12 +5,12 @@
 #include "Foundation/Support/ErrorCause.h"
 #include "Foundation/Support/Text.h"
 #include "Foundation/Support/Utf8.h"
+#include "ImageEngine/Core/ParallelBands.h"
 #include "ImageEngine/Texture/ChannelPackerNames.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <future>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -113,6 +113,21 @@ std::optional<fs::path> ChannelPacker::ChannelSources::primaryPath() const {
     return std::move(files.front());
 }
 
+std::optional<ChannelPacker::ChannelSources::LeftOut> ChannelPacker::ChannelSources::leftOutEntry(
+    const fs::path& file) const {
+    const fs::path normalised = file.lexically_normal();
+    for (const LeftOut& entry : leftOut)
+        if (entry.file.lexically_normal() == normalised) return entry;
+    return std::nullopt;
+}
+
+std::string ChannelPacker::ChannelSources::leftOutReason(const LeftOut& entry) const {
+    const auto kept = maps.find(entry.channel);
+    const std::string keptName = kept == maps.end() ? std::string("another map") : kept->second.filename().string();
+    return fmt::format("{} was left out: {} is also a {} map of this material, and only the first by name is packed",
+                       entry.file.filename().string(), keptName, entry.channel.displayName());
+}
+
 std::vector<std::string> ChannelPacker::ChannelSources::missingInputs(EngineProfile profile) const {
     const auto has = [this](Channel channel) { return maps.contains(channel); };
     std::vector<std::string> missing;
@@ -142,10 +157,9 @@ std::optional<ChannelPacker::MapName> ChannelPacker::identify(const fs::path& ur
         return texture_names::longestFirst(std::move(list));
     }();
     if (identifyPacked(url)) return std::nullopt;
-    const std::string name = texture_names::nameWithoutExtension(url);
-    for (const auto& [channel, suffix] : candidates)
-        if (auto stem = texture_names::stemBefore(name, suffix)) return MapName{std::move(*stem), channel};
-    return std::nullopt;
+    auto match = texture_names::matchMapName(url, candidates);
+    if (!match) return std::nullopt;
+    return MapName{std::move(match->second), match->first};
 }
 
 namespace {
@@ -171,10 +185,14 @@ constexpr std::array<PackedSuffix, 8> kPackedSuffixes = {{
 } // namespace
 
 std::optional<ChannelPacker::PackedMapName> ChannelPacker::identifyPacked(const fs::path& url) const {
-    const std::string name = texture_names::nameWithoutExtension(url);
-    for (const PackedSuffix& packed : kPackedSuffixes)
-        if (auto stem = texture_names::stemBefore(name, packed.suffix)) return PackedMapName{std::move(*stem), packed.channels};
-    return std::nullopt;
+    static const auto candidates = [] {
+        std::vector<std::pair<std::string_view, std::string_view>> list;
+        for (const PackedSuffix& packed : kPackedSuffixes) list.emplace_back(packed.channels, packed.suffix);
+        return list;
+    }();
+    auto match = texture_names::matchMapName(url, candidates);
+    if (!match) return std::nullopt;
+    return PackedMapName{std::move(match->second), match->first};
 }
 
 namespace {
@@ -199,15 +217,14 @@ struct ListedMap {
     ChannelPacker::Channel channel;
 };
 
-// The maps of one stem in a folder, in name order; the given file takes its
-// channel, the first of the others each channel it leaves free.
-ChannelPacker::ChannelSources sourcesFor(const std::vector<ListedMap>& maps, const fs::path& url) {
-    const fs::path normalisedGiven = url.lexically_normal();
+// The maps of one stem in a folder, in name order: the first of each channel
+// is the set's, any later one of that channel is left out. The given file
+// gets no precedence, so every item of the set finds the same set and only
+// one of them packs it.
+ChannelPacker::ChannelSources sourcesFor(const std::vector<ListedMap>& maps) {
     ChannelPacker::ChannelSources sources;
-    for (const ListedMap& map : maps) {
-        const bool isGiven = map.file.lexically_normal() == normalisedGiven;
-        if (isGiven || !sources.maps.contains(map.channel)) sources.maps.insert_or_assign(map.channel, map.file);
-    }
+    for (const ListedMap& map : maps)
+        if (!sources.maps.try_emplace(map.channel, map.file).second) sources.leftOut.push_back({map.channel, map.file});
     return sources;
 }
 
@@ -249,7 +266,7 @@ std::vector<std::optional<ChannelPacker::ChannelSources>> ChannelPacker::discove
         const StemMaps alone = listed->second ? StemMaps{} : group(folder, {url.filename().string()});
         const StemMaps& maps = listed->second ? *listed->second : alone;
         const auto stem = maps.find(texture_names::foldedKey(given->stem));
-        result.emplace_back(stem == maps.end() ? ChannelSources{} : sourcesFor(stem->second, url));
+        result.emplace_back(stem == maps.end() ? ChannelSources{} : sourcesFor(stem->second));
     }
     return result;
 }
@@ -319,16 +336,14 @@ PackedTexture ChannelPacker::pack(const ChannelSources& sources, EngineProfile p
         if (std::find(toDecode.begin(), toDecode.end(), fill.map) == toDecode.end()) toDecode.push_back(fill.map);
     }
 
+    // On the shared pool, whose budget every item's band loops share: the
+    // caller decodes too, and the decoders' own loops add no thread.
     std::vector<std::optional<std::vector<std::uint8_t>>> planes(toDecode.size());
-    {
-        std::vector<std::future<std::optional<std::vector<std::uint8_t>>>> pending;
-        for (std::size_t i = 1; i < toDecode.size(); ++i)
-            pending.push_back(std::async(std::launch::async, [&file = sources.maps.at(toDecode[i]), width, height] {
-                return loadGrayscale(file, width, height);
-            }));
-        if (!toDecode.empty()) planes[0] = loadGrayscale(sources.maps.at(toDecode[0]), width, height);
-        for (std::size_t i = 1; i < toDecode.size(); ++i) planes[i] = pending[i - 1].get();
-    }
+    const int maps = static_cast<int>(toDecode.size());
+    forEachPiece(maps, maps, [&](int piece) {
+        const auto i = static_cast<std::size_t>(piece);
+        planes[i] = loadGrayscale(sources.maps.at(toDecode[i]), width, height);
+    });
     const auto planeOf = [&](Channel map) -> const std::optional<std::vector<std::uint8_t>>& {
         return planes[static_cast<std::size_t>(std::find(toDecode.begin(), toDecode.end(), map) - toDecode.begin())];
     };

@@ -170,6 +170,21 @@ public:
     // One material's greyscale map files, at most one per channel.
     struct ChannelSources {
         std::map<Channel, std::filesystem::path> maps;
+        // Maps of a channel the set already holds (a second roughness map of
+        // the material), in name order. They are not packed: two maps of one
+        // channel cannot both fill it.
+        struct LeftOut {
+            Channel channel;
+            std::filesystem::path file;
+            friend bool operator==(const LeftOut&, const LeftOut&) = default;
+        };
+        std::vector<LeftOut> leftOut;
+
+        // The entry of `leftOut` naming the file (compared normalised), if any.
+        std::optional<LeftOut> leftOutEntry(const std::filesystem::path& file) const;
+        // "Crate_Rough.png was left out: Crate_Roughness.png is also a
+        // Roughness map of this material, and only the first by name is packed"
+        std::string leftOutReason(const LeftOut& entry) const;
 
         // The files in channel order.
         std::vector<std::filesystem::path> all() const;
@@ -216,8 +231,11 @@ public:
 
     struct NormalMapName {
         std::string stem;
-        // Present only when the name states it.
+        // Present only when the name states it, or (identifyNormalInSet) when
+        // the map's set does.
         std::optional<NormalConvention> convention;
+        // The convention comes from a glTF set, not from the name.
+        bool conventionOfGltfSet = false;
         friend bool operator==(const NormalMapName&, const NormalMapName&) = default;
     };
 
@@ -241,14 +259,19 @@ public:
     static std::span<const std::string_view> normalSuffixes();
 
     // Recognises a map by its name (without extension, ignoring case, longest
-    // suffix first); a name that would leave an empty stem is not a map.
+    // suffix first, "-" standing for the suffixes' "_"). A bare map name
+    // ("roughness.png") is the map of the material its folder holds, whose
+    // name is the stem; any other name that would leave an empty stem is not
+    // a map. identifyPacked and identifyNormal read names the same way.
     std::optional<MapName> identify(const std::filesystem::path& url) const;
     // Recognises a packed map by its name; identify() never takes one for a
     // single channel.
     std::optional<PackedMapName> identifyPacked(const std::filesystem::path& url) const;
 
-    // The maps of the file's material found beside it. No result when the
-    // file's own name is not recognised; the set may be empty.
+    // The maps of the file's material found beside it: the first by name of
+    // each channel, later ones of a channel in leftOut (the file itself may be
+    // one). No result when the file's own name is not recognised; the set may
+    // be empty.
     std::optional<ChannelSources> discoverChannels(const std::filesystem::path& url) const;
     // discoverChannels for every file, with one listing per folder however
     // many files it holds: the same results, in the files' order.
@@ -265,6 +288,13 @@ public:
     PackedTexture pack(const ChannelSources& sources, EngineProfile profile, int width, int height) const;
 
     std::optional<NormalMapName> identifyNormal(const std::filesystem::path& url) const;
+    // identifyNormal, with a convention the name leaves unstated read from the
+    // map's set: glTF defines normal maps as OpenGL's (green up), so a map
+    // beside a .gltf or .glb file (in its folder, or in the folder above when
+    // its own is named "textures") or beside a packed map of its material
+    // named as glTF exporters name them (_ORM, _metallicRoughness,
+    // _occlusionRoughnessMetallic) is OpenGL. Lists those folders.
+    std::optional<NormalMapName> identifyNormalInSet(const std::filesystem::path& url) const;
 
     // The normal map with its green channel inverted, read as data (see
     // MapReading) and no larger than maxSize on its longer side when maxSize

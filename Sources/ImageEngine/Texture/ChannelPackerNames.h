@@ -32,6 +32,21 @@ inline bool endsWithIgnoringCase(std::string_view name, std::string_view asciiSu
     return true;
 }
 
+// endsWithIgnoringCase for a map suffix, whose "_" separators may be written
+// "-" as well: artists write "wall-normal" as often as "wall_normal".
+inline bool endsWithMapSuffix(std::string_view name, std::string_view asciiSuffix) {
+    if (name.size() < asciiSuffix.size()) return false;
+    const std::string_view tail = name.substr(name.size() - asciiSuffix.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (asciiSuffix[i] == '_') {
+            if (tail[i] != '_' && tail[i] != '-') return false;
+        } else if (!endsWithIgnoringCase(tail.substr(i, 1), asciiSuffix.substr(i, 1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The length of a trailing resolution token with its "_" or "-" separator:
 // "_1k", "-2K", "_1024" (a power of two from 64 to 16384) or "_2048x2048";
 // 0 when the name has none. A plain number such as "_01" is a variant, not a
@@ -69,15 +84,32 @@ inline std::size_t resolutionTokenLength(std::string_view name) {
 }
 
 // The stem when the name, less any resolution token, ends with the suffix
-// (ignoring case) and leaves something before it. The token stays at the end
-// of the stem, so the maps of one resolution form one set.
+// (ignoring case, "-" standing for "_") and leaves something before it. The
+// token stays at the end of the stem, so the maps of one resolution form one
+// set.
 inline std::optional<std::string> stemBefore(std::string_view name, std::string_view asciiSuffix) {
     const std::size_t token = resolutionTokenLength(name);
     const std::string_view base = name.substr(0, name.size() - token);
-    if (base.size() <= asciiSuffix.size() || !endsWithIgnoringCase(base, asciiSuffix)) return std::nullopt;
+    if (base.size() <= asciiSuffix.size() || !endsWithMapSuffix(base, asciiSuffix)) return std::nullopt;
     std::string stem(base.substr(0, base.size() - asciiSuffix.size()));
     stem += name.substr(base.size());
     return stem;
+}
+
+// A bare map name ("normal.jpg", "roughness_2k.png": the suffix without its
+// separator) names the map of the material its folder holds, so the stem is
+// the folder's name, with the name's resolution token. One-letter suffixes
+// ("_N") are too common a file name to count bare.
+inline std::optional<std::string> bareMapStem(const std::filesystem::path& url, std::string_view asciiSuffix) {
+    if (asciiSuffix.size() < 3 || asciiSuffix.front() != '_') return std::nullopt;
+    const std::string name = nameWithoutExtension(url);
+    const std::string_view bare = asciiSuffix.substr(1);
+    const std::size_t token = resolutionTokenLength(name);
+    const std::string_view base = std::string_view(name).substr(0, name.size() - token);
+    if (base.size() != bare.size() || !endsWithMapSuffix(base, bare)) return std::nullopt;
+    const std::string folder = url.parent_path().filename().string();
+    if (folder.empty() || folder == "." || folder == "..") return std::nullopt;
+    return folder + name.substr(base.size());
 }
 
 // Orders (tag, suffix) candidates longest suffix first; equal lengths keep
@@ -87,6 +119,19 @@ std::vector<std::pair<Tag, std::string_view>> longestFirst(std::vector<std::pair
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
     return candidates;
+}
+
+// The file's map name among (tag, suffix) candidates: the first suffix that
+// ends the name with a stem before it, else the first the name is bare.
+template <typename Tag>
+std::optional<std::pair<Tag, std::string>> matchMapName(const std::filesystem::path& url,
+                                                        const std::vector<std::pair<Tag, std::string_view>>& candidates) {
+    const std::string name = nameWithoutExtension(url);
+    for (const auto& [tag, suffix] : candidates)
+        if (auto stem = stemBefore(name, suffix)) return std::pair<Tag, std::string>(tag, std::move(*stem));
+    for (const auto& [tag, suffix] : candidates)
+        if (auto stem = bareMapStem(url, suffix)) return std::pair<Tag, std::string>(tag, std::move(*stem));
+    return std::nullopt;
 }
 
 // Unicode case-insensitive equality (simple case folding).

@@ -3,6 +3,7 @@
 #include "ImageEngine/Texture/ChannelPacker.h"
 
 #include "ImageEngine/Texture/ChannelPackerNames.h"
+#include "ImageEngine/Texture/MaterialFiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,34 @@ std::optional<NormalConvention> conventionOfSuffix(std::string_view suffix) {
     if (texture_names::endsWithIgnoringCase(suffix, "dx") || texture_names::endsWithIgnoringCase(suffix, "directx"))
         return NormalConvention::directX;
     return std::nullopt;
+}
+
+// Packed maps as glTF exporters name them; "_ARM" is left out, as the
+// material libraries that use it ship both conventions under their own names.
+const std::vector<std::pair<int, std::string_view>>& gltfPackedSuffixes() {
+    static const std::vector<std::pair<int, std::string_view>> suffixes = {
+        {0, "_Occlusion_Roughness_Metallic"}, {0, "_OcclusionRoughnessMetallic"}, {0, "_Metallic_Roughness"},
+        {0, "_MetallicRoughness"},            {0, "_ORM"}};
+    return suffixes;
+}
+
+bool isGltfScene(const fs::path& file) {
+    const std::string extension = material_files::lowerExtension(file);
+    return extension == "gltf" || extension == "glb";
+}
+
+// The folder, or the one above it, holds a glTF scene, or the folder holds
+// a glTF-named packed map of the material `stem`.
+bool inGltfSet(const fs::path& folder, std::string_view stem) {
+    for (const fs::path& entry : material_files::listFolder(folder, false)) {
+        if (isGltfScene(entry)) return true;
+        if (!material_files::isTextureImage(entry)) continue;
+        const auto packed = texture_names::matchMapName(entry, gltfPackedSuffixes());
+        if (packed && texture_names::equalIgnoringCase(packed->second, stem)) return true;
+    }
+    if (!texture_names::equalIgnoringCase(folder.filename().string(), "textures")) return false;
+    const auto above = material_files::listFolder(folder.parent_path(), false);
+    return std::any_of(above.begin(), above.end(), isGltfScene);
 }
 
 } // namespace
@@ -55,12 +84,19 @@ std::optional<ChannelPacker::NormalMapName> ChannelPacker::identifyNormal(const 
         for (const std::string_view suffix : kNormalSuffixes) list.emplace_back(list.size(), suffix);
         return texture_names::longestFirst(std::move(list));
     }();
-    const std::string name = texture_names::nameWithoutExtension(url);
-    for (const auto& candidate : candidates) {
-        const std::string_view suffix = candidate.second;
-        if (auto stem = texture_names::stemBefore(name, suffix)) return NormalMapName{std::move(*stem), conventionOfSuffix(suffix)};
+    auto match = texture_names::matchMapName(url, candidates);
+    if (!match) return std::nullopt;
+    return NormalMapName{std::move(match->second), conventionOfSuffix(kNormalSuffixes[match->first])};
+}
+
+std::optional<ChannelPacker::NormalMapName> ChannelPacker::identifyNormalInSet(const fs::path& url) const {
+    auto normal = identifyNormal(url);
+    if (!normal || normal->convention) return normal;
+    if (inGltfSet(url.parent_path(), normal->stem)) {
+        normal->convention = NormalConvention::openGL;
+        normal->conventionOfGltfSet = true;
     }
-    return std::nullopt;
+    return normal;
 }
 
 } // namespace tessary

@@ -64,14 +64,23 @@ public:
     // The image scaled to the power-of-two size of its own sides.
     Image scaleToPOT(const Image& image, ScaleMode mode, bool forceSquare) const;
 
+    // How a level's 2 × 2 blocks are averaged. Colour maps (base colour,
+    // albedo, emissive, pictures) hold sRGB-encoded colour, which averages
+    // in linear light: a black and white checker becomes the grey of half
+    // the light (188), not 128, so fine bright detail keeps its brightness.
+    // Data maps (normal, roughness, ORM, height) hold numbers, averaged as
+    // they are. Alpha is always averaged as it is.
+    enum class Averaging { plain, linearLight };
+
     // Level 0 is the image itself with its longer side as dimension. While
     // minDimension is below the last dimension, the next level halves the
     // last one: its pixel sides are the integer halves (at least 1), its
     // dimension the last dimension halved in integers, and its pixels 2 × 2
-    // box averages (colour weighted by alpha). The chain ends with the first
-    // level whose dimension is at most minDimension, and never goes below
-    // dimension 1 (a minimum below 1 counts as 1).
-    std::vector<MipmapLevel> generateMipmaps(Image image, int minDimension) const;
+    // box averages of the level before (colour weighted by alpha), in the
+    // given averaging. The chain ends with the first level whose dimension
+    // is at most minDimension, and never goes below dimension 1 (a minimum
+    // below 1 counts as 1).
+    std::vector<MipmapLevel> generateMipmaps(Image image, int minDimension, Averaging averaging = Averaging::plain) const;
 };
 
 inline constexpr PowerOfTwoScaler::ScaleMode PowerOfTwoScaler::ScaleMode::nearestPowerOfTwo{Kind::nearestPowerOfTwo, 0};

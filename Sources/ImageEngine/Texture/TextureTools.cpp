@@ -131,7 +131,7 @@ bool NormalMapGenerator::hasNormalMap(std::string_view stem, const fs::path& fol
 namespace {
 
 // Whole numbers from 10 on; below, one decimal, so a ratio just over the
-// limit of 3 never reads as 3.
+// limit of 1.75 never reads as the limit or below it.
 std::string ratioText(double ratio) { return ratio < 9.95 ? fmt::format("{:.1f}", ratio) : fmt::format("{:.0f}", ratio); }
 
 } // namespace

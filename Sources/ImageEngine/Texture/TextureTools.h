@@ -59,7 +59,11 @@ public:
         int width = 0;
         int height = 0;
 
-        static constexpr double threshold = 3.0;
+        // Tiling maps score about 1 (0.9–1.6 on real ground, rock and ice
+        // sets, shifted round or not); the same maps cut at other offsets
+        // mostly 1.8–5, since grain as strong as the jump keeps the ratio
+        // low. Noise so fine that a cut scores below the limit shows no seam.
+        static constexpr double threshold = 1.75;
         bool horizontalSeam() const { return horizontalRatio > threshold; }
         bool verticalSeam() const { return verticalRatio > threshold; }
         bool isSeamless() const { return !horizontalSeam() && !verticalSeam(); }

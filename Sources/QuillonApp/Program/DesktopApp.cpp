@@ -218,9 +218,13 @@ void DesktopApp::requestQuit() {
 
 int DesktopApp::finish(int loopStatus) {
     const int status = quitConfirmation_->exitStatus(loopStatus);
-    // The state was saved when the quit was chosen. The socket goes with the
-    // listener, which a process ending at once would not destroy.
-    quitConfirmation_->endRunAtOnce(status, [this] { instance_.reset(); });
+    // The state was handed to the store when the quit was chosen; its writer
+    // finishes before a process ending at once skips the store's destructor.
+    // The socket goes with the listener, which such a process would not destroy.
+    quitConfirmation_->endRunAtOnce(status, [this] {
+        defaults_.flush();
+        instance_.reset();
+    });
     return status;
 }
 

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 #include <fmt/format.h>
 
@@ -33,7 +34,7 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
     : QObject(parent),
       services_(services),
       configuration_(BatchConfiguration::defaultConfiguration()),
-      store_(services.defaults, QString::fromLatin1(stateKey)),
+      store_(services.defaults),
       presetLibrary_(presetsFolder ? presetsFolder : SavedPresetLibrary::defaultDirectory(services.paths),
                      services.trash),
       queueModel_(std::make_unique<QueueListModel>(*this)),
@@ -49,8 +50,8 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
           [this](const std::string& warning) { postQueueLog("Warning: " + warning); })) {
     configuration_ = defaultConfiguration();
 
-    // Every write of a published field is a change worth saving; the save
-    // itself is connected only after start-up (below).
+    // The bindings announce through changed() as the fields do; the save is
+    // connected only after start-up (below).
     const auto forward = [this](BindingSignals& binding) {
         connect(&binding, &BindingSignals::changed, this, &BatchAppViewModel::changed);
     };
@@ -72,10 +73,21 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
 
     savedPresets_ = presetLibrary_.list();
 
+    // Only the fields the stored document is made of start the save: a run's
+    // progress, the queue and the console never do.
+    savedState_ = persistedState();
+    savedState_->watcherWasActive = restoredWatcherWasActive_; // resumed below, or not
     saveTimer_.setSingleShot(true);
     saveTimer_.setInterval(saveDelay);
-    connect(&saveTimer_, &QTimer::timeout, this, &BatchAppViewModel::persist);
-    connect(this, &BatchAppViewModel::changed, &saveTimer_, qOverload<>(&QTimer::start));
+    connect(&saveTimer_, &QTimer::timeout, this, &BatchAppViewModel::saveIfChanged);
+    const auto startSave = [this] { saveTimer_.start(); };
+    for (BindingSignals* binding : std::initializer_list<BindingSignals*>{&estavuePreset_, &gridforgePreset_,
+                                                                           &castwellPreset_, &namingPattern_})
+        connect(binding, &BindingSignals::changed, this, startSave);
+    for (const auto signal : {&BatchAppViewModel::selectedPresetIndexChanged, &BatchAppViewModel::configurationChanged,
+                              &BatchAppViewModel::preferencesChanged, &BatchAppViewModel::folderWatcherActiveChanged,
+                              &BatchAppViewModel::watchedFolderURLChanged})
+        connect(this, signal, this, startSave);
 
     log(QStringLiteral("Tessary ready. %1 cores available.").arg(services_.processors.activeProcessorCount()));
     checkOutputFolderLater();
@@ -149,6 +161,16 @@ void BatchAppViewModel::resumeFolderWatcherIfWanted() {
 }
 
 void BatchAppViewModel::persist() {
+    saveTimer_.stop();
+    savedState_ = persistedState();
+    store_.save(*savedState_);
+}
+
+void BatchAppViewModel::saveIfChanged() {
+    if (persistedState() != savedState_) persist();
+}
+
+PersistedState BatchAppViewModel::persistedState() const {
     PersistedState state;
     state.outputDirectoryPath = pathText(configuration_.outputDirectory);
     state.maxConcurrentTasks = configuration_.maxConcurrentTasks;
@@ -163,12 +185,13 @@ void BatchAppViewModel::persist() {
     state.preferences = preferences_;
     if (watchedFolderURL_) state.watchedFolderPath = pathText(*watchedFolderURL_);
     state.watcherWasActive = isFolderWatcherActive_;
-    store_.save(state);
+    return state;
 }
 
 void BatchAppViewModel::resetAllSettings() {
     if (isFolderWatcherActive_) toggleFolderWatcher();
     store_.defaults().remove(store_.key());
+    savedState_.reset(); // so the defaults below are written again
     setPreferences(AppPreferences{});
     setConfiguration(defaultConfiguration());
     estavuePreset_.set(EstavuePreset());

@@ -67,12 +67,13 @@ struct BatchAppServices {
 // touch anything.
 //
 // Every published field has its own change signal; every write of one also
-// emits changed(), and the save runs `saveDelay` after the last changed().
+// emits changed(). Only a change of a setting kept between launches starts
+// the save, which runs `saveDelay` after the last one and writes only when
+// the document differs from the one last saved.
 class BatchAppViewModel : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds defaultSaveDelay{700};
-    static constexpr const char* stateKey = "Tessary.state.v1";
     static constexpr int consoleCapacity = 1000;
     static constexpr int consoleTrim = 200;
 
@@ -363,7 +364,8 @@ public:
     FileViewer& fileViewer() const { return services_.fileViewer; }
 
     // --- Stored state -----------------------------------------------------------
-    // Writes the stored document now (the debounced save, and at quit).
+    // Hands the stored document to the store now (at quit); the store
+    // writes nothing when its file holds it already.
     void persist();
     // Every setting back to its built-in value; the queue, the console and
     // the saved presets stay.
@@ -554,6 +556,12 @@ private:
     QList<LogKind> consoleLogKinds_;
     AppSettingsStore store_;
     SavedPresetLibrary presetLibrary_;
+    // The settings as they stand, and the debounced save of them.
+    PersistedState persistedState() const;
+    void saveIfChanged();
+    // What the stored document holds (restored or last saved); none when
+    // it is not known (after a reset).
+    std::optional<PersistedState> savedState_;
     QTimer saveTimer_;
     std::unique_ptr<QueueListModel> queueModel_;
     // Last but one, so it stops (and its listeners fall silent) before the

@@ -59,7 +59,7 @@ QString CompareSheet::namesText(const BatchAppViewModel::ComparePair& pair) {
 }
 
 QString CompareSheet::failureText() {
-    return QStringLiteral("These images couldn\u2019t be loaded for comparison.");
+    return QStringLiteral("These images couldn't be loaded for comparison.");
 }
 
 CompareSheet::CompareSheet(BatchAppViewModel& model, FileViewer& fileViewer, QWidget* parent, QThreadPool* pool)

@@ -46,6 +46,19 @@ constexpr const char* generalTextAfterOptions =
     "\n"
     "Exit status: 0 success, 1 some files failed, 64 usage error, 70 broken installation, 130/143 interrupted.\n";
 
+// What each set keeps of a photo's metadata: stripGPS's one line cannot say it all.
+constexpr const char* estavueMetadataText =
+    "\n"
+    "Metadata with stripGPS=true:\n"
+    "  Print set   keeps the photo's Exif, maker notes, IPTC and XMP except its location: camera,\n"
+    "              exposure, dates, serial numbers, owner, artist, copyright, captions, keywords and\n"
+    "              address text stay; GPS, XMP and drone coordinates, cell-tower ids and comments or\n"
+    "              captions that state coordinates go\n"
+    "  Web set     (and Twilight) keeps only the orientation, artist and copyright, taken from Exif,\n"
+    "              IPTC or XMP\n"
+    "With stripGPS=false both sets keep the photo's metadata, location included (the web set\n"
+    "without maker notes and Photoshop resources).\n";
+
 // Each option's help starts in this column.
 constexpr std::size_t optionHelpColumn = 26;
 
@@ -77,6 +90,7 @@ std::string verticalText(Vertical vertical) {
         if (found != defaults.end() && !found->second.empty()) out += fmt::format("  [default: {}]", found->second);
         out += '\n';
     }
+    if (vertical == Vertical::estavue) out += estavueMetadataText;
     return out;
 }
 

@@ -2,11 +2,12 @@
 // a long array of objects under one key, within the size and depth limits,
 // loads at once (read with nlohmann's parser callback, which scans the
 // enclosing array after each object, half a megabyte of them took
-// seconds and a full 16 MB file hours).
+// seconds and a full 16 MB file hours). No clock is read: four megabytes of
+// them would take hours again, far past the test's own time-out, while a
+// linear read takes a fraction of a second.
 #include "BatchUI/Platform/Linux/LinuxUserDefaults.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <chrono>
 #include <gtest/gtest.h>
 
 using namespace tessary::ui;
@@ -14,13 +15,10 @@ using namespace tessary::ui;
 TEST(UserDefaultsReadingTime, ALongArrayOfObjectsLoadsAtOnce) {
     tessary::testing::TemporaryDirectory dir;
     std::string text = "{\"list\": [{}";
-    while (text.size() < (std::size_t{1} << 19)) text += ",{}";
+    while (text.size() < (std::size_t{1} << 22)) text += ",{}";
     text += "], \"after\": \"kept\"}";
     const auto file = dir.write("prefs.json", text);
-    const auto start = std::chrono::steady_clock::now();
     LinuxUserDefaults store(file);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(store.lastError().isEmpty()) << store.lastError().toStdString();
     EXPECT_EQ(store.stringValue(QStringLiteral("after")), QStringLiteral("kept"));
-    EXPECT_LT(took.count(), 0.5);
 }

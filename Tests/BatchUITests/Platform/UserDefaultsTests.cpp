@@ -145,6 +145,7 @@ TEST_F(UserDefaultsFile, TheDomainNamesTheFileUnderTheConfigHome) {
     LinuxUserDefaults store(QStringLiteral("prefs"));
     EXPECT_EQ(store.file(), file());
     ASSERT_TRUE(store.setValue("quickSetup.done", true));
+    ASSERT_TRUE(store.flush());
     EXPECT_TRUE(fs::is_regular_file(file()));
 
     for (const char* bad : {"", ".", "..", "a/b", "../prefs"})
@@ -253,6 +254,7 @@ TEST_P(UserDefaultsUnreadable, ReadsAsEmptyAndIsKeptUntilTheNextChange) {
 
     LinuxUserDefaults store(file());
     ASSERT_TRUE(store.setValue("after", QStringLiteral("fresh")));
+    ASSERT_TRUE(store.flush());
     LinuxUserDefaults reopened(file());
     EXPECT_TRUE(reopened.lastError().isEmpty());
     EXPECT_EQ(reopened.stringValue("after"), QStringLiteral("fresh"));
@@ -331,10 +333,13 @@ TEST_F(UserDefaultsFile, AFailedWriteIsReportedKeepsTheOldFileAndTheValueInMemor
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     LinuxUserDefaults store(file());
     ASSERT_TRUE(store.setValue("kept", QStringLiteral("old value")));
+    ASSERT_TRUE(store.flush());
     const QByteArray oldFile = readBytes(file());
     fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
 
-    EXPECT_FALSE(store.setValue("new", true));
+    // The change is taken at once; its write fails on the writer's thread.
+    EXPECT_TRUE(store.setValue("new", true));
+    EXPECT_FALSE(store.flush());
     EXPECT_FALSE(store.lastError().isEmpty());
     EXPECT_EQ(store.boolValue("new"), true);
     fs::permissions(file().parent_path(), fs::perms::owner_all);
@@ -343,4 +348,10 @@ TEST_F(UserDefaultsFile, AFailedWriteIsReportedKeepsTheOldFileAndTheValueInMemor
     LinuxUserDefaults reopened(file());
     EXPECT_EQ(reopened.stringValue("kept"), QStringLiteral("old value"));
     EXPECT_FALSE(reopened.boolValue("new").has_value());
+
+    // The next change writes the one that failed with it, and the error goes.
+    ASSERT_TRUE(store.setValue("later", qint64(1)));
+    EXPECT_TRUE(store.flush());
+    EXPECT_TRUE(store.lastError().isEmpty()) << store.lastError().toStdString();
+    EXPECT_EQ(LinuxUserDefaults(file()).boolValue("new"), true);
 }

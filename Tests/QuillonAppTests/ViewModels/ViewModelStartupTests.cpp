@@ -12,7 +12,7 @@ const std::string estavueID = "com.quillon.estavuepro";
 const std::string gridforgeID = "com.quillon.gridforge";
 const std::string castwellID = "com.quillon.castwell";
 
-TEST(ViewModelStartup, FirstLaunchStartsFromDefaultsAndSavesOnceSoonAfter) {
+TEST(ViewModelStartup, FirstLaunchStartsFromDefaultsAndWritesNothingTillQuit) {
     ViewModelHarness platform;
     const auto model = platform.launch();
 
@@ -28,10 +28,11 @@ TEST(ViewModelStartup, FirstLaunchStartsFromDefaultsAndSavesOnceSoonAfter) {
     ASSERT_EQ(model->availablePresets().size(), 3u);
     EXPECT_EQ(model->availablePresets()[2]->displayName(), "Castwell");
 
-    // Nothing is written while start-up runs; the ready line's change is saved once.
-    EXPECT_EQ(platform.saves(), 0);
-    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return platform.saves() > 0; }));
+    // No setting changed: nothing is written, neither during start-up nor
+    // after it; quitting hands the document over.
     ViewModelHarness::spin(4 * ViewModelHarness::saveDelay);
+    EXPECT_EQ(platform.saves(), 0);
+    model->persist();
     EXPECT_EQ(platform.saves(), 1);
 
     const auto stored = platform.stored();
@@ -203,7 +204,6 @@ INSTANTIATE_TEST_SUITE_P(ViewModelStartup, StoredWatchedFolder,
 TEST(ViewModelSave, ABurstOfChangesIsSavedOnceAfterItPauses) {
     ViewModelHarness platform;
     const auto model = platform.launch(400ms);
-    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return platform.saves() == 1; }));
 
     // Changes 10 ms apart, the event loop running between them: each one
     // restarts the wait, so nothing is saved until they stop.
@@ -212,45 +212,11 @@ TEST(ViewModelSave, ABurstOfChangesIsSavedOnceAfterItPauses) {
         model->namingPattern().set("{name}_" + std::to_string(index));
         ViewModelHarness::spin(10ms);
     }
-    EXPECT_EQ(platform.saves(), 1);
-    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return platform.saves() == 2; }));
+    EXPECT_EQ(platform.saves(), 0);
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return platform.saves() == 1; }));
     ViewModelHarness::spin(100ms);
-    EXPECT_EQ(platform.saves(), 2);
+    EXPECT_EQ(platform.saves(), 1);
     EXPECT_EQ(platform.stored()->namingPatterns.at(estavueID), "{name}_19");
-}
-
-TEST(ViewModelSave, EveryPublishedFieldStartsTheSave) {
-    const std::vector<std::pair<const char*, std::function<void(BatchAppViewModel&)>>> writes{
-        {"preset", [](BatchAppViewModel& m) { m.castwellPreset().edit([](auto& p) { p.episodeNumber = 9; }); }},
-        {"preferences", [](BatchAppViewModel& m) { m.setPreferences(AppPreferences{.datedRunFolders = true}); }},
-        {"configuration",
-         [](BatchAppViewModel& m) {
-             auto configuration = m.configuration();
-             configuration.maxConcurrentTasks = 3;
-             m.setConfiguration(configuration);
-         }},
-        {"vertical", [](BatchAppViewModel& m) { m.setSelectedPresetIndex(2); }},
-        {"queue", [](BatchAppViewModel& m) { m.setQueueItems({item("a.jpg")}); }},
-        {"watchedFolder", [](BatchAppViewModel& m) { m.setWatchedFolderURL(std::filesystem::path("/w")); }},
-        {"clearLogs", [](BatchAppViewModel& m) { m.clearLogs(); }},
-        {"pattern", [](BatchAppViewModel& m) { m.namingPattern().set("{name}"); }},
-        {"selection", [](BatchAppViewModel& m) { m.setSelection({UUID::random()}); }},
-        {"durations", [](BatchAppViewModel& m) { m.setItemDurations({{UUID::random(), 1.5}}); }},
-        {"eta", [](BatchAppViewModel& m) { m.setEtaText(QStringLiteral("1 min")); }},
-        {"lastRunFolder", [](BatchAppViewModel& m) { m.setLastRunOutputDirectory(std::filesystem::path("/o")); }},
-        {"quickLook", [](BatchAppViewModel& m) { m.setQuickLookURLs({std::filesystem::path("/a.jpg")}); }},
-        {"starter", [](BatchAppViewModel& m) { m.setShowStarterMaterials(true); }},
-        {"dropTarget", [](BatchAppViewModel& m) { m.setDropTargeted(true); }},
-        {"watcher", [](BatchAppViewModel& m) { m.setFolderWatcherActive(true); }},
-    };
-    for (const auto& [name, write] : writes) {
-        SCOPED_TRACE(name);
-        ViewModelHarness platform;
-        const auto model = platform.launch();
-        ASSERT_TRUE(ViewModelHarness::waitFor([&] { return platform.saves() == 1; }));
-        write(*model);
-        EXPECT_TRUE(ViewModelHarness::waitFor([&] { return platform.saves() == 2; }));
-    }
 }
 
 TEST(ViewModelSave, AChangedStateComesBackAfterARelaunch) {

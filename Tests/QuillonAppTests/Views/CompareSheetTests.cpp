@@ -108,7 +108,7 @@ TEST_P(CompareSheetState, OpensWithTheSpinnerThenMovesOnceToTheComparisonOrTheFa
         EXPECT_TRUE(sheet->after().isNull());
         auto* failure = child<QLabel>(*sheet, "compareFailure");
         EXPECT_EQ(content->currentWidget(), failure);
-        EXPECT_EQ(failure->text(), QStringLiteral("These images couldn\u2019t be loaded for comparison."));
+        EXPECT_EQ(failure->text(), QStringLiteral("These images couldn't be loaded for comparison."));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -176,24 +177,122 @@ bool deeperThan(const json& value, int levels) {
 
 QString describe(const std::exception& error) { return QString::fromStdString(error.what()); }
 
+// Replaces the file by `text`, atomically and durably; the reason when it could not.
+QString writeFile(const fs::path& file, const std::string& text) {
+    try {
+        const fs::path folder = file.parent_path();
+        if (!fs::is_directory(folder)) {
+            fs::create_directories(folder.parent_path());
+            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+                throw fs::filesystem_error("Cannot make the settings folder", folder,
+                                           std::error_code(errno, std::generic_category()));
+        }
+        AtomicOutputFile out(file);
+        FileDescriptor fd(::open(out.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
+            throw fs::filesystem_error("Cannot open the temporary file", out.path(),
+                                       std::error_code(errno, std::generic_category()));
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0)
+                throw fs::filesystem_error("Cannot write the settings file", file,
+                                           std::error_code(errno, std::generic_category()));
+            written += static_cast<std::size_t>(n);
+        }
+        if (const int error = fd.close(); error != 0)
+            throw fs::filesystem_error("Cannot write the settings file", file,
+                                       std::error_code(error, std::generic_category()));
+        out.commit();
+    } catch (const fs::filesystem_error& error) {
+        return describe(error);
+    }
+    return {};
+}
+
 } // namespace
 
+// What the calling thread and the writing thread share.
+struct LinuxUserDefaults::Writer {
+    explicit Writer(fs::path file) : file(std::move(file)) {}
+
+    // Writes the waiting texts until none is left; one task at a time runs it.
+    void drain() {
+        for (;;) {
+            std::string text;
+            {
+                const std::lock_guard lock(mutex);
+                if (!waiting) {
+                    scheduled = false;
+                    return;
+                }
+                text = std::move(*waiting);
+                waiting.reset();
+            }
+            if (onDisk == text) continue; // the file holds it already
+            QString failure = writeFile(file, text);
+            if (failure.isEmpty()) onDisk = std::move(text);
+            else onDisk.reset();
+            const std::lock_guard lock(mutex);
+            writeError = std::move(failure);
+        }
+    }
+
+    const fs::path file;
+    // The file's text as last read or written; only the writing task (or
+    // load(), before any) touches it.
+    std::optional<std::string> onDisk;
+
+    std::mutex mutex;
+    // Guarded by `mutex`.
+    std::optional<std::string> waiting;
+    bool scheduled = false;
+    // Why the last write failed; empty once one went through.
+    QString writeError;
+};
+
+LinuxUserDefaults::~LinuxUserDefaults() { writing_.waitForDone(); }
+
 LinuxUserDefaults::LinuxUserDefaults(const QString& domain) {
+    writing_.setMaxThreadCount(1);
     if (domain.isEmpty() || domain == QLatin1String(".") || domain == QLatin1String("..") ||
         domain.contains(QLatin1Char('/')) || domain.contains(QChar(0)))
         throw std::invalid_argument("A defaults domain is one plain file name");
     const auto file = settingsFile(domain.toStdString());
     if (!file) {
-        lastError_ = QStringLiteral("No home folder to keep settings in");
+        writer_ = std::make_unique<Writer>(fs::path());
+        setError(QStringLiteral("No home folder to keep settings in"));
         return;
     }
     file_ = *file;
     load();
 }
 
-LinuxUserDefaults::LinuxUserDefaults(fs::path file) : file_(std::move(file)) { load(); }
+LinuxUserDefaults::LinuxUserDefaults(fs::path file) : file_(std::move(file)) {
+    writing_.setMaxThreadCount(1);
+    load();
+}
+
+QString LinuxUserDefaults::lastError() const {
+    {
+        const std::lock_guard lock(writer_->mutex);
+        if (!writer_->writeError.isEmpty()) return writer_->writeError;
+    }
+    return refusal_;
+}
+
+void LinuxUserDefaults::setError(QString error) { refusal_ = std::move(error); }
+
+bool LinuxUserDefaults::flush() {
+    if (file_.empty()) return false;
+    writing_.waitForDone();
+    const std::lock_guard lock(writer_->mutex);
+    return writer_->writeError.isEmpty();
+}
 
 void LinuxUserDefaults::load() {
+    writer_ = std::make_unique<Writer>(file_);
     // What a write killed half-way left behind.
     removeLeftoverTemporaryFiles(file_.parent_path(), false);
     std::string text;
@@ -202,22 +301,23 @@ void LinuxUserDefaults::load() {
     } catch (const WholeFileError& error) {
         if (error.step() == WholeFileError::Step::opening && error.code() == std::errc::no_such_file_or_directory)
             return; // nothing stored yet
-        lastError_ = QStringLiteral("Cannot read the settings file: %1").arg(describe(error));
+        setError(QStringLiteral("Cannot read the settings file: %1").arg(describe(error)));
         return;
     }
     json document;
     try {
         document = parseLimitedJSON(text, {kMaxFileBytes, kMaxDepth});
     } catch (const JSONDecodingError& error) {
-        lastError_ = QStringLiteral("Cannot read the settings file %1: %2")
-                         .arg(QString::fromStdString(file_.string()), describe(error));
+        setError(QStringLiteral("Cannot read the settings file %1: %2")
+                     .arg(QString::fromStdString(file_.string()), describe(error)));
         return;
     }
     if (!document.is_object()) {
-        lastError_ = QStringLiteral("Cannot read the settings file %1: not a JSON object")
-                         .arg(QString::fromStdString(file_.string()));
+        setError(QStringLiteral("Cannot read the settings file %1: not a JSON object")
+                     .arg(QString::fromStdString(file_.string())));
         return;
     }
+    writer_->onDisk = std::move(text);
     for (auto it = document.begin(); it != document.end(); ++it)
         if (auto decoded = decode(it.value())) values_.insert(fromUtf8(it.key()), std::move(*decoded));
 }
@@ -230,7 +330,7 @@ std::optional<DefaultsValue> LinuxUserDefaults::value(const QString& key) const 
 
 bool LinuxUserDefaults::setValue(const QString& key, const DefaultsValue& value) {
     if (!encode(value)) {
-        lastError_ = QStringLiteral("Cannot store the value of \"%1\": JSON cannot hold it").arg(key);
+        setError(QStringLiteral("Cannot store the value of \"%1\": JSON cannot hold it").arg(key));
         return false;
     }
     QMap<QString, DefaultsValue> next = values_;
@@ -239,11 +339,11 @@ bool LinuxUserDefaults::setValue(const QString& key, const DefaultsValue& value)
     // would make the whole file unreadable.
     const auto text = fileText(next);
     if (!text) {
-        lastError_ = QStringLiteral("Cannot store the value of \"%1\": too large or nested too deeply").arg(key);
+        setError(QStringLiteral("Cannot store the value of \"%1\": too large or nested too deeply").arg(key));
         return false;
     }
     values_ = std::move(next);
-    return write(*text);
+    return write(std::move(*text));
 }
 
 bool LinuxUserDefaults::remove(const QString& key) {
@@ -253,6 +353,19 @@ bool LinuxUserDefaults::remove(const QString& key) {
 
 QStringList LinuxUserDefaults::keys() const { return values_.keys(); }
 
+bool LinuxUserDefaults::write(std::string text) {
+    if (file_.empty()) return false; // lastError() tells why since making
+    refusal_.clear();
+    {
+        const std::lock_guard lock(writer_->mutex);
+        writer_->waiting = std::move(text);
+        if (writer_->scheduled) return true; // the running task takes it
+        writer_->scheduled = true;
+    }
+    writing_.start([writer = writer_.get()] { writer->drain(); });
+    return true;
+}
+
 std::optional<std::string> LinuxUserDefaults::fileText(const QMap<QString, DefaultsValue>& values) {
     json document = json::object();
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) document[utf8(it.key())] = *encode(it.value());
@@ -260,42 +373,6 @@ std::optional<std::string> LinuxUserDefaults::fileText(const QMap<QString, Defau
     std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     if (text.size() > kMaxFileBytes) return std::nullopt;
     return text;
-}
-
-bool LinuxUserDefaults::write(const std::string& text) {
-    if (file_.empty()) return false; // lastError_ tells why since making
-    try {
-        const fs::path folder = file_.parent_path();
-        if (!fs::is_directory(folder)) {
-            fs::create_directories(folder.parent_path());
-            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-                throw fs::filesystem_error("Cannot make the settings folder", folder,
-                                           std::error_code(errno, std::generic_category()));
-        }
-        AtomicOutputFile out(file_);
-        FileDescriptor fd(::open(out.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
-            throw fs::filesystem_error("Cannot open the temporary file", out.path(),
-                                       std::error_code(errno, std::generic_category()));
-        std::size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                throw fs::filesystem_error("Cannot write the settings file", file_,
-                                           std::error_code(errno, std::generic_category()));
-            written += static_cast<std::size_t>(n);
-        }
-        if (const int error = fd.close(); error != 0)
-            throw fs::filesystem_error("Cannot write the settings file", file_,
-                                       std::error_code(error, std::generic_category()));
-        out.commit();
-    } catch (const fs::filesystem_error& error) {
-        lastError_ = describe(error);
-        return false;
-    }
-    lastError_.clear();
-    return true;
 }
 
 } // namespace tessary::ui

@@ -381,7 +381,8 @@ StarterMaterialsSheet::StarterMaterialsSheet(std::unique_ptr<StarterMaterialsMod
     footer_ = secondaryLabel(QStringLiteral("starterFooter"), 10, this);
     footer_->setWordWrap(true);
     footer_->setContentsMargins(16, 8, 16, 8);
-    footer_->setText(tr("Made on this computer with Didov uz Izoveder from CC0 photos by ambientCG. Saved in Documents › %1.")
+    footer_->setText(tr("Made on this computer with Didov uz Izoveder from CC0 photos made for Tessary from "
+                        "procedural noise. Saved in Documents › %1.")
                          .arg(model_->folderName()));
 
     auto* column = new QVBoxLayout(this); // owned by the sheet

@@ -28,6 +28,7 @@ struct Decoded {
     int orientation = 1;  // what the pixels need to stand upright, when the codec knows it
     bool linear = false;  // float colours in linear light (converted to sRGB by the caller)
     bool premultiplied = false;
+    int scaleEighths = 8; // the size the decoder delivered, in eighths of the stored one (JPEG's DCT scaling)
 };
 
 struct Header {
@@ -35,11 +36,20 @@ struct Header {
     int height = 0;
 };
 
-// What a decoder may do to save work: a JPEG decodes at 1/2, 1/4 or 1/8 of
-// its size when its longer side stays at least this long (0: never).
+// What a decoder may do to save work. A JPEG decodes at 1/2, 1/4 or 1/8 of
+// its size when its longer side stays at least `reduceToAtLeast` long; or,
+// with a minimum width and height (as stored, not turned), at the smallest
+// scale of 1/8 to 8/8 whose sides stay at least those. 0 everywhere: never.
 struct DecodeOptions {
     int reduceToAtLeast = 0;
+    int minWidth = 0;
+    int minHeight = 0;
 };
+
+// The scale in eighths (1 to 8) a JPEG of that stored size decodes at.
+int jpegScaleEighths(int width, int height, const DecodeOptions& options);
+// A side at a scale in eighths, rounded up as the decoder rounds it.
+int scaledSide(int side, int eighths);
 
 // Refuses sides that no image this program handles has, before anything of
 // that size is allocated.

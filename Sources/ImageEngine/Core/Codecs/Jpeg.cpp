@@ -197,12 +197,12 @@ bool readHeader(Decompression& session, Bytes file) {
     return true;
 }
 
-bool decompress(Decompression& session, J_COLOR_SPACE space, unsigned denominator, JSAMPROW* rows, std::size_t rowCount) {
+bool decompress(Decompression& session, J_COLOR_SPACE space, unsigned eighths, JSAMPROW* rows, std::size_t rowCount) {
     if (setjmp(session.escape) != 0) return false;
     jpeg_decompress_struct& info = session.info;
     info.out_color_space = space;
-    info.scale_num = 1;
-    info.scale_denom = denominator;
+    info.scale_num = eighths;
+    info.scale_denom = 8;
     info.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&info);
     if (info.output_height != rowCount) {
@@ -234,6 +234,22 @@ std::string withoutLibraryPrefix(std::string message) {
 
 } // namespace
 
+int scaledSide(int side, int eighths) {
+    return static_cast<int>((static_cast<std::int64_t>(side) * eighths + 7) / 8);
+}
+
+int jpegScaleEighths(int width, int height, const DecodeOptions& options) {
+    if (options.minWidth > 0 || options.minHeight > 0) {
+        for (int eighths = 1; eighths < 8; ++eighths)
+            if (scaledSide(width, eighths) >= options.minWidth && scaledSide(height, eighths) >= options.minHeight) return eighths;
+        return 8;
+    }
+    if (options.reduceToAtLeast > 0)
+        for (const int eighths : {1, 2, 4})
+            if (std::max(scaledSide(width, eighths), scaledSide(height, eighths)) >= options.reduceToAtLeast) return eighths;
+    return 8;
+}
+
 Decoded decodeJPEG(Bytes file, const DecodeOptions& options) {
     if (file.size() > ULONG_MAX) fail("The JPEG file is too large");
     Decompression session;
@@ -246,36 +262,24 @@ Decoded decodeJPEG(Bytes file, const DecodeOptions& options) {
     checkSize(width, height);
     checkDataCanFill(file, width, height);
 
-    // DCT scaling: the decoder itself delivers a half, quarter or eighth
-    // when the picture is reduced anyway, with less work than any resampling.
-    unsigned denominator = 1;
-    int outWidth = width, outHeight = height;
-    if (options.reduceToAtLeast > 0) {
-        for (const int d : {8, 4, 2}) {
-            const tjscalingfactor factor{1, d};
-            const int w = TJSCALED(width, factor), h = TJSCALED(height, factor);
-            if (std::max(w, h) >= options.reduceToAtLeast) {
-                outWidth = w;
-                outHeight = h;
-                denominator = static_cast<unsigned>(d);
-                break;
-            }
-        }
-    }
+    // DCT scaling: the decoder itself delivers the picture reduced when it
+    // is reduced anyway, with less work than any resampling.
+    const int eighths = jpegScaleEighths(width, height, options);
+    const int outWidth = scaledSide(width, eighths), outHeight = scaledSide(height, eighths);
 
     const J_COLOR_SPACE stored = session.info.jpeg_color_space;
     const bool grey = stored == JCS_GRAYSCALE;
     const bool cmyk = stored == JCS_CMYK || stored == JCS_YCCK;
     const J_COLOR_SPACE space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_RGB;
     const int channels = grey ? 1 : cmyk ? 4 : 3;
-    Decoded decoded{Image::uninitialized(outWidth, outHeight, grey ? 1 : 3), 1, false, false};
+    Decoded decoded{Image::uninitialized(outWidth, outHeight, grey ? 1 : 3), 1, false, false, eighths};
     std::vector<std::uint8_t> inks;
     if (cmyk) inks.resize(static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight) * 4);
     unsigned char* target = cmyk ? inks.data() : reinterpret_cast<unsigned char*>(decoded.image.data().data());
     const std::size_t stride = static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(channels);
     std::vector<JSAMPROW> rows(static_cast<std::size_t>(outHeight));
     for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = target + y * stride;
-    if (!decompress(session, space, denominator, rows.data(), rows.size()))
+    if (!decompress(session, space, static_cast<unsigned>(eighths), rows.data(), rows.size()))
         fail(fmt::format("Corrupt or truncated JPEG data: {}", withoutLibraryPrefix(session.error)));
     if (session.damage > 0)
         fail(fmt::format("Corrupt or truncated JPEG data: {} ({} warning{} while decoding)", withoutLibraryPrefix(session.firstDamage),

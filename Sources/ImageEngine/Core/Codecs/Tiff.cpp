@@ -24,6 +24,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -32,6 +33,8 @@
 #include <fmt/format.h>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessary::codecs {
@@ -42,22 +45,60 @@ namespace {
 // zlib's default level: the strips are compressed with zlib itself.
 constexpr int tiffZipLevel = 6;
 
-// The first error of one open file; warnings are dropped.
+// What libtiff said about one open file. While the directory is read its
+// warnings are about tags (a private one it does not know, text without its
+// closing zero) and say nothing of the pixels. Once pixels are read, an
+// error, or a warning from a decoder or the strip and tile readers, means
+// damaged data even when libtiff goes on and hands out a picture: a fax page
+// left white from a bad code word on, a cut old-style JPEG filled with grey.
 struct Messages {
-    std::string error;
+    std::string error; // the first error
+    bool decoding = false;
+    int damage = 0;
+    std::string firstDamage;
 };
+
+std::string messageText(const char* module, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    // libjpeg's own prefix says again what the refusal says.
+    constexpr std::string_view libjpegPrefix = "Corrupt JPEG data: ";
+    std::string_view said(text);
+    if (said.starts_with(libjpegPrefix)) said.remove_prefix(libjpegPrefix.size());
+    return module != nullptr && *module != '\0' ? fmt::format("{}: {}", module, said) : std::string(said);
+}
+
+void countDamage(Messages& messages, std::string text) {
+    if (messages.damage++ == 0) messages.firstDamage = std::move(text);
+}
+
+// Whether a warning raised while pixels are read is about their data: from
+// libjpeg inside a strip, from a codec's decoder (Fax4Decode, Fax3Decode1D,
+// PackBitsDecode …) rather than its set-up (OJPEGSetupDecode warns that
+// old-style JPEG is old, LZWPreDecode that the codes are old-style), or
+// from the strip and tile readers.
+bool aboutData(std::string_view module) {
+    if (module == "JPEGLib" || module == "LibJpeg") return true;
+    if (module.starts_with("TIFFFill") || module.starts_with("TIFFStart") || module.starts_with("TIFFReadEncoded") ||
+        module.starts_with("TIFFReadRaw") || module == "TIFFReadScanline" || module == "TIFFReadTile")
+        return true;
+    const std::size_t at = module.find("Decode");
+    if (at == std::string_view::npos) return false;
+    const std::string_view before = module.substr(0, at);
+    return !before.ends_with("Setup") && !before.ends_with("Pre");
+}
 
 int onError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
     auto* messages = static_cast<Messages*>(user);
-    if (messages->error.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        messages->error = module != nullptr && *module != '\0' ? fmt::format("{}: {}", module, text) : std::string(text);
-    }
+    std::string text = messageText(module, format, arguments);
+    if (messages->error.empty()) messages->error = text;
+    if (messages->decoding) countDamage(*messages, std::move(text));
     return 1;
 }
 
-int onWarning(TIFF*, void*, const char*, const char*, va_list) {
+int onWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+    auto* messages = static_cast<Messages*>(user);
+    if (messages->decoding && module != nullptr && aboutData(module)) countDamage(*messages, messageText(module, format, arguments));
     return 1;
 }
 
@@ -415,7 +456,7 @@ std::string layoutName(const Layout& l) {
     return fmt::format("{}-bit{} {}", l.bitsPerSample, format, colour);
 }
 
-void readThroughRGBA(TIFF* tiff, const Layout& l, Decoded& decoded, const Messages& messages) {
+void readThroughRGBA(TIFF* tiff, const Layout& l, Decoded& decoded, Messages& messages) {
     if (!rgbaReaderTakes(l)) fail(fmt::format("Unsupported TIFF layout: {}", layoutName(l)));
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tiff, message)) fail(fmt::format("Unsupported TIFF layout: {}", message));
@@ -432,6 +473,7 @@ void readThroughRGBA(TIFF* tiff, const Layout& l, Decoded& decoded, const Messag
     // whole raster ever being touched.
     const std::size_t pixels = static_cast<std::size_t>(l.width) * l.height;
     const auto raster = std::make_unique_for_overwrite<std::uint32_t[]>(pixels);
+    messages.decoding = true;
     const int ok = TIFFRGBAImageGet(&reader, raster.get(), l.width, l.height);
     TIFFRGBAImageEnd(&reader);
     if (!ok) fail(fmt::format("Corrupt or truncated TIFF data: {}", reason(messages, "the image cannot be read")));
@@ -487,6 +529,44 @@ void storedRow(const Image& image, int y, std::uint16_t bits, bool floating, std
     }
 }
 
+// libtiff drops a tag it cannot read with only a warning. For the colour
+// profile that is not harmless: a file cut inside its profile would pass for
+// sRGB. So when no profile was read, the directory's own entry is looked
+// up, and a profile lying past the end of the file refuses the file.
+void checkProfileNotCut(TIFF* tiff) {
+    const int fd = TIFFFileno(tiff);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) return;
+    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+    const bool big = TIFFIsBigTIFF(tiff) != 0;
+    const bool little = (std::endian::native == std::endian::little) != (TIFFIsByteSwapped(tiff) != 0);
+    const auto readAt = [&](std::uint64_t at, void* into, std::size_t size) {
+        return at <= fileSize && size <= fileSize - at && ::pread(fd, into, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+    };
+    const auto word = [&](const std::uint8_t* p, int bytes) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= std::uint64_t{p[i]} << (8 * (little ? i : bytes - 1 - i));
+        return v;
+    };
+    const std::uint64_t directory = TIFFCurrentDirOffset(tiff);
+    std::uint8_t countBytes[8];
+    const int countSize = big ? 8 : 2, entrySize = big ? 20 : 12, fieldSize = big ? 8 : 4;
+    if (!readAt(directory, countBytes, static_cast<std::size_t>(countSize))) return;
+    const std::uint64_t count = std::min<std::uint64_t>(word(countBytes, countSize), 65535);
+    std::vector<std::uint8_t> entries(static_cast<std::size_t>(count) * static_cast<std::size_t>(entrySize));
+    if (!readAt(directory + static_cast<std::uint64_t>(countSize), entries.data(), entries.size())) return;
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::uint8_t* entry = entries.data() + e * static_cast<std::size_t>(entrySize);
+        if (word(entry, 2) != TIFFTAG_ICCPROFILE) continue;
+        const std::uint64_t size = word(entry + 4, fieldSize), offset = word(entry + 4 + fieldSize, fieldSize);
+        if (size > static_cast<std::uint64_t>(fieldSize) && (offset > fileSize || size > fileSize - offset))
+            fail(fmt::format("Corrupt or truncated TIFF: its colour profile ({} bytes at byte {}) lies past the end of the {}-byte file, "
+                             "so its colours cannot be known",
+                             size, offset, fileSize));
+        return;
+    }
+}
+
 } // namespace
 
 Decoded decodeTIFF(const fs::path& file, TIFFReader reader) {
@@ -496,21 +576,29 @@ Decoded decodeTIFF(const fs::path& file, TIFFReader reader) {
     const Layout l = layoutOf(tiff.get());
     checkSize(l.width, l.height);
     checkTileSize(tiff.get(), l);
+    std::uint32_t profileSize = 0;
+    void* profile = nullptr;
+    const bool hasProfile = TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile != nullptr && profileSize > 0;
+    if (!hasProfile) checkProfileNotCut(tiff.get());
     Decoded decoded;
     if (readsDirectly(l)) {
         const bool eight = l.bitsPerSample == 8 && l.sampleFormat == SAMPLEFORMAT_UINT;
         const int channels = l.colours + (l.alphaSample >= 0 ? 1 : 0);
         decoded.image = Image::uninitialized(static_cast<int>(l.width), static_cast<int>(l.height), channels,
                                              eight ? PixelType::uint8 : PixelType::float32);
+        messages.decoding = true;
         if (reader == TIFFReader::library || !readStrips(tiff.get(), l, decoded.image)) readDirectly(tiff.get(), l, decoded.image, messages);
         decoded.premultiplied = l.alphaSample >= 0 && l.associatedAlpha;
     } else {
         readThroughRGBA(tiff.get(), l, decoded, messages);
     }
+    messages.decoding = false;
+    // As for JPEG: a picture libtiff could only finish by filling in is damaged.
+    if (messages.damage > 0)
+        fail(fmt::format("Corrupt or truncated TIFF data: {} ({} message{} while decoding)", messages.firstDamage, messages.damage,
+                         messages.damage == 1 ? "" : "s"));
     decoded.orientation = l.orientation >= 1 && l.orientation <= 8 ? l.orientation : 1;
-    std::uint32_t profileSize = 0;
-    void* profile = nullptr;
-    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profileSize, &profile) && profile != nullptr && profileSize > 0) {
+    if (hasProfile) {
         const auto* bytes = static_cast<const std::uint8_t*>(profile);
         decoded.image.iccProfile.assign(bytes, bytes + profileSize);
     }

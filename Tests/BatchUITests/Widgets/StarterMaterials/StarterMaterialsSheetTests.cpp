@@ -105,7 +105,7 @@ TEST_F(StarterMaterialsSheetTest, IsAWindowModalSheetWithItsHeaderAndFooter) {
     EXPECT_TRUE(done->isDefault());
     EXPECT_EQ(show->text(), QStringLiteral("Show in File Manager"));
     EXPECT_EQ(text(*s, "starterFooter"),
-              QStringLiteral("Made on this computer with Didov uz Izoveder from CC0 photos by ambientCG. "
+              QStringLiteral("Made on this computer with Didov uz Izoveder from CC0 photos made for Tessary from procedural noise. "
                              "Saved in Documents \u203a Tessary Starter Materials."));
     for (const char* name : {"starterTitle", "starterSubtitle", "starterStatus", "starterError", "starterFooter"})
         EXPECT_EQ(child<QLabel>(*s, name)->textFormat(), Qt::PlainText) << name;
