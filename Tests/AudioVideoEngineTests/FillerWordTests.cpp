@@ -236,6 +236,10 @@ TEST(FillerRemoverHidden, FindsOneSteadyHeldSoundInALongWord) {
          Frames(100).spoken(10, 18, -12).steady(21, 40, -12).spoken(43, 58, -12), {w("fairchild", 0.2, 1.2)}, {}},
         {"the same run well below them is cut",
          Frames(100).spoken(10, 18, -12).steady(21, 40, -24).spoken(43, 58, -12), {w("fairchild", 0.2, 1.2)}, {{0.38, 0.82}}},
+        // A nasal held for a consonant's length, quieter than the vowels
+        // round it, inside a slowly spoken word: part of the word.
+        {"a short nasal inside a real word: none",
+         Frames(100).spoken(10, 18, -12).steady(19, 28, -18).spoken(29, 59, -12), {w("semblance", 0.2, 1.2)}, {}},
         {"one range per word, in word order", Frames(200).spoken(10, 20).steady(25, 45).spoken(110, 120).steady(125, 145),
          {word, w("other", 1.5, 2.0), w("again", 2.2, 3.4)}, {{0.44, 1.14}, {2.44, 3.14}}},
     };

@@ -35,7 +35,9 @@ constexpr float kReferenceBelowDB = 20;
 constexpr double kExtraSeconds = 0.2;
 constexpr std::int64_t kMinimumSpanFrames = 12;
 constexpr std::size_t kMinimumRunFrames = 3;
-constexpr double kCandidateMinimum = 0.16;
+// A held "um" lasts a quarter second or more; shorter steady runs are
+// consonants held in slow speech (the "m" of "semblance", the "n" of "resonant").
+constexpr double kCandidateMinimum = 0.25;
 constexpr double kCandidateMaximum = 1.0;
 constexpr double kSteadyEnough = 0.8;
 constexpr double kSpokenRun = 0.08;
