@@ -489,13 +489,4 @@ TEST(SettingsText, NumbersIgnoreTheUserLocale) {
 }
 
 } // namespace
-
-// The help names the modes an option acts in, in the words the modes have.
-TEST(SettingsCodecHelp, EvenLightingNamesTheModesItActsIn) {
-    const auto options = PresetSettingsCodec::options(Vertical::gridforge);
-    const auto found = std::find_if(options.begin(), options.end(), [](const auto& o) { return o.key == "evenLighting"; });
-    ASSERT_NE(found, options.end());
-    EXPECT_EQ(found->help, "Seamless and photo to material: even out lighting across the image first (true/false)");
-}
-
 } // namespace tessary

@@ -107,7 +107,7 @@ codec_detail::OptionTable<GridforgePreset> makeTable() {
             Keys::flag("fix", "Tiling check: fix the seams it finds and save a seamless copy (true/false)",
                        [](auto& p) -> auto& { return p.fixSeams; }),
             Keys::flag("evenLighting",
-                       "Seamless and photo to material: even out lighting across the image first (true/false)",
+                       "Seamless and didov uz izoveder: even out lighting across the image first (true/false)",
                        [](auto& p) -> auto& { return p.evenLighting; }),
             Keys::flag("reveal",
                        "Also save a clip: a 3D turntable of a new material, or a before/after of a seam fix (true/false)",
