@@ -31,11 +31,19 @@ extern char** environ;
 
 namespace tessary::bench {
 
-// Runs a program found on PATH with its arguments (no shell), no input,
-// output discarded (standard error into `errorLog` when given). Its peak
-// resident memory in MB, or none when it could not start or did not succeed.
-inline std::optional<double> runQuietly(const std::vector<std::string>& arguments,
-                                        const std::optional<std::filesystem::path>& errorLog = std::nullopt) {
+// What a child process cost: processor time (user and system), wall time,
+// peak resident memory.
+struct ChildCost {
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    double peakMB = 0;
+};
+
+// Runs a program (a path, or a name found on PATH) with its arguments (no
+// shell), no input, output discarded (standard error into `errorLog` when
+// given). Its cost, or none when it could not start or did not succeed.
+inline std::optional<ChildCost> runMeasured(const std::vector<std::string>& arguments,
+                                            const std::optional<std::filesystem::path>& errorLog = std::nullopt) {
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -45,6 +53,7 @@ inline std::optional<double> runQuietly(const std::vector<std::string>& argument
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (errorLog) posix_spawn_file_actions_addopen(&actions, 2, errorLog->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -52,8 +61,18 @@ inline std::optional<double> runQuietly(const std::vector<std::string>& argument
     int status = 0;
     rusage usage{};
     if (wait4(child, &status, 0, &usage) != child) return std::nullopt;
+    const auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return ChildCost{seconds(usage.ru_utime) + seconds(usage.ru_stime), std::chrono::duration<double>(end - start).count(),
+                     static_cast<double>(usage.ru_maxrss) / 1024.0}; // kilobytes on Linux
+}
+
+// As runMeasured: the child's peak resident memory in MB alone.
+inline std::optional<double> runQuietly(const std::vector<std::string>& arguments,
+                                        const std::optional<std::filesystem::path>& errorLog = std::nullopt) {
+    if (const auto cost = runMeasured(arguments, errorLog)) return cost->peakMB;
+    return std::nullopt;
 }
 
 // Runs work() once per iteration of `state`, timed, each time after an

@@ -199,37 +199,7 @@ void BM_Enfuse(benchmark::State& state) {
 
 // --- Whole process, JPEG files to a JPEG file --------------------------------
 
-struct ChildCost {
-    double cpuSeconds = 0;
-    double wallSeconds = 0;
-    double peakMB = 0;
-};
-
-// Runs a program (a path, or a name found on PATH) with no input and its
-// output discarded; its cost, or none when it could not start or failed.
-std::optional<ChildCost> measureChild(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return std::nullopt;
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) return std::nullopt;
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return ChildCost{seconds(usage.ru_utime) + seconds(usage.ru_stime), std::chrono::duration<double>(end - start).count(),
-                     static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
+using bench::ChildCost;
 
 constexpr const char* fuseFilesFlag = "--fuse-files";
 constexpr double jpegQuality = 0.9;
@@ -269,8 +239,8 @@ void BM_WholeProcessAgainstEnfuse(benchmark::State& state) {
     ChildCost peerTotal;
     int rounds = 0;
     for (auto _ : state) {
-        const auto first = measureChild(ours);
-        const auto second = measureChild(peer);
+        const auto first = bench::runMeasured(ours);
+        const auto second = bench::runMeasured(peer);
         if (!first) {
             state.SkipWithError("the fusion child failed");
             return;
