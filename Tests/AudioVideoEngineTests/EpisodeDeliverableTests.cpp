@@ -512,21 +512,39 @@ TEST(EpisodeSocialClips, NoTranscriptOrNoMomentIsSaidAndMakesNoFolder) {
     pipelineWith({}).processMultiFormat(request, {}, without.onLog());
     EXPECT_EQ(without.linesStarting("Social clips"), std::vector<std::string>{"Social clips skipped: they need the transcript"});
 
-    const std::vector<CaptionWord> fewWords{{"hi", 0.5, 0.8}};
-    ASSERT_TRUE(ClipPicker::bestMoments(fewWords, 4.0, 3, 4.0).empty());
-    Recorder few;
-    pipelineWith(fewWords).processMultiFormat(request, {}, few.onLog());
-    EXPECT_EQ(few.linesStarting("Social clips"),
-              std::vector<std::string>{"Social clips skipped: the transcript has only 1 word, too few to pick clips from"});
-    EXPECT_FALSE(fs::exists(dir / "out" / "Ep1_Clips"));
-
-    // Enough words, but all of them said within 1.5 s.
-    std::vector<CaptionWord> run;
-    for (int k = 0; k < 20; ++k) run.push_back({"word", 0.075 * k, 0.075 * k + 0.05});
-    Recorder unended;
-    pipelineWith(run).processMultiFormat(request, {}, unended.onLog());
-    EXPECT_EQ(unended.linesStarting("Social clips"),
-              std::vector<std::string>{"Social clips skipped: no run of whole sentences lasts between 2 and 5 seconds"});
+    // No moment found: a too short episode says so in the one line a user
+    // knows; a longer one whose sentences fit no clip is told why.
+    const auto evenly = [](int count, double every, const char* text) {
+        std::vector<CaptionWord> words;
+        for (int k = 0; k < count; ++k) words.push_back({text, every * k, every * k + 0.05});
+        return words;
+    };
+    struct Case {
+        const char* name;
+        std::vector<CaptionWord> words;
+        double clipSeconds;
+        std::string line;
+    };
+    const std::string tooShort = "Social clips: the episode is too short to cut clips from";
+    const Case cases[] = {
+        {"one word", {{"hi", 0.5, 0.8}}, 40, tooShort},
+        {"twelve words", evenly(12, 0.3, "word."), 40, tooShort},
+        // Enough words, all said within 1.5 s of an episode shorter than one clip.
+        {"shorter than a clip", evenly(20, 0.075, "word"), 40, tooShort},
+        // Enough words over the whole 4 s, no sentence ending, 2 s clips.
+        {"no sentence fits", evenly(20, 0.19, "word"), 2,
+         "Social clips skipped: no run of whole sentences lasts between 1 and 2 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ClipPicker::bestMoments(c.words, 4.0, 3, std::min(4.0, c.clipSeconds)).empty());
+        auto shortRequest = request;
+        shortRequest.socialClipSeconds = c.clipSeconds;
+        Recorder recorder;
+        pipelineWith(c.words).processMultiFormat(shortRequest, {}, recorder.onLog());
+        EXPECT_EQ(recorder.linesStarting("Social clips"), std::vector<std::string>{c.line});
+        EXPECT_FALSE(fs::exists(dir / "out" / "Ep1_Clips"));
+    }
 }
 
 TEST(EpisodeBeforeAfter, BothHalvesAreTheSameStretchOfTheRecording) {

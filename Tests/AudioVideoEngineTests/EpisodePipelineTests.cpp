@@ -331,7 +331,7 @@ TEST(EpisodeFrame, WhatIsNotMadeOrNotUsedIsWarnedAboutApart) {
          true,
          {"Cover image not found: " + cover.string(), "Intro music not found: " + intro.string(),
           "RSS master written as AAC (.m4a). Install FFmpeg (sudo apt install ffmpeg) to get MP3 instead.",
-          "Social clips skipped: the transcript has only 2 words, too few to pick clips from"}},
+          "Social clips: the episode is too short to cut clips from"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

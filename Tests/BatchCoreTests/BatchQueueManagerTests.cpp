@@ -468,6 +468,7 @@ TEST(BatchQueueManagerTest, SkipsAndFailuresAreCountedAndReported) {
     const auto items = f.atEnd.items(job.id);
     EXPECT_EQ(items[1].errorMessage, "IMG_0002.jpg belongs to another bracket");
     EXPECT_EQ(items[2].status, ProcessingStatus::failed);
+    EXPECT_EQ(items[2].errorMessage, "The file could not be decoded.") << "the job's record keeps the failure's cause";
     EXPECT_FALSE(items[2].completedAt);
 }
 

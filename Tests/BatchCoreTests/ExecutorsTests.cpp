@@ -7,8 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -204,4 +207,48 @@ TEST(SerialThreadTest, PostNeverWaitsAndStopRunsWhatWasPostedBeforeIt) {
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
     EXPECT_FALSE(serial.post([&] { ran.push_back(3); }));
     EXPECT_EQ(ran.size(), 3u);
+}
+
+// Work that throws ends only itself, whatever it throws: the thread goes on
+// with the next work and the process goes on (an exception leaving a
+// thread's top function would end it).
+TEST(ExecutorFailureTest, WorkThatThrowsEndsOnlyItselfAndTheNextWorkRuns) {
+    const std::vector<std::function<void()>> throwers = {
+        [] { throw std::bad_alloc(); },
+        [] { throw std::runtime_error("broken"); },
+        [] { throw 7; },
+    };
+    SerialThread serial;
+    WorkerPool pool;
+    Countdown serialRan;
+    Countdown poolRan;
+    for (const auto& thrower : throwers) {
+        EXPECT_TRUE(serial.post(thrower));
+        EXPECT_TRUE(serial.post([&] { serialRan.done(); }));
+        pool.submit(thrower);
+        pool.submit([&] { poolRan.done(); });
+    }
+    serialRan.waitFor(static_cast<int>(throwers.size()));
+    poolRan.waitFor(static_cast<int>(throwers.size()));
+    serial.stop();
+    pool.stop();
+}
+
+// Work made ready ahead of time is posted whole, in the order it was added,
+// after what was posted before it; once stopped, it is dropped.
+TEST(ExecutorFailureTest, PreparedWorkRunsInOrderAfterEarlierPostsAndIsDroppedOnceStopped) {
+    SerialThread serial;
+    std::vector<int> ran; // touched only on the serial thread, then after stop()
+    serial.start();
+    PreparedWork prepared;
+    for (int i = 1; i <= 3; ++i) prepared.add([&, i] { ran.push_back(i); });
+    EXPECT_TRUE(serial.post([&] { ran.push_back(0); }));
+    EXPECT_TRUE(serial.post(std::move(prepared)));
+    serial.stop();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+
+    PreparedWork late;
+    late.add([&] { ran.push_back(4); });
+    EXPECT_FALSE(serial.post(std::move(late)));
+    EXPECT_EQ(ran.size(), 4u);
 }

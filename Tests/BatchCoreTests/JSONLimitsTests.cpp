@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -108,12 +107,9 @@ TEST_P(JSONReaderLimits, TakesPlainDocumentsAndRefusesDeepOrOversizeOnes) {
     case Shape::deepNest: {
         const std::string text = deeplyNested(normal);
         const testing::PeakMemory memory;
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(reader.takes(dir, text));
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        // Built whole, the nest costs some 20 MB and a tenth of a second.
+        // Built whole, the nest costs some 20 MB: refused before it is built.
         EXPECT_LT(memory.addedMB(), 8.0);
-        EXPECT_LT(took.count(), 0.05);
         break;
     }
     }

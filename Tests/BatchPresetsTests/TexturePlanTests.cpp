@@ -110,8 +110,8 @@ TEST(TexturePlan, NormalMapsByTable) {
         {"already GL", Mode::normalMapConvert, "rock_NormalGL.png", "", {}, {"Skipped: already GL"}},
         {"DX to GL", Mode::normalMapConvert, "rock_NormalDX.png", "", {"rock_NormalGL.png"}, {}},
         {"no convention in the name", Mode::normalMapConvert, "rock_Nrm.png", "", {"rock_NormalGL.png"}, {}},
-        {"other pattern leaves the size open", Mode::normalMapConvert, "rock_Nrm.png", "{name}_{pot}",
-         {"rock_NormalGL__.png"}, {}},
+        {"other pattern holds the map's size", Mode::normalMapConvert, "rock_Nrm.png", "{name}_{pot}",
+         {"rock_NormalGL_8x8.png"}, {}},
         {"not a normal map", Mode::normalMapConvert, "rock.png", "", {},
          {"Skipped: not named like a normal map (_Normal, _NormalDX, _NormalGL, _Nrm)"}},
         {"height map", Mode::normalFromHeight, "cliff_Height.png", "", {"cliff_NormalGL.png"}, {}},
@@ -276,40 +276,107 @@ TEST(TexturePlan, PhotoToMaterial) {
     EXPECT_TRUE(planTextures(inMode(Mode::photoToMaterial), {large}, folder / "out")[0].warnings.empty());
 }
 
-// The strongest check of the planner: a run writes exactly what it projects.
+// The strongest check of the planner: a run writes exactly what it projects,
+// whatever the options and the naming pattern. Every item of a case is run
+// (set members and frames skip in both), and what lands in the output folder
+// is compared, so a failed item's leftovers count too.
 TEST(TexturePlan, RunWritesExactlyWhatThePlanProjects) {
     TemporaryDirectory folder;
     std::vector<fs::path> frames;
     for (int i = 1; i <= 3; ++i) frames.push_back(writeImage(folder / "sprites" / ("run_" + std::to_string(i) + ".png"), 8, 8, true));
     const fs::path seam = writeImage(folder / "maps/wall.png", 64, 64, true);
+    // A set of odd proportions: powers of two, then the cap, change both sides.
+    const std::vector<fs::path> set{writeImage(folder / "set/rock_AO.png", 200, 120, true),
+                                    writeImage(folder / "set/rock_Roughness.png", 200, 120, true),
+                                    writeImage(folder / "set/rock_Height.png", 200, 120, true)};
+    const fs::path directX = writeImage(folder / "normals/cliff_NormalDX.png", 300, 200, true);
+    const fs::path openGL = writeImage(folder / "normals/moss_NormalGL.png", 40, 24, true);
+    const fs::path height = writeImage(folder / "heights/dune_Height.png", 100, 60, true);
+    const fs::path odd = writeImage(folder / "odd/crate.png", 250, 150, true);
+    const fs::path photo = writeImage(folder / "photos/bark.png", 240, 180, true);
+
+    using Options = std::function<void(GridforgePreset&)>;
     struct Case {
-        GridforgePreset::OperationalMode::Value mode;
+        const char* name;
+        Mode mode;
         std::vector<fs::path> files;
+        std::string pattern; // empty: the preset's own
+        Options options;
     };
-    const std::vector<Case> cases{{GridforgePreset::OperationalMode::spriteSheetAtlas, frames},
-                                  {GridforgePreset::OperationalMode::makeSeamless, {seam}}};
+    const std::vector<Case> cases{
+        {"sprites at two scales", Mode::spriteSheetAtlas, frames, "",
+         [](GridforgePreset& p) { p.spriteHalfScale = true; }},
+        {"sprites for Godot", Mode::spriteSheetAtlas, frames, "{name}_{index}",
+         [](GridforgePreset& p) { p.spriteFormat = SpriteSheetCompiler::DataFormat::godot; }},
+        {"seamless with its clip", Mode::makeSeamless, {seam}, "", [](GridforgePreset& p) { p.revealClip = true; }},
+        {"packed, capped, with mips and a made normal", Mode::channelPackingORM, set, "{name}_{pot}_{profile}",
+         [](GridforgePreset& p) {
+             p.maxTextureSize = 128;
+             p.generateMipmaps = true;
+             p.generateMissingNormal = true;
+         }},
+        {"packed for HDRP under the preset's pattern", Mode::channelPackingORM, set, "",
+         [](GridforgePreset& p) { p.engineProfile = ChannelPacker::EngineProfile::unityHDRPMaskMap; }},
+        {"normal converted and capped, pattern with its size", Mode::normalMapConvert, {directX}, "{name}_{pot}",
+         [](GridforgePreset& p) { p.maxTextureSize = 128; }},
+        {"normal converted to DirectX", Mode::normalMapConvert, {openGL}, "",
+         [](GridforgePreset& p) { p.normalTarget = ChannelPacker::NormalConvention::directX; }},
+        {"normal from height, pattern with its size", Mode::normalFromHeight, {height}, "{profile}-{name}-{pot}",
+         [](GridforgePreset&) {}},
+        {"power of two, square, with mips", Mode::powerOfTwoEnforce, {odd}, "{name}_{pot}_{profile}",
+         [](GridforgePreset& p) {
+             p.forceSquare = true;
+             p.generateMipmaps = true;
+         }},
+        {"capped without powers of two, with mips", Mode::powerOfTwoEnforce, {odd}, "",
+         [](GridforgePreset& p) {
+             p.enforcePOT = false;
+             p.maxTextureSize = 100;
+             p.generateMipmaps = true;
+         }},
+        {"tiling preview", Mode::tilingCheck, {seam}, "", [](GridforgePreset& p) { p.fixSeams = false; }},
+        {"tiling fixed with its clip", Mode::tilingCheck, {seam}, "", [](GridforgePreset& p) { p.revealClip = true; }},
+        {"material for URP", Mode::photoToMaterial, {photo}, "",
+         [](GridforgePreset& p) {
+             p.maxTextureSize = 64;
+             p.engineProfile = ChannelPacker::EngineProfile::unityMetallicSmoothness;
+             p.normalTarget = ChannelPacker::NormalConvention::directX;
+         }},
+    };
     int run = 0;
     for (const auto& c : cases) {
-        ++run;
-        GridforgePreset preset;
-        preset.operationalMode = c.mode;
-        preset.spriteHalfScale = true;
-        preset.revealClip = true;
-        const auto config = configuration(folder / ("out" + std::to_string(run)), preset.defaultNamingPattern());
+        SCOPED_TRACE(c.name);
+        GridforgePreset preset = inMode(c.mode);
+        c.options(preset);
+        const auto config = configuration(folder / ("out" + std::to_string(++run)),
+                                           c.pattern.empty() ? preset.defaultNamingPattern() : c.pattern);
         const auto items = itemsOf(c.files);
-        std::set<std::string> planned, written;
+        const auto job = std::make_shared<const std::vector<fs::path>>(c.files);
+        std::set<std::string> planned, returned, onDisk;
         for (const auto& report : OutputPlanner::plan(preset, items, config, false))
             planned.insert(report.projectedFileNames.begin(), report.projectedFileNames.end());
         for (std::size_t i = 0; i < items.size(); ++i) {
-            const ProcessingContext context(UUID(), config, static_cast<std::int64_t>(i) + 1,
-                                            static_cast<std::int64_t>(items.size()), nullptr, nullptr);
+            ProcessingContext context(UUID(), config, static_cast<std::int64_t>(i) + 1,
+                                      static_cast<std::int64_t>(items.size()), nullptr, nullptr);
+            context.jobSources = job;
             try {
                 for (const auto& file : preset.process(items[i], context))
-                    written.insert(file.lexically_relative(config.outputDirectory).generic_string());
+                    returned.insert(file.lexically_relative(config.outputDirectory).generic_string());
             } catch (const BatchSkip&) {
+            } catch (const GridforgePreset::TextureError& error) {
+                // A texture that does not tile fails, leaving its preview.
+                EXPECT_EQ(error.kind(), GridforgePreset::TextureError::Kind::notSeamless) << error.what();
             }
         }
-        EXPECT_EQ(written, planned) << run;
+        for (const auto& entry : fs::recursive_directory_iterator(config.outputDirectory))
+            if (entry.is_regular_file())
+                onDisk.insert(entry.path().lexically_relative(config.outputDirectory).generic_string());
+        EXPECT_FALSE(planned.empty());
+        EXPECT_EQ(onDisk, planned);
+        // A failed item lists nothing; every other lists what it wrote.
+        if (c.mode != Mode::tilingCheck || preset.fixSeams) {
+            EXPECT_EQ(returned, planned);
+        }
     }
 }
 

@@ -21,7 +21,9 @@ namespace {
 class Bytes {
 public:
     Bytes& be(std::uint64_t value, std::size_t size) {
-        for (std::size_t i = size; i-- > 0;) bytes_.push_back(static_cast<std::byte>((value >> (8 * i)) & 0xFF));
+        // A field wider than the value (the 12 reserved bytes) is zero in front.
+        for (std::size_t i = size; i-- > 0;)
+            bytes_.push_back(static_cast<std::byte>(i < 8 ? (value >> (8 * i)) & 0xFF : 0));
         return *this;
     }
     Bytes& text(std::string_view text) {

@@ -103,10 +103,10 @@ std::vector<float> paintedSky(Style style, const SkyDetector::Analysis& analysis
 // new sky (measured along the colour step from the photo to the painted sky)
 // falls through one half, to a fraction of a pixel. The worst kink is the
 // largest distance of that edge from the chord of the rows 8 above and below,
-// over the rows where the edge runs within 45° of upright.
-// Fails today: the kink is about 4 px at this size (one analysis pixel; some
-// 10 px on a 24 MP photo): the blend weight follows the jagged work-size mask.
-TEST(SkyBlendEdges, DISABLED_EdgeBetweenKeptGlowAndNewSkyIsSmooth) {
+// over the rows where the edge runs within 45° of upright. A weight that
+// follows the work-size mask, cut by grain through the glow's shallow
+// gradient, kinks by 3 to 4 px here (some 10 px on a 24 MP photo).
+TEST(SkyBlendEdges, EdgeBetweenKeptGlowAndNewSkyIsSmooth) {
     const GlowScene g = sunGlow(W, H);
     const Image photo = g.scene.image(1.5);
     const auto analysis = SkyDetector::analyze(photo);
@@ -129,7 +129,7 @@ TEST(SkyBlendEdges, DISABLED_EdgeBetweenKeptGlowAndNewSkyIsSmooth) {
             const double s = share(x, y);
             if (s < 0) continue;
             if (s >= 0.5 && inner < 0.5) {
-                found = x + 1 - (0.5 - s) / (inner - s) - 0.5;
+                found = x + 0.5 + (s - 0.5) / (s - inner);
                 break;
             }
             inner = s;

@@ -99,6 +99,15 @@ protected:
         inputs[target] = bytes;
         return target;
     }
+    // A file that arrives after everything else and waits until the program
+    // has run it: by then the program has had its chance to take anything
+    // that was whole and quiet earlier, so what it has not taken it will
+    // not take.
+    void arriveLastAndWait(RunningProgram& program, const std::string& name, const std::string& bytes,
+                           const std::string& ranLine) {
+        arrive(name, bytes);
+        ASSERT_TRUE(program.waitForError(ranLine)) << program.errorSoFar();
+    }
     ProgramResult stop(RunningProgram& program) {
         program.signal(SIGINT);
         return program.wait();
@@ -129,12 +138,15 @@ TEST_F(WatchArrivalTest, AFileWrittenInPausesIsTakenOnceWhenWhole) {
         for (std::size_t at = 0; at < whole.size(); at += chunk) {
             out.write(whole.data() + at, static_cast<std::streamsize>(std::min(chunk, whole.size() - at)));
             out.flush();
+            // Real pauses, longer than the program's quiet period: the file
+            // must look settled to it while its writer still holds it open.
             if (at + chunk < whole.size()) std::this_thread::sleep_for(1700ms);
         }
     }
     inputs[dir / "w/big.png"] = whole;
     ASSERT_TRUE(program->waitForError("big.png -> 1 file\n")) << program->errorSoFar();
-    std::this_thread::sleep_for(2s); // time for a second run, which must not come
+    // A second run, which must not come, would come before a later arrival's.
+    arriveLastAndWait(*program, "after.png", pngBytes(8, 13), "after.png -> 1 file\n");
     const ProgramResult result = stop(*program);
     EXPECT_EQ(count(result.err, R"(\] big\.png)"), 1) << result.err;
     EXPECT_THAT(result.err, Not(HasSubstr("FAIL")));
@@ -185,7 +197,8 @@ TEST_F(WatchArrivalTest, WaitingFilesRunAfterARestart) {
         const int writer = ::open((dir / "w/held.png").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(writer, 0);
         ASSERT_EQ(::write(writer, held.data(), held.size()), static_cast<ssize_t>(held.size()));
-        std::this_thread::sleep_for(3500ms);
+        // Quiet for as long as the later file once that has run.
+        arriveLastAndWait(*program, "later.png", pngBytes(8, 14), "later.png -> 1 file\n");
         const ProgramResult first = stop(*program);
         ::close(writer);
         EXPECT_THAT(first.err, Not(HasSubstr("held.png")));
@@ -363,10 +376,14 @@ TEST_F(WatchArrivalTest, BracketFramesArrivingSecondsApartAreMergedAsOne) {
     const std::pair<const char*, std::pair<double, int>> frames[] = {{"a.jpg", {0.5, 250}}, {"b.jpg", {1.0, 60}}, {"c.jpg", {2.0, 15}}};
     int second = 0;
     for (const auto& [name, look] : frames) {
+        // Real gaps between arrivals, longer than the quiet period, so each
+        // frame is taken before the next one comes.
         if (second > 0) std::this_thread::sleep_for(3s);
         arrive(name, photoBytes(dir / "staging", look.first, taken + std::chrono::seconds(second++), look.second));
     }
     ASSERT_TRUE(program->waitForError("Done in")) << program->errorSoFar();
+    // Time for a second batch, which must not come: another arrival would be
+    // a photo, held for a bracket of its own longer than this.
     std::this_thread::sleep_for(1s);
     const ProgramResult result = stop(*program);
     EXPECT_THAT(result.err, HasSubstr("a: merged 3 exposures"));
@@ -408,6 +425,8 @@ TEST_F(WatchArrivalTest, ABracketArrivingFrameByFrameTakesOneNumber) {
     for (const auto& [shoot, frames] : shoots) {
         const auto start = taken + std::chrono::hours(hour++);
         for (int frame = 0; frame < frames; ++frame) {
+            // A frame a second after the one before, as a tethered camera
+            // delivers them: the program must see real gaps between arrivals.
             if (frame > 0) std::this_thread::sleep_for(1s);
             arrive(fmt::format("{}-{}.jpg", shoot, frame + 1),
                    photoBytes(dir / "staging", 0.5 * (frame + 1), start + std::chrono::seconds(frame), 250 / (4 * frame + 1)));
@@ -517,6 +536,8 @@ TEST_F(WatchArrivalTest, ARecordingStillBeingWrittenIsTakenWhenItsWriterIsDone) 
         for (std::size_t at = header; at < whole.size(); at += second) {
             out.write(whole.data() + at, static_cast<std::streamsize>(std::min(second, whole.size() - at)));
             out.flush();
+            // Real pauses, longer than the program's quiet period, with the
+            // file open all along.
             std::this_thread::sleep_for(1800ms);
         }
         out.seekp(0);
@@ -524,7 +545,8 @@ TEST_F(WatchArrivalTest, ARecordingStillBeingWrittenIsTakenWhenItsWriterIsDone) 
     }
     inputs[dir / "w/rec.wav"] = whole;
     ASSERT_TRUE(program->waitForError("rec.wav -> 1 file\n")) << program->errorSoFar();
-    std::this_thread::sleep_for(2s); // time for a second run, which must not come
+    // A second run, which must not come, would come before a later arrival's.
+    arriveLastAndWait(*program, "after.wav", wavBytes(1.0, 330), "after.wav -> 1 file\n");
     const ProgramResult result = stop(*program);
     EXPECT_EQ(count(result.err, R"(\] rec\.wav)"), 1) << result.err;
     const fs::path master = dir / "out/Deep Code Podcast_01_rec_Master_-16LUFS.wav";

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -79,6 +80,13 @@ struct OpenedFile {
 // A library error met in a file that opened: the libraries' own words
 // ("Operation not permitted", "End of file", "Cannot allocate memory") say
 // nothing of what happened, which is that the data could not be decoded.
+// The library's out-of-memory answer is memory running out, not a fault of
+// the file: said as such by the queue, not as damaged or unsupported audio.
+int unlessOutOfMemory(int rc) {
+    if (rc == AVERROR(ENOMEM)) throw std::bad_alloc();
+    return rc;
+}
+
 std::string damaged(int rc) { return fmt::format("the audio data is damaged or unreadable ({})", errorText(rc)); }
 
 // Why a file did not open: the file system's reason for a file that is not
@@ -154,10 +162,10 @@ OpenedFile openMedia(const fs::path& file) {
     Dictionary options;
     options.set("protocol_whitelist", "file");
     AVFormatContext* raw = nullptr;
-    if (const int rc = avformat_open_input(&raw, url.c_str(), nullptr, options.get()); rc < 0)
+    if (const int rc = unlessOutOfMemory(avformat_open_input(&raw, url.c_str(), nullptr, options.get())); rc < 0)
         throw PCMStream::StreamError::readFailed(file, openFailure(rc));
     OpenedFile opened{FormatHandle(raw), -1, wave ? wave->dataBytes : std::nullopt};
-    if (const int rc = avformat_find_stream_info(raw, nullptr); rc < 0)
+    if (const int rc = unlessOutOfMemory(avformat_find_stream_info(raw, nullptr)); rc < 0)
         throw PCMStream::StreamError::readFailed(file, damaged(rc));
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
         if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -297,14 +305,14 @@ public:
         const AVCodec* decoder = avcodec_find_decoder(stream.codecpar->codec_id);
         if (!decoder) fail(kUnsupportedFormat);
         codec_.reset(avcodec_alloc_context3(decoder));
-        if (!codec_) fail(errorText(AVERROR(ENOMEM)));
+        if (!codec_) throw std::bad_alloc();
         if (const int rc = avcodec_parameters_to_context(codec_.get(), stream.codecpar); rc < 0) fail(damaged(rc));
         codec_->pkt_timebase = stream.time_base;
         if (const int rc = avcodec_open2(codec_.get(), decoder, nullptr); rc < 0) fail(damaged(rc));
 
         PacketHandle packet(av_packet_alloc());
         frame_.reset(av_frame_alloc());
-        if (!packet || !frame_) fail(errorText(AVERROR(ENOMEM)));
+        if (!packet || !frame_) throw std::bad_alloc();
 
         sourceRate_ = stream.codecpar->sample_rate;
         if (sourceRate_ > kMaxSampleRate) fail(kUnsupportedFormat);
@@ -429,13 +437,14 @@ private:
         ChannelLayout outCounted;
         av_channel_layout_default(outCounted.get(), outChannels_);
         SwrContext* raw = nullptr;
-        if (swr_alloc_set_opts2(&raw, outCounted.get(), AV_SAMPLE_FMT_FLT, outRate_, inCounted.get(),
-                                static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr) < 0)
+        if (unlessOutOfMemory(swr_alloc_set_opts2(&raw, outCounted.get(), AV_SAMPLE_FMT_FLT, outRate_, inCounted.get(),
+                                                  static_cast<AVSampleFormat>(inFormat_), inRate_, 0, nullptr)) < 0)
             fail(kUnsupportedFormat);
         ResamplerHandle resampler(raw);
         if (!buildMatrix(*inLayout_.get(), outChannels_, matrix_)) fail(kUnsupportedFormat);
-        if (swr_set_matrix(resampler.get(), matrix_.data(), inLayout_.get()->nb_channels) < 0) fail(kUnsupportedFormat);
-        if (swr_init(resampler.get()) < 0) fail(kUnsupportedFormat);
+        if (unlessOutOfMemory(swr_set_matrix(resampler.get(), matrix_.data(), inLayout_.get()->nb_channels)) < 0)
+            fail(kUnsupportedFormat);
+        if (unlessOutOfMemory(swr_init(resampler.get())) < 0) fail(kUnsupportedFormat);
         resampler_ = std::move(resampler);
     }
 

@@ -18,6 +18,7 @@
 #include "AudioVideoEngine/Speech/SpeechRecognizer.h"
 #include "Foundation/Support/AtomicFile.h"
 #include "Foundation/Support/ErrorCause.h"
+#include "Foundation/Support/RemoveTree.h"
 #include "Foundation/Support/UUID.h"
 
 namespace tessary {
@@ -134,10 +135,7 @@ public:
         if (::mkdir(path_.c_str(), 0700) != 0)
             throw fs::filesystem_error("Cannot create the work folder", path_, std::error_code(errno, std::generic_category()));
     }
-    ~WorkFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
+    ~WorkFolder() { removeTreeQuietly(path_); }
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
     const fs::path& path() const { return path_; }

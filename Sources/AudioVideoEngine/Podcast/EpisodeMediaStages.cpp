@@ -170,11 +170,12 @@ void writeSocialClips(Export& ex) {
     const std::vector<ClipPicker::Moment> moments = ClipPicker::bestMoments(ex.words, ex.speechDuration, wanted, length);
     const fs::path folder = ex.destination / (request.baseFileName + "_Clips");
     if (moments.empty()) {
-        if (ex.words.size() < ClipPicker::minimumMomentWords) {
-            ex.warn(fmt::format("Social clips skipped: the transcript has only {} word{}, too few to pick clips from",
-                               ex.words.size(), ex.words.size() == 1 ? "" : "s"));
+        // Too few words, or no more speech than one clip holds: the episode
+        // is too short. A longer one whose sentences fit no clip length is
+        // told so, since a shorter clip length would find some.
+        if (ex.words.size() < ClipPicker::minimumMomentWords || ex.speechDuration <= request.socialClipSeconds) {
+            ex.warn("Social clips: the episode is too short to cut clips from");
         } else {
-            // A clip starts at a sentence and ends at one.
             ex.warn(fmt::format("Social clips skipped: no run of whole sentences lasts between {} and {} seconds",
                                std::lround(0.5 * length), std::lround(1.2 * length)));
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <new>
 #include <stdexcept>
 
@@ -83,6 +82,8 @@ public:
         input_.resize(size_);
         output_.resize(size_ / 2 + 1);
         spectra_.assign((2 * span_ + 1) * bins_, 0.0f);
+        // At most the share window and one more frame are kept (see held).
+        energies_.assign(2 * shareHalf_ + 2, Energy{});
     }
 
     // One complete frame of samples; appends a flag (1: music) for every
@@ -136,20 +137,21 @@ private:
             keptBefore += leastBefore;
         }
         const double kept = std::max(after ? keptAfter : 0.0, before ? keptBefore : 0.0);
-        energies_.push_back({energy, kept});
-        while (nextShare_ + shareHalf_ < energiesFirst_ + energies_.size()) share(decided);
+        energyAt(energiesKept_++) = {energy, kept};
+        while (nextShare_ + shareHalf_ < energiesFirst_ + energiesKept_) share(decided);
     }
 
     static float widest(const float* spectrum, std::size_t b) { return std::max({spectrum[b - 1], spectrum[b], spectrum[b + 1]}); }
 
     double shareOver(std::size_t frame, std::size_t half) const {
         const std::size_t first = std::max(frame >= half ? frame - half : 0, energiesFirst_);
-        const std::size_t last = std::min(frame + half + 1, energiesFirst_ + energies_.size());
+        const std::size_t last = std::min(frame + half + 1, energiesFirst_ + energiesKept_);
         double energy = 0;
         double kept = 0;
         for (std::size_t f = first; f < last; ++f) {
-            energy += energies_[f - energiesFirst_].energy;
-            kept += energies_[f - energiesFirst_].kept;
+            const Energy& at = energies_[f % energies_.size()];
+            energy += at.energy;
+            kept += at.kept;
         }
         return energy > 0 ? kept / energy : 0.0;
     }
@@ -159,7 +161,7 @@ private:
         const bool steady = shareOver(frame, shareHalf_) >= share_;
         const bool edge = shareOver(frame, edgeHalf_) >= share_;
         while (energiesFirst_ + shareHalf_ < nextShare_) {
-            energies_.pop_front();
+            --energiesKept_;
             ++energiesFirst_;
         }
         run(steady, edge, decided);
@@ -196,6 +198,9 @@ private:
         double kept = 0;
     };
 
+    // The ring holds frame f at f modulo its size: no allocation per frame.
+    Energy& energyAt(std::size_t offset) { return energies_[(energiesFirst_ + offset) % energies_.size()]; }
+
     float share_;
     std::size_t size_ = 2;
     std::unique_ptr<AVTXContext, TransformDeleter> context_;
@@ -215,8 +220,9 @@ private:
     std::vector<AVComplexFloat> output_;
     std::vector<float> spectra_;       // band power of the latest 2 span_ + 1 frames
     std::size_t pushed_ = 0;           // frames pushed
-    std::deque<Energy> energies_;      // from frame energiesFirst_ on
+    std::vector<Energy> energies_;     // a ring of the frames from energiesFirst_ on
     std::size_t energiesFirst_ = 0;
+    std::size_t energiesKept_ = 0;
     std::size_t nextShare_ = 0;        // the next frame whose share is taken
     std::vector<bool> waiting_;        // undecided steady frames: steady on their own
     bool inMusic_ = false;

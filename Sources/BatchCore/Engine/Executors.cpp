@@ -12,6 +12,15 @@ thread_local const SerialThread* currentSerialThread = nullptr;
 // has handed a piece of work on to it (see WorkerPool::submit).
 thread_local const WorkerPool* currentWorkerPool = nullptr;
 thread_local bool handedOn = false;
+
+// Work that throws is dropped (see WorkThreads): nothing may leave a thread's
+// top function, where the runtime would end the process.
+void runAlone(std::function<void()>& work) noexcept {
+    try {
+        work();
+    } catch (...) {
+    }
+}
 } // namespace
 
 void WorkThreads::stop() {
@@ -27,23 +36,38 @@ void WorkThreads::stop() {
 }
 
 bool SerialThread::post(std::function<void()> work) {
-    bool wake = false;
+    PreparedWork prepared;
+    prepared.add(std::move(work));
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return false;
         if (threads_.empty()) threads_.emplace_back([this] { loop(); });
+    }
+    return post(std::move(prepared));
+}
+
+bool SerialThread::post(PreparedWork&& work) noexcept {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || threads_.empty()) return false;
         wake = queue_.empty();
-        queue_.push_back(std::move(work));
+        queue_.splice(queue_.end(), work.pieces_);
     }
     if (wake) wake_.notify_one();
     return true;
+}
+
+void SerialThread::start() {
+    std::lock_guard lock(mutex_);
+    if (!stopping_ && threads_.empty()) threads_.emplace_back([this] { loop(); });
 }
 
 bool SerialThread::isCurrent() const { return currentSerialThread == this; }
 
 void SerialThread::loop() {
     currentSerialThread = this;
-    std::deque<std::function<void()>> batch;
+    std::list<std::function<void()>> batch;
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
@@ -52,7 +76,7 @@ void SerialThread::loop() {
         batch.swap(queue_);
         lock.unlock();
         for (auto& work : batch) {
-            work();
+            runAlone(work);
             work = nullptr;
         }
         batch.clear();
@@ -114,7 +138,7 @@ void WorkerPool::loop() {
         queue_.pop_front();
         ++running_;
         lock.unlock();
-        work();
+        runAlone(work);
         work = nullptr;
         lock.lock();
         --running_;

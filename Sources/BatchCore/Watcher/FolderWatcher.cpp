@@ -178,7 +178,13 @@ struct FolderWatcher::Run {
                 return;
             }
             if (stopping || fds[1].revents != 0) return;
-            if ((fds[0].revents & POLLIN) != 0 && drainEvents()) {
+            bool changed = false;
+            try {
+                changed = (fds[0].revents & POLLIN) != 0 && drainEvents();
+            } catch (...) {
+                changed = true; // events lost for want of memory: the check walks the folder anyway
+            }
+            if (changed) {
                 if (folderGone) {
                     tellFolderGone();
                     return;
@@ -190,7 +196,14 @@ struct FolderWatcher::Run {
             if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
             if (checkPending && Clock::now() >= due) {
                 checkPending = false;
-                check();
+                // Nothing may leave the thread's top: a check that fails (memory
+                // running out) is made again after another quiet period.
+                try {
+                    check();
+                } catch (...) {
+                    checkPending = true;
+                    due = Clock::now() + latency;
+                }
             }
         }
     }

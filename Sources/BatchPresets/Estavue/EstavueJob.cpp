@@ -1,9 +1,11 @@
 #include "BatchPresets/Estavue/EstavueJob.h"
 
+#include "BatchPresets/Support/SameFile.h"
 #include "ImageEngine/Photo/BracketMerger.h"
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -12,11 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string key(const fs::path& file) { return fs::absolute(file).lexically_normal().string(); }
+// A file's place in the job's lists: absolute and normal, or the path as
+// given when the working folder cannot be read.
+std::string key(const fs::path& file) {
+    std::error_code error;
+    const fs::path full = fs::absolute(file, error);
+    return (error ? file : full).lexically_normal().string();
+}
 
 } // namespace
-
-bool sameFile(const fs::path& a, const fs::path& b) { return key(a) == key(b); }
 
 JobBrackets::JobBrackets(const std::vector<fs::path>& sources, const BracketOf& bracketOf) {
     for (const fs::path& source : sources) sources_.insert(key(source));

@@ -39,9 +39,6 @@ private:
     std::int64_t delivered_ = 0;
 };
 
-// Whether two paths name the same file, once made absolute and normal.
-bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // The groups of a job from each source's bracket, found already (in the
 // sources' order).
 std::shared_ptr<const JobBrackets> jobBrackets(const std::vector<std::filesystem::path>& sources,

@@ -7,6 +7,7 @@
 #include "BatchCore/Models/BatchSkip.h"
 #include "BatchPresets/Estavue/EstavueJob.h"
 #include "BatchPresets/Estavue/EstavueOutputs.h"
+#include "BatchPresets/Support/SameFile.h"
 #include "ImageEngine/Core/CoreImagePipeline.h"
 #include "ImageEngine/Core/PixelImage.h"
 #include "ImageEngine/Photo/ArchitecturalStraightener.h"
@@ -209,14 +210,14 @@ void Work::mergeBracket() {
     bracketFound = true;
     // A job given only some of a bracket's frames is led by the earliest of them.
     const fs::path lead = job ? job->lead(bracket) : bracket.front();
-    if (!estavue::sameFile(lead, item.sourcePath))
+    if (!sameFile(lead, item.sourcePath))
         throw BatchSkip(name + " is merged into " + lead.filename().string() + "'s bracket");
 
     progress(0.05, fmt::format("Merging {} exposures...", bracket.size()));
     // Decoded side by side; this item's own frame is decoded already, and the
     // fusion replaces it as the working image.
     frames = BracketMerger::loadFrames(bracket.size(), [&](std::size_t index) {
-        return estavue::sameFile(bracket[index], item.sourcePath) ? std::move(image) : loadPhoto(pipeline, bracket[index]).image;
+        return sameFile(bracket[index], item.sourcePath) ? std::move(image) : loadPhoto(pipeline, bracket[index]).image;
     });
     takeMetadata(frames[frames.size() / 2].properties);
     std::vector<BracketMerger::FrameAlignment> alignments;

@@ -8,6 +8,8 @@
 #include "BatchCore/Engine/TokenRenamer.h"
 #include "BatchCore/Models/BatchSkip.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
+#include "BatchPresets/Gridforge/TextureNames.h"
+#include "BatchPresets/Support/SameFile.h"
 
 #include <filesystem>
 #include <map>
@@ -15,12 +17,6 @@
 #include <vector>
 
 namespace tessary::gridforge {
-
-// "1024x512"
-std::string sizeText(int width, int height);
-
-// Both name the same location once made absolute and normalised.
-bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 struct ItemRun {
     const GridforgePreset& preset;
@@ -50,6 +46,12 @@ struct ItemRun {
             context.configuration.namingPattern, item,
             itemNumber(context, item.sourcePath, context.itemIndex - context.itemsBefore), context.totalItems, variables);
         return TokenRenamer::safeFileNameStem(stem);
+    }
+
+    // The item's output names, as its plan gives them.
+    TextureNames names() const {
+        return TextureNames(preset, item.originalFileName, context.configuration.namingPattern,
+                            [this](const std::map<std::string, std::string>& variables) { return resolve(variables); });
     }
 
     // The name a file of this item takes in the run, numbered when an

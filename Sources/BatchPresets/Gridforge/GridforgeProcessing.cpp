@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <system_error>
 
 namespace tessary {
 
@@ -14,27 +13,7 @@ namespace fs = std::filesystem;
 
 namespace gridforge {
 
-std::string sizeText(int width, int height) { return fmt::format("{}x{}", width, height); }
-
-bool sameFile(const fs::path& a, const fs::path& b) {
-    std::error_code error;
-    const fs::path absoluteA = fs::absolute(a, error).lexically_normal();
-    const fs::path absoluteB = fs::absolute(b, error).lexically_normal();
-    return absoluteA == absoluteB;
-}
-
 namespace {
-
-std::string conventionTag(const GridforgePreset& preset) { return std::string(preset.normalTarget.tag()); }
-
-// The base name of a normal map: its fixed name under the preset's own
-// pattern, the resolved pattern under any other.
-std::string normalBaseName(const ItemRun& run, const std::string& stem, const PackedTexture& map) {
-    const std::string tag = conventionTag(run.preset);
-    const std::string name = stem + "_Normal" + tag;
-    if (run.context.configuration.namingPattern == run.preset.defaultNamingPattern()) return name;
-    return run.resolve({{"name", name}, {"pot", sizeText(map.width(), map.height())}, {"profile", tag}});
-}
 
 // Maps named as data (a channel, packed, normal or height map) hold numbers
 // and average as they are; anything else (base colour, albedo, emissive, a
@@ -80,9 +59,8 @@ void packChannels(ItemRun& run) {
     const auto target = preset.targetSize(sourceSize.width, sourceSize.height);
     run.progress(0.5, fmt::format("Compositing {} channels...", profileName));
     const PackedTexture packed = packer.pack(*sources, preset.engineProfile, target.width, target.height);
-    const std::string base = run.resolve({{"name", name},
-                                          {"pot", sizeText(target.width, target.height)},
-                                          {"profile", std::string(preset.engineProfile.fileTag())}});
+    const TextureNames names = run.names();
+    const std::string base = names.packed(name, target);
     run.writeTexture(packed, run.claimed(run.outputFolder() / (base + ".png")));
 
     if (preset.generateMipmaps) {
@@ -91,7 +69,7 @@ void packChannels(ItemRun& run) {
         for (int index = 1; std::max(level.width(), level.height()) >= 17; ++index) {
             level = level.halved();
             const int longer = std::max(level.width(), level.height());
-            run.writeTexture(level, run.claimed(run.outputFolder() / fmt::format("{}_mip{}_{}.png", base, index, longer)));
+            run.writeTexture(level, run.claimed(run.outputFolder() / TextureNames::mipLevel(base, index, longer)));
         }
     }
 
@@ -101,7 +79,7 @@ void packChannels(ItemRun& run) {
         run.progress(0.9, "Making normal map from height...");
         const PackedTexture normal = NormalMapGenerator::fromHeight(
             height->second, preset.normalStrength, preset.normalTarget, std::max(target.width, target.height), true);
-        const std::string normalName = name + "_Normal" + conventionTag(preset) + ".png";
+        const std::string normalName = names.normalBesidePacked(name);
         run.writeTexture(normal, run.claimed(run.outputFolder() / normalName));
         run.log(name + ": no normal map found, made " + normalName + " from the height map");
     }
@@ -114,12 +92,13 @@ void convertNormal(ItemRun& run) {
     const auto normal = packer.identifyNormalInSet(run.item.sourcePath);
     if (!normal) run.skip(fileName + " isn't named like a normal map (_Normal, _NormalDX, _NormalGL, _Nrm)");
     if (normal->convention && *normal->convention == preset.normalTarget)
-        run.skip(fileName + " is already " + conventionTag(preset) +
+        run.skip(fileName + " is already " + std::string(preset.normalTarget.tag()) +
                  (normal->conventionOfGltfSet ? " (a glTF set's normal maps are OpenGL)" : ""));
 
     run.progress(0.4, "Flipping green channel...");
     const PackedTexture converted = packer.flipNormalGreen(run.item.sourcePath, preset.maxTextureSize);
-    run.writeTexture(converted, run.claimed(run.outputFolder() / (normalBaseName(run, normal->stem, converted) + ".png")));
+    const GridforgePreset::Size size{converted.width(), converted.height()};
+    run.writeTexture(converted, run.claimed(run.outputFolder() / run.names().normal(normal->stem, size)));
 }
 
 void normalFromHeight(ItemRun& run) {
@@ -128,7 +107,8 @@ void normalFromHeight(ItemRun& run) {
     run.progress(0.4, "Building normal map...");
     const PackedTexture normal = NormalMapGenerator::fromHeight(run.item.sourcePath, preset.normalStrength,
                                                                 preset.normalTarget, preset.maxTextureSize, true);
-    run.writeTexture(normal, run.claimed(run.outputFolder() / (normalBaseName(run, stem.stem, normal) + ".png")));
+    const GridforgePreset::Size size{normal.width(), normal.height()};
+    run.writeTexture(normal, run.claimed(run.outputFolder() / run.names().normal(stem.stem, size)));
 }
 
 void enforcePowerOfTwo(ItemRun& run) {
@@ -148,9 +128,7 @@ void enforcePowerOfTwo(ItemRun& run) {
     const auto target = preset.targetSize(image.width(), image.height());
     const PowerOfTwoScaler scaler;
     const Image scaled = scaler.scale(image, target.width, target.height);
-    const std::string base =
-        run.resolve({{"pot", sizeText(target.width, target.height)},
-                     {"profile", std::string(GridforgePreset::scaledProfile(target))}});
+    const std::string base = run.names().rescaled(target);
     // RGBA, 8 bits, without the source's metadata: a game texture carries pixels only.
     const auto writeLevel = [&](const Image& level, const fs::path& planned) {
         const fs::path destination = run.claimed(planned);
@@ -162,8 +140,7 @@ void enforcePowerOfTwo(ItemRun& run) {
     if (preset.generateMipmaps) {
         const auto levels = scaler.generateMipmaps(scaled, 16, mipAveraging(run.item.sourcePath));
         for (std::size_t i = 1; i < levels.size(); ++i)
-            writeLevel(levels[i].image,
-                       run.outputFolder() / fmt::format("{}_mip{}_{}.png", base, levels[i].level, levels[i].dimension));
+            writeLevel(levels[i].image, run.outputFolder() / TextureNames::mipLevel(base, levels[i].level, levels[i].dimension));
     }
 }
 

@@ -32,7 +32,7 @@ constexpr int kTurntableFPS = 30;
 void writeRevealClip(ItemRun& run, const fs::path& seamless) {
     const Image before = TilingChecker::tiledPreview(run.item.sourcePath, kPreviewTile);
     const Image after = TilingChecker::tiledPreview(seamless, kPreviewTile);
-    const fs::path clip = run.claimed(run.outputFolder() / (run.item.sourcePath.stem().string() + "_Seamless_Reveal.mp4"));
+    const fs::path clip = run.claimed(run.outputFolder() / run.names().seamlessReveal());
     RevealVideo::wipe(before, after, clip, kWipeMaxDimension, "Seam", "Seamless");
     run.outputs.push_back(clip);
 }
@@ -51,8 +51,7 @@ void checkTiling(ItemRun& run) {
         return;
     }
     if (!preset.fixSeams) {
-        const fs::path preview =
-            run.claimed(run.outputFolder() / (name + std::string(GridforgePreset::tiledPreviewSuffix)));
+        const fs::path preview = run.claimed(run.outputFolder() / run.names().tilingPreview());
         PackedTexture::writePNG(TilingChecker::tiledPreview(file, kPreviewTile), preview);
         throw GridforgePreset::TextureError::notSeamless(result.summary() + ". Preview: " + preview.filename().string());
     }
@@ -60,7 +59,7 @@ void checkTiling(ItemRun& run) {
     run.progress(0.6, "Fixing seams...");
     const auto lead = MaterialSet::lead(file);
     const PackedTexture seamless = SeamlessMaker::makeSeamless(file, lead, preset.evenLighting);
-    const fs::path written = run.claimed(run.outputFolder() / (name + "_Seamless.png"));
+    const fs::path written = run.claimed(run.outputFolder() / run.names().seamless());
     run.writeTexture(seamless, written);
     const TilingChecker::Result recheck = TilingChecker::check(written);
     run.log(name + ": " + result.summary() + ". Fixed: " + written.filename().string() + " " +
@@ -99,7 +98,7 @@ void makeSeamless(ItemRun& run) {
                                 sizeText(seamless.width(), seamless.height()), sizeText(target.width, target.height)));
         seamless = SeamlessMaker::resized(seamless, target.width, target.height);
     }
-    const fs::path written = run.claimed(run.outputFolder() / (name + "_Seamless.png"));
+    const fs::path written = run.claimed(run.outputFolder() / run.names().seamless());
     run.writeTexture(seamless, written);
     if (preset.revealClip) writeRevealClip(run, written);
     if (lead && !sameFile(*lead, file))
@@ -111,6 +110,7 @@ void makeMaterial(ItemRun& run) {
     const std::string& name = run.item.originalFileName;
     const std::string tag(preset.normalTarget.tag());
     const std::string fileTag(preset.engineProfile.fileTag());
+    const TextureNames names = run.names();
 
     run.progress(0.3, "Building material maps...");
     const int size = preset.maxTextureSize >= 1 ? preset.maxTextureSize : 2048;
@@ -118,17 +118,16 @@ void makeMaterial(ItemRun& run) {
         MaterialMaker::make(run.item.sourcePath, size, preset.normalStrength, preset.normalTarget, preset.evenLighting);
 
     // The maps are read back by name, so the folder, not each map, takes the run's number.
-    const fs::path plannedFolder = run.outputFolder() / (name + "_Material");
-    const std::vector<std::string> suffixes{"BaseColor", "Height", "Normal" + tag, "Roughness", "AO", fileTag, "Turntable"};
+    const fs::path plannedFolder = run.outputFolder() / names.materialFolder();
     const auto filesIn = [&](const fs::path& folder) {
         std::vector<fs::path> files;
-        for (const std::string& suffix : suffixes)
-            files.push_back(folder / (name + "_" + suffix + (suffix == "Turntable" ? ".mp4" : ".png")));
+        for (const std::string& map : names.materialMaps()) files.push_back(folder / names.materialMap(map));
+        files.push_back(folder / names.materialClip());
         return files;
     };
     const fs::path folder = OutputNameClaims::numberedPath(
         plannedFolder, run.claimed([&](int n) { return filesIn(OutputNameClaims::numberedPath(plannedFolder, n)); }));
-    const auto mapFile = [&](std::string_view suffix) { return folder / (name + "_" + std::string(suffix) + ".png"); };
+    const auto mapFile = [&](std::string_view map) { return folder / names.materialMap(map); };
     run.writeTexture(maps.baseColor, mapFile("BaseColor"));
     run.writeTexture(maps.height, mapFile("Height"));
     run.writeTexture(maps.normal, mapFile("Normal" + tag));
@@ -155,7 +154,7 @@ void makeMaterial(ItemRun& run) {
         }
         if (turntable) {
             run.progress(0.92, "Rendering the 3D turntable clip...");
-            const fs::path clip = folder / (name + "_Turntable.mp4");
+            const fs::path clip = folder / names.materialClip();
             RevealVideo::write(clip, kTurntableSize, kTurntableSize, kTurntableFPS, kTurntableFrames,
                                [&](cairo_t* cr, int index) {
                                    if (const auto frame = turntable->frame(index))

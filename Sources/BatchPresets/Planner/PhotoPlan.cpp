@@ -5,7 +5,7 @@
 #include "BatchPresets/Estavue/EstavueOutputs.h"
 #include "BatchPresets/Estavue/EstavuePreset.h"
 #include "BatchPresets/Planner/PlanProjection.h"
-#include "BatchPresets/Planner/PlanSupport.h"
+#include "BatchPresets/Support/SameFile.h"
 #include "ImageEngine/Photo/BracketMerger.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,9 @@
 
 #include "Foundation/Support/Text.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
+#include "BatchPresets/Gridforge/TextureNames.h"
 #include "BatchPresets/Planner/PlanProjection.h"
-#include "BatchPresets/Planner/PlanSupport.h"
+#include "BatchPresets/Support/SameFile.h"
 #include "ImageEngine/Texture/ChannelPacker.h"
 #include "ImageEngine/Texture/TextureTools.h"
 
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 namespace tessary::planner {
 
 namespace {
+
+using gridforge::sizeText;
+using gridforge::TextureNames;
 
 // Names that come from the source file alone, whatever the pattern.
 constexpr const char* kRenameSource = "the name comes from the source file: rename one of them";
@@ -47,22 +51,22 @@ Entry fromSource(std::string name) {
     return entry;
 }
 
-// The mip chain the processing writes after `base`, one entry per level:
-// the longer side halves, rounding down, until it is 16 or less. A size the
-// planner cannot read leaves the chain to the run: one line, no file.
-void appendMipChain(const std::string& base, GridforgePreset::Size size, std::vector<Entry>& entries) {
-    int longer = std::max(size.width, size.height);
-    if (longer <= 0) {
+// The mip chain the processing writes after `base`, one entry per level. A
+// size the planner cannot read leaves the chain to the run: one line, no file.
+void appendMipChain(const std::string& base, std::optional<GridforgePreset::Size> size, std::vector<Entry>& entries) {
+    if (!size || std::max(size->width, size->height) <= 0) {
         entries.push_back(Entry::descriptive(base + "_mip1\u2026 (mipmap chain)"));
         return;
     }
-    for (int level = 1; longer > 16; ++level) {
-        longer /= 2;
-        entries.push_back(Entry::plain(fmt::format("{}_mip{}_{}.png", base, level, longer)));
-    }
+    for (std::string& name : TextureNames::mipChain(base, *size)) entries.push_back(Entry::plain(std::move(name)));
 }
 
-std::string sizeText(GridforgePreset::Size size) { return planner::sizeText(size.width, size.height); }
+// The size of a file's first image, from its header.
+std::optional<GridforgePreset::Size> pixelSizeOf(const fs::path& file) {
+    const auto size = ChannelPacker::pixelSize(file);
+    if (!size) return std::nullopt;
+    return GridforgePreset::Size{size->width, size->height};
+}
 
 // The job's source files, where the planner hands them to its projections.
 std::span<const fs::path> jobSourcesOf(const ItemContext& context) {
@@ -75,16 +79,13 @@ std::span<const fs::path> jobSourcesOf(const ItemContext& context) {
 void planTexture(const GridforgePreset& preset, const ItemContext& context, ItemPlan& plan) {
     const fs::path& file = context.item.sourcePath;
     const std::string& original = context.item.originalFileName;
-    const std::string tag(ChannelPacker::NormalConvention(preset.normalTarget).tag());
-    const std::string profileTag(ChannelPacker::EngineProfile(preset.engineProfile).fileTag());
-    const bool usesDefaultPattern = context.configuration.namingPattern == preset.defaultNamingPattern();
     const ChannelPacker packer;
+    const TextureNames names(preset, original, context.configuration.namingPattern, context.resolve);
 
-    // The converted map's name: fixed under the default pattern, else the
-    // pattern with the size unknown until the run.
+    // A converted or made normal map holds the source's size within the cap.
     const auto normalName = [&](const std::string& stem) {
-        if (usesDefaultPattern) return stem + "_Normal" + tag + ".png";
-        return context.resolve({{"name", stem + "_Normal" + tag}, {"profile", tag}, {"pot", "?"}}) + ".png";
+        const auto source = pixelSizeOf(file);
+        return names.normal(stem, source ? std::optional(gridforge::normalMapSize(preset, *source)) : std::nullopt);
     };
 
     switch (preset.operationalMode) {
@@ -108,15 +109,13 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
                                     (lead ? lead->filename().string() : std::string("its set")));
             return;
         }
-        GridforgePreset::Size size;
+        std::optional<GridforgePreset::Size> size;
         try {
             const auto source = packer.sourceSize(*sources);
             size = preset.targetSize(source.width, source.height);
         } catch (const std::exception&) {
-            size = {0, 0};
         }
-        const std::string base =
-            context.resolve({{"name", name->stem}, {"pot", sizeText(size)}, {"profile", profileTag}});
+        const std::string base = names.packed(name->stem, size);
         plan.entries.push_back(Entry::plain(base + ".png"));
         if (preset.generateMipmaps) appendMipChain(base, size, plan.entries);
         for (const auto& leftOut : sources->leftOut) plan.warnings.push_back(sources->leftOutReason(leftOut));
@@ -130,7 +129,7 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
         }
         if (preset.generateMissingNormal && sources->maps.contains(ChannelPacker::Channel::height) &&
             !NormalMapGenerator::hasNormalMap(name->stem, file.parent_path()))
-            plan.entries.push_back(Entry::plain(name->stem + "_Normal" + tag + ".png"));
+            plan.entries.push_back(Entry::plain(names.normalBesidePacked(name->stem)));
         return;
     }
     case GridforgePreset::OperationalMode::normalMapConvert: {
@@ -155,21 +154,16 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
         return;
     }
     case GridforgePreset::OperationalMode::powerOfTwoEnforce: {
-        std::string pot = "?";
-        std::string profile = "POT";
         std::optional<GridforgePreset::Size> target;
-        if (const auto size = ChannelPacker::pixelSize(file)) {
+        if (const auto size = pixelSizeOf(file)) {
             target = preset.targetSize(size->width, size->height);
-            pot = sizeText(*target);
-            profile = std::string(GridforgePreset::scaledProfile(*target));
             if (preset.enforcePOT && preset.forceSquare && size->width != size->height)
-                plan.warnings.push_back("Will be stretched from " + planner::sizeText(size->width, size->height) +
-                                        " to a square");
+                plan.warnings.push_back("Will be stretched from " + sizeText(*size) + " to a square");
         }
-        const std::string base = context.resolve({{"pot", pot}, {"profile", profile}});
+        const std::string base = names.rescaled(target);
         plan.entries.push_back(Entry::plain(base + ".png"));
         // The run writes a mip chain here too.
-        if (preset.generateMipmaps) appendMipChain(base, target.value_or(GridforgePreset::Size{}), plan.entries);
+        if (preset.generateMipmaps) appendMipChain(base, target, plan.entries);
         return;
     }
     case GridforgePreset::OperationalMode::spriteSheetAtlas: {
@@ -198,22 +192,22 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
         }
         if (result.isSeamless()) return;
         if (preset.fixSeams) {
-            plan.entries.push_back(fromSource(original + "_Seamless.png"));
+            plan.entries.push_back(fromSource(names.seamless()));
             // The repaired texture gets its clip as in seamless making.
-            if (preset.revealClip) plan.entries.push_back(fromSource(original + "_Seamless_Reveal.mp4"));
+            if (preset.revealClip) plan.entries.push_back(fromSource(names.seamlessReveal()));
             plan.warnings.push_back(result.summary() + " (will be fixed)");
         } else {
-            plan.entries.push_back(fromSource(original + std::string(GridforgePreset::tiledPreviewSuffix)));
+            plan.entries.push_back(fromSource(names.tilingPreview()));
             plan.warnings.push_back(result.summary());
         }
         return;
     }
     case GridforgePreset::OperationalMode::makeSeamless:
-        plan.entries.push_back(fromSource(original + "_Seamless.png"));
-        if (preset.revealClip) plan.entries.push_back(fromSource(original + "_Seamless_Reveal.mp4"));
+        plan.entries.push_back(fromSource(names.seamless()));
+        if (preset.revealClip) plan.entries.push_back(fromSource(names.seamlessReveal()));
         return;
     case GridforgePreset::OperationalMode::photoToMaterial: {
-        const std::string folder = original + "_Material/";
+        const std::string folder = names.materialFolder() + "/";
         // The folder, not each map, takes the run's number.
         const auto add = [&](const std::string& name) {
             Entry entry = fromSource(folder + name);
@@ -221,12 +215,10 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
             entry.numberAt = folder.size() - 1;
             plan.entries.push_back(std::move(entry));
         };
-        for (const std::string& map : std::vector<std::string>{"BaseColor", "Height", "Normal" + tag, "Roughness", "AO", profileTag})
-            add(original + "_" + map + ".png");
-        if (preset.revealClip) add(original + "_Turntable.mp4");
-        if (const auto size = ChannelPacker::pixelSize(file); size && std::min(size->width, size->height) < 600)
-            plan.warnings.push_back("Small photo (" + planner::sizeText(size->width, size->height) +
-                                    "); the material will be low resolution");
+        for (const std::string& map : names.materialMaps()) add(names.materialMap(map));
+        if (preset.revealClip) add(names.materialClip());
+        if (const auto size = pixelSizeOf(file); size && std::min(size->width, size->height) < 600)
+            plan.warnings.push_back("Small photo (" + sizeText(*size) + "); the material will be low resolution");
         return;
     }
     }

@@ -1,5 +1,5 @@
 // Alone in its object file on purpose: a program that defines its own
-// engineEntryPoints() (the `tessary` program loads the engines on demand)
+// engineEntryPoints() (the programs link the loader, which loads the engines on demand)
 // never pulls this one, nor the engines, from the library.
 #include "BatchPresets/Registry/EngineEntryPoints.h"
 

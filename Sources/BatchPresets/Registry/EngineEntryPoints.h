@@ -3,12 +3,13 @@
 // The verticals' processing and output planning run on the image and audio
 // engines, whose libraries (codecs, OpenCV, FFmpeg, pocketsphinx, Cairo, ...)
 // take longer to load than a command such as `tessary help` takes to run.
-// Presets and the program reach them only through this table: programs and
-// tests linked with the engines get the linked table, while the `tessary`
-// program defines its own engineEntryPoints(), which loads the engines module
-// on first use.
+// Presets and the programs reach them only through this table: programs and
+// tests linked with the engines get the linked table, while the programs that
+// start without them (tessary, tessary-desktop) link EngineLoader, whose
+// engineEntryPoints() loads the engines module on first use.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,8 +25,6 @@
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/PresetProtocol.h"
 #include "BatchCore/Models/SimulatedItemReport.h"
-#include "BatchCore/UpdateFeed.h"
-#include "Foundation/Support/HttpClient.h"
 #include "ImageEngine/Render/MaterialScene.h"
 #include "ImageEngine/Texture/StarterMaterials.h"
 
@@ -42,13 +41,16 @@ struct CaptureTiming {
     double exposureTime = 0; // seconds
 };
 
-// Raised whenever the table or a type it passes changes; the program refuses
-// an engines module built with another.
-inline constexpr std::uint32_t kEngineEntryPointsVersion = 5;
+// Raised by hand whenever a signature in the table or a type it passes
+// changes; a change of the table's layout raises the version by itself (see
+// kEngineEntryPointsVersion below).
+inline constexpr std::uint32_t kEngineEntryPointsRevision = 6;
 
 struct EngineEntryPoints {
     // First, so that any module's table can be checked before it is used.
-    std::uint32_t version = kEngineEntryPointsVersion;
+    std::uint32_t version = 0;
+
+    // ---- Every program: processing and planning --------------------------
     template <typename Preset>
     using Processor = std::vector<std::filesystem::path> (*)(Preset& preset, const BatchItem& item,
                                                              const ProcessingContext& context);
@@ -62,11 +64,12 @@ struct EngineEntryPoints {
                                              const BatchConfiguration& configuration, bool checkExistingFiles,
                                              const RunSeries& series) = nullptr;
     // The capture time and exposure of a photo that can belong to a bracket
-    // (it has both); none for any other file.
+    // (it has both); none for any other file. For the command's watch.
     std::optional<CaptureTiming> (*captureTiming)(const std::filesystem::path& photo) = nullptr;
 
-    // What the desktop program asks of the engines beyond processing, so it
-    // starts without their libraries too.
+    // ---- The desktop programs only ----------------------------------------
+    // What their panes, previews and materials ask of the engines beyond
+    // processing, so they start without the engines' libraries too.
     // Speech recognition can run (its model is installed).
     bool (*transcriptionAvailable)() = nullptr;
     // The podcast pipeline can write MP3 files.
@@ -96,14 +99,6 @@ struct EngineEntryPoints {
     using AudioChunk = std::function<void(std::span<const float> samples, std::int64_t frames)>;
     void (*readAudio)(const std::filesystem::path& file, double sampleRate, int channels, double maxSeconds,
                       const AudioChunk& chunk) = nullptr;
-    // The update record behind the request, with whether its download is
-    // trusted; none when it cannot be had (no connection, time-out, TLS
-    // failure, a status other than 200, a body that is no record).
-    struct FetchedUpdate {
-        UpdateInfo record;
-        bool trustedDownload = false;
-    };
-    std::optional<FetchedUpdate> (*fetchUpdateRecord)(const http::Request& request) = nullptr;
     // The starter materials (StarterMaterials): the folder of shipped photos,
     // the user's folder of materials for an app name, the photos, the
     // finished materials, whether every photo has its material, and the
@@ -117,6 +112,37 @@ struct EngineEntryPoints {
                                                               const std::filesystem::path& destination, int size,
                                                               const StarterMaterials::Progress& progress) = nullptr;
 };
+
+namespace entry_table {
+
+// Stands for any member in an aggregate initialisation; never evaluated.
+struct AnyMember {
+    template <typename Member>
+    operator Member() const;
+};
+
+// How many members an aggregate has: the longest initialiser list it takes.
+template <typename Table, typename... Members>
+consteval std::size_t memberCount() {
+    if constexpr (requires { Table{Members{}..., AnyMember{}}; })
+        return memberCount<Table, Members..., AnyMember>();
+    else
+        return sizeof...(Members);
+}
+
+// A table's version: the hand-raised revision, then its member count and its
+// size, so a member added, removed or changed in size gives another version.
+template <typename Table>
+consteval std::uint32_t version(std::uint32_t revision) {
+    static_assert(memberCount<Table>() < 1'000 && sizeof(Table) < 1'000, "the version has three digits for each");
+    return revision * 1'000'000 + static_cast<std::uint32_t>(memberCount<Table>() * 1'000 + sizeof(Table));
+}
+
+} // namespace entry_table
+
+// What a module's table carries; a program refuses an engines module
+// built with another.
+inline constexpr std::uint32_t kEngineEntryPointsVersion = entry_table::version<EngineEntryPoints>(kEngineEntryPointsRevision);
 
 // The engines module is missing, damaged or another program's: a fault of
 // the installation, not of any file or argument.

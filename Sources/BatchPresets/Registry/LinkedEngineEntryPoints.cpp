@@ -57,17 +57,6 @@ const EngineEntryPoints& linkedEngineEntryPoints() {
                         const EngineEntryPoints::AudioChunk& chunk) {
             PCMStream::read(file, sampleRate, channels, maxSeconds, chunk);
         },
-        .fetchUpdateRecord = [](const http::Request& request) -> std::optional<EngineEntryPoints::FetchedUpdate> {
-            try {
-                const http::Response response = http::perform(request);
-                if (response.statusCode != 200) return std::nullopt;
-                UpdateInfo record = UpdateInfo::decode(response.body);
-                const bool trusted = record.isTrustedDownload();
-                return EngineEntryPoints::FetchedUpdate{std::move(record), trusted};
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        },
         .starterSourceFolder = &StarterMaterials::sourceFolder,
         .starterDestination = &StarterMaterials::destination,
         .starterPhotos = &StarterMaterials::photos,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "BatchUI/Platform/ReplyChannel.h"
+
 namespace tessary::ui {
 
 // Walks dropped or chosen folders off the owner's thread: a folder of many
@@ -35,8 +37,7 @@ public:
     using SlicedWork = std::function<Slice(const Expansion& expand)>;
 
     explicit BackgroundIntake(QObject* owner);
-    // Late answers find nobody and are dropped; a walk still going on is
-    // not waited for.
+    // Late answers are dropped; a walk still going on is not waited for.
     ~BackgroundIntake();
     BackgroundIntake(const BackgroundIntake&) = delete;
     BackgroundIntake& operator=(const BackgroundIntake&) = delete;
@@ -48,12 +49,12 @@ public:
     bool isBusy() const { return nextTicket_ != nextDelivery_; }
 
 private:
-    struct Owner;
     void arrived(std::uint64_t ticket, Slice delivery);
     // Runs the deliveries that are due, a slice at a time.
     void deliver();
 
-    std::shared_ptr<Owner> owner_;
+    // Closed when this intake goes, which may be before its owner.
+    ReplyChannel replies_;
     Expansion expansion_;
     std::uint64_t nextTicket_ = 0;
     std::uint64_t nextDelivery_ = 0;

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QThreadPool>
@@ -38,20 +37,11 @@ constexpr qsizetype maxLabelBytes = 200;
 
 } // namespace
 
-// What the workers share with the watcher: the record's path and lock, and
-// the way back to the watcher while it lives.
+// What the workers share with the watcher: the record's path and lock.
 struct CameraCardWatcher::State {
     std::mutex mutex;
-    CameraCardWatcher* owner = nullptr; // cleared by the watcher's destructor
-    std::optional<QString> recordFile;
-    std::mutex recordMutex; // one read-modify-write of the record at a time
-
-    // Runs `job` on the watcher's thread, unless the watcher is gone.
-    template <class Job>
-    void post(Job job) {
-        std::lock_guard lock(mutex);
-        if (owner) QMetaObject::invokeMethod(owner, std::move(job), Qt::QueuedConnection);
-    }
+    std::optional<QString> recordFile; // guarded by mutex
+    std::mutex recordMutex;            // one read-modify-write of the record at a time
 };
 
 struct CameraCardWatcher::Mounts {
@@ -72,14 +62,10 @@ CameraCardWatcher& CameraCardWatcher::shared() {
     return watcher;
 }
 
-CameraCardWatcher::CameraCardWatcher(QObject* parent) : QObject(parent), state_(std::make_shared<State>()) {
-    state_->owner = this;
-}
+CameraCardWatcher::CameraCardWatcher(QObject* parent)
+    : QObject(parent), state_(std::make_shared<State>()), replies_(this) {}
 
-CameraCardWatcher::~CameraCardWatcher() {
-    std::lock_guard lock(state_->mutex);
-    state_->owner = nullptr;
-}
+CameraCardWatcher::~CameraCardWatcher() = default;
 
 void CameraCardWatcher::start(UserDefaults& defaults, const AppPaths& paths) {
     std::optional<QString> record;
@@ -149,7 +135,7 @@ void CameraCardWatcher::checkMounts() {
 void CameraCardWatcher::settled(const QString& mountPoint) {
     if (!mounts_ || !mounts_->defaults->boolValue(QLatin1String(enabledKey)).value_or(false)) return;
     if (!onCard_) return;
-    QThreadPool::globalInstance()->start([state = state_, mountPoint] {
+    QThreadPool::globalInstance()->start([state = state_, replies = replies_, mountPoint] {
         std::optional<QString> record;
         {
             std::lock_guard lock(state->mutex);
@@ -157,13 +143,8 @@ void CameraCardWatcher::settled(const QString& mountPoint) {
         }
         QStringList photos = newPhotos(mountPoint, record);
         if (photos.isEmpty()) return;
-        state->post([state, mountPoint, photos = std::move(photos)] {
-            CameraCardWatcher* watcher = nullptr;
-            {
-                std::lock_guard lock(state->mutex);
-                watcher = state->owner;
-            }
-            if (watcher && watcher->onCard_) watcher->onCard_(cleanLabel(QFileInfo(mountPoint).fileName()), photos);
+        replies.post([mountPoint, photos = std::move(photos)](CameraCardWatcher& watcher) {
+            if (watcher.onCard_) watcher.onCard_(cleanLabel(QFileInfo(mountPoint).fileName()), photos);
         });
     });
 }
@@ -223,7 +204,7 @@ void CameraCardWatcher::markImported(const QList<CardPhotoResult>& results) {
         if (result.status == ProcessingStatus::completed || result.status == ProcessingStatus::skipped)
             done.append(result.path);
     }
-    QThreadPool::globalInstance()->start([state = state_, done] {
+    QThreadPool::globalInstance()->start([state = state_, replies = replies_, done] {
         std::optional<QString> record;
         {
             std::lock_guard lock(state->mutex);
@@ -235,14 +216,7 @@ void CameraCardWatcher::markImported(const QList<CardPhotoResult>& results) {
             std::lock_guard lock(state->recordMutex);
             CameraCardRecord::write(*record, CameraCardRecord::merged(CameraCardRecord::read(*record), keys));
         }
-        state->post([state] {
-            CameraCardWatcher* watcher = nullptr;
-            {
-                std::lock_guard lock(state->mutex);
-                watcher = state->owner;
-            }
-            if (watcher) Q_EMIT watcher->recordUpdated();
-        });
+        replies.post([](CameraCardWatcher& watcher) { Q_EMIT watcher.recordUpdated(); });
     });
 }
 

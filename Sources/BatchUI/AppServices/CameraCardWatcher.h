@@ -1,5 +1,6 @@
 #pragma once
 #include "BatchCore/Models/BatchItem.h"
+#include "BatchUI/Platform/ReplyChannel.h"
 
 #include <QList>
 #include <QObject>
@@ -103,6 +104,7 @@ private:
     CardHandler onCard_;
     std::shared_ptr<State> state_;
     std::unique_ptr<Mounts> mounts_;
+    ReplyChannelTo<CameraCardWatcher> replies_;
 };
 
 } // namespace tessary::ui

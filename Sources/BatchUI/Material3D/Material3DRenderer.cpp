@@ -6,37 +6,28 @@
 
 #include <QThreadPool>
 
-#include <mutex>
 #include <optional>
 
 namespace tessary::ui {
 
-// What the workers and the renderer share. `owner` is cleared, under the
-// lock, when the renderer goes, so a worker posts only to a live object.
+// What the workers share: the maps, and the scene made from them once.
 struct Material3DRenderer::Shared {
     explicit Shared(MaterialScene::Maps m) : maps(std::move(m)) {}
 
     const MaterialScene::Maps maps;
     std::optional<render::SceneDescription> scene; // touched by one worker at a time
-
-    std::mutex lock;
-    Material3DRenderer* owner = nullptr;
 };
 
 Material3DRenderer::Material3DRenderer(MaterialScene::Maps maps, int threads, QObject* parent)
-    : QObject(parent), shared_(std::make_shared<Shared>(std::move(maps))), threads_(threads > 0 ? threads : activeProcessorCount()) {
-    shared_->owner = this;
-}
+    : QObject(parent), shared_(std::make_shared<Shared>(std::move(maps))), threads_(threads > 0 ? threads : activeProcessorCount()),
+      replies_(this) {}
 
-Material3DRenderer::~Material3DRenderer() {
-    const std::lock_guard guard(shared_->lock);
-    shared_->owner = nullptr;
-}
+Material3DRenderer::~Material3DRenderer() = default;
 
 bool Material3DRenderer::draw(const Material3DFramePlan::Frame& frame) {
     if (drawing_) return false;
     drawing_ = true;
-    QThreadPool::globalInstance()->start([shared = shared_, frame, threads = threads_] {
+    QThreadPool::globalInstance()->start([shared = shared_, replies = replies_, frame, threads = threads_] {
         std::shared_ptr<const Image> image;
         try {
             // Frames never overlap, so the scene needs no lock of its own;
@@ -59,16 +50,10 @@ bool Material3DRenderer::draw(const Material3DFramePlan::Frame& frame) {
         } catch (const std::exception&) {
             image.reset(); // out of memory: no frame this time
         }
-        const std::lock_guard guard(shared->lock);
-        if (Material3DRenderer* owner = shared->owner) {
-            QMetaObject::invokeMethod(
-                owner,
-                [owner, frame, image = std::move(image)] {
-                    owner->drawing_ = false;
-                    Q_EMIT owner->frameDrawn(frame, image ? image : std::make_shared<const Image>());
-                },
-                Qt::QueuedConnection);
-        }
+        replies.post([frame, image = std::move(image)](Material3DRenderer& renderer) {
+            renderer.drawing_ = false;
+            Q_EMIT renderer.frameDrawn(frame, image ? image : std::make_shared<const Image>());
+        });
     });
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "BatchUI/Material3D/Material3DFramePlan.h"
+#include "BatchUI/Platform/ReplyChannel.h"
 #include "ImageEngine/Core/Image.h"
 #include "ImageEngine/Render/MaterialScene.h"
 #include <QObject>
@@ -33,6 +34,7 @@ private:
     std::shared_ptr<Shared> shared_;
     int threads_;
     bool drawing_ = false;
+    ReplyChannelTo<Material3DRenderer> replies_;
 };
 
 } // namespace tessary::ui

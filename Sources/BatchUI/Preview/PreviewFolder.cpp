@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BatchUI/Preview/PreviewWorkers.h"
+#include "Foundation/Support/RemoveTree.h"
 #include "Foundation/Support/UUID.h"
 
 namespace tessary::ui {
@@ -32,10 +33,12 @@ std::shared_ptr<const PreviewFolder> PreviewFolder::create(const fs::path& paren
 }
 
 PreviewFolder::~PreviewFolder() {
-    previewWorkers().start([path = path_] {
-        std::error_code ignored; // nothing is left to tell; start-up sweeps whatever stays
-        fs::remove_all(path, ignored);
-    });
+    // Nothing is left to tell; the start-up sweep takes whatever stays (also
+    // when memory is too short to hand the removal over).
+    try {
+        previewWorkers().start([path = path_] { removeTreeQuietly(path); });
+    } catch (...) {
+    }
 }
 
 int PreviewFolder::sweep(const fs::path& parent, fs::file_time_type now, std::chrono::seconds maxAge) {

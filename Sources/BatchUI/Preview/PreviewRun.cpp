@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "BatchUI/Preview/PreviewWorkers.h"
-#include "BatchUI/Preview/ReplyChannel.h"
+#include "BatchUI/Platform/ReplyChannel.h"
 
 namespace tessary::ui {
 

@@ -17,8 +17,8 @@
 #include "BatchUI/Platform/FileViewer.h"
 #include "BatchUI/Platform/Notifier.h"
 #include "BatchUI/QuickSetup/QuickSetup.h"
-#include "BatchUI/Standalone/StandaloneInbox.h"
 #include "BatchUI/Standalone/StandalonePaths.h"
+#include "BatchUI/Standalone/StandaloneRuns.h"
 
 namespace tessary::ui {
 
@@ -100,9 +100,9 @@ void StandaloneViewModel::startQuickRun(std::vector<fs::path> files, const fs::p
         itemIDs.push_back(item.id);
     }
     const UUID jobID = job.id;
-    auto session = std::make_shared<BatchSession>(runs_->quick, Runs::planner(), Runs::warningsTo(inbox_));
+    auto session = std::make_shared<BatchSession>(runs_->quick, Runs::planner(), Runs::warningsTo(replies_));
     Runs::submit(runs_, std::move(session), std::move(job), std::move(runPreset),
-                 [inbox = inbox_, statuses = runs_->quickStatuses, jobID, itemIDs = std::move(itemIDs),
+                 [replies = replies_, statuses = runs_->quickStatuses, jobID, itemIDs = std::move(itemIDs),
                   inputs = std::move(inputs), destination,
                   completion = std::move(completion)](const ExecutionReport& report) mutable {
                      QuickRunResult result;
@@ -113,7 +113,7 @@ void StandaloneViewModel::startQuickRun(std::vector<fs::path> files, const fs::p
                          if (const auto status = heard.find(itemIDs[i]); status != heard.end())
                              inputs[i].status = status->second;
                      result.inputs = std::move(inputs);
-                     inbox->post([result = std::move(result), completion](StandaloneViewModel& model) {
+                     replies.post([result = std::move(result), completion](StandaloneViewModel& model) {
                          model.quickRunEnded(result, completion);
                      });
                  });

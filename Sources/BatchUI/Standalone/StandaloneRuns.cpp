@@ -17,8 +17,8 @@
 #include "BatchPresets/Registry/EngineEntryPoints.h"
 #include "BatchUI/Platform/FilePanels.h"
 #include "BatchUI/Platform/FileViewer.h"
-#include "BatchUI/Standalone/StandaloneInbox.h"
 #include "BatchUI/Standalone/StandalonePaths.h"
+#include "BatchUI/Standalone/StandaloneRuns.h"
 
 namespace tessary::ui {
 
@@ -38,17 +38,17 @@ bool isRunnable(const BatchItem& item) {
 
 // --- The run path ---------------------------------------------------------------------
 
-StandaloneViewModel::Runs::Runs(const std::shared_ptr<Inbox>& inbox)
-    : windowSession(std::make_shared<BatchSession>(window, planner(), warningsTo(inbox))) {
+StandaloneViewModel::Runs::Runs(const Replies& replies)
+    : windowSession(std::make_shared<BatchSession>(window, planner(), warningsTo(replies))) {
     quick.addStatusListener([statuses = quickStatuses](const UUID& jobID, const UUID& itemID, ProcessingStatus status,
                                                       double, const std::optional<std::string>&) {
         statuses->record(jobID, itemID, status);
     });
 }
 
-OutputNameClaims::WarningHandler StandaloneViewModel::Runs::warningsTo(const std::shared_ptr<Inbox>& inbox) {
-    return [inbox](const std::string& warning) {
-        inbox->post([warning](StandaloneViewModel& model) { model.log(QString::fromStdString(warning)); });
+OutputNameClaims::WarningHandler StandaloneViewModel::Runs::warningsTo(const Replies& replies) {
+    return [replies](const std::string& warning) {
+        replies.post([warning](StandaloneViewModel& model) { model.log(QString::fromStdString(warning)); });
     };
 }
 
@@ -163,8 +163,8 @@ void StandaloneViewModel::start() {
     // reaches the model behind the run's last events.
     Runs::submit(
         runs_, runs_->windowSession, std::move(job), runPreset,
-        [inbox = inbox_](const ExecutionReport& report) {
-            inbox->post([report](StandaloneViewModel& model) { model.runEnded(report); });
+        [replies = replies_](const ExecutionReport& report) {
+            replies.post([report](StandaloneViewModel& model) { model.runEnded(report); });
         },
         [cancelled] { return cancelled->load(); });
 }

@@ -17,7 +17,7 @@
 #include "BatchUI/Platform/AppPaths.h"
 #include "BatchUI/Platform/ProcessorCount.h"
 #include "BatchUI/Platform/UserDefaults.h"
-#include "BatchUI/Standalone/StandaloneInbox.h"
+#include "BatchUI/Standalone/StandaloneRuns.h"
 
 namespace tessary::ui {
 
@@ -33,8 +33,7 @@ StandaloneViewModel::StandaloneViewModel(std::unique_ptr<StandalonePreset> prese
       vertical_(vertical),
       quickActions_(options_.quickActions ? *options_.quickActions : QuickActionCenter::shared()),
       cameraCards_(options_.cameraCards ? *options_.cameraCards : CameraCardWatcher::shared()),
-      inbox_(std::make_shared<Inbox>(this)),
-      runs_(std::make_shared<Runs>(inbox_)) {
+      runs_(std::make_shared<Runs>(replies_)) {
     updates_ = options_.updateFeed
                    ? std::make_unique<UpdateChecker>(product, services_.identity, services_.clock,
                                                      services_.defaults, *options_.updateFeed)
@@ -54,7 +53,7 @@ StandaloneViewModel::StandaloneViewModel(std::unique_ptr<StandalonePreset> prese
 
 StandaloneViewModel::~StandaloneViewModel() {
     // Events still on their way find no model.
-    inbox_->close();
+    replies_.close();
     // The queues wait for running items when they go; closing the window
     // does not. A run still being handed over holds them itself.
     if (runs_->window.isProcessing() || runs_->quick.isProcessing())
@@ -150,19 +149,19 @@ void StandaloneViewModel::save() {
 void StandaloneViewModel::registerQueueListeners() {
     // The listeners run on the manager's thread and only post: each event
     // becomes one call on this object's thread, in the order it happened.
-    const std::shared_ptr<Inbox> inbox = inbox_;
+    const Replies replies = replies_;
     BatchQueueManager& queue = runs_->window;
-    queue.addStatusListener([inbox](const UUID&, const UUID& itemID, ProcessingStatus status, double progress,
-                                    const std::optional<std::string>& message) {
-        inbox->post([itemID, status, progress, message](StandaloneViewModel& model) {
+    queue.addStatusListener([replies](const UUID&, const UUID& itemID, ProcessingStatus status, double progress,
+                                      const std::optional<std::string>& message) {
+        replies.post([itemID, status, progress, message](StandaloneViewModel& model) {
             model.applyStatus(itemID, status, progress, message);
         });
     });
-    queue.addLogListener([inbox](const std::string& line) {
-        inbox->post([line](StandaloneViewModel& model) { model.log(QString::fromStdString(line)); });
+    queue.addLogListener([replies](const std::string& line) {
+        replies.post([line](StandaloneViewModel& model) { model.log(QString::fromStdString(line)); });
     });
-    queue.addOutputListener([inbox](const UUID& itemID, const std::vector<fs::path>& outputs) {
-        inbox->post([itemID, outputs](StandaloneViewModel& model) {
+    queue.addOutputListener([replies](const UUID& itemID, const std::vector<fs::path>& outputs) {
+        replies.post([itemID, outputs](StandaloneViewModel& model) {
             model.itemOutputs_[itemID] = outputs;
             Q_EMIT model.itemOutputsChanged();
         });

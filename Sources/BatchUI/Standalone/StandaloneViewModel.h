@@ -26,6 +26,7 @@
 #include "BatchPresets/Registry/Vertical.h"
 #include "BatchUI/AppServices/BackgroundIntake.h"
 #include "BatchUI/Material3D/Material3DRequest.h"
+#include "BatchUI/Platform/ReplyChannel.h"
 #include "BatchUI/Preview/PreviewRequest.h"
 #include "BatchUI/Standalone/StandalonePreset.h"
 #include "BatchUI/Standalone/StandaloneTimers.h"
@@ -251,7 +252,8 @@ Q_SIGNALS:
     void terminationRequested();
 
 private:
-    struct Inbox;
+    // The way back to this model from the queues' threads.
+    using Replies = ReplyChannelTo<StandaloneViewModel>;
     struct Runs;
     void restoreSettings(const BatchPreset& argument);
     void registerQueueListeners();
@@ -305,7 +307,7 @@ private:
     CameraCardWatcher& cameraCards_;
     // Set by cancel() for the run going on; read when the run is handed to the queue.
     std::shared_ptr<std::atomic<bool>> runCancelled_;
-    std::shared_ptr<Inbox> inbox_;
+    Replies replies_{this};
     std::shared_ptr<Runs> runs_;
     BackgroundIntake::Expansion folderExpansion_; // tests only
     BackgroundIntake intake_{this};

@@ -1,6 +1,7 @@
 #include "BatchUI/StarterMaterials/StarterMaterialsModel.h"
 
 #include "BatchPresets/Registry/EngineEntryPoints.h"
+#include "BatchUI/Platform/ReplyChannel.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -43,13 +44,6 @@ QString describe(const std::vector<StarterMaterials::Failure>& failures) {
     return parts.join(QStringLiteral("; "));
 }
 
-// Runs `job` on the GUI thread, after every job posted before it by the same thread.
-template <class Job>
-void postToGui(Job job) {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
-}
-
 } // namespace
 
 struct StarterMaterialsModel::Listing {
@@ -71,7 +65,9 @@ struct StarterMaterialsModel::Report {
 // it. Everything but the worker's copies is touched on the GUI thread only.
 class StarterMaterialsModel::Install {
 public:
-    explicit Install(fs::path key) : key_(std::move(key)) {}
+    // The install's answers go to the application, which outlives every
+    // model that follows it.
+    explicit Install(fs::path key) : key_(std::move(key)), replies_(QCoreApplication::instance()) {}
 
     static std::shared_ptr<Install> running(const fs::path& key) {
         const auto found = registry().find(key);
@@ -85,7 +81,7 @@ public:
                                           fs::path source, fs::path destination) {
         auto install = std::make_shared<Install>(key);
         registry()[key] = install;
-        std::thread([install, services = std::move(services), source = std::move(source),
+        std::thread([install, replies = install->replies_, services = std::move(services), source = std::move(source),
                      destination = std::move(destination)] {
             const auto progress = [&](int done, int, const std::string& name) {
                 Report report{done, QString::fromStdString(name), {}};
@@ -94,7 +90,7 @@ public:
                 } catch (const std::exception&) {
                     // The next report or the outcome lists them again.
                 }
-                postToGui([install, report = std::move(report)] { install->report(report); });
+                replies.post([install, report = std::move(report)] { install->report(report); });
             };
             std::optional<QString> failure;
             std::vector<StarterMaterials::Material> materials;
@@ -110,7 +106,7 @@ public:
                 } catch (const std::exception&) {
                 }
             }
-            postToGui([install, materials = std::move(materials), failure] { install->finish(materials, failure); });
+            replies.post([install, materials = std::move(materials), failure] { install->finish(materials, failure); });
         }).detach();
         return install;
     }
@@ -137,9 +133,11 @@ private:
             registry().erase(found);
         for (const QPointer<StarterMaterialsModel>& model : listeners_)
             if (model) model->finish(materials, failure);
+        replies_.close(); // nothing follows the outcome
     }
 
     fs::path key_;
+    ReplyChannel replies_;
     std::vector<QPointer<StarterMaterialsModel>> listeners_;
     std::optional<Report> last_;
 };
@@ -177,7 +175,7 @@ void StarterMaterialsModel::load() {
     started_ = true;
     // Listing folders reads the disk (and may load the engines): a worker
     // does it and hands the result back.
-    QThreadPool::globalInstance()->start([self = QPointer<StarterMaterialsModel>(this), services = services_,
+    QThreadPool::globalInstance()->start([replies = ReplyChannelTo<StarterMaterialsModel>(this), services = services_,
                                           appName = appName_.toStdString()] {
         Listing listing;
         try {
@@ -195,9 +193,7 @@ void StarterMaterialsModel::load() {
         } catch (...) {
             listing.failure = describe(std::current_exception());
         }
-        postToGui([self, listing = std::move(listing)] {
-            if (self) self->listed(listing);
-        });
+        replies.post([listing = std::move(listing)](StarterMaterialsModel& model) { model.listed(listing); });
     });
 }
 

@@ -3,13 +3,10 @@
 #include "BatchUI/Platform/AppIdentity.h"
 #include "BatchUI/Platform/Clock.h"
 #include "BatchUI/Platform/UserDefaults.h"
-#include "BatchPresets/Registry/EngineEntryPoints.h"
 #include "Foundation/Support/HttpClient.h"
 
-#include <QMetaObject>
 #include <QThreadPool>
 #include <exception>
-#include <mutex>
 
 #ifndef TESSARY_UPDATE_FEED
 #define TESSARY_UPDATE_FEED "https://quillon.app/downloads/"
@@ -25,11 +22,17 @@ constexpr std::size_t kMaxRecordBytes = std::size_t{1} << 20;
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
+// The record behind the feed's address, with whether its download is
+// trusted.
+struct FetchedRecord {
+    UpdateInfo record;
+    bool trustedDownload = false;
+};
+
 // None when the record cannot be had: no connection, time-out, TLS failure,
 // a status other than 200, a body that is not a record. The cause is not
 // shown to anyone, so it is not kept.
-std::optional<EngineEntryPoints::FetchedUpdate> fetchRecord(const std::string& url, const UpdateFeedSource& feed,
-                                                           std::stop_token stop) {
+std::optional<FetchedRecord> fetchRecord(const std::string& url, const UpdateFeedSource& feed, std::stop_token stop) {
     http::Request request;
     request.url = url;
     request.protocols = "https"; // for the request and every redirect
@@ -38,26 +41,21 @@ std::optional<EngineEntryPoints::FetchedUpdate> fetchRecord(const std::string& u
     request.maxBodyBytes = kMaxRecordBytes;
     if (!feed.caFile.isEmpty()) request.caFile = feed.caFile.toStdString();
     request.stop = std::move(stop);
-    // Through the engines' table, which holds the HTTP client: a program that
-    // loads the engines on first use starts without it.
     try {
-        return engineEntryPoints().fetchUpdateRecord(request);
+        const http::Response response = http::perform(request);
+        if (response.statusCode != 200) return std::nullopt;
+        UpdateInfo record = UpdateInfo::decode(response.body);
+        const bool trusted = record.isTrustedDownload();
+        return FetchedRecord{std::move(record), trusted};
     } catch (const std::exception&) {
-        return std::nullopt; // the engines could not be loaded
+        return std::nullopt;
     }
 }
 
 } // namespace
 
 struct UpdateChecker::Outcome {
-    std::optional<EngineEntryPoints::FetchedUpdate> fetched; // none: the fetch failed
-};
-
-// How a worker reaches its checker: cleared, under the lock, as the checker
-// goes, so a late result is never posted to a checker that is gone.
-struct UpdateChecker::Inbox {
-    std::mutex mutex;
-    UpdateChecker* owner = nullptr;
+    std::optional<FetchedRecord> fetched; // none: the fetch failed
 };
 
 QString UpdateChecker::buildFeedFolder() { return QStringLiteral(TESSARY_UPDATE_FEED); }
@@ -69,15 +67,9 @@ UpdateChecker::UpdateChecker(ProductEdition product, const AppIdentity& identity
 UpdateChecker::UpdateChecker(ProductEdition product, const AppIdentity& identity, const Clock& clock, UserDefaults& defaults,
                              UpdateFeedSource feed, QObject* parent)
     : QObject(parent), product_(product), identity_(identity), clock_(clock), defaults_(defaults), feed_(std::move(feed)),
-      inbox_(std::make_shared<Inbox>()) {
-    inbox_->owner = this;
-}
+      replies_(this) {}
 
-UpdateChecker::~UpdateChecker() {
-    stop_.request_stop();
-    const std::lock_guard lock(inbox_->mutex);
-    inbox_->owner = nullptr;
-}
+UpdateChecker::~UpdateChecker() { stop_.request_stop(); }
 
 QString UpdateChecker::lastCheckKey() const { return QStringLiteral("updates.lastCheck.") + text(keyword(product_)); }
 
@@ -105,14 +97,11 @@ void UpdateChecker::checkNow() { startFetch(true); }
 
 void UpdateChecker::startFetch(bool onDemand) {
     QThreadPool::globalInstance()->start(
-        [inbox = inbox_, url = feedURL().toStdString(), feed = feed_, stop = stop_.get_token(), onDemand] {
-            Outcome outcome{fetchRecord(url, feed, stop)};
-            const std::lock_guard lock(inbox->mutex);
-            if (inbox->owner == nullptr) return;
+        [replies = replies_, url = feedURL().toStdString(), feed = feed_, stop = stop_.get_token(), onDemand] {
             // Dropped unseen should the checker go before it is delivered.
-            QMetaObject::invokeMethod(
-                inbox->owner, [owner = inbox->owner, onDemand, outcome = std::move(outcome)] { owner->finish(onDemand, outcome); },
-                Qt::QueuedConnection);
+            replies.post([onDemand, outcome = Outcome{fetchRecord(url, feed, stop)}](UpdateChecker& checker) {
+                checker.finish(onDemand, outcome);
+            });
         });
 }
 

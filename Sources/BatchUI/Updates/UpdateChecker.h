@@ -1,11 +1,11 @@
 #pragma once
 #include "BatchCore/UpdateFeed.h"
+#include "BatchUI/Platform/ReplyChannel.h"
 #include "BatchUI/Updates/UpdateAlert.h"
 
 #include <QObject>
 #include <QString>
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -78,7 +78,6 @@ Q_SIGNALS:
 
 private:
     struct Outcome;
-    struct Inbox;
     void startFetch(bool onDemand);
     void finish(bool onDemand, const Outcome& outcome);
     QString currentVersion() const;
@@ -92,7 +91,7 @@ private:
     UpdateFeedSource feed_;
     std::optional<UpdateInfo> available_;
     std::stop_source stop_;
-    std::shared_ptr<Inbox> inbox_;
+    ReplyChannelTo<UpdateChecker> replies_;
 };
 
 } // namespace tessary::ui

@@ -46,9 +46,13 @@ fs::path asideName(const fs::path& file) {
 } // namespace
 
 OutputTransaction::OutputTransaction() : outer_(currentTransaction) {
+    {
+        // Registered first: if that runs out of memory, the current
+        // transaction is still the outer one, not a pointer to this unmade one.
+        const std::lock_guard guard(openTransactions().mutex);
+        openTransactions().all.insert(this);
+    }
     currentTransaction = this;
-    const std::lock_guard guard(openTransactions().mutex);
-    openTransactions().all.insert(this);
 }
 
 OutputTransaction::~OutputTransaction() {
@@ -123,6 +127,15 @@ void OutputTransaction::finish(bool keepFiles, std::vector<fs::path>* removed) {
         open_ = false;
         publications.swap(publications_);
     }
+    // Every file is still taken back when the list of removed ones cannot
+    // grow: it only tells, and a throw here would leave the rest in place.
+    if (removed) {
+        try {
+            removed->reserve(removed->size() + publications.size());
+        } catch (...) {
+            removed = nullptr;
+        }
+    }
     // Last written first, so a file written twice ends as it began.
     for (auto it = publications.rbegin(); it != publications.rend(); ++it) {
         std::error_code ignored;
@@ -134,7 +147,7 @@ void OutputTransaction::finish(bool keepFiles, std::vector<fs::path>* removed) {
             if (::rename(it->keptAside.c_str(), it->file.c_str()) != 0) fs::remove(it->keptAside, ignored);
             continue;
         }
-        if (fs::remove(it->file, ignored) && removed) removed->push_back(it->file);
+        if (fs::remove(it->file, ignored) && removed) removed->push_back(std::move(it->file)); // reserved: no allocation
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Foundation/Support/System.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -16,10 +17,36 @@ namespace {
 
 // The pools whose budget already counts the current thread: a helper's, and
 // a caller's while its loop runs. A loop nested in one of their pieces adds
-// no thread to that budget.
-thread_local std::vector<const ThreadPool*> countedIn;
+// no thread to that budget. A fixed array: recording a pool is a helper
+// thread's first step and comes after a loop is open to helpers, where
+// running out of memory would end the process or strand the loop. Pools
+// nested deeper than it holds are not recorded (the thread is counted again).
+struct CountedPools {
+    std::array<const ThreadPool*, 16> pools{};
+    std::size_t size = 0;
+};
+thread_local CountedPools countedIn;
 
-bool isCounted(const ThreadPool* pool) { return std::find(countedIn.begin(), countedIn.end(), pool) != countedIn.end(); }
+bool isCounted(const ThreadPool* pool) {
+    const auto end = countedIn.pools.begin() + static_cast<std::ptrdiff_t>(countedIn.size);
+    return std::find(countedIn.pools.begin(), end, pool) != end;
+}
+
+// Records `pool` for the current thread while it lives.
+class CountedScope {
+public:
+    explicit CountedScope(const ThreadPool* pool) noexcept : recorded_(countedIn.size < countedIn.pools.size()) {
+        if (recorded_) countedIn.pools[countedIn.size++] = pool;
+    }
+    ~CountedScope() {
+        if (recorded_) --countedIn.size;
+    }
+    CountedScope(const CountedScope&) = delete;
+    CountedScope& operator=(const CountedScope&) = delete;
+
+private:
+    bool recorded_;
+};
 
 } // namespace
 
@@ -161,14 +188,17 @@ void ThreadPool::forEachPiece(int pieces, int threads, PieceBody body) {
     const bool counted = isCounted(this);
     {
         std::lock_guard lock(mutex_);
+        open_.push_back(&loop); // first: if it throws, nothing has changed
         if (!counted) ++running_;
-        open_.push_back(&loop);
     }
     for (int i = 0; i < seats; ++i) work_.notify_one();
 
-    if (!counted) countedIn.push_back(this);
-    loop.run();
-    if (!counted) countedIn.pop_back();
+    if (counted) {
+        loop.run();
+    } else {
+        const CountedScope scope(this);
+        loop.run();
+    }
 
     {
         std::unique_lock lock(mutex_);
@@ -189,7 +219,7 @@ ThreadPool::Work* ThreadPool::admitting() const {
 }
 
 void ThreadPool::helperLoop() {
-    countedIn.push_back(this);
+    const CountedScope scope(this);
     std::unique_lock lock(mutex_);
     for (;;) {
         Work* work = nullptr;

@@ -3,6 +3,7 @@
 #include "Foundation/Metadata/MetadataIO.h"
 #include "Foundation/Support/FileDescriptor.h"
 #include "Foundation/Support/ImageFormat.h"
+#include "Foundation/Support/RemoveTree.h"
 #include "Foundation/Support/SRGB.h"
 #include "Foundation/Support/System.h"
 #include "Foundation/Support/Text.h"
@@ -238,10 +239,7 @@ public:
         if (::mkdtemp(buffer.data()) == nullptr) throw ImagePipelineError("Cannot create a temporary folder");
         path_ = buffer.data();
     }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
+    ~ScratchFolder() { removeTreeQuietly(path_); }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
     const fs::path& path() const { return path_; }

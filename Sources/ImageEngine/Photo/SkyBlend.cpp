@@ -6,6 +6,7 @@
 #include "ImageEngine/Photo/SkyMath.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,7 +44,230 @@ void keepSkyHuedAreas(std::vector<float>& flag, const std::vector<float>& spread
     }
 }
 
+// Means over the (2r + 1)² windows of K interleaved planes, cut at the frame,
+// made row after row from running column sums. The input rows come from
+// `fill(y, values)` (w × K floats) as the window reaches them, so no plane of
+// products is ever stored. Sums are kept in double precision: a guided filter
+// divides by window variances of 1e-5 and less, which float sums would drown.
+template <std::size_t K> class WindowRows {
+public:
+    WindowRows(std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t r)
+        : w_(w), h_(h), r_(r), columns_(static_cast<std::size_t>(w) * K, 0.0), prefix_(static_cast<std::size_t>(w + 1) * K, 0.0),
+          means_(static_cast<std::size_t>(w) * K), values_(static_cast<std::size_t>(w) * K), leaving_(values_.size()), columnShare_(static_cast<std::size_t>(w)) {
+        for (std::ptrdiff_t x = 0; x < w; ++x)
+            columnShare_[static_cast<std::size_t>(x)] = 1.0 / static_cast<double>(std::min(w, x + r + 1) - std::max<std::ptrdiff_t>(0, x - r));
+    }
+
+    // The means of row y at columns xa … xb − 1, K per pixel (indexed from
+    // column 0); y must not decrease between calls.
+    template <class Fill> const double* row(std::ptrdiff_t y, const Fill& fill, std::ptrdiff_t xa, std::ptrdiff_t xb) {
+        const std::ptrdiff_t y0 = std::max<std::ptrdiff_t>(0, y - r_), y1 = std::min(h_, y + r_ + 1);
+        if (lo_ == hi_) lo_ = hi_ = y0;
+        // A row entering and one leaving the window are taken in one pass.
+        for (; hi_ < y1 && lo_ < y0; ++hi_, ++lo_) {
+            fill(hi_, values_.data());
+            fill(lo_, leaving_.data());
+            for (std::size_t i = 0; i < values_.size(); ++i) columns_[i] += static_cast<double>(values_[i]) - static_cast<double>(leaving_[i]);
+        }
+        for (; hi_ < y1; ++hi_) {
+            fill(hi_, values_.data());
+            for (std::size_t i = 0; i < values_.size(); ++i) columns_[i] += static_cast<double>(values_[i]);
+        }
+        for (; lo_ < y0; ++lo_) {
+            fill(lo_, leaving_.data());
+            for (std::size_t i = 0; i < leaving_.size(); ++i) columns_[i] -= static_cast<double>(leaving_[i]);
+        }
+        // Only differences of the running sums are read, so they may start
+        // from whatever lies left of the columns asked for.
+        double* prefix = prefix_.data();
+        const auto from = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, xa - r_)) * K;
+        const auto to = static_cast<std::size_t>(std::min(w_, xb + r_)) * K;
+        for (std::size_t i = from; i < to; ++i) prefix[i + K] = prefix[i] + columns_[i];
+        const double rowShare = 1.0 / static_cast<double>(y1 - y0);
+        for (std::ptrdiff_t x = xa; x < xb; ++x) {
+            const auto x0 = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, x - r_)) * K;
+            const auto x1 = static_cast<std::size_t>(std::min(w_, x + r_ + 1)) * K;
+            const double share = rowShare * columnShare_[static_cast<std::size_t>(x)];
+            double* out = means_.data() + static_cast<std::size_t>(x) * K;
+            for (std::size_t k = 0; k < K; ++k) out[k] = (prefix[x1 + k] - prefix[x0 + k]) * share;
+        }
+        return means_.data();
+    }
+
+private:
+    std::ptrdiff_t w_, h_, r_;
+    std::ptrdiff_t lo_ = 0, hi_ = 0; // rows summed in columns_
+    std::vector<double> columns_, prefix_, means_;
+    std::vector<float> values_, leaving_;
+    std::vector<double> columnShare_;
+};
+
 } // namespace
+
+void followSmoothColour(std::span<const float> rgb, std::span<const float> texture, std::int64_t width, std::int64_t height,
+                        std::vector<float>& core, std::vector<float>& zone) {
+    const std::ptrdiff_t w = width, h = height, n = w * h;
+    const auto count = static_cast<std::size_t>(n);
+    if (n <= 0) return;
+    // A window of about 33 × 33 at the work size holds enough of a glow for
+    // the fit to find the colour at which the mask turns, not the grain that
+    // made each pixel fall on one side; the fit's ramp, as wide as the window,
+    // is then steepened about its middle. eps sits above a camera's grain at
+    // that size.
+    const std::ptrdiff_t radius = std::max<std::ptrdiff_t>(2, std::max(w, h) / 50);
+    constexpr double eps = 2e-5;
+    constexpr float steepen = 6.0f;
+    // Smooth means hardly a pixel with a luminance step or fine texture
+    // anywhere the fit reaches.
+    constexpr float smoothBelow = 0.012f, edgeAbove = 0.03f;
+    std::vector<float> share(count);
+    bool anySmooth = false;
+    {
+        WindowRows<1> rough(w, h, 2 * radius);
+        const auto fill = [&](std::ptrdiff_t y, float* out) {
+            const float* t = texture.data() + y * w;
+            for (std::ptrdiff_t x = 0; x < w; ++x) out[x] = sky_math::smoothstep(smoothBelow, edgeAbove, t[x]);
+        };
+        for (std::ptrdiff_t y = 0; y < h; ++y) {
+            const double* m = rough.row(y, fill, 0, w);
+            float* dst = share.data() + y * w;
+            for (std::ptrdiff_t x = 0; x < w; ++x) {
+                dst[x] = 1.0f - sky_math::smoothstep(0.0f, 0.01f, static_cast<float>(m[x]));
+                anySmooth = anySmooth || dst[x] > 0.0f;
+            }
+        }
+    }
+    if (!anySmooth) return;
+
+    // Where the zone is all 0 or all 1 within twice the radius, every window
+    // the fit averages is flat, the fit returns that value and the zone stays;
+    // only the box around the zone's edges (grown by that reach) is refitted.
+    std::ptrdiff_t ex0 = w, ex1 = -1, ey0 = h, ey1 = -1;
+    for (std::ptrdiff_t y = 0; y < h; ++y) {
+        const float* z = zone.data() + y * w;
+        const float* below = y + 1 < h ? z + w : nullptr;
+        for (std::ptrdiff_t x = 0; x < w; ++x) {
+            const bool edge = (z[x] > 0.0f && z[x] < 1.0f) || (x + 1 < w && z[x + 1] != z[x]) || (below != nullptr && below[x] != z[x]);
+            if (!edge) continue;
+            ex0 = std::min(ex0, x), ex1 = std::max(ex1, x + 1);
+            ey0 = std::min(ey0, y), ey1 = std::max(ey1, y + 1);
+        }
+    }
+    bool refit = false;
+    if (ex1 >= 0) {
+        ex0 = std::max<std::ptrdiff_t>(0, ex0 - 2 * radius), ex1 = std::min(w, ex1 + 2 * radius + 1);
+        ey0 = std::max<std::ptrdiff_t>(0, ey0 - 2 * radius), ey1 = std::min(h, ey1 + 2 * radius + 1);
+        // Of that box, only the smooth part is written.
+        std::ptrdiff_t sx0 = ex1, sx1 = ex0, sy0 = ey1, sy1 = ey0;
+        for (std::ptrdiff_t y = ey0; y < ey1; ++y)
+            for (std::ptrdiff_t x = ex0; x < ex1; ++x)
+                if (share[static_cast<std::size_t>(y * w + x)] > 0.0f) {
+                    sx0 = std::min(sx0, x), sx1 = std::max(sx1, x + 1);
+                    sy0 = std::min(sy0, y), sy1 = std::max(sy1, y + 1);
+                }
+        refit = sx1 > sx0;
+        ex0 = sx0, ex1 = sx1, ey0 = sy0, ey1 = sy1;
+    }
+    if (refit) {
+        // The guide centred on its mean, so window products stay small.
+        double centre[3] = {0, 0, 0};
+        for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t c = 0; c < 3; ++c) centre[c] += static_cast<double>(rgb[i * 3 + c]);
+        const float g[3] = {static_cast<float>(centre[0] / static_cast<double>(count)), static_cast<float>(centre[1] / static_cast<double>(count)),
+                            static_cast<float>(centre[2] / static_cast<double>(count))};
+        // Everything the refit reads lies within another radius of the
+        // coefficients it averages; windows cut at this crop are cut at the
+        // frame wherever a result is kept.
+        const std::ptrdiff_t cx0 = std::max<std::ptrdiff_t>(0, ex0 - 2 * radius), cx1 = std::min(w, ex1 + 2 * radius);
+        const std::ptrdiff_t cy0 = std::max<std::ptrdiff_t>(0, ey0 - 2 * radius), cy1 = std::min(h, ey1 + 2 * radius);
+        const std::ptrdiff_t cw = cx1 - cx0, ch = cy1 - cy0;
+        const auto guideRow = [&](std::ptrdiff_t y) { return rgb.data() + ((cy0 + y) * w + cx0) * 3; };
+
+        // Per window the fit's coefficients (a0 a1 a2 b), from the means of
+        // the guide, its products (00 01 02 11 12 22), the zone and the
+        // guide times the zone. They are made row by row as their own means
+        // reach them and kept in a ring of as many rows as those means span.
+        WindowRows<13> stats(cw, ch, radius);
+        const auto statsFill = [&](std::ptrdiff_t y, float* out) {
+            const float* px = guideRow(y);
+            const float* z = zone.data() + (cy0 + y) * w + cx0;
+            for (std::ptrdiff_t x = 0; x < cw; ++x, px += 3, out += 13) {
+                const float r = px[0] - g[0], gr = px[1] - g[1], b = px[2] - g[2], p = z[x];
+                out[0] = r, out[1] = gr, out[2] = b;
+                out[3] = r * r, out[4] = r * gr, out[5] = r * b, out[6] = gr * gr, out[7] = gr * b, out[8] = b * b;
+                out[9] = p, out[10] = r * p, out[11] = gr * p, out[12] = b * p;
+            }
+        };
+        const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(0, ex0 - radius - cx0), xb = std::min(cw, ex1 + radius - cx0);
+        const std::ptrdiff_t ringRows = 2 * radius + 2;
+        std::vector<float> ring(static_cast<std::size_t>(ringRows * cw) * 4, 0.0f);
+        std::ptrdiff_t made = -1;
+        const auto coefFill = [&](std::ptrdiff_t y, float* out) {
+            for (; made < y;) {
+                const std::ptrdiff_t row = made < 0 ? y : made + 1;
+                const double* s = stats.row(row, statsFill, xa, xb) + xa * 13;
+                float* dst = ring.data() + static_cast<std::size_t>((row % ringRows) * cw + xa) * 4;
+                for (std::ptrdiff_t x = xa; x < xb; ++x, s += 13, dst += 4) {
+                    const double m0 = s[0], m1 = s[1], m2 = s[2], mp = s[9];
+                    const double a = s[3] - m0 * m0 + eps, b = s[4] - m0 * m1, c = s[5] - m0 * m2, d = s[6] - m1 * m1 + eps,
+                                 e = s[7] - m1 * m2, f = s[8] - m2 * m2 + eps;
+                    const double c00 = d * f - e * e, c01 = c * e - b * f, c02 = b * e - c * d;
+                    const double c11 = a * f - c * c, c12 = b * c - a * e, c22 = a * d - b * b;
+                    const double inverseDet = 1.0 / (a * c00 + b * c01 + c * c02);
+                    const double v0 = s[10] - m0 * mp, v1 = s[11] - m1 * mp, v2 = s[12] - m2 * mp;
+                    const double a0 = (c00 * v0 + c01 * v1 + c02 * v2) * inverseDet;
+                    const double a1 = (c01 * v0 + c11 * v1 + c12 * v2) * inverseDet;
+                    const double a2 = (c02 * v0 + c12 * v1 + c22 * v2) * inverseDet;
+                    dst[0] = static_cast<float>(a0);
+                    dst[1] = static_cast<float>(a1);
+                    dst[2] = static_cast<float>(a2);
+                    dst[3] = static_cast<float>(mp - (a0 * m0 + a1 * m1 + a2 * m2));
+                }
+                made = row;
+            }
+            std::copy_n(ring.data() + static_cast<std::size_t>((y % ringRows) * cw) * 4, cw * 4, out);
+        };
+
+        // The fit is read at the colour of a small neighbourhood: steepened, it
+        // would turn each pixel's grain into a ragged edge again.
+        WindowRows<4> coefMeans(cw, ch, radius);
+        WindowRows<3> calm(cw, ch, 2);
+        const auto calmFill = [&](std::ptrdiff_t y, float* out) {
+            const float* px = guideRow(y);
+            for (std::ptrdiff_t x = 0; x < cw * 3; x += 3)
+                out[x] = px[x] - g[0], out[x + 1] = px[x + 1] - g[1], out[x + 2] = px[x + 2] - g[2];
+        };
+        // A refitted row goes back into the zone only once the window sums
+        // have let go of it, two rows later.
+        const std::ptrdiff_t ow = ex1 - ex0;
+        std::vector<float> pending(static_cast<std::size_t>(2 * ow));
+        const auto settle = [&](std::ptrdiff_t y) {
+            std::copy_n(pending.data() + (y % 2) * ow, ow, zone.data() + y * w + ex0);
+        };
+        for (std::ptrdiff_t y = ey0; y < ey1; ++y) {
+            const double* k = coefMeans.row(y - cy0, coefFill, ex0 - cx0, ex1 - cx0);
+            const double* c = calm.row(y - cy0, calmFill, ex0 - cx0, ex1 - cx0);
+            float* out = pending.data() + (y % 2) * ow;
+            for (std::ptrdiff_t x = ex0; x < ex1; ++x) {
+                const auto i = static_cast<std::size_t>(y * w + x);
+                float& fitted = out[x - ex0];
+                fitted = zone[i];
+                if (share[i] <= 0.0f) continue;
+                const auto at = static_cast<std::size_t>(x - cx0);
+                const double* kk = k + at * 4;
+                const double* cc = c + at * 3;
+                const auto fit = static_cast<float>(kk[0] * cc[0] + kk[1] * cc[1] + kk[2] * cc[2] + kk[3]);
+                fitted += (sky_math::clamp01((fit - 0.5f) * steepen + 0.5f) - fitted) * share[i];
+            }
+            if (y > ey0) settle(y - 1);
+        }
+        settle(ey1 - 1);
+    }
+    // The fit has made the colour decision that the editor's per-pixel test
+    // would make again on grainy full-size pixels.
+    for (std::size_t i = 0; i < count; ++i)
+        if (share[i] > 0.0f) core[i] += (zone[i] - core[i]) * share[i];
+}
 
 BlendResult blendZone(const BlendInputs& in) {
     using sky_math::smoothstep;

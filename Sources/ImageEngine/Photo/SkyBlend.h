@@ -39,4 +39,17 @@ struct BlendResult {
 
 BlendResult blendZone(const BlendInputs& in);
 
+// Where the photo is smooth (a sun's glow fading into clear sky), the mask's
+// edge is where a per-pixel threshold happened to cut a shallow colour
+// gradient, so grain makes it ragged. There the soft zone is refitted, window
+// by window, as an affine function of the photo's colour (a guided filter),
+// so its edge runs along the gradient's own smooth contours, and the soft
+// core takes the zone's value: no colour test is left for the editor to make
+// pixel by pixel. Beside a real edge (a roof, a crown, a window: `texture` as
+// in BlendInputs) both planes keep their values. `rgb` holds R G B
+// interleaved, 0 … 1; the planes are width × height, refined in place and
+// kept within 0 … 1.
+void followSmoothColour(std::span<const float> rgb, std::span<const float> texture, std::int64_t width, std::int64_t height,
+                        std::vector<float>& core, std::vector<float>& zone);
+
 } // namespace tessary::sky_detail

@@ -794,6 +794,14 @@ std::optional<SkyDetector::Analysis> SkyDetector::analyze(const PixelImage& imag
     for (std::size_t i = 0; i < count; ++i) erodedPlane[i] = eroded[i] != 0 ? 1.0f : 0.0f;
     analysis.coreSoft = Plane::boxBlur(erodedPlane, p.w, p.h, 1);
     analysis.zoneSoft = Plane::boxBlur(blend.zone, p.w, p.h, 1);
+    sky_detail::followSmoothColour(p.rgb, p.texture, p.w, p.h, analysis.coreSoft, analysis.zoneSoft);
+    for (std::size_t i = 0; i < count; ++i) {
+        float& zone = analysis.zoneSoft[i];
+        if (!barred.empty() && barred[i] != 0) zone = 0.0f;
+        if (subjectPlane != nullptr) zone = std::min(zone, 1.0f - sky_math::smoothstep(0.5f, 0.9f, (*subjectPlane)[i]));
+        // Certain sky never shows less than the zone allows.
+        analysis.coreSoft[i] = std::min(analysis.coreSoft[i], zone);
+    }
     if (subjectPlane == nullptr) analysis.building = buildingRegion(p, horizonLine, farLand, sky, analysis.zoneSoft);
     analysis.estimate = std::move(blend.estimate);
     analysis.core = std::move(sky);

@@ -59,10 +59,13 @@ public:
         std::int64_t width = 0;  // work image width (32 to 800)
         std::int64_t height = 0; // work image height (32 to 800)
         // The sky mask eroded by a 3 × 3 square, then box-blurred (radius 1): 0 outside the
-        // mask, rising over its outermost two pixels to 1 further inside.
+        // mask, rising over its outermost two pixels to 1 further inside. Where the photo is
+        // smooth all round (a glow fading into clear sky) it equals zoneSoft instead.
         std::vector<float> coreSoft;
         // The blend zone box-blurred (radius 1): how strongly a new sky may show, 0 to 1,
-        // including the textured fringe (branches, crowns) standing against the sky.
+        // including the textured fringe (branches, crowns) standing against the sky. Where
+        // the photo is smooth all round, refitted to its colour so that the edge follows
+        // the gradient's smooth contours rather than the grain the mask was cut by.
         std::vector<float> zoneSoft;
         // Sky colour at every pixel, R G B interleaved: the real colour inside the mask, a
         // smooth fill from the nearest sky elsewhere.

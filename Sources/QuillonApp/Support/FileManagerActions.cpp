@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QThreadPool>
 
 #include <filesystem>
@@ -238,7 +237,8 @@ FileManagerIntegration::FileManagerIntegration(UserDefaults& defaults, SystemLog
       log_(log),
       actions_(std::move(actions)),
       installed_(installed),
-      worker_(std::move(worker)) {}
+      worker_(std::move(worker)),
+      replies_(this) {}
 
 std::unique_ptr<FileManagerIntegration> FileManagerIntegration::forThisProgram(UserDefaults& defaults,
                                                                                SystemLog& log) {
@@ -284,22 +284,15 @@ void FileManagerIntegration::run(Job job) {
         report({QStringLiteral("The file-manager actions were not written: no folder for the user's data.")});
         return;
     }
-    // The job holds nothing of this object, which may be gone when it ends;
-    // the answer comes back through the application, which outlives both.
-    QPointer<FileManagerIntegration> guard(this);
-    worker_([guard, job, actions = actions_] {
+    // The job holds nothing of this object, which may be gone when it ends.
+    worker_([replies = replies_, job, actions = actions_] {
         QStringList problems;
         switch (job) {
         case Job::writeStale: problems = actions.writeMissingOrStale(); break;
         case Job::writeAll: problems = actions.refresh(); break;
         case Job::remove: problems = actions.remove(); break;
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, problems] {
-                if (guard) guard->report(problems);
-            },
-            Qt::QueuedConnection);
+        replies.post([problems](FileManagerIntegration& integration) { integration.report(problems); });
     });
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "BatchUI/Platform/ReplyChannel.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -117,6 +119,7 @@ private:
     FileManagerActions actions_;
     bool installed_;
     Worker worker_;
+    ReplyChannelTo<FileManagerIntegration> replies_;
 };
 
 } // namespace tessary::ui

@@ -50,7 +50,9 @@ ThumbnailCache& ThumbnailCache::shared() {
     return cache;
 }
 
-ThumbnailCache::ThumbnailCache(QThreadPool* pool) : store_(std::make_shared<Store>()), pool_(pool ? pool : QThreadPool::globalInstance()) {}
+ThumbnailCache::ThumbnailCache(QThreadPool* pool)
+    : store_(std::make_shared<Store>()), pool_(pool ? pool : QThreadPool::globalInstance()),
+      replies_(QCoreApplication::instance()) {}
 
 ThumbnailCache::~ThumbnailCache() = default;
 
@@ -83,11 +85,11 @@ void ThumbnailCache::request(const fs::path& file, int side, QObject* receiver, 
             receiver, [hit = std::move(hit), done = std::move(done)] { done(hit); }, Qt::QueuedConnection);
         return;
     }
-    // The answer goes through the application object, which outlives every
+    // The answer goes to the application object, which outlives every
     // receiver; there, on the GUI thread, the cache and the receiver are
     // checked, so a cache or row that went away meanwhile is never touched.
     std::weak_ptr<Store> store = store_;
-    pool_->start([file, side, fileKey, guard, store = std::move(store), done = std::move(done)]() mutable {
+    pool_->start([replies = replies_, file, side, fileKey, guard, store = std::move(store), done = std::move(done)]() mutable {
         Picture picture;
         try {
             if (auto image = engineEntryPoints().readImagePreview(file, side, true))
@@ -95,13 +97,10 @@ void ThumbnailCache::request(const fs::path& file, int side, QObject* receiver, 
         } catch (const std::exception&) {
             // engines that cannot load give no thumbnail: the row keeps its symbol
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [picture = std::move(picture), fileKey, guard, store = std::move(store), done = std::move(done)] {
-                if (const auto alive = store.lock(); alive && picture) alive->put(fileKey, picture);
-                if (guard) done(picture);
-            },
-            Qt::QueuedConnection);
+        replies.post([picture = std::move(picture), fileKey, guard, store = std::move(store), done = std::move(done)] {
+            if (const auto alive = store.lock(); alive && picture) alive->put(fileKey, picture);
+            if (guard) done(picture);
+        });
     });
 }
 

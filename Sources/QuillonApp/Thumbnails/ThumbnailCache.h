@@ -1,4 +1,6 @@
 #pragma once
+#include "BatchUI/Platform/ReplyChannel.h"
+
 #include <QObject>
 #include <QString>
 
@@ -58,6 +60,7 @@ private:
     struct Store;
     std::shared_ptr<Store> store_;
     QThreadPool* pool_;
+    ReplyChannel replies_; // to the application, which outlives every receiver
 };
 
 } // namespace tessary::ui

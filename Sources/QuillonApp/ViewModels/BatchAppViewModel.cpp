@@ -14,7 +14,6 @@
 #include "BatchUI/Platform/AppPaths.h"
 #include "BatchUI/Platform/ProcessorCount.h"
 #include "BatchUI/Platform/SystemLog.h"
-#include "BatchUI/Platform/UserDefaults.h"
 #include "QuillonApp/ViewModels/QueueListModel.h"
 
 namespace tessary::ui {
@@ -33,10 +32,14 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
                                      std::optional<QString> presetsFolder, QObject* parent)
     : QObject(parent),
       services_(services),
+      console_(services.systemLog),
       configuration_(BatchConfiguration::defaultConfiguration()),
-      store_(services.defaults),
-      presetLibrary_(presetsFolder ? presetsFolder : SavedPresetLibrary::defaultDirectory(services.paths),
-                     services.trash),
+      watcher_(console_, services.systemLog),
+      savedPresets_(
+          SavedPresetLibrary(presetsFolder ? presetsFolder : SavedPresetLibrary::defaultDirectory(services.paths),
+                             services.trash),
+          console_),
+      settings_(services.defaults, saveDelay),
       queueModel_(std::make_unique<QueueListModel>(*this)),
       queueManager_(std::make_unique<BatchQueueManager>()),
       session_(std::make_shared<BatchSession>(
@@ -49,6 +52,20 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
           // goes to the console with the run's other lines, in order.
           [this](const std::string& warning) { postQueueLog("Warning: " + warning); })) {
     configuration_ = defaultConfiguration();
+
+    connect(&console_, &ConsoleModel::lineAppended, this, &BatchAppViewModel::consoleLineAppended);
+    connect(&console_, &ConsoleModel::linesRemoved, this, &BatchAppViewModel::consoleLinesRemoved);
+    connect(&console_, &ConsoleModel::linesChanged, this,
+            [this] { announce(&BatchAppViewModel::consoleLogsChanged); });
+    connect(&savedPresets_, &SavedPresetsModel::presetsChanged, this,
+            [this] { announce(&BatchAppViewModel::savedPresetsChanged); });
+    connect(&settings_, &SettingsModel::preferencesChanged, this,
+            [this] { announce(&BatchAppViewModel::preferencesChanged); });
+    connect(&watcher_, &FolderWatcherModel::activeChanged, this,
+            [this] { announce(&BatchAppViewModel::folderWatcherActiveChanged); });
+    connect(&watcher_, &FolderWatcherModel::folderChanged, this,
+            [this] { announce(&BatchAppViewModel::watchedFolderURLChanged); });
+    connect(&watcher_, &FolderWatcherModel::filesArrived, this, &BatchAppViewModel::takeWatchedFiles);
 
     // The bindings announce through changed() as the fields do; the save is
     // connected only after start-up (below).
@@ -71,21 +88,18 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
     // Before anything can start a run, so no event of a run is missed.
     registerQueueListeners();
 
-    savedPresets_ = presetLibrary_.list();
-
     // Only the fields the stored document is made of start the save: a run's
     // progress, the queue and the console never do.
-    savedState_ = persistedState();
-    savedState_->watcherWasActive = restoredWatcherWasActive_; // resumed below, or not
-    saveTimer_.setSingleShot(true);
-    saveTimer_.setInterval(saveDelay);
-    connect(&saveTimer_, &QTimer::timeout, this, &BatchAppViewModel::saveIfChanged);
-    const auto startSave = [this] { saveTimer_.start(); };
+    PersistedState stored = persistedState();
+    stored.preferences = settings_.preferences();
+    stored.watcherWasActive = restoredWatcherWasActive_; // resumed below, or not
+    settings_.startSaving([this] { return persistedState(); }, std::move(stored));
+    const auto startSave = [this] { settings_.settingChanged(); };
     for (BindingSignals* binding : std::initializer_list<BindingSignals*>{&estavuePreset_, &gridforgePreset_,
                                                                            &castwellPreset_, &namingPattern_})
         connect(binding, &BindingSignals::changed, this, startSave);
     for (const auto signal : {&BatchAppViewModel::selectedPresetIndexChanged, &BatchAppViewModel::configurationChanged,
-                              &BatchAppViewModel::preferencesChanged, &BatchAppViewModel::folderWatcherActiveChanged,
+                              &BatchAppViewModel::folderWatcherActiveChanged,
                               &BatchAppViewModel::watchedFolderURLChanged})
         connect(this, signal, this, startSave);
 
@@ -97,7 +111,7 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
 
 // The thread that hands a run over uses the session, which goes first of the
 // fields; the manager then waits for the runs still going.
-BatchAppViewModel::~BatchAppViewModel() { joinSubmitThread(); }
+BatchAppViewModel::~BatchAppViewModel() { closeRunChannel(); }
 
 BatchConfiguration BatchAppViewModel::defaultConfiguration() const {
     BatchConfiguration configuration = BatchConfiguration::defaultConfiguration();
@@ -110,26 +124,110 @@ BatchConfiguration BatchAppViewModel::defaultConfiguration() const {
 }
 
 void BatchAppViewModel::announce(void (BatchAppViewModel::*signal)()) {
-    // Anything but a run's reports may have changed any item: the list
-    // model then looks at every row.
-    if (!applyingReports_ && (signal == &BatchAppViewModel::queueItemsChanged ||
-                              signal == &BatchAppViewModel::itemOutputsChanged ||
-                              signal == &BatchAppViewModel::itemDurationsChanged))
-        startReportRevision();
     Q_EMIT(this->*signal)();
     Q_EMIT changed();
+}
+
+// --- The queue's rows ---------------------------------------------------------
+
+namespace {
+
+// Sorted, distinct places as stretches of neighbours, with their items' ids.
+QueueStretches stretchesAt(const std::vector<std::size_t>& positions, const std::vector<BatchItem>& items) {
+    QueueStretches stretches;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (i == 0 || positions[i] != positions[i - 1] + 1) stretches.push_back(QueueStretch{positions[i], {}});
+        stretches.back().ids.push_back(items[positions[i]].id);
+    }
+    return stretches;
+}
+
+// The keys whose entries differ between two maps, either way.
+template <class Map>
+std::vector<UUID> differingKeys(const Map& a, const Map& b) {
+    std::vector<UUID> keys;
+    auto x = a.begin();
+    auto y = b.begin();
+    while (x != a.end() || y != b.end()) {
+        if (y == b.end() || (x != a.end() && x->first < y->first)) {
+            keys.push_back((x++)->first);
+        } else if (x == a.end() || y->first < x->first) {
+            keys.push_back((y++)->first);
+        } else {
+            if (!(x->second == y->second)) keys.push_back(x->first);
+            ++x;
+            ++y;
+        }
+    }
+    return keys;
+}
+
+} // namespace
+
+std::optional<std::size_t> BatchAppViewModel::queuePosition(const UUID& id) const {
+    if (positionsLayout_ != queueLayout_) {
+        positions_.clear();
+        positions_.reserve(queueItems_.size());
+        // From the end, so an id queued twice (only a test makes one) is found first.
+        for (std::size_t i = queueItems_.size(); i-- > 0;) positions_[queueItems_[i].id] = i;
+        positionsLayout_ = queueLayout_;
+    }
+    const auto found = positions_.find(id);
+    if (found == positions_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::size_t BatchAppViewModel::removeQueueItemsWhere(const std::function<bool(const BatchItem&)>& leaving) {
+    const std::vector<BatchItem>& items = queueItems_.items();
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (leaving(items[i])) positions.push_back(i);
+    if (positions.empty()) return 0;
+    const QueueStretches stretches = stretchesAt(positions, items);
+    Q_EMIT queueRowsAboutToBeRemoved(stretches);
+    // One pass however scattered the places are: a list of the queue has
+    // taken the stretches out one by one above without the items moving.
+    std::vector<BatchItem>& edited = queueItems_.edit();
+    std::size_t kept = 0;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < edited.size(); ++i) {
+        if (next < positions.size() && positions[next] == i) {
+            ++next;
+            continue;
+        }
+        if (kept != i) edited[kept] = std::move(edited[i]);
+        ++kept;
+    }
+    edited.erase(edited.begin() + static_cast<std::ptrdiff_t>(kept), edited.end());
+    ++queueLayout_;
+    Q_EMIT queueRowsRemoved(stretches);
+    return positions.size();
+}
+
+void BatchAppViewModel::announceChangedRows(std::vector<std::size_t> positions) {
+    if (positions.empty()) return;
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    Q_EMIT queueRowsChanged(stretchesAt(positions, queueItems_.items()));
+}
+
+void BatchAppViewModel::announceChangedItems(const std::vector<UUID>& ids) {
+    std::vector<std::size_t> positions;
+    positions.reserve(ids.size());
+    for (const UUID& id : ids)
+        if (const std::optional<std::size_t> position = queuePosition(id)) positions.push_back(*position);
+    announceChangedRows(std::move(positions));
 }
 
 // --- Start-up and the stored state ------------------------------------------
 
 void BatchAppViewModel::restoreSettings() {
-    const std::optional<PersistedState> stored = store_.load();
+    const std::optional<PersistedState> stored = settings_.restore();
     if (!stored) {
         namingPattern_.set(currentPreset()->defaultNamingPattern());
         return;
     }
     const PersistedState& state = *stored;
-    preferences_ = state.preferences;
     if (state.outputDirectoryPath) configuration_.outputDirectory = pathOf(*state.outputDirectoryPath);
     if (state.maxConcurrentTasks) {
         const qint64 limit = 2 * static_cast<qint64>(std::max(1, services_.processors.activeProcessorCount()));
@@ -146,28 +244,19 @@ void BatchAppViewModel::restoreSettings() {
     const std::unique_ptr<BatchPreset> preset = currentPreset();
     const auto custom = customPatterns_.find(preset->id());
     namingPattern_.set(custom != customPatterns_.end() ? custom->second : preset->defaultNamingPattern());
-    if (state.watchedFolderPath) watchedFolderURL_ = pathOf(*state.watchedFolderPath);
+    if (state.watchedFolderPath) watcher_.restoreFolder(pathOf(*state.watchedFolderPath));
     restoredWatcherWasActive_ = state.watcherWasActive;
 }
 
 void BatchAppViewModel::resumeFolderWatcherIfWanted() {
-    if (!watchedFolderURL_ || !preferences_.restoreWatcherOnLaunch || !restoredWatcherWasActive_) return;
+    const std::optional<std::filesystem::path> folder = watchedFolderURL();
+    if (!folder || !preferences().restoreWatcherOnLaunch || !restoredWatcherWasActive_) return;
     std::error_code error;
-    if (std::filesystem::exists(*watchedFolderURL_, error)) {
-        toggleFolderWatcher(*watchedFolderURL_);
+    if (std::filesystem::exists(*folder, error)) {
+        toggleFolderWatcher(*folder);
         return;
     }
-    log(QStringLiteral("Watched folder %1 is no longer available; watcher left off.").arg(pathText(*watchedFolderURL_)));
-}
-
-void BatchAppViewModel::persist() {
-    saveTimer_.stop();
-    savedState_ = persistedState();
-    store_.save(*savedState_);
-}
-
-void BatchAppViewModel::saveIfChanged() {
-    if (persistedState() != savedState_) persist();
+    log(QStringLiteral("Watched folder %1 is no longer available; watcher left off.").arg(pathText(*folder)));
 }
 
 PersistedState BatchAppViewModel::persistedState() const {
@@ -182,16 +271,14 @@ PersistedState BatchAppViewModel::persistedState() const {
     state.presetSettings[std::string(Vertical(Vertical::castwell).presetID())] =
         PresetSettingsCodec::encode(castwellPreset_.value());
     state.namingPatterns = customPatterns_;
-    state.preferences = preferences_;
-    if (watchedFolderURL_) state.watchedFolderPath = pathText(*watchedFolderURL_);
-    state.watcherWasActive = isFolderWatcherActive_;
+    if (watchedFolderURL()) state.watchedFolderPath = pathText(*watchedFolderURL());
+    state.watcherWasActive = isFolderWatcherActive();
     return state;
 }
 
 void BatchAppViewModel::resetAllSettings() {
-    if (isFolderWatcherActive_) toggleFolderWatcher();
-    store_.defaults().remove(store_.key());
-    savedState_.reset(); // so the defaults below are written again
+    if (isFolderWatcherActive()) toggleFolderWatcher();
+    settings_.forgetStored(); // so the defaults below are written again
     setPreferences(AppPreferences{});
     setConfiguration(defaultConfiguration());
     estavuePreset_.set(EstavuePreset());
@@ -250,16 +337,15 @@ void BatchAppViewModel::updateCurrentPresetSettings() {
                                                                      : preset->defaultNamingPattern());
     if (!isProcessing_) {
         const std::set<std::string> extensions = preset->supportedExtensions();
-        const std::size_t before = queueItems_.size();
-        std::erase_if(queueItems_.edit(), [&](const BatchItem& item) {
+        const std::size_t removed = removeQueueItemsWhere([&](const BatchItem& item) {
             const bool waiting =
                 item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing;
             return waiting && !extensions.contains(item.fileExtension);
         });
-        if (queueItems_.size() < before) {
+        if (removed > 0) {
             announce(&BatchAppViewModel::queueItemsChanged);
             log(QStringLiteral("Removed %1 queued files that %2 can't process.")
-                    .arg(before - queueItems_.size())
+                    .arg(removed)
                     .arg(qs(preset->displayName())));
         }
         updateOverallProgress();
@@ -303,7 +389,15 @@ void BatchAppViewModel::applyQuickSetup(Vertical vertical, const PresetSettingsC
 // --- Plain fields -------------------------------------------------------------------
 
 void BatchAppViewModel::setQueueItems(std::vector<BatchItem> items) {
+    removeQueueItemsWhere([](const BatchItem&) { return true; });
     queueItems_ = std::move(items);
+    ++queueLayout_;
+    if (!queueItems_.empty()) {
+        QueueStretch added{0, {}};
+        added.ids.reserve(queueItems_.size());
+        for (const BatchItem& item : queueItems_.items()) added.ids.push_back(item.id);
+        Q_EMIT queueRowsInserted(added);
+    }
     announce(&BatchAppViewModel::queueItemsChanged);
 }
 
@@ -312,11 +406,17 @@ void BatchAppViewModel::setSelection(std::set<UUID> selection) {
 }
 
 void BatchAppViewModel::setItemOutputs(std::map<UUID, std::vector<std::filesystem::path>> outputs) {
-    write(itemOutputs_, std::move(outputs), &BatchAppViewModel::itemOutputsChanged);
+    const std::vector<UUID> changedItems = differingKeys(itemOutputs_, outputs);
+    itemOutputs_ = std::move(outputs);
+    announceChangedItems(changedItems);
+    announce(&BatchAppViewModel::itemOutputsChanged);
 }
 
 void BatchAppViewModel::setItemDurations(std::map<UUID, double> durations) {
-    write(itemDurations_, std::move(durations), &BatchAppViewModel::itemDurationsChanged);
+    const std::vector<UUID> changedItems = differingKeys(itemDurations_, durations);
+    itemDurations_ = std::move(durations);
+    announceChangedItems(changedItems);
+    announce(&BatchAppViewModel::itemDurationsChanged);
 }
 
 void BatchAppViewModel::setProcessing(bool processing) {
@@ -356,24 +456,7 @@ void BatchAppViewModel::setDropTargeted(bool targeted) {
 }
 
 void BatchAppViewModel::setFolderWatcherActive(bool active) {
-    write(isFolderWatcherActive_, active, &BatchAppViewModel::folderWatcherActiveChanged);
-}
-
-std::optional<std::vector<UUID>> BatchAppViewModel::reportedItemsSince(ReportMark& mark) const {
-    const ReportMark seen = std::exchange(mark, ReportMark{reportRevision_, reportedItems_.size()});
-    if (seen.revision != reportRevision_ || seen.position > reportedItems_.size()) return std::nullopt;
-    return std::vector<UUID>(reportedItems_.begin() + static_cast<std::ptrdiff_t>(seen.position), reportedItems_.end());
-}
-
-void BatchAppViewModel::startReportRevision() {
-    ++reportRevision_;
-    reportedItems_.clear();
-}
-
-void BatchAppViewModel::recordReported(const UUID& id) {
-    // A long record is dropped: readers then look at every row once.
-    if (reportedItems_.size() >= std::max<std::size_t>(4 * queueItems_.size(), 1024)) startReportRevision();
-    reportedItems_.push_back(id);
+    watcher_.setActive(active);
 }
 
 std::int64_t BatchAppViewModel::completedCount() const {
@@ -417,39 +500,14 @@ void BatchAppViewModel::setConfiguration(BatchConfiguration configuration) {
     checkOutputFolderLater();
 }
 
-void BatchAppViewModel::setPreferences(const AppPreferences& preferences) {
-    write(preferences_, preferences, &BatchAppViewModel::preferencesChanged);
-}
+void BatchAppViewModel::setPreferences(const AppPreferences& preferences) { settings_.setPreferences(preferences); }
 
 void BatchAppViewModel::setShowQuickSetup(bool show) {
     write(showQuickSetup_, show, &BatchAppViewModel::showQuickSetupChanged);
 }
 
 void BatchAppViewModel::setWatchedFolderURL(std::optional<std::filesystem::path> folder) {
-    write(watchedFolderURL_, std::move(folder), &BatchAppViewModel::watchedFolderURLChanged);
-}
-
-// --- Console -------------------------------------------------------------------------
-
-void BatchAppViewModel::log(const QString& message, LogKind kind) {
-    services_.systemLog.write(kind == LogKind::failure ? SystemLog::Level::error : SystemLog::Level::notice, message);
-    consoleLogs_.append(message);
-    consoleLogKinds_.append(kind);
-    Q_EMIT consoleLineAppended(message);
-    if (consoleLogs_.size() > consoleCapacity) {
-        consoleLogs_.remove(0, consoleTrim);
-        consoleLogKinds_.remove(0, consoleTrim);
-        Q_EMIT consoleLinesRemoved(consoleTrim);
-    }
-    announce(&BatchAppViewModel::consoleLogsChanged);
-}
-
-void BatchAppViewModel::clearLogs() {
-    const auto count = static_cast<int>(consoleLogs_.size());
-    consoleLogs_.clear();
-    consoleLogKinds_.clear();
-    if (count > 0) Q_EMIT consoleLinesRemoved(count);
-    announce(&BatchAppViewModel::consoleLogsChanged);
+    watcher_.setFolder(std::move(folder));
 }
 
 } // namespace tessary::ui

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "BatchCore/Engine/BatchQueueManager.h"
@@ -31,8 +32,11 @@
 #include "BatchUI/OptionForms/PresetBinding.h"
 #include "BatchUI/Preview/PreviewRequest.h"
 #include "QuillonApp/Support/AppSettingsStore.h"
-#include "QuillonApp/Support/SavedPresetLibrary.h"
+#include "QuillonApp/ViewModels/ConsoleModel.h"
 #include "QuillonApp/ViewModels/CopyOnWriteList.h"
+#include "QuillonApp/ViewModels/FolderWatcherModel.h"
+#include "QuillonApp/ViewModels/SavedPresetsModel.h"
+#include "QuillonApp/ViewModels/SettingsModel.h"
 
 namespace tessary::ui {
 
@@ -46,6 +50,17 @@ class QueueListModel;
 class SystemLog;
 class Trash;
 class UserDefaults;
+
+// A stretch of neighbouring places in the view model's queue and the ids of
+// the items there, in queue order.
+struct QueueStretch {
+    std::size_t first = 0;
+    std::vector<UUID> ids;
+    std::size_t last() const { return first + ids.size() - 1; }
+    friend bool operator==(const QueueStretch&, const QueueStretch&) = default;
+};
+// In queue order; no two touch.
+using QueueStretches = std::vector<QueueStretch>;
 
 // The platform services the view model calls; each outlives it.
 struct BatchAppServices {
@@ -66,6 +81,12 @@ struct BatchAppServices {
 // the queue manager's listeners hop onto this object's thread before they
 // touch anything.
 //
+// A façade over parts that can be built and tested alone: the console
+// (ConsoleModel, console()), the saved presets (SavedPresetsModel,
+// savedPresetsModel()), the settings kept between launches with their save
+// (SettingsModel, settings()) and the folder watcher (FolderWatcherModel,
+// folderWatcherModel()); the runs and the intake are still held here.
+//
 // Every published field has its own change signal; every write of one also
 // emits changed(). Only a change of a setting kept between launches starts
 // the save, which runs `saveDelay` after the last one and writes only when
@@ -73,9 +94,9 @@ struct BatchAppServices {
 class BatchAppViewModel : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds defaultSaveDelay{700};
-    static constexpr int consoleCapacity = 1000;
-    static constexpr int consoleTrim = 200;
+    static constexpr std::chrono::milliseconds defaultSaveDelay = SettingsModel::defaultSaveDelay;
+    static constexpr int consoleCapacity = ConsoleModel::capacity;
+    static constexpr int consoleTrim = ConsoleModel::trim;
 
     // Restores the stored state, lists the saved presets and logs the ready
     // line before it returns. `presetsFolder` replaces the library's default
@@ -111,11 +132,13 @@ public:
     void applyQuickSetup(Vertical vertical, const PresetSettingsCodec::Settings& settings);
 
     // --- Saved presets: each outcome is one console line ---------------------
-    const std::vector<SavedPreset>& savedPresets() const { return savedPresets_; }
+    // The part that holds them (these forward to it).
+    SavedPresetsModel& savedPresetsModel() { return savedPresets_; }
+    const std::vector<SavedPreset>& savedPresets() const { return savedPresets_.presets(); }
     // The saved presets of the current vertical, in the order of savedPresets().
     std::vector<SavedPreset> savedPresetsForCurrentVertical() const;
     // None when the system names no folder for application data.
-    const std::optional<QString>& presetsFolder() const { return presetLibrary_.directory(); }
+    const std::optional<QString>& presetsFolder() const { return savedPresets_.folder(); }
     void reloadSavedPresets();
     // Saves the current vertical's options and pattern under the trimmed name.
     void saveCurrentPreset(const QString& name);
@@ -134,17 +157,8 @@ public:
     void setQueueItems(std::vector<BatchItem> items);
     // The queue as a list model for the queue panel, one row per item.
     QueueListModel& queueModel() { return *queueModel_; }
-    // For list models of the queue: where a reader stands in the record of
-    // what a run's reports changed.
-    struct ReportMark {
-        std::uint64_t revision = 0;
-        std::size_t position = 0;
-    };
-    // The items whose status, outputs or duration a run's reports changed
-    // since `mark`, or none when the queue, the outputs or the durations may
-    // have changed otherwise since (every row then needs a look). Moves
-    // `mark` to now.
-    std::optional<std::vector<UUID>> reportedItemsSince(ReportMark& mark) const;
+    // Where an item stands in queueItems(), none when it is not queued.
+    std::optional<std::size_t> queuePosition(const UUID& id) const;
     const std::set<UUID>& selection() const { return selection_; }
     void setSelection(std::set<UUID> selection);
     // The files each item wrote in the runs since start-up.
@@ -255,10 +269,14 @@ public:
     void presentFolderPanel();
     // Stops a running watcher (any folder given is then ignored); otherwise
     // starts one on the folder, when one is given.
-    void toggleFolderWatcher(const std::optional<std::filesystem::path>& folder = std::nullopt);
+    void toggleFolderWatcher(const std::optional<std::filesystem::path>& folder = std::nullopt) {
+        watcher_.toggle(folder);
+    }
     // The running watcher, if any.
-    const FolderWatcher* folderWatcher() const { return folderWatcher_.get(); }
-    static constexpr std::chrono::milliseconds folderWatcherLatency{1200};
+    const FolderWatcher* folderWatcher() const { return watcher_.watcher(); }
+    static constexpr std::chrono::milliseconds folderWatcherLatency = FolderWatcherModel::defaultLatency;
+    // The part that holds the watcher and its state (these forward to it).
+    FolderWatcherModel& folderWatcherModel() { return watcher_; }
     // How folders become files on the worker; tests hold a walk through it.
     // Unset, FileIngest::expand, which leaves the output folder out.
     void setFolderExpansion(BackgroundIntake::Expansion expansion) { folderExpansion_ = std::move(expansion); }
@@ -334,39 +352,39 @@ public:
     // --- Settings ------------------------------------------------------------
     const BatchConfiguration& configuration() const { return configuration_; }
     void setConfiguration(BatchConfiguration configuration);
-    const AppPreferences& preferences() const { return preferences_; }
+    const AppPreferences& preferences() const { return settings_.preferences(); }
     void setPreferences(const AppPreferences& preferences);
     // The quick-setup sheet is open.
     bool showQuickSetup() const { return showQuickSetup_; }
     void setShowQuickSetup(bool show);
 
     // --- Folder watcher (the state kept between launches) ---------------------
-    bool isFolderWatcherActive() const { return isFolderWatcherActive_; }
+    bool isFolderWatcherActive() const { return watcher_.isActive(); }
     void setFolderWatcherActive(bool active);
-    const std::optional<std::filesystem::path>& watchedFolderURL() const { return watchedFolderURL_; }
+    const std::optional<std::filesystem::path>& watchedFolderURL() const { return watcher_.folder(); }
     void setWatchedFolderURL(std::optional<std::filesystem::path> folder);
 
-    // --- Console ---------------------------------------------------------------
-    const QStringList& consoleLogs() const { return consoleLogs_; }
-    // What a console line reports. A failure is drawn as one whatever its
-    // words; for the other lines their words decide (consoleTone).
-    enum class LogKind { note, failure };
+    // --- Console (the part it owns, console(); these forward to it) ----------
+    ConsoleModel& console() { return console_; }
+    const QStringList& consoleLogs() const { return console_.lines(); }
+    using LogKind = ConsoleModel::LogKind;
     // One per line of consoleLogs(), in step with it: when
     // consoleLineAppended is sent, the line's kind is the last.
-    const QList<LogKind>& consoleLogKinds() const { return consoleLogKinds_; }
+    const QList<LogKind>& consoleLogKinds() const { return console_.kinds(); }
     // Appends one line as given and mirrors it to the system log (a
     // failure as an error).
-    void log(const QString& message, LogKind kind = LogKind::note);
-    void clearLogs();
+    void log(const QString& message, LogKind kind = LogKind::note) { console_.log(message, kind); }
+    void clearLogs() { console_.clear(); }
     // The open and save panels, for views that run their own.
     FilePanels& filePanels() const { return services_.filePanels; }
     // The file manager, for views that show a folder of their own.
     FileViewer& fileViewer() const { return services_.fileViewer; }
 
-    // --- Stored state -----------------------------------------------------------
+    // --- Stored state (the part that keeps it, settings(); these forward to it)
+    SettingsModel& settings() { return settings_; }
     // Hands the stored document to the store now (at quit); the store
     // writes nothing when its file holds it already.
-    void persist();
+    void persist() { settings_.persist(); }
     // Every setting back to its built-in value; the queue, the console and
     // the saved presets stay.
     void resetAllSettings();
@@ -377,6 +395,19 @@ Q_SIGNALS:
     void selectedPresetIndexChanged();
     void savedPresetsChanged();
     void queueItemsChanged();
+    // Finer steps of queueItemsChanged, each sent before it, so that a list
+    // of the queue follows it row by row with no copy of its own. Files are
+    // only ever added at the end of the queue, and the queue is never
+    // reordered: a wholesale setQueueItems() is every item removed, then the
+    // new ones added.
+    // Items added at the end, once they are there.
+    void queueRowsInserted(const tessary::ui::QueueStretch& rows);
+    // Items about to leave, where they stand now; then the same stretches
+    // once they have gone (the stretches then name places no longer there).
+    void queueRowsAboutToBeRemoved(const tessary::ui::QueueStretches& rows);
+    void queueRowsRemoved(const tessary::ui::QueueStretches& rows);
+    // Items changed where they stand: status, progress, message, outputs or duration.
+    void queueRowsChanged(const tessary::ui::QueueStretches& rows);
     void selectionChanged();
     void itemOutputsChanged();
     void itemDurationsChanged();
@@ -395,10 +426,8 @@ Q_SIGNALS:
     void showQuickSetupChanged();
     void folderWatcherActiveChanged();
     void watchedFolderURLChanged();
+    // The console's signals, passed on (see ConsoleModel).
     void consoleLogsChanged();
-    // Finer steps of consoleLogsChanged, each sent as it happens (before
-    // it), so a list of the lines can follow row by row: one line added at
-    // the end; the `count` oldest lines gone (the trim, or a clear).
     void consoleLineAppended(const QString& line);
     void consoleLinesRemoved(int count);
 
@@ -410,7 +439,6 @@ private:
     void applyOptions(const PresetSettingsCodec::Settings& settings, Vertical vertical);
     void apply(const ExportablePresetBundle& bundle);
     ExportablePresetBundle bundleFromCurrentState(std::string name) const;
-    void setSavedPresets(std::vector<SavedPreset> presets);
     void setNamingPatternAndConfiguration(std::string pattern);
     void updateOverallProgress();
     void resumeFolderWatcherIfWanted();
@@ -421,7 +449,9 @@ private:
     // object in the order they happened through one channel, drained on its
     // thread (see BatchAppViewModelRuns.cpp).
     struct RunChannel;
-    static std::shared_ptr<RunChannel> makeRunChannel();
+    static std::shared_ptr<RunChannel> makeRunChannel(BatchAppViewModel& owner);
+    // Drops whatever is reported from now on, then waits for the submitting thread.
+    void closeRunChannel();
     void postQueueStatus(const UUID& itemID, ProcessingStatus status, double progress,
                          const std::optional<std::string>& message);
     void postQueueOutputs(const UUID& itemID, const std::vector<std::filesystem::path>& outputs);
@@ -433,9 +463,9 @@ private:
     // How a run started now numbers its items, and the configuration it runs with.
     BatchSession::Numbering nextRunNumbering() const;
     BatchConfiguration nextRunConfiguration(const BatchPreset& preset) const;
-    // Steps 1 to 5 of a status update; true when the item changed.
-    bool applyStatus(const UUID& itemID, ProcessingStatus status, double progress,
-                     const std::optional<std::string>& error);
+    // Steps 1 to 5 of a status update; the item's place when it changed.
+    std::optional<std::size_t> applyStatus(const UUID& itemID, ProcessingStatus status, double progress,
+                                           const std::optional<std::string>& error);
     void refreshRunProgress();
     void updateETA();
     void updateDockBadge();
@@ -455,7 +485,7 @@ private:
     void writeCSVReport(const std::filesystem::path& file, const std::optional<std::set<UUID>>& itemIDs);
     std::filesystem::path runOutputDirectory(const BatchPreset& preset) const;
 
-    std::shared_ptr<RunChannel> runChannel_ = makeRunChannel();
+    std::shared_ptr<RunChannel> runChannel_ = makeRunChannel(*this);
     RunPresetSource runPresetSource_;
     bool cancelRequested_ = false;
     // The items of the current run, or when idle of the last one.
@@ -495,7 +525,6 @@ private:
     // extension any vertical or the current preset takes.
     void beginIntake(std::vector<std::filesystem::path> urls,
                      std::function<bool(const std::filesystem::path&)> exclude, std::function<void()> then);
-    std::unique_ptr<FolderWatcher> folderWatcher_;
     BackgroundIntake intake_{this};
     BackgroundIntake::Expansion folderExpansion_;
 
@@ -507,14 +536,18 @@ private:
     std::optional<PreviewRequest> previewRequest_;
 
     void announce(void (BatchAppViewModel::*signal)());
-    // See reportedItemsSince(): the items reported since the queue last
-    // changed otherwise, which starts a new revision.
-    std::uint64_t reportRevision_ = 1;
-    std::vector<UUID> reportedItems_;
-    // Set while a run's reports are applied and announced.
-    bool applyingReports_ = false;
-    void recordReported(const UUID& id);
-    void startReportRevision();
+    // Every change of the queue's items goes through these, which send the
+    // fine queueRows signals (the callers send queueItemsChanged). Removes
+    // the items `leaving` picks; gives how many went.
+    std::size_t removeQueueItemsWhere(const std::function<bool(const BatchItem&)>& leaving);
+    // Items changed where they stand, at these places (any order, repeats allowed).
+    void announceChangedRows(std::vector<std::size_t> positions);
+    void announceChangedItems(const std::vector<UUID>& ids);
+    // Bumped by every change of which items the queue holds and where.
+    std::uint64_t queueLayout_ = 0;
+    // queuePosition()'s index, made for queueLayout_ == positionsLayout_.
+    mutable std::unordered_map<UUID, std::size_t> positions_;
+    mutable std::optional<std::uint64_t> positionsLayout_;
     template <class Value>
     void write(Value& field, Value value, void (BatchAppViewModel::*signal)()) {
         field = std::move(value);
@@ -522,13 +555,14 @@ private:
     }
 
     BatchAppServices services_;
+    // Before every other field: anything may log, from the first line of the constructor on.
+    ConsoleModel console_;
     ValueBinding<EstavuePreset> estavuePreset_;
     ValueBinding<GridforgePreset> gridforgePreset_;
     ValueBinding<CastwellPreset> castwellPreset_;
     ValueBinding<std::string> namingPattern_;
     std::vector<std::unique_ptr<BatchPreset>> availablePresets_;
     std::int64_t selectedPresetIndex_ = 0;
-    std::vector<SavedPreset> savedPresets_;
     // Shared with the thread that hands a run to the session, which takes
     // the run's items from a snapshot rather than this thread copying them.
     CopyOnWriteList<BatchItem> queueItems_;
@@ -547,22 +581,13 @@ private:
     bool showStarterMaterials_ = false;
     bool isDropTargeted_ = false;
     BatchConfiguration configuration_;
-    AppPreferences preferences_;
     std::map<std::string, std::string> customPatterns_;
-    bool isFolderWatcherActive_ = false;
-    std::optional<std::filesystem::path> watchedFolderURL_;
+    FolderWatcherModel watcher_;
     bool restoredWatcherWasActive_ = false;
-    QStringList consoleLogs_;
-    QList<LogKind> consoleLogKinds_;
-    AppSettingsStore store_;
-    SavedPresetLibrary presetLibrary_;
-    // The settings as they stand, and the debounced save of them.
+    SavedPresetsModel savedPresets_;
+    SettingsModel settings_;
+    // The stored document's fields held here, as they stand.
     PersistedState persistedState() const;
-    void saveIfChanged();
-    // What the stored document holds (restored or last saved); none when
-    // it is not known (after a reset).
-    std::optional<PersistedState> savedState_;
-    QTimer saveTimer_;
     std::unique_ptr<QueueListModel> queueModel_;
     // Last but one, so it stops (and its listeners fall silent) before the
     // fields go.

@@ -1,8 +1,6 @@
 // Adding files to the queue: drops, the Add Files panel, files from other
-// programs and the folder watcher.
+// programs and the new files the folder watcher (FolderWatcherModel) sees.
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
-
-#include <QMetaObject>
 
 #include <algorithm>
 #include <chrono>
@@ -205,6 +203,7 @@ bool BatchAppViewModel::addIntake(Arrival& arrival, const std::function<void()>&
     // items in a turn of the event loop of their own.
     const auto deadline = std::chrono::steady_clock::now() + intakeSlice;
     const std::size_t sliceEnd = std::min(arrival.items.size(), arrival.next + intakeSliceFiles);
+    const std::size_t firstAdded = queueItems_.size();
     std::int64_t addedNow = 0;
     while (arrival.next < sliceEnd) {
         BatchItem& item = arrival.items[arrival.next++];
@@ -219,7 +218,14 @@ bool BatchAppViewModel::addIntake(Arrival& arrival, const std::function<void()>&
         if (arrival.next % 128 == 0 && std::chrono::steady_clock::now() >= deadline) break;
     }
     arrival.added += addedNow;
-    if (addedNow > 0) announce(&BatchAppViewModel::queueItemsChanged);
+    if (addedNow > 0) {
+        ++queueLayout_;
+        QueueStretch added{firstAdded, {}};
+        added.ids.reserve(static_cast<std::size_t>(addedNow));
+        for (std::size_t i = firstAdded; i < queueItems_.size(); ++i) added.ids.push_back(queueItems_.items()[i].id);
+        Q_EMIT queueRowsInserted(added);
+        announce(&BatchAppViewModel::queueItemsChanged);
+    }
     if (arrival.next < arrival.items.size()) return false;
 
     const std::int64_t added = arrival.added;
@@ -230,7 +236,7 @@ bool BatchAppViewModel::addIntake(Arrival& arrival, const std::function<void()>&
     log(line);
     updateOverallProgress();
 
-    if (isFolderWatcherActive_ && !isProcessing_ && added > 0) startRunAfterIntake();
+    if (isFolderWatcherActive() && !isProcessing_ && added > 0) startRunAfterIntake();
     if (then) then();
     return true;
 }
@@ -244,7 +250,7 @@ void BatchAppViewModel::ingestExternal(const std::vector<std::filesystem::path>&
             .arg(urls.size() == 1 ? QString() : QStringLiteral("s"))
             .arg(source));
     beginIntake(urls, {}, [this] {
-        if (preferences_.autoStartExternalDrops && !isProcessing_) startRunAfterIntake();
+        if (preferences().autoStartExternalDrops && !isProcessing_) startRunAfterIntake();
     });
 }
 
@@ -276,32 +282,6 @@ void BatchAppViewModel::presentFolderPanel() {
 
 void BatchAppViewModel::startRunAfterIntake() {
     startProcessing();
-}
-
-void BatchAppViewModel::toggleFolderWatcher(const std::optional<std::filesystem::path>& folder) {
-    if (isFolderWatcherActive_) {
-        if (folderWatcher_) folderWatcher_->stop();
-        folderWatcher_.reset();
-        setFolderWatcherActive(false);
-        log(QStringLiteral("Folder Watcher stopped."));
-        return;
-    }
-    if (!folder) return;
-    setWatchedFolderURL(*folder);
-    setFolderWatcherActive(true);
-    folderWatcher_ = std::make_unique<FolderWatcher>(
-        *folder, std::chrono::duration<double>(folderWatcherLatency),
-        [this](const std::vector<std::filesystem::path>& files) { takeWatchedFiles(files); },
-        // Reports run on this object's thread, and are dropped with it.
-        [this](std::function<void()> work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); },
-        FolderWatcher::GoneHandler(),
-        [this](const std::string& line) { services_.systemLog.write(SystemLog::Level::error, qs(line)); });
-    try {
-        folderWatcher_->start();
-    } catch (const FolderWatcherError&) {
-        // The watcher has told the system log why; it stays on but sees nothing.
-    }
-    log(QStringLiteral("Folder Watcher started on: ") + QString::fromStdString(folder->string()));
 }
 
 void BatchAppViewModel::takeWatchedFiles(const std::vector<std::filesystem::path>& files) {

@@ -1,13 +1,10 @@
-// The saved-preset commands of the view model: each outcome is one console line.
+// The saved-preset commands of the view model: the library and its console
+// lines are SavedPresetsModel's; what applies a preset to the options is here.
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 
-#include <QDateTime>
-
 #include <algorithm>
-#include <exception>
 
 #include "BatchUI/Platform/Clock.h"
-#include "Foundation/Support/ErrorCause.h"
 
 namespace tessary::ui {
 
@@ -15,25 +12,13 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QString describe(const std::exception& error) { return QString::fromStdString(errorCause(error)); }
-
-
 } // namespace
 
 std::vector<SavedPreset> BatchAppViewModel::savedPresetsForCurrentVertical() const {
-    const QString id = qs(currentPreset()->id());
-    std::vector<SavedPreset> matching;
-    std::copy_if(savedPresets_.begin(), savedPresets_.end(), std::back_inserter(matching),
-                 [&](const SavedPreset& saved) { return saved.presetID == id; });
-    return matching;
+    return savedPresets_.presetsFor(qs(currentPreset()->id()));
 }
 
-void BatchAppViewModel::setSavedPresets(std::vector<SavedPreset> presets) {
-    savedPresets_ = std::move(presets);
-    announce(&BatchAppViewModel::savedPresetsChanged);
-}
-
-void BatchAppViewModel::reloadSavedPresets() { setSavedPresets(presetLibrary_.list()); }
+void BatchAppViewModel::reloadSavedPresets() { savedPresets_.reload(); }
 
 ExportablePresetBundle BatchAppViewModel::bundleFromCurrentState(std::string name) const {
     ExportablePresetBundle made = PresetSettingsCodec::bundle(std::move(name), *currentPreset(), namingPattern_.value());
@@ -47,25 +32,11 @@ ExportablePresetBundle BatchAppViewModel::bundleFromCurrentState(std::string nam
 void BatchAppViewModel::saveCurrentPreset(const QString& name) {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty()) return;
-    try {
-        presetLibrary_.save(bundleFromCurrentState(trimmed.toStdString()));
-    } catch (const std::exception& error) {
-        log(QStringLiteral("Error: could not save preset: ") + describe(error));
-        return;
-    }
-    reloadSavedPresets();
-    log(QStringLiteral("Saved preset \"%1\".").arg(trimmed));
+    savedPresets_.save(bundleFromCurrentState(trimmed.toStdString()));
 }
 
 void BatchAppViewModel::applySavedPreset(SavedPreset preset) {
-    std::optional<ExportablePresetBundle> bundle;
-    try {
-        bundle.emplace(PresetStore::shared().importPreset(preset.filePath.toStdString()));
-    } catch (const std::exception& error) {
-        log(QStringLiteral("Error: could not load preset %1: %2").arg(preset.name, describe(error)));
-        return;
-    }
-    apply(*bundle);
+    if (const std::optional<ExportablePresetBundle> bundle = savedPresets_.load(preset)) apply(*bundle);
 }
 
 void BatchAppViewModel::apply(const ExportablePresetBundle& bundle) {
@@ -83,32 +54,12 @@ void BatchAppViewModel::apply(const ExportablePresetBundle& bundle) {
     log(QStringLiteral("Applied preset \"%1\".").arg(qs(bundle.presetName())));
 }
 
-void BatchAppViewModel::deleteSavedPreset(SavedPreset preset) {
-    try {
-        presetLibrary_.remove(preset);
-    } catch (const std::exception& error) {
-        log(QStringLiteral("Error: could not remove preset: ") + describe(error));
-        return;
-    }
-    reloadSavedPresets();
-    log(QStringLiteral("Moved preset \"%1\" to the Trash.").arg(preset.name));
-}
+void BatchAppViewModel::deleteSavedPreset(SavedPreset preset) { savedPresets_.remove(std::move(preset)); }
 
-void BatchAppViewModel::importPresets(const QStringList& paths) {
-    const SavedPresetLibrary::ImportResult result = presetLibrary_.importFiles(paths);
-    reloadSavedPresets();
-    if (!result.imported.empty()) log(QStringLiteral("Imported presets: ") + result.imported.join(QStringLiteral(", ")));
-    if (!result.failed.empty()) log(QStringLiteral("Error: not a Tessary preset: ") + result.failed.join(QStringLiteral(", ")));
-}
+void BatchAppViewModel::importPresets(const QStringList& paths) { savedPresets_.importFiles(paths); }
 
 void BatchAppViewModel::exportCurrentPreset(const QString& name, const QString& destination) {
-    try {
-        PresetStore::shared().exportBundle(bundleFromCurrentState(name.toStdString()), destination.toStdString());
-    } catch (const std::exception& error) {
-        log(QStringLiteral("Error: could not export preset: ") + describe(error));
-        return;
-    }
-    log(QStringLiteral("Exported preset to ") + destination);
+    savedPresets_.exportBundle(bundleFromCurrentState(name.toStdString()), destination);
 }
 
 void BatchAppViewModel::resetCurrentPresetToDefaults() {

@@ -68,13 +68,18 @@ void BatchAppViewModel::retry(const std::set<UUID>& ids) {
     for (const BatchItem& item : queueItems_)
         if (ids.contains(item.id) && item.status != ProcessingStatus::processing) runnable.insert(item.id);
     if (runnable.empty()) return;
-    for (BatchItem& item : queueItems_) {
+    std::vector<std::size_t> reset;
+    std::vector<BatchItem>& edited = queueItems_.edit();
+    for (std::size_t i = 0; i < edited.size(); ++i) {
+        BatchItem& item = edited[i];
         if (!runnable.contains(item.id)) continue;
         item.status = ProcessingStatus::pending;
         item.progress = 0.0;
         item.errorMessage.reset();
-        announce(&BatchAppViewModel::queueItemsChanged);
+        reset.push_back(i);
     }
+    announceChangedRows(std::move(reset));
+    announce(&BatchAppViewModel::queueItemsChanged);
     startProcessing(runnable);
 }
 
@@ -86,7 +91,7 @@ void BatchAppViewModel::removeItems(const std::set<UUID>& ids) {
         if (item == queueItems_.end() || item->status != ProcessingStatus::processing) leaving.insert(id);
     }
     if (leaving.empty()) return;
-    std::erase_if(queueItems_.edit(), [&](const BatchItem& item) { return leaving.contains(item.id); });
+    removeQueueItemsWhere([&](const BatchItem& item) { return leaving.contains(item.id); });
     announce(&BatchAppViewModel::queueItemsChanged);
     for (const UUID& id : leaving) {
         itemOutputs_.erase(id);

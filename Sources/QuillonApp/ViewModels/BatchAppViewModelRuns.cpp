@@ -16,7 +16,6 @@
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 
 #include <QDateTime>
-#include <QMetaObject>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +35,7 @@
 #include "BatchCore/Models/ProcessingJob.h"
 #include "BatchUI/Platform/Clock.h"
 #include "BatchUI/Platform/FileViewer.h"
+#include "BatchUI/Platform/ReplyChannel.h"
 #include "BatchUI/Platform/Notifier.h"
 #include "QuillonApp/Support/RunReportExporter.h"
 
@@ -102,7 +102,30 @@ Date dateOf(const QDateTime& time) {
 
 } // namespace
 
+// Coalesces the reports: however many arrive meanwhile, one drain is posted
+// at a time, and it takes every report queued by its turn.
 struct BatchAppViewModel::RunChannel {
+    explicit RunChannel(BatchAppViewModel& owner) : owner(owner), reply(&owner) {}
+
+    // From any thread.
+    void push(RunEvent event) {
+        bool first = false;
+        {
+            const std::lock_guard guard(lock);
+            events.push_back(std::move(event));
+            first = !drainPosted;
+            drainPosted = true;
+        }
+        if (first) postDrain();
+    }
+    void postDrain() {
+        reply.post([viewModel = &owner] { viewModel->drainRunChannel(); });
+    }
+
+    // Used only in the calls the reply channel runs on the owner's thread.
+    BatchAppViewModel& owner;
+    // Closed as the owner goes: a report heard during its destruction is dropped.
+    ReplyChannel reply;
     std::mutex lock;
     std::deque<RunEvent> events; // guarded by lock
     bool drainPosted = false;    // guarded by lock
@@ -113,43 +136,27 @@ struct BatchAppViewModel::RunChannel {
     // its names first: work this thread is spared. Done once the run is
     // submitted; the run's end comes through the end listener.
     std::thread submitThread;
-    // This object's thread only: where each queue item was last seen.
-    std::unordered_map<UUID, std::size_t> positions;
     // The source of each item of the current run, for the listener thread
     // to tell a file that has gone from one that could not be read.
     std::shared_ptr<const std::unordered_map<UUID, fs::path>> sources; // guarded by lock
 };
 
-std::shared_ptr<BatchAppViewModel::RunChannel> BatchAppViewModel::makeRunChannel() {
-    return std::make_shared<RunChannel>();
+std::shared_ptr<BatchAppViewModel::RunChannel> BatchAppViewModel::makeRunChannel(BatchAppViewModel& owner) {
+    return std::make_shared<RunChannel>(owner);
+}
+
+void BatchAppViewModel::closeRunChannel() {
+    runChannel_->reply.close();
+    joinSubmitThread();
 }
 
 void BatchAppViewModel::joinSubmitThread() {
     if (runChannel_->submitThread.joinable()) runChannel_->submitThread.join();
 }
 
-// --- The channel -----------------------------------------------------------------
-
-namespace {
-
-template <class Post>
-void push(std::mutex& lock, std::deque<RunEvent>& events, bool& drainPosted, RunEvent event, Post post) {
-    bool first = false;
-    {
-        const std::lock_guard guard(lock);
-        events.push_back(std::move(event));
-        first = !drainPosted;
-        drainPosted = true;
-    }
-    if (first) post();
-}
-
-} // namespace
-
 void BatchAppViewModel::postQueueStatus(const UUID& itemID, ProcessingStatus status, double progress,
                                         const std::optional<std::string>& message) {
     RunChannel& channel = *runChannel_;
-    const auto post = [this] { QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection); };
     // A file moved or deleted after it was queued fails with its reader's
     // complaint ("Could not decode"): say what happened instead. Looked at
     // here, on the manager's listener thread, not on the window's.
@@ -164,28 +171,22 @@ void BatchAppViewModel::postQueueStatus(const UUID& itemID, ProcessingStatus sta
             if (const auto found = sources->find(itemID); found != sources->end()) source = &found->second;
         std::error_code error;
         if (source && fs::symlink_status(*source, error).type() == fs::file_type::not_found) {
-            push(channel.lock, channel.events, channel.drainPosted,
-                 StatusReport{itemID, status, progress, std::string(missingSourceMessage)}, post);
-            push(channel.lock, channel.events, channel.drainPosted,
-                 LogReport{"Error: " + source->string() + " was not found: it was moved or deleted after it was added.",
-                           LogKind::failure},
-                 post);
+            channel.push(StatusReport{itemID, status, progress, std::string(missingSourceMessage)});
+            channel.push(
+                LogReport{"Error: " + source->string() + " was not found: it was moved or deleted after it was added.",
+                          LogKind::failure});
             return;
         }
     }
-    push(channel.lock, channel.events, channel.drainPosted, StatusReport{itemID, status, progress, message}, post);
+    channel.push(StatusReport{itemID, status, progress, message});
 }
 
 void BatchAppViewModel::postQueueOutputs(const UUID& itemID, const std::vector<fs::path>& outputs) {
-    RunChannel& channel = *runChannel_;
-    push(channel.lock, channel.events, channel.drainPosted, OutputReport{itemID, outputs},
-         [this] { QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection); });
+    runChannel_->push(OutputReport{itemID, outputs});
 }
 
 void BatchAppViewModel::postQueueLog(const std::string& line) {
-    RunChannel& channel = *runChannel_;
-    push(channel.lock, channel.events, channel.drainPosted, LogReport{line},
-         [this] { QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection); });
+    runChannel_->push(LogReport{line});
 }
 
 void BatchAppViewModel::drainRunChannel() {
@@ -193,16 +194,18 @@ void BatchAppViewModel::drainRunChannel() {
     const auto deadline = std::chrono::steady_clock::now() + drainSlice;
     bool statusesChanged = false;
     bool outputsChanged = false;
+    // The places of the items the reports changed.
+    std::vector<std::size_t> changedRows;
     // What changed is announced once per stretch of reports, and always
     // before a run's end is handled.
     const auto announceChanges = [&] {
-        applyingReports_ = true;
+        announceChangedRows(std::move(changedRows));
+        changedRows.clear();
         if (statusesChanged) {
             announce(&BatchAppViewModel::queueItemsChanged);
             refreshRunProgress();
         }
         if (outputsChanged) announce(&BatchAppViewModel::itemOutputsChanged);
-        applyingReports_ = false;
         statusesChanged = outputsChanged = false;
     };
     for (;;) {
@@ -222,14 +225,14 @@ void BatchAppViewModel::drainRunChannel() {
         }
         for (RunEvent& event : batch) {
             if (auto* status = std::get_if<StatusReport>(&event)) {
-                applyingReports_ = true;
-                const bool changed = applyStatus(status->itemID, status->status, status->progress, status->message);
-                applyingReports_ = false;
-                if (changed) recordReported(status->itemID);
-                statusesChanged |= changed;
+                if (const std::optional<std::size_t> place =
+                        applyStatus(status->itemID, status->status, status->progress, status->message)) {
+                    changedRows.push_back(*place);
+                    statusesChanged = true;
+                }
             } else if (auto* output = std::get_if<OutputReport>(&event)) {
                 itemOutputs_[output->itemID] = std::move(output->outputs);
-                recordReported(output->itemID);
+                if (const std::optional<std::size_t> place = queuePosition(output->itemID)) changedRows.push_back(*place);
                 outputsChanged = true;
             } else if (auto* line = std::get_if<LogReport>(&event)) {
                 // The queue's closing line counts the failures among its
@@ -260,7 +263,7 @@ void BatchAppViewModel::drainRunChannel() {
         if (std::chrono::steady_clock::now() >= deadline) {
             // The rest after whatever else waits on this thread; drainPosted
             // stays set, so no second drain is posted meanwhile.
-            QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection);
+            channel.postDrain();
             break;
         }
     }
@@ -287,7 +290,7 @@ std::int64_t BatchAppViewModel::skippedCount() const {
 
 fs::path BatchAppViewModel::runOutputDirectory(const BatchPreset& preset) const {
     const fs::path& configured = configuration_.outputDirectory;
-    if (!preferences_.datedRunFolders) return configured;
+    if (!preferences().datedRunFolders) return configured;
     // Named to the minute: a second run in the same minute gets a folder of
     // its own rather than writing into the first one's.
     const QString stamp = services_.clock.now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HHmm"));
@@ -298,7 +301,7 @@ BatchSession::Numbering BatchAppViewModel::nextRunNumbering() const {
     // While the watcher is on, each arrival's run numbers on from the runs
     // before it and from earlier watches into the same folder, so a later
     // photo never takes an earlier one's name.
-    return isFolderWatcherActive_ ? BatchSession::Numbering::watched : BatchSession::Numbering::fresh;
+    return isFolderWatcherActive() ? BatchSession::Numbering::watched : BatchSession::Numbering::fresh;
 }
 
 BatchConfiguration BatchAppViewModel::nextRunConfiguration(const BatchPreset& preset) const {
@@ -315,7 +318,7 @@ BatchAppViewModel::NextRun BatchAppViewModel::nextRun() const {
         if (item.status == ProcessingStatus::pending || item.status == ProcessingStatus::failed)
             run.items.push_back(item);
     run.configuration = nextRunConfiguration(*run.preset);
-    run.checkExistingFiles = !preferences_.datedRunFolders;
+    run.checkExistingFiles = !preferences().datedRunFolders;
     run.numbering = nextRunNumbering();
     return run;
 }
@@ -353,18 +356,23 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
     const BatchSession::Numbering numbering = nextRunNumbering();
     setLastRunOutputDirectory(configuration.outputDirectory);
 
-    for (BatchItem& item : queueItems_) {
+    std::vector<std::size_t> reset;
+    std::vector<BatchItem>& edited = queueItems_.edit();
+    for (std::size_t i = 0; i < edited.size(); ++i) {
+        BatchItem& item = edited[i];
         if (!candidates.contains(item.id)) continue;
         item.status = ProcessingStatus::pending;
         item.progress = 0.0;
         item.errorMessage.reset();
+        reset.push_back(i);
     }
-    announce(&BatchAppViewModel::queueItemsChanged);
     for (const UUID& id : candidates) {
         itemOutputs_.erase(id);
         itemDurations_.erase(id);
         itemStartTimes_.erase(id);
     }
+    announceChangedRows(std::move(reset));
+    announce(&BatchAppViewModel::queueItemsChanged);
     announce(&BatchAppViewModel::itemOutputsChanged);
     announce(&BatchAppViewModel::itemDurationsChanged);
 
@@ -384,10 +392,7 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
 
     BatchSession* session = session_.get();
     RunChannel* channel = runChannel_.get();
-    const auto postDrain = [this] {
-        QMetaObject::invokeMethod(this, [this] { drainRunChannel(); }, Qt::QueuedConnection);
-    };
-    runChannel_->submitThread = std::thread([session, channel, postDrain, queue = std::move(queue),
+    runChannel_->submitThread = std::thread([session, channel, queue = std::move(queue),
                                              inRun = std::move(inRun), runCount = currentRunIDs_.size(),
                                              jobID = UUID::random(), preset, configuration = std::move(configuration),
                                              numbering]() mutable {
@@ -396,9 +401,9 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
         // item would fail on a folder that cannot be written to.
         std::optional<QString> problem = checkOutputFolder(folder);
         const bool refused = problem.has_value();
-        push(channel->lock, channel->events, channel->drainPosted, FolderChecked{folder, std::move(problem)}, postDrain);
+        channel->push(FolderChecked{folder, std::move(problem)});
         if (refused) {
-            push(channel->lock, channel->events, channel->drainPosted, RunEnd{{}, preset, folder, false}, postDrain);
+            channel->push(RunEnd{{}, preset, folder, false});
             return;
         }
         std::vector<BatchItem> items;
@@ -421,8 +426,8 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
         ProcessingJob job(jobID, preset->id(), preset->displayName(), std::move(items), std::move(configuration));
         // Heard on the manager's listener thread after the run's last report:
         // the end is queued behind them.
-        const auto onEnd = [channel, postDrain, preset, folder = std::move(folder)](const ExecutionReport& report) {
-            push(channel->lock, channel->events, channel->drainPosted, RunEnd{report, preset, folder}, postDrain);
+        const auto onEnd = [channel, preset, folder = std::move(folder)](const ExecutionReport& report) {
+            channel->push(RunEnd{report, preset, folder});
         };
         try {
             // A cancel made before the manager has the run holds: the flag is
@@ -431,10 +436,9 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
             session->submit(std::move(job), *preset, numbering, onEnd, [channel] { return channel->cancel.load(); });
         } catch (const std::exception& error) {
             // Nothing ran: the run ends here, its items left Pending.
-            push(channel->lock, channel->events, channel->drainPosted,
-                 LogReport{std::string("Error: the batch could not start: ") + error.what(), LogKind::failure},
-                 postDrain);
-            push(channel->lock, channel->events, channel->drainPosted, RunEnd{{}, preset, folder, false}, postDrain);
+            channel->push(
+                LogReport{std::string("Error: the batch could not start: ") + error.what(), LogKind::failure});
+            channel->push(RunEnd{{}, preset, folder, false});
         }
     });
 }
@@ -472,20 +476,12 @@ std::int64_t BatchAppViewModel::runFailedCount() const {
 
 // --- Taking the manager's reports ---------------------------------------------------
 
-bool BatchAppViewModel::applyStatus(const UUID& itemID, ProcessingStatus status, double progress,
-                                    const std::optional<std::string>& error) {
-    std::unordered_map<UUID, std::size_t>& positions = runChannel_->positions;
-    auto position = positions.find(itemID);
-    if (position == positions.end() || position->second >= queueItems_.size() ||
-        queueItems_[position->second].id != itemID) {
-        // The queue changed since the item was last seen: look again.
-        positions.clear();
-        for (std::size_t i = queueItems_.size(); i-- > 0;) positions[queueItems_[i].id] = i;
-        position = positions.find(itemID);
-        if (position == positions.end()) return false;
-    }
-    BatchItem& item = queueItems_[position->second];
-    if (isTerminal(item.status) && !isTerminal(status)) return false;
+std::optional<std::size_t> BatchAppViewModel::applyStatus(const UUID& itemID, ProcessingStatus status,
+                                                          double progress, const std::optional<std::string>& error) {
+    const std::optional<std::size_t> position = queuePosition(itemID);
+    if (!position) return std::nullopt;
+    if (isTerminal(queueItems_.items()[*position].status) && !isTerminal(status)) return std::nullopt;
+    BatchItem& item = queueItems_[*position];
 
     const std::chrono::milliseconds now = services_.clock.monotonic();
     if (status == ProcessingStatus::processing && !itemStartTimes_.contains(itemID)) itemStartTimes_[itemID] = now;
@@ -499,7 +495,7 @@ bool BatchAppViewModel::applyStatus(const UUID& itemID, ProcessingStatus status,
             if (status == ProcessingStatus::completed) item.completedAt = dateOf(services_.clock.now());
         }
     }
-    return true;
+    return position;
 }
 
 void BatchAppViewModel::refreshRunProgress() {
@@ -557,20 +553,25 @@ void BatchAppViewModel::finishRun(const ExecutionReport& report, const BatchPres
     setEtaText(std::nullopt);
     updateStoppingText();
 
-    bool reset = false;
-    for (BatchItem& item : queueItems_) {
+    std::vector<std::size_t> reset;
+    for (std::size_t i = 0; i < queueItems_.size(); ++i) {
+        const BatchItem& item = queueItems_.items()[i];
         if (item.status == ProcessingStatus::processing && currentRunIDs_.contains(item.id)) {
-            item.status = ProcessingStatus::pending;
-            item.progress = 0.0;
-            reset = true;
+            BatchItem& edited = queueItems_[i];
+            edited.status = ProcessingStatus::pending;
+            edited.progress = 0.0;
+            reset.push_back(i);
         }
     }
-    if (reset) announce(&BatchAppViewModel::queueItemsChanged);
+    if (!reset.empty()) {
+        announceChangedRows(std::move(reset));
+        announce(&BatchAppViewModel::queueItemsChanged);
+    }
     removeWaitingItemsTheVerticalCannotTake();
     updateOverallProgress();
     updateDockBadge();
 
-    if (preferences_.writeReportAfterRun) {
+    if (preferences().writeReportAfterRun) {
         // Named to the minute like the folder: never replaces an earlier report.
         const std::string name = RunReportExporter::defaultFileName(preset.displayName(),
                                                                      dateOf(services_.clock.now()), "csv");
@@ -589,19 +590,19 @@ void BatchAppViewModel::finishRun(const ExecutionReport& report, const BatchPres
                 .arg(report.totalProcessed)
                 .arg(report.totalProcessed == 1 ? QStringLiteral("file") : QStringLiteral("files")),
             LogKind::failure);
-    if (preferences_.playSound)
+    if (preferences().playSound)
         Q_EMIT soundRequested(failures ? QStringLiteral("dialog-error") : QStringLiteral("complete"));
-    if (preferences_.notifyOnCompletion) {
+    if (preferences().notifyOnCompletion) {
         Notifier::Notification notification;
         notification.summary = failures ? QStringLiteral("Batch finished with errors") : QStringLiteral("Batch finished");
         notification.body = summary + QStringLiteral(".");
         services_.notifier.notify(notification);
     }
     Q_EMIT attentionRequested();
-    if (preferences_.revealWhenDone && report.successCount > 0)
+    if (preferences().revealWhenDone && report.successCount > 0)
         services_.fileViewer.showItems(QStringList{pathText(outputDirectory)});
 
-    if (isFolderWatcherActive_ && !cancelRequested_ && pendingCount() > 0) startProcessing();
+    if (isFolderWatcherActive() && !cancelRequested_ && pendingCount() > 0) startProcessing();
 }
 
 void BatchAppViewModel::endRunThatNeverStarted() {
@@ -615,7 +616,7 @@ void BatchAppViewModel::endRunThatNeverStarted() {
     removeWaitingItemsTheVerticalCannotTake();
     updateOverallProgress();
     updateDockBadge();
-    if (preferences_.playSound) Q_EMIT soundRequested(QStringLiteral("dialog-error"));
+    if (preferences().playSound) Q_EMIT soundRequested(QStringLiteral("dialog-error"));
     Q_EMIT attentionRequested();
 }
 
@@ -688,15 +689,14 @@ void BatchAppViewModel::removeWaitingItemsTheVerticalCannotTake() {
     // A vertical switch during a run leaves the queue alone; what the new
     // vertical cannot take goes now, before it is run and fails.
     const std::unique_ptr<BatchPreset> preset = currentPreset();
-    const std::size_t before = queueItems_.size();
-    std::erase_if(queueItems_.edit(), [&](const BatchItem& item) {
+    const std::size_t removed = removeQueueItemsWhere([&](const BatchItem& item) {
         const bool waiting = item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing;
         return waiting && !preset->canProcess(item);
     });
-    if (queueItems_.size() == before) return;
+    if (removed == 0) return;
     announce(&BatchAppViewModel::queueItemsChanged);
     log(QStringLiteral("Removed %1 queued files that %2 can't process.")
-            .arg(before - queueItems_.size())
+            .arg(removed)
             .arg(qs(preset->displayName())));
 }
 

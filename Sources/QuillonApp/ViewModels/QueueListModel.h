@@ -2,9 +2,7 @@
 #include <QAbstractListModel>
 
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "BatchCore/Models/BatchItem.h"
@@ -13,10 +11,17 @@
 namespace tessary::ui {
 
 // The view model's queue as a list model, one row per item in queue order.
-// It keeps its own copy of each row and catches up with the view model once
-// per turn of the event loop after the queue, the outputs or the durations
-// changed: new items are inserted, gone ones removed, and a changed item
-// updates its row alone. Nothing resets the whole list.
+// It holds no row of its own: every row is read from the view model, whose
+// queueRows signals say which items were added, removed or changed, and
+// where; those become row insertions, removals and dataChanged for those
+// rows alone. Nothing resets the whole list.
+//
+// During a run an item exists in three copies: the view model's queue (what
+// the window shows and the commands act on), and the queue manager's two
+// (the items its preset runs, and the job record whose statuses
+// activeJobs() reports), plus, until the run is handed over, the job the
+// submitting thread builds from a snapshot of the queue. The list and its
+// views keep none.
 class QueueListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -30,10 +35,12 @@ public:
         ThumbnailPathRole,         // the file the thumbnail shows
     };
 
-    // What one row shows.
+    // What one row shows, as the view model holds it now: good until the
+    // queue next changes.
     struct Row {
-        BatchItem item;
-        std::vector<std::filesystem::path> outputs;
+        const BatchItem& item;
+        // Empty when the item wrote nothing.
+        const std::vector<std::filesystem::path>& outputs;
         std::optional<double> duration;
     };
 
@@ -44,38 +51,34 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const Row& row(int row) const { return *rows_[static_cast<std::size_t>(row)]; }
-    const UUID& idAt(int row) const { return rows_[static_cast<std::size_t>(row)]->item.id; }
-    // The row of an item, none when it is not (yet) in the list.
+    Row row(int row) const;
+    const UUID& idAt(int row) const { return item(row).id; }
+    // The row of an item, none when it is not in the list.
     std::optional<int> rowOf(const UUID& id) const;
 
-    // Catches up with the view model now rather than at the next turn.
-    void sync();
-
 Q_SIGNALS:
-    // After a catch-up that inserted or removed rows.
+    // After rows were inserted or removed.
     void rowsSynced();
 
 private:
-    void scheduleSync();
-    void removeRowsWhere(const std::vector<bool>& leaving);
-    void insertMissingRows();
-    void updateChangedRows();
-    // The rows of these items alone.
-    void updateRows(const std::vector<UUID>& ids);
-    // Catches row i up with the queue's item i; true when it changed.
-    bool updateRow(std::size_t i);
-    Row rowFor(const BatchItem& item) const;
+    const BatchItem& item(int row) const;
+    // Where a row's item stands in the view model's queue: the same place,
+    // except while a removal is being announced (see removeRows).
+    std::size_t place(int row) const;
+    void removeRows(const QueueStretches& stretches);
+    void rowsRemoved();
+    void insertRows(const QueueStretch& rows);
+    void changeRows(const QueueStretches& stretches);
 
     BatchAppViewModel& viewModel_;
-    // Held by pointer: removing scattered rows from a long queue then moves
-    // pointers, not items.
-    std::vector<std::unique_ptr<Row>> rows_;
-    bool syncPosted_ = false;
-    // Where this model stands in the view model's record of reported items.
-    BatchAppViewModel::ReportMark reportMark_;
-    mutable std::unordered_map<UUID, int> positions_;
-    mutable bool positionsValid_ = false;
+    int rowCount_ = 0;
+    // While a removal is announced: the stretches' first places and the
+    // count of items before each (one more entry, the total, at the end),
+    // and the first of them already gone from the list (the later ones
+    // leave first).
+    std::vector<std::size_t> leavingFirst_;
+    std::vector<std::size_t> leavingBefore_;
+    std::size_t goneFrom_ = 0;
 };
 
 } // namespace tessary::ui

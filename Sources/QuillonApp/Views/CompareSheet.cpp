@@ -1,12 +1,9 @@
 #include "QuillonApp/Views/CompareSheet.h"
 
-#include <QCoreApplication>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -16,6 +13,7 @@
 
 #include "BatchUI/Comparison/Widgets/ComparisonDiffView.h"
 #include "BatchUI/Platform/FileViewer.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "BatchUI/Preview/Widgets/PreviewImages.h"
 
 namespace tessary::ui {
@@ -89,9 +87,7 @@ CompareSheet::CompareSheet(BatchAppViewModel& model, FileViewer& fileViewer, QWi
     titles->addWidget(title);
     auto* names = new MiddleElidedLabel(pair_ ? namesText(*pair_) : QString(), this);
     names->setObjectName(QStringLiteral("compareNames"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(11);
-    names->setFont(mono);
+    names->setFont(text_style::monospaced(11));
     QPalette secondary = names->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     names->setPalette(secondary);
@@ -146,19 +142,13 @@ void CompareSheet::startLoading() {
         finishLoading({}, {});
         return;
     }
-    // The answer goes through the application object, which outlives the
-    // sheet; there, on the GUI thread, a sheet closed or gone meanwhile
-    // drops it.
-    QPointer<CompareSheet> guard(this);
-    pool_->start([original = pair_->original, processed = pair_->processed, guard] {
+    // A sheet closed or gone meanwhile drops the answer (done() closes the channel).
+    pool_->start([original = pair_->original, processed = pair_->processed, replies = replies_] {
         QImage before = previewOf(original);
         QImage after = previewOf(processed);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, before = std::move(before), after = std::move(after)]() mutable {
-                if (guard && !guard->closed_) guard->finishLoading(std::move(before), std::move(after));
-            },
-            Qt::QueuedConnection);
+        replies.post([before = std::move(before), after = std::move(after)](CompareSheet& sheet) mutable {
+            sheet.finishLoading(std::move(before), std::move(after));
+        });
     });
 }
 
@@ -194,7 +184,7 @@ void CompareSheet::keyPressEvent(QKeyEvent* event) {
 }
 
 void CompareSheet::done(int result) {
-    closed_ = true;
+    replies_.close();
     // Only our own pair: one set for another item meanwhile stays.
     if (pair_ && model_.comparePair() && model_.comparePair()->id == pair_->id) model_.setComparePair(std::nullopt);
     QDialog::done(result);

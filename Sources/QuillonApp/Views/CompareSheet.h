@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "BatchUI/Platform/ReplyChannel.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 
 class QLabel;
@@ -59,7 +60,8 @@ private:
     std::optional<BatchAppViewModel::ComparePair> pair_;
     State state_ = State::loading;
     bool started_ = false;
-    bool closed_ = false;
+    // Loading answers come back through this until the sheet is done or gone.
+    ReplyChannelTo<CompareSheet> replies_{this};
     QImage before_;
     QImage after_;
     QStackedWidget* content_ = nullptr;

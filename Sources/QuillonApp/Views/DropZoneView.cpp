@@ -3,7 +3,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEasingCurve>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -18,11 +17,12 @@
 #include <optional>
 
 #include "BatchUI/Platform/FilePanels.h"
+#include "BatchUI/Platform/Widgets/ElidingLabel.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
+#include "BatchUI/Platform/Widgets/TintedSymbol.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/ViewModels/DropZoneState.h"
-#include "BatchUI/Platform/Widgets/ElidingLabel.h"
-#include "BatchUI/Platform/Widgets/TintedSymbol.h"
 
 namespace tessary::ui {
 
@@ -40,13 +40,6 @@ QColor mix(const QColor& from, const QColor& to, qreal amount) {
     const auto blend = [amount](float a, float b) { return a + (b - a) * static_cast<float>(amount); };
     return QColor::fromRgbF(blend(from.redF(), to.redF()), blend(from.greenF(), to.greenF()),
                             blend(from.blueF(), to.blueF()), blend(from.alphaF(), to.alphaF()));
-}
-
-QFont sizedFont(const QFont& base, qreal points, QFont::Weight weight) {
-    QFont font = base;
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
 }
 
 QLabel* plainLabel(const QString& objectName, QWidget* parent) {
@@ -108,7 +101,7 @@ QPushButton* smallButton(const QString& objectName, const QString& text, QString
                          QWidget* parent) {
     auto* button = new QPushButton(symbolIcon(symbol), text, parent); // owned by parent
     button->setObjectName(objectName);
-    button->setFont(sizedFont(button->font(), points, QFont::Medium));
+    button->setFont(text_style::sized(button->font(), points, QFont::Medium));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
@@ -180,7 +173,7 @@ public:
         texts->setSpacing(2);
         auto* title = plainLabel(QStringLiteral("dropZoneTitle"), this);
         title->setText(QStringLiteral("Drag & Drop Folders or Files Here"));
-        title->setFont(sizedFont(font(), 15, QFont::Bold));
+        title->setFont(text_style::sized(font(), 15, QFont::Bold));
         title->setAlignment(Qt::AlignHCenter);
         texts->addWidget(title);
         // Rich text for the bold preset name; the name is escaped.
@@ -189,7 +182,7 @@ public:
         subtitle_->setTextFormat(Qt::RichText);
         subtitle_->setWordWrap(true);
         subtitle_->setAlignment(Qt::AlignHCenter);
-        subtitle_->setFont(sizedFont(font(), 12, QFont::Normal));
+        subtitle_->setFont(text_style::sized(font(), 12, QFont::Normal));
         makeSecondary(subtitle_);
         texts->addWidget(subtitle_);
         stack->addLayout(texts);
@@ -199,19 +192,17 @@ public:
         supports->addStretch();
         auto* supportsLabel = plainLabel(QStringLiteral("supportsLabel"), this);
         supportsLabel->setText(QStringLiteral("Supports:"));
-        supportsLabel->setFont(sizedFont(font(), 10, QFont::DemiBold));
+        supportsLabel->setFont(text_style::sized(font(), 10, QFont::DemiBold));
         makeSecondary(supportsLabel);
         supports->addWidget(supportsLabel);
-        QFont chipFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        chipFont.setPointSizeF(9);
-        chipFont.setBold(true);
+        const QFont chipFont = text_style::monospaced(9, QFont::Bold);
         for (QLabel*& chip : chips_) {
             chip = new Chip(this); // owned by this widget
             chip->setFont(chipFont);
             supports->addWidget(chip);
         }
         more_ = plainLabel(QStringLiteral("moreFormatsLabel"), this);
-        more_->setFont(sizedFont(font(), 10, QFont::Normal));
+        more_->setFont(text_style::sized(font(), 10, QFont::Normal));
         makeSecondary(more_);
         supports->addWidget(more_);
         supports->addStretch();
@@ -303,11 +294,11 @@ public:
         title_ = plainLabel(QStringLiteral("compactTitle"), this);
         // A point under the full zone's 12 so the strip fits the workspace at
         // its narrowest in the wider Linux fonts.
-        title_->setFont(sizedFont(font(), 11, QFont::DemiBold));
+        title_->setFont(text_style::sized(font(), 11, QFont::DemiBold));
         texts->addWidget(title_);
         line_ = new ElidingLabel(Qt::ElideRight, this); // owned by this widget
         line_->setObjectName(QStringLiteral("compactExtensions"));
-        line_->setFont(sizedFont(font(), 10, QFont::Normal));
+        line_->setFont(text_style::sized(font(), 10, QFont::Normal));
         makeSecondary(line_);
         texts->addWidget(line_);
         row->addLayout(texts, 1);
@@ -318,7 +309,7 @@ public:
         browse->setText(QStringLiteral("Browse\u2026"));
         browse->setIcon(symbolIcon(u"plus.rectangle.on.folder"));
         browse->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        browse->setFont(sizedFont(browse->font(), browse->font().pointSizeF(), QFont::Medium));
+        browse->setFont(text_style::sized(browse->font(), browse->font().pointSizeF(), QFont::Medium));
         row->addWidget(browse);
 
         // Every change of the highlight eases over 0.15 s.

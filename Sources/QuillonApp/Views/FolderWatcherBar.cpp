@@ -1,6 +1,5 @@
 #include "QuillonApp/Views/FolderWatcherBar.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -8,10 +7,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "BatchUI/Platform/Widgets/ElidingLabel.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/ViewModels/FolderWatcherBarState.h"
-#include "BatchUI/Platform/Widgets/ElidingLabel.h"
 
 namespace tessary::ui {
 
@@ -77,27 +77,20 @@ FolderWatcherBar::FolderWatcherBar(BatchAppViewModel& viewModel, QWidget* parent
     auto* title = new QLabel(QString::fromUtf8(folderWatcherTitle), this); // owned by this widget
     title->setObjectName(QStringLiteral("watcherTitle"));
     title->setTextFormat(Qt::PlainText);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(11);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
+    title->setFont(text_style::sized(title->font(), 11, QFont::Bold));
     texts->addWidget(title);
 
     hint_ = new QLabel(this); // owned by this widget
     hint_->setObjectName(QStringLiteral("watcherHint"));
     hint_->setTextFormat(Qt::PlainText);
     hint_->setWordWrap(true);
-    QFont hintFont = hint_->font();
-    hintFont.setPointSizeF(10);
-    hint_->setFont(hintFont);
+    hint_->setFont(text_style::sized(hint_->font(), 10));
     hint_->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(hint_);
 
     path_ = new ElidingLabel(Qt::ElideMiddle, this); // owned by this widget
     path_->setObjectName(QStringLiteral("watcherPath"));
-    QFont pathFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    pathFont.setPointSizeF(10);
-    path_->setFont(pathFont);
+    path_->setFont(text_style::monospaced(10));
     path_->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(path_);
     status->addLayout(texts, 1);
@@ -105,10 +98,7 @@ FolderWatcherBar::FolderWatcherBar(BatchAppViewModel& viewModel, QWidget* parent
 
     button_ = new QPushButton(this); // owned by this widget
     button_->setObjectName(QStringLiteral("watcherButton"));
-    QFont buttonFont = button_->font();
-    buttonFont.setPointSizeF(11);
-    buttonFont.setWeight(QFont::Medium);
-    button_->setFont(buttonFont);
+    button_->setFont(text_style::sized(button_->font(), 11, QFont::Medium));
     button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     bar->addWidget(button_, 0, Qt::AlignVCenter);
 

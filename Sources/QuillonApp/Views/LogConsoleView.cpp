@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -19,10 +18,11 @@
 #include <algorithm>
 #include <functional>
 
+#include "BatchUI/Platform/Widgets/ElidingLabel.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/ViewModels/LogConsoleModel.h"
-#include "BatchUI/Platform/Widgets/ElidingLabel.h"
 
 namespace tessary::ui {
 
@@ -124,9 +124,7 @@ LogConsoleView::LogConsoleView(BatchAppViewModel& viewModel, QWidget* parent)
 
     auto* icon = new QLabel(header_); // owned by the header
     icon->setObjectName(QStringLiteral("logConsoleIcon"));
-    QFont titleFont = font();
-    titleFont.setPointSizeF(11);
-    titleFont.setBold(true);
+    const QFont titleFont = text_style::sized(font(), 11, QFont::Bold);
     const int iconSize = QFontMetrics(titleFont).height();
     icon->setPixmap(symbolIcon(u"terminal").pixmap(QSize(iconSize, iconSize), devicePixelRatioF()));
     headerRow->addWidget(icon);
@@ -142,8 +140,7 @@ LogConsoleView::LogConsoleView(BatchAppViewModel& viewModel, QWidget* parent)
     lastRun_ = new QLabel(header_); // owned by the header
     lastRun_->setObjectName(QStringLiteral("lastRunLabel"));
     lastRun_->setTextFormat(Qt::PlainText);
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPointSizeF(10);
+    const QFont fixed = text_style::monospaced(10);
     lastRun_->setFont(fixed);
     headerRow->addWidget(lastRun_);
 

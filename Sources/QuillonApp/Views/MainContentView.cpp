@@ -4,8 +4,8 @@
 #include "BatchUI/Platform/ProcessorCount.h"
 #include "BatchUI/Platform/UserDefaults.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "BatchUI/Platform/Widgets/TintedSymbol.h"
-#include "QuillonApp/Views/WorkerLimitSlider.h"
 #include "QuillonApp/Support/WindowGrowth.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/Views/DropZoneView.h"
@@ -17,8 +17,8 @@
 #include "QuillonApp/Views/VerticalInspectors/EstavueInspector.h"
 #include "QuillonApp/Views/VerticalInspectors/GridforgeInspector.h"
 #include "QuillonApp/Views/WindowMinimumSize.h"
+#include "QuillonApp/Views/WorkerLimitSlider.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -36,21 +36,6 @@
 namespace tessary::ui {
 
 namespace {
-
-// The sizes are the layout's logical pixels, so text keeps its proportion to
-// the fixed column widths.
-QFont systemFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal) {
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
-QFont monospacedFont(int pixels) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixels);
-    return font;
-}
 
 QColor secondaryColor(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
 QColor accentColor(const QPalette& palette) { return palette.color(QPalette::Highlight); }
@@ -208,9 +193,10 @@ public:
         layout->addWidget(icon_);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        title_ = label(QString::fromStdString(preset.displayName()), systemFont(font(), 13, QFont::DemiBold), this,
-                       "presetName");
-        subtitle_ = label(QString::fromStdString(preset.verticalName()), systemFont(font(), 10), this, "presetKind");
+        title_ = label(QString::fromStdString(preset.displayName()), text_style::sized(font(), 9.75, QFont::DemiBold),
+                       this, "presetName");
+        subtitle_ =
+            label(QString::fromStdString(preset.verticalName()), text_style::sized(font(), 7.5), this, "presetKind");
         texts->addWidget(title_);
         texts->addWidget(subtitle_);
         layout->addLayout(texts, 1);
@@ -360,7 +346,8 @@ QWidget* MainContentView::makeSidebar() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    QLabel* heading = label(tr("Vertical Presets"), systemFont(font(), 11, QFont::Bold), sidebar, "sidebarHeading");
+    QLabel* heading =
+        label(tr("Vertical Presets"), text_style::sized(font(), 8.25, QFont::Bold), sidebar, "sidebarHeading");
     setTextColor(*heading, secondaryColor(palette()));
     heading->setContentsMargins(16, 14, 16, 8);
     column->addWidget(heading);
@@ -399,27 +386,27 @@ QWidget* MainContentView::makeSidebar() {
     auto* folder = new QVBoxLayout(folderBox);
     folder->setContentsMargins(14, 14, 14, 14);
     folder->setSpacing(6);
-    QLabel* destination = label(tr("Destination Folder"), systemFont(font(), 10, QFont::Bold), folderBox,
-                                "destinationLabel");
+    QLabel* destination =
+        label(tr("Destination Folder"), text_style::sized(font(), 7.5, QFont::Bold), folderBox, "destinationLabel");
     setTextColor(*destination, secondaryColor(palette()));
     folder->addWidget(destination);
     auto* nameRow = new QHBoxLayout;
     auto* name = new MiddleElidedLabel(folderBox);
     name->setObjectName(QStringLiteral("outputFolderName"));
     name->setTextFormat(Qt::PlainText);
-    name->setFont(monospacedFont(11));
+    name->setFont(text_style::monospaced(8.25));
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     outputFolderName_ = name;
     nameRow->addWidget(name, 1);
     auto* change = new QPushButton(tr("Change..."), folderBox);
     change->setObjectName(QStringLiteral("changeOutputFolder"));
-    change->setFont(systemFont(font(), 10));
+    change->setFont(text_style::sized(font(), 7.5));
     change->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(change, &QPushButton::clicked, this, &MainContentView::chooseOutputDirectory);
     nameRow->addWidget(change);
     folder->addLayout(nameRow);
     // Said before a run is refused for it: the folder cannot take files.
-    QLabel* problem = label(QString(), systemFont(font(), 10), folderBox, "outputFolderProblem");
+    QLabel* problem = label(QString(), text_style::sized(font(), 7.5), folderBox, "outputFolderProblem");
     problem->setTextFormat(Qt::PlainText);
     problem->setWordWrap(true);
     problem->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -435,7 +422,7 @@ QWidget* MainContentView::makeSidebar() {
     reveal->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     reveal->setAutoRaise(true);
     reveal->setCursor(Qt::PointingHandCursor);
-    reveal->setFont(systemFont(font(), 10));
+    reveal->setFont(text_style::sized(font(), 7.5));
     setTextColor(*reveal, palette().color(QPalette::Link));
     connect(reveal, &QToolButton::clicked, this, [this] { viewModel_.revealOutputFolder(); });
     folder->addWidget(reveal, 0, Qt::AlignLeft);
@@ -449,8 +436,8 @@ QWidget* MainContentView::makeSidebar() {
     auto* cpu = new QLabel(cores);
     cpu->setPixmap(tintedSymbol(u"cpu", accentColor(palette()), 12, devicePixelRatioF()));
     coresRow->addWidget(cpu);
-    QLabel* coresText = label(tr("%1 Cores Active").arg(processors_.activeProcessorCount()), monospacedFont(10),
-                              cores, "coresActive");
+    QLabel* coresText = label(tr("%1 Cores Active").arg(processors_.activeProcessorCount()),
+                              text_style::monospaced(7.5), cores, "coresActive");
     setTextColor(*coresText, secondaryColor(palette()));
     coresRow->addWidget(coresText);
     coresRow->addStretch(1);
@@ -470,11 +457,11 @@ QWidget* MainContentView::makeWorkspace() {
     header->setContentsMargins(0, 4, 0, 0);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    presetTitle_ = label(QString(), systemFont(font(), 18, QFont::Bold), workspace, "presetTitle");
+    presetTitle_ = label(QString(), text_style::sized(font(), 13.5, QFont::Bold), workspace, "presetTitle");
     auto* description = new LineLimitedLabel(2, workspace);
     description->setObjectName(QStringLiteral("presetDescription"));
     description->setTextFormat(Qt::PlainText);
-    description->setFont(systemFont(font(), 11));
+    description->setFont(text_style::sized(font(), 8.25));
     setTextColor(*description, secondaryColor(palette()));
     presetDescription_ = description;
     titles->addWidget(presetTitle_);
@@ -482,7 +469,7 @@ QWidget* MainContentView::makeWorkspace() {
     header->addLayout(titles, 1);
     logButton_ = new QPushButton(symbolIcon(u"terminal"), QString(), workspace);
     logButton_->setObjectName(QStringLiteral("logButton"));
-    logButton_->setFont(systemFont(font(), 11));
+    logButton_->setFont(text_style::sized(font(), 8.25));
     logButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(logButton_, &QPushButton::clicked, this, [this] { setShowLogsDrawer(!showLogsDrawer()); });
     header->addWidget(logButton_, 0, Qt::AlignTop);
@@ -507,7 +494,8 @@ QWidget* MainContentView::makeInspectorPanel() {
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(14, 14, 14, 8);
-    header->addWidget(label(tr("Preset Inspector"), systemFont(font(), 13, QFont::Bold), panel, "inspectorTitle"));
+    header->addWidget(
+        label(tr("Preset Inspector"), text_style::sized(font(), 9.75, QFont::Bold), panel, "inspectorTitle"));
     header->addStretch(1);
     header->addWidget(new PresetMenu(viewModel_, panel));
     column->addLayout(header);
@@ -530,12 +518,12 @@ QWidget* MainContentView::makeInspectorPanel() {
     auto* box = new QVBoxLayout(workers);
     box->setContentsMargins(16, 0, 16, 12);
     box->setSpacing(6);
-    box->addWidget(label(tr("Hardware Concurrency Limit"), systemFont(font(), 11, QFont::Bold), workers,
-                         "workerTitle"));
+    box->addWidget(
+        label(tr("Hardware Concurrency Limit"), text_style::sized(font(), 8.25, QFont::Bold), workers, "workerTitle"));
     auto* sliderRow = new QHBoxLayout;
     workerSlider_ = new WorkerLimitSlider(viewModel_, processors_.activeProcessorCount(), workers);
     sliderRow->addWidget(workerSlider_, 1);
-    workerCount_ = label(QString(), monospacedFont(10), workers, "workerCount");
+    workerCount_ = label(QString(), text_style::monospaced(7.5), workers, "workerCount");
     workerCount_->setFixedWidth(70);
     sliderRow->addWidget(workerCount_);
     box->addLayout(sliderRow);

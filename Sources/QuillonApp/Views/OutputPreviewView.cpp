@@ -2,11 +2,8 @@
 
 #include <QAbstractListModel>
 #include <QBoxLayout>
-#include <QCoreApplication>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QListView>
-#include <QMetaObject>
 #include <QPainter>
 #include <QProgressBar>
 #include <QStackedWidget>
@@ -17,6 +14,7 @@
 #include <exception>
 
 #include "BatchPresets/Planner/OutputPlanner.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/ViewModels/OutputPreviewText.h"
 #include "QuillonApp/ViewModels/QueueRowText.h"
@@ -31,14 +29,6 @@ namespace {
 
 constexpr int padding = 14;
 constexpr int spacing = 8;
-
-QFont sized(QFont font, qreal points, QFont::Weight weight = QFont::Normal) {
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
-}
-
-QFont monospaced(qreal points) { return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), points); }
 
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
@@ -131,8 +121,11 @@ namespace {
 class ReportDelegate : public QStyledItemDelegate {
 public:
     ReportDelegate(const QFont& base, QListView* list)
-        : QStyledItemDelegate(list), list_(list), name_(sized(base, 11, QFont::DemiBold)), file_(monospaced(10)),
-          warning_(sized(base, 10)) {}
+        : QStyledItemDelegate(list),
+          list_(list),
+          name_(text_style::sized(base, 11, QFont::DemiBold)),
+          file_(text_style::monospaced(10)),
+          warning_(text_style::sized(base, 10)) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         // As wide as the list shows it, so that long lines wrap.
@@ -215,8 +208,9 @@ private:
 } // namespace
 
 OutputPreviewView::OutputPreviewView(BatchAppViewModel& viewModel, QWidget* parent, Planner planner, QThreadPool* pool)
-    : QWidget(parent), viewModel_(viewModel), pool_(pool ? pool : QThreadPool::globalInstance()),
-      alive_(std::make_shared<OutputPreviewView*>(this)) {
+    : QWidget(parent),
+      viewModel_(viewModel),
+      pool_(pool ? pool : QThreadPool::globalInstance()) {
     setObjectName(QStringLiteral("outputPreview"));
     setFixedSize(fixedWidth, fixedHeight);
     if (planner)
@@ -234,18 +228,18 @@ OutputPreviewView::OutputPreviewView(BatchAppViewModel& viewModel, QWidget* pare
 
     auto* header = new QHBoxLayout; // owned by the stack
     QLabel* title = plainLabel(text::title(), "outputPreviewTitle", this);
-    title->setFont(sized(font(), 13, QFont::DemiBold));
+    title->setFont(text_style::sized(font(), 13, QFont::DemiBold));
     header->addWidget(title);
     header->addStretch();
     count_ = plainLabel(QString(), "outputPreviewCount", this);
-    count_->setFont(sized(font(), 11));
+    count_->setFont(text_style::sized(font(), 11));
     setTextColor(count_, secondary);
     count_->hide();
     header->addWidget(count_);
     stack->addLayout(header);
 
     destination_ = plainLabel(QString(), "outputPreviewDestination", this);
-    destination_->setFont(monospaced(10));
+    destination_->setFont(text_style::monospaced(10));
     setTextColor(destination_, secondary);
     destination_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     stack->addWidget(destination_);
@@ -282,7 +276,7 @@ OutputPreviewView::OutputPreviewView(BatchAppViewModel& viewModel, QWidget* pare
     collisionRow->setContentsMargins(0, 0, 0, 0);
     collisionRow->setSpacing(5);
     QLabel* collisionText = plainLabel(text::collisionText(), "outputPreviewCollisionText", collision_);
-    collisionText->setFont(sized(font(), 11));
+    collisionText->setFont(text_style::sized(font(), 11));
     collisionText->setWordWrap(true);
     setTextColor(collisionText, orange);
     auto* collisionSymbol = new QLabel(collision_); // owned by the label
@@ -329,7 +323,7 @@ OutputPreviewView::OutputPreviewView(BatchAppViewModel& viewModel, QWidget* pare
     updateDestination();
 }
 
-OutputPreviewView::~OutputPreviewView() { *alive_ = nullptr; }
+OutputPreviewView::~OutputPreviewView() = default;
 
 void OutputPreviewView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -354,7 +348,7 @@ void OutputPreviewView::startPlanning() {
     started_ = true;
     // Copies taken here, on the GUI thread; the worker sees nothing else.
     auto input = std::make_shared<const BatchAppViewModel::NextRun>(viewModel_.nextRun());
-    pool_->start([input, planner = planner_, receiver = std::weak_ptr<OutputPreviewView*>(alive_)] {
+    pool_->start([input, planner = planner_, replies = replies_] {
         std::optional<Reports> reports;
         QString failure;
         try {
@@ -362,18 +356,13 @@ void OutputPreviewView::startPlanning() {
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [receiver, reports = std::move(reports), failure]() mutable {
-                // A view closed meanwhile is gone with its answer.
-                const std::shared_ptr<OutputPreviewView*> alive = receiver.lock();
-                if (!alive || !*alive) return;
-                if (reports)
-                    (*alive)->finishPlanning(std::move(*reports));
-                else
-                    (*alive)->failPlanning(failure);
-            },
-            Qt::QueuedConnection);
+        // A view closed meanwhile is gone with its answer.
+        replies.post([reports = std::move(reports), failure](OutputPreviewView& view) mutable {
+            if (reports)
+                view.finishPlanning(std::move(*reports));
+            else
+                view.failPlanning(failure);
+        });
     });
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BatchCore/Models/SimulatedItemReport.h"
+#include "BatchUI/Platform/ReplyChannel.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 
 class QLabel;
@@ -75,8 +76,8 @@ private:
     State state_ = State::planning;
     bool started_ = false;
     std::optional<Reports> reports_;
-    // Told when this view goes, so a late answer finds nobody to give it to.
-    std::shared_ptr<OutputPreviewView*> alive_;
+    // The planner's answer comes back through this; it closes when the view goes.
+    ReplyChannelTo<OutputPreviewView> replies_{this};
 
     QLabel* count_ = nullptr;
     QLabel* destination_ = nullptr;

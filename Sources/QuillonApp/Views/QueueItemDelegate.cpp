@@ -2,7 +2,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QFontDatabase>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "QuillonApp/Views/QueueThumbnailSource.h"
 
 namespace tessary::ui {
@@ -93,22 +93,18 @@ struct QueueItemDelegate::Fonts {
     QFont mono;
     QFont badge;
 
-    explicit Fonts(const QFont& base) : name(base), small(base), mono(QFontDatabase::systemFont(QFontDatabase::FixedFont)), badge(base) {
-        name.setPointSizeF(12);
-        name.setWeight(QFont::Medium);
-        small.setPointSizeF(10);
-        mono.setPointSizeF(10);
-        badge.setPointSizeF(10);
-        badge.setWeight(QFont::DemiBold);
-    }
+    explicit Fonts(const QFont& base)
+        : name(text_style::sized(base, 12, QFont::Medium)),
+          small(text_style::sized(base, 10)),
+          mono(text_style::monospaced(10)),
+          badge(text_style::sized(base, 10, QFont::DemiBold)) {}
 };
 
 QueueItemDelegate::QueueItemDelegate(const QueueListModel& model, QAbstractItemView& view)
     : QStyledItemDelegate(&view),
       model_(model),
       view_(&view),
-      fonts_(std::make_unique<Fonts>(view.font())),
-      alive_(std::make_shared<QueueItemDelegate*>(this)) {}
+      fonts_(std::make_unique<Fonts>(view.font())) {}
 
 QueueItemDelegate::~QueueItemDelegate() = default;
 
@@ -284,17 +280,16 @@ const QImage& QueueItemDelegate::thumbnailFor(const QueueListModel::Row& row, qr
     }
     found->second = Thumbnail{key, QImage(), paintCount_};
     if (!source_) return none;
-    source_->requestThumbnail(
-        file, QSize(thumbnailSide, thumbnailSide), devicePixelRatio,
-        [alive = std::weak_ptr<QueueItemDelegate*>(alive_), id = row.item.id, key](QImage image) {
-            const std::shared_ptr<QueueItemDelegate*> delegate = alive.lock();
-            if (!delegate || image.isNull()) return;
-            QueueItemDelegate& self = **delegate;
-            const auto entry = self.thumbnails_.find(id);
-            if (entry == self.thumbnails_.end() || entry->second.key != key) return;
-            entry->second.image = std::move(image);
-            if (self.view_) self.view_->viewport()->update();
-        });
+    source_->requestThumbnail(file, QSize(thumbnailSide, thumbnailSide), devicePixelRatio,
+                              // The source answers on the GUI thread already, at once or later:
+                              // the channel only tells whether this delegate is still there.
+                              [replies = replies_, self = this, id = row.item.id, key](QImage image) {
+                                  if (image.isNull() || !replies.isOpen()) return;
+                                  const auto entry = self->thumbnails_.find(id);
+                                  if (entry == self->thumbnails_.end() || entry->second.key != key) return;
+                                  entry->second.image = std::move(image);
+                                  if (self->view_) self->view_->viewport()->update();
+                              });
     const auto current = thumbnails_.find(row.item.id);
     return current == thumbnails_.end() ? none : current->second.image;
 }

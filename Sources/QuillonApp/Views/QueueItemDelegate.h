@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "BatchUI/Platform/ReplyChannel.h"
 #include "QuillonApp/ViewModels/QueueListModel.h"
 #include "QuillonApp/ViewModels/QueueRowText.h"
 
@@ -93,8 +94,8 @@ private:
     QPointer<QAbstractItemView> view_;
     QueueThumbnailSource* source_ = nullptr;
     std::unique_ptr<Fonts> fonts_;
-    // Answers for a delegate that is gone find this expired.
-    std::shared_ptr<QueueItemDelegate*> alive_;
+    // Thumbnails come back through this; it closes when the delegate goes.
+    ReplyChannel replies_{this};
     mutable std::unordered_map<UUID, Thumbnail> thumbnails_;
     mutable std::uint64_t paintCount_ = 0;
     mutable QHash<QString, QPixmap> symbols_;

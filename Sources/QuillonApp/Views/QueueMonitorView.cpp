@@ -4,7 +4,6 @@
 #include <QBoxLayout>
 #include <QContextMenuEvent>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include <cmath>
 
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/ViewModels/QueueListModel.h"
 #include "QuillonApp/ViewModels/QueueRowText.h"
@@ -37,12 +37,6 @@ namespace {
 constexpr int cornerRadius = 8;
 constexpr int headerSpacing = 8;
 
-QFont sized(QFont font, qreal points, QFont::Weight weight = QFont::Normal) {
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
-}
-
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -57,7 +51,7 @@ QToolButton* smallButton(const QString& text, QStringView symbol, const QString&
     button->setText(text);
     button->setIcon(symbolIcon(symbol));
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setFont(sized(button->font(), 10));
+    button->setFont(text_style::sized(button->font(), 10));
     button->setIconSize(QSize(12, 12));
     return button;
 }
@@ -232,11 +226,11 @@ void QueueMonitorView::buildHeader() {
     titleRow_->setSpacing(6);
     title_ = new QLabel(QStringLiteral("Batch Queue"), titleBlock_); // owned by the title block
     title_->setObjectName(QStringLiteral("queueTitle"));
-    title_->setFont(sized(font(), 14, QFont::Bold));
+    title_->setFont(text_style::sized(font(), 14, QFont::Bold));
     titleRow_->addWidget(title_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     summary_ = new QLabel(titleBlock_); // owned by the title block
     summary_->setObjectName(QStringLiteral("queueSummary"));
-    summary_->setFont(sized(font(), 11));
+    summary_->setFont(text_style::sized(font(), 11));
     summary_->setTextFormat(Qt::PlainText);
     summary_->setWordWrap(true);
     titleRow_->addWidget(summary_, 1, Qt::AlignVCenter);
@@ -256,12 +250,11 @@ void QueueMonitorView::buildHeader() {
     progressRow->addWidget(progress_, 0, Qt::AlignVCenter);
     percent_ = new QLabel(progressLine_); // owned by the line
     percent_->setObjectName(QStringLiteral("queuePercent"));
-    QFont percentFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    percent_->setFont(sized(percentFont, 11, QFont::Bold));
+    percent_->setFont(text_style::monospaced(11, QFont::Bold));
     progressRow->addWidget(percent_, 0, Qt::AlignVCenter);
     eta_ = new QLabel(progressLine_); // owned by the line
     eta_->setObjectName(QStringLiteral("queueEta"));
-    eta_->setFont(sized(font(), 11));
+    eta_->setFont(text_style::sized(font(), 11));
     eta_->setTextFormat(Qt::PlainText);
     progressRow->addWidget(eta_, 0, Qt::AlignVCenter);
     progressRow->addStretch();
@@ -269,7 +262,7 @@ void QueueMonitorView::buildHeader() {
 
     lastRun_ = new QLabel(titleBlock_); // owned by the title block
     lastRun_->setObjectName(QStringLiteral("queueLastRun"));
-    lastRun_->setFont(sized(font(), 11));
+    lastRun_->setFont(text_style::sized(font(), 11));
     lastRun_->setTextFormat(Qt::PlainText);
     titleColumn->addWidget(lastRun_);
     headerRow_->addWidget(titleBlock_, 1);
@@ -349,7 +342,7 @@ void QueueMonitorView::buildBody() {
     auto* tray = new CollapsingSymbol(emptyState_); // owned by the empty state
     tray->setObjectName(QStringLiteral("queueEmptySymbol"));
     tray->setAlignment(Qt::AlignCenter);
-    const int traySide = QFontMetrics(sized(font(), 36)).height();
+    const int traySide = QFontMetrics(text_style::sized(font(), 36)).height();
     tray->setPixmap(queueTintedSymbol(u"tray", queueToneColor(qt::Tone::secondary, palette(), 0.4), traySide,
                                       devicePixelRatioF()));
     emptyColumn->addWidget(tray);
@@ -357,7 +350,7 @@ void QueueMonitorView::buildBody() {
         QStringLiteral("Queue is empty. Drop files above, onto the launcher icon, or use the file manager's menu."),
         emptyState_); // owned by the empty state
     note->setObjectName(QStringLiteral("queueEmptyText"));
-    note->setFont(sized(font(), 12));
+    note->setFont(text_style::sized(font(), 12));
     note->setTextFormat(Qt::PlainText);
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);

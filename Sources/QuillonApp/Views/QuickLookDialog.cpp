@@ -29,8 +29,9 @@
 #include "BatchCore/Engine/FileIngest.h"
 #include "BatchUI/Comparison/PictureZoom.h"
 #include "BatchUI/Platform/FileViewer.h"
-#include "Foundation/Support/Text.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "BatchUI/Preview/Widgets/PreviewImages.h"
+#include "Foundation/Support/Text.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
 #include "QuillonApp/ViewModels/QueueRowText.h"
 #include "QuillonApp/Views/QueueItemDelegate.h"
@@ -134,10 +135,6 @@ private:
     QPointF dragFrom_;
 };
 
-struct QuickLookDialog::Receiver {
-    QuickLookDialog* dialog;
-};
-
 QuickLookDialog::Content QuickLookDialog::read(const std::filesystem::path& file, QSize largestImage) {
     Content content;
     const QFileInfo info(qs(file.string()));
@@ -179,7 +176,8 @@ QuickLookDialog::Content QuickLookDialog::read(const std::filesystem::path& file
 
 QuickLookDialog::QuickLookDialog(std::vector<std::filesystem::path> files, std::size_t current, FileViewer& viewer,
                                  QWidget* parent)
-    : QDialog(parent), viewer_(viewer), receiver_(std::make_shared<Receiver>(Receiver{this})) {
+    : QDialog(parent),
+      viewer_(viewer) {
     setObjectName(QStringLiteral("quickLook"));
     auto* column = new QVBoxLayout(this); // owned by this dialog
     column->setContentsMargins(10, 10, 10, 10);
@@ -218,10 +216,7 @@ QuickLookDialog::QuickLookDialog(std::vector<std::filesystem::path> files, std::
     factsName_->setTextFormat(Qt::PlainText);
     factsName_->setAlignment(Qt::AlignCenter);
     factsName_->setWordWrap(true);
-    QFont nameFont = font();
-    nameFont.setPointSizeF(14);
-    nameFont.setBold(true);
-    factsName_->setFont(nameFont);
+    factsName_->setFont(text_style::sized(font(), 14, QFont::Bold));
     factsColumn->addWidget(factsName_);
     facts_ = new QLabel(factsPage); // owned by the page
     facts_->setObjectName(QStringLiteral("quickLookFacts"));
@@ -252,7 +247,7 @@ QuickLookDialog::QuickLookDialog(std::vector<std::filesystem::path> files, std::
     showFiles(std::move(files), current);
 }
 
-QuickLookDialog::~QuickLookDialog() { receiver_->dialog = nullptr; }
+QuickLookDialog::~QuickLookDialog() = default;
 
 void QuickLookDialog::follow(BatchAppViewModel& viewModel, FileViewer& viewer, QWidget* window) {
     auto* keeper = new QObject(window); // owned by the window
@@ -314,19 +309,12 @@ void QuickLookDialog::load() {
         largest = shownOn->availableGeometry().size() * 0.9 * shownOn->devicePixelRatio();
     }
     const std::uint64_t generation = ++generation_;
-    QThreadPool::globalInstance()->start(
-        [file, largest, generation, receiver = std::weak_ptr<Receiver>(receiver_)] {
-            Content content = read(file, largest);
-            // Back on the GUI thread, where the dialog may have gone meanwhile.
-            QMetaObject::invokeMethod(
-                qApp,
-                [receiver, generation, content = std::move(content)]() mutable {
-                    const std::shared_ptr<Receiver> alive = receiver.lock();
-                    if (!alive || !alive->dialog || alive->dialog->generation_ != generation) return;
-                    alive->dialog->present(std::move(content));
-                },
-                Qt::QueuedConnection);
+    QThreadPool::globalInstance()->start([file, largest, generation, replies = replies_] {
+        Content content = read(file, largest);
+        replies.post([generation, content = std::move(content)](QuickLookDialog& dialog) mutable {
+            if (dialog.generation_ == generation) dialog.present(std::move(content));
         });
+    });
 }
 
 void QuickLookDialog::present(Content content) {

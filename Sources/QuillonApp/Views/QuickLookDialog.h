@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "BatchUI/Platform/ReplyChannel.h"
+
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -68,7 +70,6 @@ protected:
 
 private:
     class Picture;
-    struct Receiver;
     void fitOnScreen(QSize wanted);
     void load();
     void present(Content content);
@@ -80,8 +81,8 @@ private:
     FileViewer& viewer_;
     Kind kind_ = Kind::loading;
     std::uint64_t generation_ = 0;
-    // Workers hand their results to this; it goes with the dialog.
-    std::shared_ptr<Receiver> receiver_;
+    // Workers hand their results back through this; it closes when the dialog goes.
+    ReplyChannelTo<QuickLookDialog> replies_{this};
     QStackedWidget* pages_ = nullptr;
     QLabel* loading_ = nullptr;
     Picture* picture_ = nullptr;

@@ -3,6 +3,7 @@
 #include "BatchUI/Platform/FilePanels.h"
 #include "BatchUI/Platform/ProcessorCount.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "QuillonApp/Support/CommandLineInstall.h"
 #include "QuillonApp/Support/FileManagerActions.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
@@ -11,7 +12,6 @@
 #include <QGuiApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,21 +33,9 @@ namespace tessary::ui {
 namespace {
 
 // Small text, and the small and tiny monospaced text, in the layout's pixels.
-constexpr int smallPixels = 12;
-constexpr int tinyPixels = 11;
+constexpr qreal smallPoints = 9;
+constexpr qreal tinyPoints = 8.25;
 constexpr int workerCountWidth = 28;
-
-QFont smallFont(const QFont& base) {
-    QFont font = base;
-    font.setPixelSize(smallPixels);
-    return font;
-}
-
-QFont monospacedFont(int pixels) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixels);
-    return font;
-}
 
 void useSecondaryColour(QWidget& widget) {
     QPalette palette = widget.palette();
@@ -66,7 +54,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const char* name) {
 // Small secondary text over as many lines as it needs.
 QLabel* note(const QString& text, QWidget* parent, const char* name) {
     QLabel* label = plainLabel(text, parent, name);
-    label->setFont(smallFont(label->font()));
+    label->setFont(text_style::sized(label->font(), smallPoints));
     label->setWordWrap(true);
     useSecondaryColour(*label);
     return label;
@@ -261,7 +249,7 @@ QWidget* SettingsWindow::makeGeneralTab() {
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(plainLabel(tr("Save processed files to"), owner, "outputFolderLabel"));
     auto* path = new MiddleElidedPath(owner, "outputFolderPath");
-    path->setFont(monospacedFont(smallPixels));
+    path->setFont(text_style::monospaced(smallPoints));
     outputPath_ = path;
     folderRow->addWidget(path, 1);
     auto* change = new QPushButton(tr("Change\u2026"), owner);
@@ -320,7 +308,7 @@ QWidget* SettingsWindow::makeAutomationTab() {
     watchedRow->setContentsMargins(0, 0, 0, 0);
     watchedRow->addWidget(plainLabel(tr("Watched folder"), watchedFolderRow_, "watchedFolderLabel"));
     auto* watched = new MiddleElidedPath(watchedFolderRow_, "watchedFolderPath");
-    watched->setFont(smallFont(watched->font()));
+    watched->setFont(text_style::sized(watched->font(), smallPoints));
     watched->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     watchedFolderPath_ = watched;
     watchedRow->addWidget(watched, 1);
@@ -348,7 +336,7 @@ QWidget* SettingsWindow::makeAutomationTab() {
     commandText->setWordWrapMode(QTextOption::WrapAnywhere);
     commandText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     commandText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    commandText->setFont(monospacedFont(tinyPixels));
+    commandText->setFont(text_style::monospaced(tinyPoints));
     commandText->document()->setDocumentMargin(0);
     // Text on the section's own background, like the notes around it.
     commandText->viewport()->setAutoFillBackground(false);
@@ -391,7 +379,7 @@ QWidget* SettingsWindow::makeAdvancedTab() {
     workerSlider_ = new WorkerLimitSlider(viewModel_, cores, owner);
     workerRow->addWidget(workerSlider_, 1);
     workerCount_ = plainLabel(QString(), owner, "workerCount");
-    workerCount_->setFont(monospacedFont(smallPixels));
+    workerCount_->setFont(text_style::monospaced(smallPoints));
     workerCount_->setFixedWidth(workerCountWidth);
     workerCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     workerRow->addWidget(workerCount_);
@@ -455,17 +443,9 @@ void SettingsWindow::showInstalledTool(const std::optional<QString>& tool) {
 
 void SettingsWindow::lookForInstalledTool() {
     // The path may name slow or absent mounts: looked at off the GUI thread.
-    // The answer goes through the application object, which outlives this
-    // window; the guard is read on the GUI thread only.
-    QPointer<SettingsWindow> guard(this);
-    QThreadPool::globalInstance()->start([guard, searchPath = tool_.searchPath] {
+    QThreadPool::globalInstance()->start([replies = replies_, searchPath = tool_.searchPath] {
         std::optional<QString> found = CommandLineInstall::installedTool(searchPath);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, found = std::move(found)] {
-                if (guard) guard->showInstalledTool(found);
-            },
-            Qt::QueuedConnection);
+        replies.post([found = std::move(found)](SettingsWindow& window) { window.showInstalledTool(found); });
     });
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "BatchUI/Platform/ReplyChannel.h"
 #include "QuillonApp/Support/AppSettingsStore.h"
 
 class QCheckBox;
@@ -110,6 +111,8 @@ private:
         bool AppPreferences::*member;
     };
     std::vector<Toggle> toggles_;
+    // The look for an installed tool answers through this.
+    ReplyChannelTo<SettingsWindow> replies_{this};
 };
 
 } // namespace tessary::ui

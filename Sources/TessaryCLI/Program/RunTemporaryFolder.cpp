@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Foundation/Support/FileDescriptor.h"
+#include "Foundation/Support/RemoveTree.h"
 
 namespace tessary {
 namespace fs = std::filesystem;
@@ -122,9 +123,7 @@ RunTemporaryFolder::~RunTemporaryFolder() {
 }
 
 void RunTemporaryFolder::remove() const noexcept {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    if (!path_.empty()) removeTreeQuietly(path_);
 }
 
 } // namespace tessary

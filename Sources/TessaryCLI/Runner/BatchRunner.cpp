@@ -89,16 +89,20 @@ void BatchRunner::installListeners() {
             if (const auto line = tracker->progress(itemID, progress)) errorLine(*line);
             return;
         }
+        // What the end shows is made before the tracker records it: where
+        // memory runs out the queue asks again, and the item keeps its lines.
+        const std::vector<std::string> warnings = console.quiet ? std::vector<std::string>{} : tracker->warningLines(itemID);
+        const auto source = tracker->source(itemID);
         const auto line = tracker->finish(itemID, status, message);
         if (!line) return;
         if (!console.quiet) {
             errorLine(*line);
             // Warnings come before the end of their item, and show under its line.
-            for (const std::string& warning : tracker->warningLines(itemID)) errorLine(warning);
+            for (const std::string& warning : warnings) errorLine(warning);
         }
         const std::lock_guard guard(observer->mutex);
         if (!observer->observer) return;
-        if (const auto source = tracker->source(itemID)) observer->observer(*source, status);
+        if (source) observer->observer(*source, status);
     });
     manager_.addWarningListener([tracker = tracker_](const UUID& itemID, const std::string& warning) {
         tracker->recordWarning(itemID, warning);

@@ -62,22 +62,29 @@ std::optional<std::string> ItemTracker::finish(const UUID& id, ProcessingStatus 
     const std::lock_guard guard(lock_);
     const auto name = names_.find(id);
     if (name == names_.end() || results_.contains(id)) return std::nullopt;
-    results_[id] = {status, message};
-    ++finished_;
-    const std::string counter = fmt::format("[{}/{}]", finished_, names_.size());
+    // The line is made before anything is recorded: where memory runs out,
+    // the queue asks again and the item still gets its line.
+    const std::string counter = fmt::format("[{}/{}]", finished_ + 1, names_.size());
     const std::string fileName = name->second.filename().string();
+    std::string line;
     switch (status) {
     case ProcessingStatus::completed: {
         const auto found = outputs_.find(id);
         const std::size_t count = found == outputs_.end() ? 0 : found->second.size();
-        return fmt::format("OK   {} {} -> {} {}", counter, fileName, count, count == 1 ? "file" : "files");
+        line = fmt::format("OK   {} {} -> {} {}", counter, fileName, count, count == 1 ? "file" : "files");
+        break;
     }
     case ProcessingStatus::skipped:
-        return fmt::format("{}{} {}: {}", kSkipWord, counter, fileName, message.value_or(""));
+        line = fmt::format("{}{} {}: {}", kSkipWord, counter, fileName, message.value_or(""));
+        break;
     default:
-        return fmt::format("{}{} {}: {}", kFailWord, counter, fileName,
+        line = fmt::format("{}{} {}: {}", kFailWord, counter, fileName,
                            message && !message->empty() ? *message : std::string("unknown error"));
+        break;
     }
+    results_.try_emplace(id, status, message);
+    ++finished_;
+    return line;
 }
 
 std::optional<std::string> ItemTracker::progress(const UUID& id, double fraction) {

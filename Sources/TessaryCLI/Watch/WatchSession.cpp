@@ -36,6 +36,25 @@ std::chrono::duration<double> windowAfter(const CaptureTiming& timing) {
 
 } // namespace
 
+namespace {
+
+class SystemWatchClock final : public WatchClock {
+public:
+    Steady::time_point now() override { return Steady::now(); }
+    std::chrono::system_clock::time_point wallNow() override { return std::chrono::system_clock::now(); }
+    void waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, Steady::duration period,
+                 const std::function<bool()>& stop) override {
+        wake.wait_for(lock, period, stop);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<WatchClock> systemWatchClock() {
+    static const std::shared_ptr<WatchClock> clock = std::make_shared<SystemWatchClock>();
+    return clock;
+}
+
 std::optional<FileStamp> stampOf(const fs::path& file) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
@@ -60,11 +79,12 @@ bool opensWhole(const fs::path& file, const FileStamp& stamp) {
 }
 
 WatchSession::WatchSession(BatchRunner& runner, Settings settings)
-    : runner_(runner), settings_(std::move(settings)) {
+    : runner_(runner), settings_(std::move(settings)),
+      clock_(settings_.clock ? settings_.clock : systemWatchClock()) {
     if (settings_.recordFile) {
         std::optional<std::map<std::string, bool>> earlier = readWatchRecord(*settings_.recordFile);
         if (earlier) record_ = std::move(*earlier);
-        const auto now = Clock::now();
+        const auto now = clock_->now();
         for (const fs::path& file : settings_.present) {
             const auto known = record_.find(file.native());
             if (!earlier) {
@@ -133,7 +153,7 @@ void WatchSession::take(const fs::path& file, Clock::time_point now) {
     // A file last changed a while ago has been quiet that long already.
     const auto modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(stamp->modifiedNanoseconds)));
-    auto age = std::chrono::duration_cast<Clock::duration>(std::chrono::system_clock::now() - modified);
+    auto age = std::chrono::duration_cast<Clock::duration>(clock_->wallNow() - modified);
     age = std::clamp<Clock::duration>(age, Clock::duration::zero(), settings_.quiet);
     waiting_.emplace(key, Waiting{*stamp, now - age});
 }
@@ -141,10 +161,15 @@ void WatchSession::take(const fs::path& file, Clock::time_point now) {
 void WatchSession::loop() {
     std::unique_lock lock(mutex_);
     while (!finishing_) {
-        changed_.wait_for(lock, kPollInterval, [&] { return finishing_; });
+        clock_->waitFor(lock, changed_, kPollInterval, [&] { return finishing_; });
         if (finishing_) break;
         lock.unlock();
-        tick();
+        // Nothing may leave the thread's top: a pass that fails (memory
+        // running out, no thread for a batch) leaves the rest to the next.
+        try {
+            tick();
+        } catch (...) {
+        }
         lock.lock();
     }
 }
@@ -157,7 +182,7 @@ void WatchSession::tick() {
         arrivals = std::exchange(arrivedInbox_, {});
         finished = std::exchange(finishedInbox_, {});
     }
-    const auto now = Clock::now();
+    const auto now = clock_->now();
 
     for (const auto& [source, status] : finished) {
         const std::string key = source.native();
@@ -169,6 +194,7 @@ void WatchSession::tick() {
         const auto [entry, added] = record_.try_emplace(key, done);
         if (added || entry->second != done) recordChanged_ = true;
         entry->second = done;
+        if (settings_.itemEnded) settings_.itemEnded(source, status);
     }
 
     for (const fs::path& file : arrivals) {
@@ -232,6 +258,7 @@ void WatchSession::tick() {
         batches_.remove_if([](const std::future<void>& started) {
             return started.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         });
+        if (settings_.batchStarted) settings_.batchStarted(batch);
         // Off this thread: a call made while a batch runs only queues its files.
         batches_.push_back(std::async(std::launch::async, [this, batch = std::move(batch)] { (void)runner_.run(batch); }));
     }

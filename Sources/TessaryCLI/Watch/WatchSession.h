@@ -8,6 +8,7 @@
 #include <future>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +60,24 @@ std::optional<std::map<std::string, bool>> readWatchRecord(const std::filesystem
 // Written atomically; creates the record's folder. Throws on failure.
 void writeWatchRecord(const std::filesystem::path& file, const std::map<std::string, bool>& record);
 
+// Time as a watch session sees it: the steady clock for quiet periods and
+// its polling, the wall clock to tell how long ago a file was modified. The
+// real clocks unless a test drives the session with a clock of its own.
+class WatchClock {
+public:
+    using Steady = std::chrono::steady_clock;
+    virtual ~WatchClock() = default;
+    virtual Steady::time_point now() = 0;
+    virtual std::chrono::system_clock::time_point wallNow() = 0;
+    // Waits on `wake` (with `lock` held around it) until `stop()` holds or
+    // `period` has passed on this clock.
+    virtual void waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, Steady::duration period,
+                         const std::function<bool()>& stop) = 0;
+};
+
+// The real clocks.
+std::shared_ptr<WatchClock> systemWatchClock();
+
 // The arrivals of one watch session, between the folder watcher and the
 // batch runner. A file is run only when its size and modification time have
 // not changed for the quiet period and it opens whole; a file whose item
@@ -70,7 +89,7 @@ void writeWatchRecord(const std::filesystem::path& file, const std::map<std::str
 // next start.
 class WatchSession {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = WatchClock::Steady;
     using CaptureTimingReader = std::function<std::optional<CaptureTiming>(const std::filesystem::path&)>;
 
     struct Settings {
@@ -81,6 +100,14 @@ public:
         std::optional<std::filesystem::path> recordFile;
         // Entries of the watched folder when the session starts.
         std::vector<std::filesystem::path> present;
+        // None: the real clocks.
+        std::shared_ptr<WatchClock> clock;
+        // Told each batch as the session hands it to the runner (on the
+        // session's thread).
+        std::function<void(const std::vector<std::filesystem::path>&)> batchStarted;
+        // Told each item's end as the session takes note of it (on the
+        // session's thread, in the pass after the runner reported it).
+        std::function<void(const std::filesystem::path&, ProcessingStatus)> itemEnded;
     };
 
     WatchSession(BatchRunner& runner, Settings settings);
@@ -117,6 +144,7 @@ private:
 
     BatchRunner& runner_;
     const Settings settings_;
+    const std::shared_ptr<WatchClock> clock_;
 
     std::mutex mutex_; // guards the inboxes and finishing_
     std::condition_variable changed_;

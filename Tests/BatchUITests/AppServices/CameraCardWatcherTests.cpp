@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 using namespace tessary;
@@ -185,6 +186,23 @@ TEST_F(CameraCardPhotos, OnlyCompletedAndSkippedPhotosAreRecordedSoFailedOnesCom
     ASSERT_TRUE(written.wait(5000));
     EXPECT_EQ(CameraCardRecord::read(record), (QStringList{CameraCardWatcher::key(done), CameraCardWatcher::key(skipped)}));
     EXPECT_EQ(CameraCardWatcher::newPhotos(card, record), (QStringList{failed, cancelled}));
+}
+
+TEST_F(CameraCardPhotos, AWatcherGoneBeforeTheRecordIsWrittenStillHasItWrittenAndHearsNothing) {
+    const QString done = writeFile(dcim("A.JPG"), "a");
+    UserDefaultsFake defaults;
+    auto watcher = std::make_unique<CameraCardWatcher>();
+    watcher->start(defaults, record, {dir.filePath("no-mount-table"), 10ms});
+    int heard = 0;
+    QObject listener;
+    QObject::connect(watcher.get(), &CameraCardWatcher::recordUpdated, &listener, [&] { ++heard; });
+    watcher->markImported({{done, ProcessingStatus::completed}});
+    watcher.reset(); // the window closed while the record was being written
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(CameraCardRecord::read(record), QStringList{CameraCardWatcher::key(done)});
+    EXPECT_EQ(heard, 0);
 }
 
 TEST_F(CameraCardPhotos, TheRecordLivesInTheDataFolder) {

@@ -1,7 +1,9 @@
 #include "BatchUI/StarterMaterials/StarterMaterialsModel.h"
 #include "BatchUITests/StarterMaterials/StarterFixture.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThreadPool>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -314,6 +316,31 @@ TEST_F(StarterMaterialsModelTest, ASheetOpenedAgainDuringAnInstallFollowsIt) {
     EXPECT_EQ(gate->installs, 1);
     EXPECT_FALSE(reopened->error());
     EXPECT_EQ(materialNames(*reopened), (std::vector<std::string>{"Gravel", "Slate"}));
+}
+
+TEST_F(StarterMaterialsModelTest, AModelGoneBeforeItsListingArrivesStartsNothing) {
+    writePhotos({"Gravel.png"});
+    StarterMaterialsModel::Services services = starterServices(source(), destination(), gate);
+    const auto listing = std::make_shared<StarterGate>();
+    listing->close();
+    services.photos = [photos = services.photos, listing](const fs::path& folder) {
+        listing->wait();
+        return photos(folder);
+    };
+    auto gone = std::make_unique<StarterMaterialsModel>(QStringLiteral("Tessary"), std::move(services));
+    gone->load();
+    gone.reset(); // the sheet closed while its folders were being listed
+    listing->open();
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gate->listings, 1);
+    EXPECT_EQ(gate->installs, 0); // its answer never reached a model to start one
+
+    const auto next = model();
+    loadAndSettle(*next);
+    EXPECT_EQ(gate->installs, 1);
+    EXPECT_EQ(materialNames(*next), std::vector<std::string>{"Gravel"});
 }
 
 TEST_F(StarterMaterialsModelTest, AnInstallThatEndedLeavesTheNextOneFreeToStart) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+
 #include "BatchUITests/Support/QtPrinters.h"
 #include "QuillonApp/ViewModels/QueueListModel.h"
 #include "QuillonAppTests/ViewModels/RunsHarness.h"
@@ -63,9 +65,11 @@ TEST_F(QueueListModelTest, AddingFilesInsertsRowsAtTheEndInOneStep) {
     viewModel->setQueueItems(items({"a.jpg", "b.jpg"}));
     settleModel();
     ModelSignals signals(model);
-    std::vector<BatchItem> more = viewModel->queueItems();
-    for (const BatchItem& added : items({"c.jpg", "d.jpg", "e.jpg"})) more.push_back(added);
-    viewModel->setQueueItems(more);
+    const std::filesystem::path folder = platform.root / "Shoot";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"c.jpg", "d.jpg", "e.jpg"}) std::ofstream(folder / name) << "x";
+    viewModel->handleDroppedURLs({folder});
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return !viewModel->isIntakePending(); }));
     settleModel();
     EXPECT_EQ(signals.seen, std::vector<std::string>{"insert 2-4"});
     EXPECT_EQ(listed(model), queued(*viewModel));
@@ -83,34 +87,38 @@ TEST_F(QueueListModelTest, RemovingItemsRemovesTheirRowsAlone) {
     EXPECT_EQ(listed(model), (std::vector<UUID>{ids[0], ids[3], ids[5]}));
 }
 
-TEST_F(QueueListModelTest, StatusAndProgressChangesUpdateOnlyTheirRow) {
-    viewModel->setQueueItems(items({"a.jpg", "b.jpg", "c.jpg"}));
-    QueueListModel model(*viewModel);
+TEST(QueueListModelStatus, StatusAndProgressChangesUpdateOnlyTheirRow) {
+    ViewModelHarness platform;
+    TallyRun run(platform);
+    run.model->setQueueItems({item("a.jpg", ProcessingStatus::completed), item("hold_b.jpg"),
+                              item("c.jpg", ProcessingStatus::completed)});
+    QueueListModel model(*run.model);
     ModelSignals signals(model);
-    std::vector<BatchItem> changed = viewModel->queueItems();
-    changed[1].status = ProcessingStatus::processing;
-    changed[1].progress = 0.5;
-    viewModel->setQueueItems(changed);
+    run.model->startProcessing();
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] {
+        return model.data(model.index(1), QueueListModel::StatusRole).toInt() ==
+               static_cast<int>(ProcessingStatus::processing);
+    }));
+    run.tally->release();
+    ASSERT_TRUE(run.settle());
     settleModel();
-    EXPECT_EQ(signals.seen, std::vector<std::string>{"change 1-1"});
+    ASSERT_FALSE(signals.seen.empty());
+    for (const std::string& seen : signals.seen) EXPECT_EQ(seen, "change 1-1");
     EXPECT_EQ(model.data(model.index(1), QueueListModel::StatusRole).toInt(),
-              static_cast<int>(ProcessingStatus::processing));
-    EXPECT_DOUBLE_EQ(model.data(model.index(1), QueueListModel::ProgressRole).toDouble(), 0.5);
+              static_cast<int>(ProcessingStatus::completed));
+    EXPECT_DOUBLE_EQ(model.data(model.index(1), QueueListModel::ProgressRole).toDouble(), 1.0);
 }
 
 TEST_F(QueueListModelTest, OutputsAndDurationsReachTheRow) {
-    viewModel->setQueueItems(items({"a.jpg", "b.jpg"}));
+    viewModel->setQueueItems({item("a.jpg"), item("b.jpg", ProcessingStatus::completed)});
     QueueListModel model(*viewModel);
     ModelSignals signals(model);
     const UUID second = viewModel->queueItems()[1].id;
-    std::vector<BatchItem> done = viewModel->queueItems();
-    done[1].status = ProcessingStatus::completed;
-    viewModel->setQueueItems(done);
     viewModel->setItemOutputs({{second, {"/out/b.wav", "/out/b.png"}}});
     viewModel->setItemDurations({{second, 2.44}});
     settleModel();
-    // Three changes in one turn: one update of the row.
-    EXPECT_EQ(signals.seen, std::vector<std::string>{"change 1-1"});
+    // Each change updates the row it touched, and that row alone.
+    EXPECT_EQ(signals.seen, (std::vector<std::string>{"change 1-1", "change 1-1"}));
     EXPECT_EQ(model.data(model.index(1), QueueListModel::MessageRole).toString(), QStringLiteral("→ 2 files · 2.4s"));
     EXPECT_EQ(model.data(model.index(1), Qt::ToolTipRole).toString(), QStringLiteral("b.wav\nb.png"));
     EXPECT_EQ(model.data(model.index(1), QueueListModel::ThumbnailPathRole).toString(), QStringLiteral("/out/b.png"));

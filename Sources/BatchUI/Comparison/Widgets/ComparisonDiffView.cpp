@@ -1,7 +1,7 @@
 #include "BatchUI/Comparison/Widgets/ComparisonDiffView.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include <QCursor>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -155,9 +155,7 @@ void ComparisonDiffView::paintDivider(QPainter& painter, double x) {
 }
 
 void ComparisonDiffView::paintLabel(QPainter& painter, const QString& text, const QColor& fill, bool atRight) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(10);
-    font.setBold(true);
+    const QFont font = text_style::monospaced(10, QFont::Bold);
     const QFontMetricsF metrics(font, this);
     const QSizeF box(metrics.horizontalAdvance(text) + 2 * labelPaddingX, metrics.height() + 2 * labelPaddingY);
     const double left = atRight ? width() - labelInset - box.width() : labelInset;

@@ -2,6 +2,7 @@
 
 #include "BatchUI/Material3D/Widgets/Material3DView.h"
 #include "BatchUI/Platform/FileViewer.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 
 #include <QFile>
 #include <QFrame>
@@ -53,9 +54,7 @@ Material3DSheet::Material3DSheet(Material3DRequest request, FileViewer& fileView
     // subtitle starting with its separator.
     auto* subtitle = plainLabel(request_.name + tr("  \u00b7  drag to turn, scroll to zoom"),
                                 QStringLiteral("material3DSubtitle"), header);
-    QFont small = subtitle->font();
-    small.setPointSizeF(small.pointSizeF() * 11 / 13); // 11 beside a 13-point body
-    subtitle->setFont(small);
+    subtitle->setFont(text_style::scaled(subtitle->font(), 11));
     QPalette secondary = subtitle->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
     subtitle->setPalette(secondary);

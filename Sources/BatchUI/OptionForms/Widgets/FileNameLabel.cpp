@@ -1,14 +1,12 @@
 #include "BatchUI/OptionForms/Widgets/FileNameLabel.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QPainter>
 
 namespace tessary::ui {
 
 FileNameLabel::FileNameLabel(QWidget* parent) : QWidget(parent) {
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    fixed.setPointSizeF(11);
-    setFont(fixed);
+    setFont(text_style::monospaced(11));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 

@@ -2,9 +2,9 @@
 #include "BatchUI/OptionForms/Widgets/FileNameLabel.h"
 #include "BatchUI/Platform/FilePanels.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -41,12 +41,6 @@ QString toolTipText(const QString& text) {
     return text.isEmpty() ? QString() : QStringLiteral("<p>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
-QFont fixedFont(qreal points) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(points);
-    return font;
-}
-
 QLabel* plainLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -57,9 +51,7 @@ QLabel* plainLabel(QWidget* parent) {
 QLabel* noteLabel(QWidget* parent, bool monospace) {
     QLabel* label = plainLabel(parent);
     label->setWordWrap(true);
-    QFont font = monospace ? fixedFont(10) : label->font();
-    font.setPointSizeF(10);
-    label->setFont(font);
+    label->setFont(monospace ? text_style::monospaced(10) : text_style::sized(label->font(), 10));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
     label->setPalette(palette);
@@ -258,7 +250,7 @@ std::unique_ptr<FormView::Row> FormView::makeRow(const FormRow& model) {
         auto* slider = new QSlider(Qt::Horizontal, container);
         row->valueText = plainLabel(container);
         row->valueText->setObjectName(id + QStringLiteral(".value"));
-        row->valueText->setFont(fixedFont(11));
+        row->valueText->setFont(text_style::monospaced(11));
         row->valueText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line->addWidget(slider, 1);
         line->addWidget(row->valueText);
@@ -340,13 +332,13 @@ void FormView::update(Row& row, const FormRow& model) {
             if (!edit->hasFocus()) edit->setCursorPosition(0);
         }
         edit->setPlaceholderText(model.placeholder);
-        edit->setFont(model.monospace ? fixedFont(11) : QFont());
+        edit->setFont(model.monospace ? text_style::monospaced(11) : QFont());
         break;
     }
     case FormRowKind::textEditor: {
         auto* editor = static_cast<QPlainTextEdit*>(row.control.data());
         if (!editing && editor->toPlainText() != model.text) editor->setPlainText(model.text);
-        editor->setFont(model.monospace ? fixedFont(11) : QFont());
+        editor->setFont(model.monospace ? text_style::monospaced(11) : QFont());
         break;
     }
     case FormRowKind::toggle: {

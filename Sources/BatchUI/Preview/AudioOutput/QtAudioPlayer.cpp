@@ -8,7 +8,7 @@
 #include <span>
 
 #include "BatchUI/Preview/PreviewWorkers.h"
-#include "BatchUI/Preview/ReplyChannel.h"
+#include "BatchUI/Platform/ReplyChannel.h"
 
 namespace tessary::ui {
 

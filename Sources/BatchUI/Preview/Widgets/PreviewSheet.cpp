@@ -1,7 +1,6 @@
 #include "BatchUI/Preview/Widgets/PreviewSheet.h"
 
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,9 +16,10 @@
 #include "BatchCore/Engine/FileIngest.h"
 #include "BatchUI/Comparison/Widgets/ComparisonDiffView.h"
 #include "BatchUI/Material3D/Widgets/Material3DView.h"
+#include "BatchUI/Platform/ReplyChannel.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "BatchUI/Preview/PreviewWorkers.h"
-#include "BatchUI/Preview/ReplyChannel.h"
 #include "BatchUI/Preview/Widgets/PreviewImages.h"
 #include "BatchUI/Preview/Widgets/SystemAudioPlayer.h"
 
@@ -33,18 +33,11 @@ constexpr int playButtonWidth = 130;
 
 QString text(const fs::path& path) { return QString::fromStdString(path.string()); }
 
-QFont fontOfSize(int pixels, bool bold = false) {
-    QFont font;
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}
-
 // Text in the secondary colour, never read as rich text.
-QLabel* secondaryLabel(const QString& content, int pixels, QWidget* parent) {
+QLabel* secondaryLabel(const QString& content, qreal points, QWidget* parent) {
     auto* label = new QLabel(content, parent); // owned by parent
     label->setTextFormat(Qt::PlainText);
-    label->setFont(fontOfSize(pixels));
+    label->setFont(text_style::sized(QFont(), points));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
     label->setPalette(palette);
@@ -79,9 +72,7 @@ QPlainTextEdit* logView(const std::vector<std::string>& lines, QWidget* parent) 
     view->setReadOnly(true);
     view->setFrameShape(QFrame::NoFrame);
     view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(11);
-    view->setFont(font);
+    view->setFont(text_style::monospaced(8.25));
     QPalette palette = view->palette();
     palette.setColor(QPalette::Text, palette.color(QPalette::PlaceholderText));
     palette.setColor(QPalette::Base, palette.color(QPalette::Window));
@@ -187,12 +178,12 @@ void PreviewSheet::buildLayout() {
     titles->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Preview"), this);
     title->setObjectName(QStringLiteral("title"));
-    title->setFont(fontOfSize(15, true));
+    title->setFont(text_style::sized(QFont(), 11.25, QFont::Bold));
     titles->addWidget(title);
     auto* fileLine = new MiddleElidedLabel(this);
     fileLine->setObjectName(QStringLiteral("fileLine"));
     fileLine->setTextFormat(Qt::PlainText);
-    fileLine->setFont(fontOfSize(12));
+    fileLine->setFont(text_style::sized(QFont(), 9));
     QPalette palette = fileLine->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
     fileLine->setPalette(palette);
@@ -229,7 +220,7 @@ void PreviewSheet::buildLayout() {
     failurePage->setObjectName(QStringLiteral("failurePage"));
     auto* failureLayout = new QVBoxLayout(failurePage);
     failureLayout->setContentsMargins(30, 30, 30, 30);
-    failureText_ = secondaryLabel(QString(), 13, failurePage);
+    failureText_ = secondaryLabel(QString(), 9.75, failurePage);
     failureText_->setObjectName(QStringLiteral("failureText"));
     failureText_->setAlignment(Qt::AlignCenter);
     failureText_->setWordWrap(true);
@@ -241,7 +232,8 @@ void PreviewSheet::buildLayout() {
     progressPage_->setObjectName(QStringLiteral("progressPage"));
     QVBoxLayout* progress = centredColumn(progressPage_, 10, 0);
     addCentred(progress, busyIndicator(progressPage_));
-    addCentred(progress, secondaryLabel(QStringLiteral("Processing one file with your settings…"), 13, progressPage_));
+    addCentred(progress,
+               secondaryLabel(QStringLiteral("Processing one file with your settings…"), 9.75, progressPage_));
     content_->addWidget(progressPage_);
 
     loadingPage_ = new QWidget(content_);
@@ -400,7 +392,8 @@ QWidget* PreviewSheet::materialPage() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(new Material3DView(*material_, materialPage_), 1);
-    QLabel* caption = secondaryLabel(QStringLiteral("Your photo as a material: drag to turn, scroll to zoom."), 12, materialPage_);
+    QLabel* caption =
+        secondaryLabel(QStringLiteral("Your photo as a material: drag to turn, scroll to zoom."), 9, materialPage_);
     caption->setAlignment(Qt::AlignCenter);
     caption->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(caption);
@@ -437,7 +430,7 @@ QWidget* PreviewSheet::audioPage() {
     audioPage_->setObjectName(QStringLiteral("audioPage"));
     QVBoxLayout* layout = centredColumn(audioPage_, 18, 24);
     auto* prompt = new QLabel(QStringLiteral("Listen to the same passage before and after."), audioPage_);
-    prompt->setFont(fontOfSize(14));
+    prompt->setFont(text_style::sized(QFont(), 10.5));
     addCentred(layout, prompt);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(14);
@@ -459,7 +452,7 @@ QWidget* PreviewSheet::audioPage() {
                                [this]() -> std::optional<fs::path> { return result_ ? std::optional(result_->before) : std::nullopt; });
     playProcessed_ = makeButton(QStringLiteral("playProcessed"), [this] { return audioOutput(); });
     addCentred(layout, buttons);
-    audioProblemText_ = secondaryLabel(QString(), 12, audioPage_);
+    audioProblemText_ = secondaryLabel(QString(), 9, audioPage_);
     audioProblemText_->setObjectName(QStringLiteral("audioProblem"));
     audioProblemText_->setAlignment(Qt::AlignCenter);
     audioProblemText_->setWordWrap(true);
@@ -478,7 +471,7 @@ QWidget* PreviewSheet::summaryPage() {
     QVBoxLayout* layout = centredColumn(summaryPage_, 10, 24);
     auto* summary = new QLabel(summaryText(result_->outputs.size()), summaryPage_);
     summary->setObjectName(QStringLiteral("summaryText"));
-    summary->setFont(fontOfSize(14));
+    summary->setFont(text_style::sized(QFont(), 10.5));
     summary->setTextFormat(Qt::PlainText);
     addCentred(layout, summary);
     QPlainTextEdit* log = logView(result_->log, summaryPage_);

@@ -1,6 +1,7 @@
 #include "BatchUI/QuickSetup/Widgets/QuickSetupSheet.h"
 #include "BatchUI/Platform/UserDefaults.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "BatchUI/Platform/Widgets/TintedSymbol.h"
 #include "BatchUI/QuickSetup/QuickSetup.h"
 
@@ -23,16 +24,6 @@ namespace {
 
 constexpr int margin = 24;
 constexpr int spacing = 16;
-
-// The sizes of the design are in points of a 13-point system font; here they
-// scale with the desktop's own font, so a larger desktop font grows them too.
-QFont designFont(const QFont& base, qreal designPoints, QFont::Weight weight = QFont::Normal) {
-    QFont font = base;
-    const qreal basePoints = base.pointSizeF() > 0 ? base.pointSizeF() : 10;
-    font.setPointSizeF(basePoints * designPoints / 13);
-    font.setWeight(weight);
-    return font;
-}
 
 QColor secondary(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
 
@@ -74,14 +65,14 @@ public:
         symbol->setObjectName(QStringLiteral("icon"));
         symbol->setFixedWidth(34);
         symbol->setAlignment(Qt::AlignCenter);
-        const int symbolSize = QFontMetrics(designFont(font(), 22)).height();
+        const int symbolSize = QFontMetrics(text_style::scaled(font(), 22)).height();
         symbol->setPixmap(tintedSymbol(icon, palette().color(QPalette::Highlight), symbolSize, ratio));
         row->addWidget(symbol, 0, Qt::AlignVCenter);
 
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(textLabel(label, designFont(font(), 14, QFont::DemiBold), this, "label"));
-        QLabel* detailLabel = textLabel(detail, designFont(font(), 11), this, "detail");
+        texts->addWidget(textLabel(label, text_style::scaled(font(), 14, QFont::DemiBold), this, "label"));
+        QLabel* detailLabel = textLabel(detail, text_style::scaled(font(), 11), this, "detail");
         makeSecondary(detailLabel);
         texts->addWidget(detailLabel);
         row->addLayout(texts, 1);
@@ -173,10 +164,10 @@ QWidget* makePage(QWidget* parent, const char* name, const QString& title, const
     auto* column = new QVBoxLayout(page); // owned by the page
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(spacing);
-    QLabel* titleLabel = textLabel(title, designFont(page->font(), 20, QFont::Bold), page, "title");
+    QLabel* titleLabel = textLabel(title, text_style::scaled(page->font(), 20, QFont::Bold), page, "title");
     titleLabel->setAlignment(Qt::AlignHCenter);
     column->addWidget(titleLabel);
-    QLabel* subtitleLabel = textLabel(subtitle, designFont(page->font(), 12), page, "subtitle");
+    QLabel* subtitleLabel = textLabel(subtitle, text_style::scaled(page->font(), 12), page, "subtitle");
     subtitleLabel->setAlignment(Qt::AlignHCenter);
     makeSecondary(subtitleLabel);
     column->addWidget(subtitleLabel);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <set>
 
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "BatchUI/Standalone/StandaloneQueueText.h"
 #include "BatchUI/Standalone/StandaloneViewModel.h"
 #include "BatchUI/Standalone/Widgets/StandaloneStyle.h"
@@ -38,7 +39,7 @@ int progressValue(double fraction) {
 QPushButton* smallButton(const QString& title, const QString& objectName, QWidget* parent) {
     auto* button = new QPushButton(title, parent); // owned by parent
     button->setObjectName(objectName);
-    button->setFont(style::systemFont(button->font(), 11));
+    button->setFont(text_style::sized(button->font(), 8.25));
     button->setAutoDefault(false);
     return button;
 }
@@ -103,9 +104,9 @@ public:
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         name_ = style::plainLabel(QStringLiteral("rowName"), this);
-        name_->setFont(style::monospaceFont(11));
+        name_->setFont(text_style::monospaced(8.25));
         message_ = style::plainLabel(QStringLiteral("rowMessage"), this);
-        message_->setFont(style::systemFont(font(), 10));
+        message_->setFont(text_style::sized(font(), 7.5));
         message_->setWordWrap(true);
         texts->addWidget(name_);
         texts->addWidget(message_);
@@ -119,7 +120,7 @@ public:
         view3D_ = smallButton(tr("View in 3D"), QStringLiteral("viewIn3D"), this);
         layout->addWidget(view3D_);
         status_ = style::plainLabel(QStringLiteral("rowStatus"), this);
-        status_->setFont(style::systemFont(font(), 10, QFont::DemiBold));
+        status_->setFont(text_style::sized(font(), 7.5, QFont::DemiBold));
         layout->addWidget(status_);
         connect(view3D_, &QPushButton::clicked, this, [this] {
             if (material_) model_.setMaterial3D(*material_);
@@ -195,9 +196,9 @@ StandaloneQueueList::StandaloneQueueList(StandaloneViewModel& model, StandaloneB
     auto* header = new QHBoxLayout;
     auto* title = style::plainLabel(QStringLiteral("queueTitle"), this);
     title->setText(tr("Queue"));
-    title->setFont(style::systemFont(font(), 12, QFont::Bold));
+    title->setFont(text_style::sized(font(), 9, QFont::Bold));
     count_ = style::plainLabel(QStringLiteral("queueCount"), this);
-    count_->setFont(style::systemFont(font(), 11));
+    count_->setFont(text_style::sized(font(), 8.25));
     style::setTextColor(count_, style::secondaryColor(palette()));
     header->addWidget(title);
     header->addWidget(count_);
@@ -230,7 +231,7 @@ StandaloneQueueList::StandaloneQueueList(StandaloneViewModel& model, StandaloneB
     layout->addWidget(list_, 1);
     empty_ = style::plainLabel(QStringLiteral("queueEmpty"), list_);
     empty_->setText(tr("Nothing queued yet"));
-    empty_->setFont(style::systemFont(font(), 11));
+    empty_->setFont(text_style::sized(font(), 8.25));
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
     style::setTextColor(empty_, style::secondaryColor(palette()));

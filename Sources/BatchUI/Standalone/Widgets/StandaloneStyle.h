@@ -1,9 +1,7 @@
 #pragma once
-// The shell's few type sizes and colours. Sizes are in pixels, as the
-// shell's layout is measured.
+// The shell's colours and labels; its type sizes are the program's own
+// (BatchUI/Platform/Widgets/TextStyle.h).
 #include <QColor>
-#include <QFont>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QPalette>
 #include <QWidget>
@@ -11,19 +9,6 @@
 #include "BatchUI/Standalone/StandaloneQueueText.h"
 
 namespace tessary::ui::standalone_style {
-
-inline QFont systemFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal) {
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
-inline QFont monospaceFont(int pixels) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixels);
-    return font;
-}
 
 inline bool isDark(const QPalette& palette) { return palette.color(QPalette::Base).lightness() < 128; }
 

@@ -18,6 +18,7 @@
 
 #include "BatchUI/Platform/Widgets/ElidingLabel.h"
 #include "BatchUI/Platform/Widgets/SymbolIcons.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "BatchUI/Platform/Widgets/TintedSymbol.h"
 #include "BatchUI/Standalone/StandaloneQueueText.h"
 #include "BatchUI/Standalone/StandaloneViewModel.h"
@@ -33,7 +34,7 @@ namespace {
 QPushButton* smallButton(const QString& title, const QString& objectName, QWidget* parent) {
     auto* button = new QPushButton(title, parent); // owned by parent
     button->setObjectName(objectName);
-    button->setFont(style::systemFont(button->font(), 11));
+    button->setFont(text_style::sized(button->font(), 8.25));
     button->setAutoDefault(false);
     return button;
 }
@@ -72,11 +73,11 @@ StandaloneDropZone::StandaloneDropZone(StandaloneViewModel& model, const Standal
     layout->addStretch(1);
     auto* title = style::plainLabel(QStringLiteral("dropTitle"), this);
     title->setText(branding.dropTitle);
-    title->setFont(style::systemFont(font(), 14, QFont::DemiBold));
+    title->setFont(text_style::sized(font(), 10.5, QFont::DemiBold));
     title->setAlignment(Qt::AlignCenter);
     auto* hint = style::plainLabel(QStringLiteral("dropHint"), this);
     hint->setText(branding.dropHint);
-    hint->setFont(style::systemFont(font(), 11));
+    hint->setFont(text_style::sized(font(), 8.25));
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
     style::setTextColor(hint, style::secondaryColor(palette()));
@@ -182,10 +183,10 @@ StandaloneWorkspaceView::StandaloneWorkspaceView(StandaloneViewModel& model, Sta
     titles->setSpacing(2);
     auto* title = style::plainLabel(QStringLiteral("brandTitle"), this);
     title->setText(branding_.title);
-    title->setFont(style::systemFont(font(), 16, QFont::Bold));
+    title->setFont(text_style::sized(font(), 12, QFont::Bold));
     auto* subtitle = style::plainLabel(QStringLiteral("brandSubtitle"), this);
     subtitle->setText(branding_.subtitle);
-    subtitle->setFont(style::systemFont(font(), 11));
+    subtitle->setFont(text_style::sized(font(), 8.25));
     style::setTextColor(subtitle, style::secondaryColor(palette()));
     titles->addWidget(title);
     titles->addWidget(subtitle);
@@ -206,7 +207,7 @@ StandaloneWorkspaceView::StandaloneWorkspaceView(StandaloneViewModel& model, Sta
     log_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log_->setFont(style::monospaceFont(10));
+    log_->setFont(text_style::monospaced(7.5));
     log_->setFixedHeight(logHeight);
     log_->setVisible(false);
     layout->addWidget(log_);
@@ -220,7 +221,7 @@ StandaloneWorkspaceView::StandaloneWorkspaceView(StandaloneViewModel& model, Sta
     output->addWidget(folder);
     outputPath_ = new ElidingLabel(Qt::ElideMiddle, this);
     outputPath_->setObjectName(QStringLiteral("outputPath"));
-    outputPath_->setFont(style::monospaceFont(11));
+    outputPath_->setFont(text_style::monospaced(8.25));
     output->addWidget(outputPath_, 1);
     auto* change = smallButton(tr("Change…"), QStringLiteral("changeOutput"), this);
     auto* show = smallButton(tr("Show"), QStringLiteral("showOutput"), this);

@@ -3,6 +3,8 @@
 #include "BatchUI/Material3D/Widgets/Material3DSheet.h"
 #include "BatchUI/Platform/FileViewer.h"
 #include "BatchUI/Platform/LaunchArguments.h"
+#include "BatchUI/Platform/ReplyChannel.h"
+#include "BatchUI/Platform/Widgets/TextStyle.h"
 #include "BatchUI/Preview/Widgets/PreviewImages.h"
 #include "BatchUI/StarterMaterials/StarterMaterialsModel.h"
 
@@ -43,19 +45,13 @@ constexpr int kDemoChecks = 60;
 
 QString pathText(const std::filesystem::path& path) { return QFile::decodeName(path.c_str()); }
 
-// A font `points` big where the body text is 13.
-QFont scaledFont(QFont font, double points) {
-    font.setPointSizeF(font.pointSizeF() * points / 13);
-    return font;
-}
-
 QColor secondaryColor(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
 
 QLabel* secondaryLabel(const QString& name, double points, QWidget* parent) {
     auto* label = new QLabel(parent); // owned by the parent
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(scaledFont(label->font(), points));
+    label->setFont(text_style::scaled(label->font(), points));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, secondaryColor(palette));
     label->setPalette(palette);
@@ -98,11 +94,9 @@ public:
         if (std::none_of(waiting.begin(), waiting.end(), [&](const Waiter& waiter) { return waiter.receiver == receiver; }))
             waiting.push_back({QPointer<QObject>(receiver), std::move(ready)});
         if (started) return;
-        QThreadPool::globalInstance()->start([file] {
+        QThreadPool::globalInstance()->start([replies = replies_, file] {
             QImage image = loadPreviewImage(std::filesystem::path(QFile::encodeName(file).toStdString()), kThumbnailSide);
-            if (QCoreApplication* app = QCoreApplication::instance())
-                QMetaObject::invokeMethod(app, [file, image = std::move(image)] { shared().decoded(file, image); },
-                                          Qt::QueuedConnection);
+            replies.post([file, image = std::move(image)] { shared().decoded(file, image); });
         });
     }
 
@@ -125,6 +119,8 @@ private:
 
     QHash<QString, QImage> images_;
     QHash<QString, std::vector<Waiter>> pending_;
+    // Made with the first sheet, so the application is there to answer through.
+    ReplyChannel replies_{QCoreApplication::instance()};
 };
 
 } // namespace
@@ -137,7 +133,7 @@ public:
         setObjectName(QStringLiteral("starterTile"));
         setAccessibleName(name);
         setFocusPolicy(Qt::TabFocus);
-        setFont(scaledFont(font(), 12));
+        setFont(text_style::scaled(font(), 12));
         QFont medium = font();
         medium.setWeight(QFont::Medium);
         setFont(medium);
@@ -271,9 +267,7 @@ protected:
     void resizeEvent(QResizeEvent*) override { placeTiles(); }
 
 private:
-    int tileHeight() const {
-        return StarterTile::heightFor(QFontMetrics(scaledFont(font(), 12)));
-    }
+    int tileHeight() const { return StarterTile::heightFor(QFontMetrics(text_style::scaled(font(), 12))); }
 
     void placeTiles() {
         const int columns = columnCount(width());
@@ -361,7 +355,7 @@ StarterMaterialsSheet::StarterMaterialsSheet(std::unique_ptr<StarterMaterialsMod
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error_->setFont(scaledFont(error_->font(), 11));
+    error_->setFont(text_style::scaled(error_->font(), 11));
     error_->setContentsMargins(16, 8, 16, 0);
     QPalette red = error_->palette();
     red.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));

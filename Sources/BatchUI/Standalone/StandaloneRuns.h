@@ -1,9 +1,6 @@
 #pragma once
-// Private to the view model's sources: the way back to the model's thread,
-// and the queues its runs go to.
+// Private to the view model's sources: the queues its runs go to.
 #include "BatchUI/Standalone/StandaloneViewModel.h"
-
-#include <QMetaObject>
 
 #include <functional>
 #include <memory>
@@ -14,31 +11,6 @@
 #include "BatchCore/Engine/BatchSession.h"
 
 namespace tessary::ui {
-
-// Hands work from the queue's threads to the view model's thread. Posting
-// after the model has closed it, or while the model is going away, drops
-// the work: the model's destructor closes the inbox first, and Qt discards
-// calls still queued for an object it deletes.
-struct StandaloneViewModel::Inbox {
-    explicit Inbox(StandaloneViewModel* model) : model(model) {}
-
-    template <class Work>
-    void post(Work&& work) {
-        const std::lock_guard guard(lock);
-        if (!model) return;
-        StandaloneViewModel* target = model;
-        QMetaObject::invokeMethod(
-            target, [target, work = std::forward<Work>(work)]() mutable { work(*target); }, Qt::QueuedConnection);
-    }
-
-    void close() {
-        const std::lock_guard guard(lock);
-        model = nullptr;
-    }
-
-    std::mutex lock;
-    StandaloneViewModel* model; // guarded by lock
-};
 
 // Every run of the shell goes through a BatchSession, which keeps the
 // user's files safe (see BatchSession.h). The window's runs share one
@@ -59,12 +31,12 @@ struct StandaloneViewModel::Runs {
         std::unordered_map<UUID, std::unordered_map<UUID, ProcessingStatus>> byJob; // guarded by lock
     };
 
-    explicit Runs(const std::shared_ptr<Inbox>& inbox);
+    explicit Runs(const Replies& replies);
     Runs(const Runs&) = delete;
     Runs& operator=(const Runs&) = delete;
 
     // A session's renumbering warnings go to the shell's log.
-    static OutputNameClaims::WarningHandler warningsTo(const std::shared_ptr<Inbox>& inbox);
+    static OutputNameClaims::WarningHandler warningsTo(const Replies& replies);
     static BatchSession::Planner planner();
 
     // Plans and submits the job on a thread that ends once the queue has

@@ -1,6 +1,7 @@
-// The `tessary` program's engineEntryPoints(): the engines module is loaded
-// the first time an item is processed or planned, so help, version and
-// preset handling start without the engines' libraries.
+// The programs' engineEntryPoints(): the engines module is loaded the first
+// time something asks for the engines (an item processed or planned, a
+// preview, a material), so the command's help, version and preset handling
+// and the desktop's first window start without the engines' libraries.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -77,6 +78,10 @@ std::optional<std::string> damageOf(const fs::path& module) {
     return std::nullopt;
 }
 
+// Each call of the table is checked below before the table is used.
+static_assert(entry_table::memberCount<EngineEntryPoints>() == 1 + 5 + 15,
+              "the engines' table gained or lost a member: check it in loadEngines(), then set this count");
+
 const EngineEntryPoints* loadEngines() {
     std::error_code error;
     const fs::path program = fs::canonical("/proc/self/exe", error);
@@ -96,12 +101,16 @@ const EngineEntryPoints* loadEngines() {
     if (table != nullptr && table->version != kEngineEntryPointsVersion)
         throw EngineLoadError(fmt::format("Cannot load the processing engines ({}): it is version {}, this program needs {}",
                                           module.string(), table->version, kEngineEntryPointsVersion));
-    if (table == nullptr || table->estavue == nullptr || table->gridforge == nullptr || table->castwell == nullptr ||
-        table->plan == nullptr || table->captureTiming == nullptr || table->transcriptionAvailable == nullptr ||
-        table->producesMP3 == nullptr || table->languageModelUnavailableReason == nullptr ||
-        table->makeMaterialScene == nullptr || table->renderMaterialFrame == nullptr || table->podcastExcerpt == nullptr || table->bracketOf == nullptr ||
-        table->readImagePreview == nullptr || table->readAudio == nullptr || table->fetchUpdateRecord == nullptr ||
-        table->starterSourceFolder == nullptr || table->starterDestination == nullptr || table->starterPhotos == nullptr ||
+    if (table == nullptr ||
+        // Every program's calls.
+        table->estavue == nullptr || table->gridforge == nullptr || table->castwell == nullptr ||
+        table->plan == nullptr || table->captureTiming == nullptr ||
+        // The desktop programs' calls.
+        table->transcriptionAvailable == nullptr || table->producesMP3 == nullptr ||
+        table->languageModelUnavailableReason == nullptr || table->makeMaterialScene == nullptr ||
+        table->renderMaterialFrame == nullptr || table->podcastExcerpt == nullptr || table->bracketOf == nullptr ||
+        table->readImagePreview == nullptr || table->readAudio == nullptr || table->starterSourceFolder == nullptr ||
+        table->starterDestination == nullptr || table->starterPhotos == nullptr ||
         table->installedStarterMaterials == nullptr || table->starterMaterialsComplete == nullptr ||
         table->installStarterMaterials == nullptr)
         throw EngineLoadError(fmt::format("Cannot load the processing engines ({}): it is not this program's", module.string()));
