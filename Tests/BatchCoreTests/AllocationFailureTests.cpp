@@ -25,6 +25,7 @@
 
 #include "BatchCore/Engine/BatchQueueManager.h"
 #include "Foundation/Support/AtomicFile.h"
+#include "Foundation/Support/RemoveTree.h"
 #include "TestSupport/StandInPreset.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -161,6 +162,32 @@ TEST(AllocationFailure, AnyAllocationOfARunFailingFailsAtMostItsItemAndTheRunEnd
     }
     EXPECT_THAT(problems, ::testing::IsEmpty()) << "of " << made << " allocations";
     EXPECT_EQ(leftovers, 0) << "temporary files were left in the output folder";
+}
+
+// The clean-up of a work folder runs in destructors: memory running out at
+// any allocation of it must not end the process.
+TEST(AllocationFailure, RemovingAWorkFolderNeverThrowsWhereverMemoryRunsOut) {
+    testing::TemporaryDirectory dir;
+    const auto makeTree = [&] {
+        for (const char* name : {"a/b/c/1.wav", "a/b/2.wav", "a/3.png", "d/4.txt"}) dir.write(std::string("work/") + name, "x");
+    };
+    const std::filesystem::path work = dir / "work";
+    for (long at = 0; at < 200; ++at) {
+        makeTree();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(15);
+            allocationsBeforeFailure.store(at);
+            removeTreeQuietly(work);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "allocation " << at << ": the process ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    EXPECT_TRUE(removeTreeQuietly(work));
 }
 
 } // namespace
