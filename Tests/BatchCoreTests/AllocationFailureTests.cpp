@@ -43,6 +43,14 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// Paired with the allocation above (a sanitizer checks that blocks from malloc
+// go back through free).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete" // this pair replaces the standard one
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
+
 namespace tessary {
 namespace {
 
