@@ -43,12 +43,25 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
-// Paired with the allocation above (a sanitizer checks that blocks from malloc
-// go back through free).
+// The other plain forms, all over malloc and free: a sanitizer replaces each
+// form it is not given and checks that every block goes back the way it came.
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete" // this pair replaces the standard one
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete" // this set replaces the standard one
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 #pragma GCC diagnostic pop
 
 namespace tessary {
