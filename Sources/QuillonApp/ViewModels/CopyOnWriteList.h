@@ -1,14 +1,13 @@
 #pragma once
 // A vector whose contents another thread can hold as a const snapshot
 // without a copy: taking a snapshot only shares the block, and the first
-// write made while a snapshot is still held copies it first (the snapshot
-// never changes). Reads go through the const accessors and never copy; any
-// non-const access counts as a write.
+// write made after it copies the block first (the snapshot never changes).
+// Reads go through the const accessors and never copy; any non-const access
+// counts as a write.
 //
 // One owning thread: only that thread reads or writes the list and takes
 // snapshots; a snapshot may be read and dropped on any thread.
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -27,22 +26,27 @@ public:
     CopyOnWriteList(std::vector<T> items) : items_(std::make_shared<std::vector<T>>(std::move(items))) {}
     CopyOnWriteList& operator=(std::vector<T> items) {
         items_ = std::make_shared<std::vector<T>>(std::move(items));
+        shared_ = false;
         return *this;
     }
 
     // The contents as they stand now, unchanged by later writes.
-    std::shared_ptr<const std::vector<T>> snapshot() const { return items_; }
+    std::shared_ptr<const std::vector<T>> snapshot() const {
+        shared_ = true;
+        return items_;
+    }
 
     const std::vector<T>& items() const { return *items_; }
     operator const std::vector<T>&() const { return *items_; }
-    // The contents for writing, copied first while a snapshot is held.
+    // The contents for writing: the first write after a snapshot was taken
+    // copies the block, held or not. Writing in place into a block a holder
+    // has just let go of would be sound only through a fence on its count,
+    // which the thread sanitizer cannot follow; one copy per snapshot keeps
+    // every hand-over visible to it.
     std::vector<T>& edit() {
-        if (items_.use_count() > 1) {
+        if (shared_ || items_.use_count() > 1) {
             items_ = std::make_shared<std::vector<T>>(*items_);
-        } else {
-            // The holder's last reads come before its release of the block,
-            // which this load saw: they happen before the writes that follow.
-            std::atomic_thread_fence(std::memory_order_acquire);
+            shared_ = false;
         }
         return *items_;
     }
@@ -78,6 +82,7 @@ public:
 
 private:
     std::shared_ptr<std::vector<T>> items_ = std::make_shared<std::vector<T>>();
+    mutable bool shared_ = false; // a snapshot of this block was handed out
 };
 
 } // namespace tessary::ui

@@ -59,7 +59,10 @@ TEST(CopyOnWriteList, WritesInPlaceWhenNoSnapshotIsHeld) {
     EXPECT_EQ(&reader.items(), block);
 }
 
-TEST(CopyOnWriteList, WritesInPlaceOnceAnotherThreadDroppedItsSnapshot) {
+// A block another thread has let go of is not written in place: the hand-over
+// would rest on a fence a thread sanitizer cannot follow. The first write
+// after a snapshot copies once; the writes after it are in place again.
+TEST(CopyOnWriteList, CopiesOnceAfterASnapshotWasDroppedThenWritesInPlace) {
     List list(abc);
     const std::vector<std::string>* block = &list.items();
     std::vector<std::string> taken;
@@ -70,8 +73,11 @@ TEST(CopyOnWriteList, WritesInPlaceOnceAnotherThreadDroppedItsSnapshot) {
     holder.join();
     list[2] = "C";
     EXPECT_EQ(taken, abc);
-    EXPECT_EQ(&list.items(), block);
-    EXPECT_EQ(list.items(), (std::vector<std::string>{"a", "b", "C"}));
+    EXPECT_NE(&list.items(), block);
+    const std::vector<std::string>* copy = &list.items();
+    list[1] = "B";
+    EXPECT_EQ(&list.items(), copy);
+    EXPECT_EQ(list.items(), (std::vector<std::string>{"a", "B", "C"}));
 }
 
 } // namespace
