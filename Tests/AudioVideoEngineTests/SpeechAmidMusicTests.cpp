@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "AudioVideoEngineTests/WordRecall.h"
+#include "TestSupport/FindProgram.h"
 #include "AudioVideoEngine/Audio/LoudnessNormalizer.h"
 #include "AudioVideoEngine/Audio/PCMStream.h"
 #include "AudioVideoEngine/Audio/WAVWriter.h"
@@ -39,17 +40,7 @@ namespace {
 constexpr int kRate = 16000;
 constexpr double kFade = 0.5; // music fades in and out over this long
 
-std::optional<fs::path> findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "/usr/bin:/bin";
-    while (!dirs.empty()) {
-        const std::size_t colon = std::min(dirs.find(':'), dirs.size());
-        const fs::path candidate = fs::path(dirs.substr(0, colon)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        dirs.remove_prefix(std::min(colon + 1, dirs.size()));
-    }
-    return std::nullopt;
-}
+using tessary::testing::findProgram;
 
 // Deterministic white noise in [-1, 1].
 class Noise {

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "AudioVideoEngineTests/WordRecall.h"
+#include "TestSupport/FindProgram.h"
 #include "AudioVideoEngine/Audio/LoudnessMeter.h"
 #include "AudioVideoEngine/Podcast/FFmpegRunnerProcess.h"
 #include "AudioVideoEngine/Audio/PCMStream.h"
@@ -44,17 +45,7 @@ constexpr int kRate = 16000;
 
 // MARK: helpers
 
-std::optional<fs::path> findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "/usr/bin:/bin";
-    while (!dirs.empty()) {
-        const std::size_t colon = std::min(dirs.find(':'), dirs.size());
-        const fs::path candidate = fs::path(dirs.substr(0, colon)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        dirs.remove_prefix(std::min(colon + 1, dirs.size()));
-    }
-    return std::nullopt;
-}
+using tessary::testing::findProgram;
 
 // Runs a program with an argument list (no shell); its exit status, or -1
 // when it cannot start.

@@ -15,6 +15,7 @@
 
 #include "BatchUITests/Fakes/SystemLogFake.h"
 #include "BatchUITests/Support/QtPrinters.h"
+#include "QuillonAppTests/ViewModels/ViewModelHarness.h"
 #include "QuillonApp/ViewModels/ConsoleModel.h"
 #include "QuillonApp/ViewModels/FolderWatcherModel.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -24,15 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(5s);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using testing::ViewModelHarness;
 
 // The part over a fresh folder; `events` is its signals and the console's
 // lines in the order sent.
@@ -88,7 +81,7 @@ TEST(FolderWatcherModel, ANewFileArrivesOnTheModelsThread) {
     std::filesystem::create_directories(folder);
     scene.model.toggle(folder);
     const auto file = scene.root.write("in/a.jpg", "jpeg bytes");
-    ASSERT_TRUE(waitFor([&] { return !scene.arrived.empty(); }));
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return !scene.arrived.empty(); }));
     EXPECT_NE(std::find_if(scene.arrived.begin(), scene.arrived.end(),
                            [&](const std::filesystem::path& seen) {
                                return std::filesystem::equivalent(seen, file);

@@ -12,6 +12,7 @@
 
 #include "BatchUITests/Fakes/UserDefaultsFake.h"
 #include "BatchUITests/Support/QtPrinters.h"
+#include "QuillonAppTests/ViewModels/ViewModelHarness.h"
 #include "QuillonApp/ViewModels/SettingsModel.h"
 
 namespace tessary::ui {
@@ -23,23 +24,8 @@ constexpr auto saveDelay = 30ms;
 // Long enough for a save that a change would have started.
 constexpr auto settleSpan = 4 * saveDelay;
 
-void spin(std::chrono::milliseconds span) {
-    QDeadlineTimer deadline(span);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
+using testing::ViewModelHarness;
 
-bool waitFor(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(5s);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // A settings model over fake defaults, whose owner's part of the document is `owned`.
 struct Scene {
@@ -104,7 +90,7 @@ TEST(SettingsModel, BeforeSavingStartsNoChangeWrites) {
     scene.settings.settingChanged();
     EXPECT_EQ(scene.preferenceSignals, 1);
     EXPECT_FALSE(scene.settings.isSavePending());
-    spin(settleSpan);
+    ViewModelHarness::spin(settleSpan);
     EXPECT_TRUE(scene.defaults.changes.empty());
 }
 
@@ -119,8 +105,8 @@ TEST(SettingsModel, ABurstOfChangesIsSavedOnceWhole) {
     scene.settings.setPreferences(AppPreferences{.writeReportAfterRun = true});
     EXPECT_TRUE(scene.settings.isSavePending());
     EXPECT_EQ(scene.saves(), 0) << "the save waits";
-    ASSERT_TRUE(waitFor([&] { return scene.saves() == 1; }));
-    spin(settleSpan);
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return scene.saves() == 1; }));
+    ViewModelHarness::spin(settleSpan);
     EXPECT_EQ(scene.saves(), 1);
     PersistedState expected = someState();
     expected.preferences = AppPreferences{.writeReportAfterRun = true};
@@ -148,7 +134,7 @@ TEST(SettingsModel, ChangesThatLeaveTheDocumentAsStoredWriteNothing) {
         scene.owned = someState();
         scene.startSaving();
         change(scene);
-        spin(settleSpan);
+        ViewModelHarness::spin(settleSpan);
         EXPECT_TRUE(scene.defaults.changes.empty()) << name;
     }
 }
@@ -162,7 +148,7 @@ TEST(SettingsModel, PersistWritesNowInPlaceOfTheWaitingSave) {
     EXPECT_EQ(scene.saves(), 1);
     ASSERT_TRUE(scene.stored());
     EXPECT_TRUE(scene.stored()->preferences.autoStartExternalDrops);
-    spin(settleSpan);
+    ViewModelHarness::spin(settleSpan);
     EXPECT_EQ(scene.saves(), 1);
 }
 
@@ -176,7 +162,7 @@ TEST(SettingsModel, AfterForgettingTheStoreTheSameSettingsAreWrittenAgain) {
     scene.settings.forgetStored();
     EXPECT_FALSE(scene.stored());
     scene.settings.settingChanged();
-    ASSERT_TRUE(waitFor([&] { return scene.saves() == 2; }));
+    ASSERT_TRUE(ViewModelHarness::waitFor([&] { return scene.saves() == 2; }));
     PersistedState expected = someState();
     expected.preferences = AppPreferences{};
     EXPECT_EQ(scene.stored(), expected);
