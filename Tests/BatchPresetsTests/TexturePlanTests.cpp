@@ -276,6 +276,29 @@ TEST(TexturePlan, PhotoToMaterial) {
     EXPECT_TRUE(planTextures(inMode(Mode::photoToMaterial), {large}, folder / "out")[0].warnings.empty());
 }
 
+// A photo the run refuses gets no promised maps, and the run indeed writes none.
+TEST(TexturePlan, PhotoTooSmallForAMaterialPromisesNothing) {
+    TemporaryDirectory folder;
+    const fs::path tiny = writeImage(folder / "in/pebble.png", 200, 150, true);
+    GridforgePreset preset = inMode(Mode::photoToMaterial);
+    const auto config = configuration(folder / "out", preset.defaultNamingPattern());
+    const auto reports = OutputPlanner::plan(preset, itemsOf({tiny}), config, false);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].projectedFileNames.empty());
+    EXPECT_EQ(reports[0].warnings,
+              Texts{"Photo too small (200x150); a material needs at least 160 pixels on the shorter side"});
+
+    ProcessingContext context(UUID(), config, 1, 1, nullptr, nullptr);
+    context.jobSources = std::make_shared<const std::vector<fs::path>>(std::vector<fs::path>{tiny});
+    EXPECT_ANY_THROW(preset.process(itemsOf({tiny})[0], context));
+    std::error_code error;
+    EXPECT_TRUE(!fs::exists(config.outputDirectory, error) || fs::is_empty(config.outputDirectory, error));
+
+    // At the limit the maps are promised.
+    const fs::path enough = writeImage(folder / "in/stone.png", 200, 160, true);
+    EXPECT_FALSE(OutputPlanner::plan(preset, itemsOf({enough}), config, false)[0].projectedFileNames.empty());
+}
+
 // The strongest check of the planner: a run writes exactly what it projects,
 // whatever the options and the naming pattern. Every item of a case is run
 // (set members and frames skip in both), and what lands in the output folder

@@ -13,6 +13,7 @@
 #include "BatchPresets/Planner/PlanProjection.h"
 #include "BatchPresets/Support/SameFile.h"
 #include "ImageEngine/Texture/ChannelPacker.h"
+#include "ImageEngine/Texture/MaterialMaker.h"
 #include "ImageEngine/Texture/TextureTools.h"
 
 #include <fmt/format.h>
@@ -207,6 +208,14 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
         if (preset.revealClip) plan.entries.push_back(fromSource(names.seamlessReveal()));
         return;
     case GridforgePreset::OperationalMode::photoToMaterial: {
+        const auto size = pixelSizeOf(file);
+        // The run refuses such a photo: promising its maps would be false.
+        if (size && std::min(size->width, size->height) < MaterialMaker::minimumSide) {
+            plan.warnings.push_back(fmt::format("Photo too small ({}); a material needs at least {} pixels on the "
+                                                "shorter side",
+                                                sizeText(*size), MaterialMaker::minimumSide));
+            return;
+        }
         const std::string folder = names.materialFolder() + "/";
         // The folder, not each map, takes the run's number.
         const auto add = [&](const std::string& name) {
@@ -217,7 +226,7 @@ void planTexture(const GridforgePreset& preset, const ItemContext& context, Item
         };
         for (const std::string& map : names.materialMaps()) add(names.materialMap(map));
         if (preset.revealClip) add(names.materialClip());
-        if (const auto size = pixelSizeOf(file); size && std::min(size->width, size->height) < 600)
+        if (size && std::min(size->width, size->height) < 600)
             plan.warnings.push_back("Small photo (" + sizeText(*size) + "); the material will be low resolution");
         return;
     }

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 namespace tessary {
 
 namespace fs = std::filesystem;
@@ -193,8 +195,9 @@ MaterialMaker::Maps MaterialMaker::make(const fs::path& url, int size, double st
                                         ChannelPacker::NormalConvention convention, bool evenLighting) {
     Image photo = decodePhoto(url);
     const int side = std::min(photo.width(), photo.height());
-    if (side < 160)
-        throw PackingError::tooSmall(url, photo.width(), photo.height(), "a material needs at least 160 on the shorter side");
+    if (side < minimumSide)
+        throw PackingError::tooSmall(url, photo.width(), photo.height(),
+                                     fmt::format("a material needs at least {} on the shorter side", minimumSide));
     const int N = mapSize(side, size);
     const int working = static_cast<int>(std::ceil(N / 0.86)) + 2;
 

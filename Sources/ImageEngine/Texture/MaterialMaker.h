@@ -53,13 +53,16 @@ public:
 
     // The largest side a photo is decoded at.
     static constexpr int maxDecodeSide = 8192;
+    // The shortest shorter side a material is made from; a run planner
+    // promises no maps below it.
+    static constexpr int minimumSide = 160;
 
     // Makes the material from the photo (orientation applied, the centred
     // square cropped). The side N is the largest power of two not above
     // `size` and 0.86 × the photo's shorter side, and at least 64. `strength`
     // and `convention` shape the normal map; `evenLighting` flattens the
     // photo's lighting first. Throws cannotRead when the photo cannot be
-    // decoded or its shorter side is below 160 pixels.
+    // decoded, tooSmall when its shorter side is below `minimumSide`.
     static Maps make(const std::filesystem::path& url, int size, double strength,
                      ChannelPacker::NormalConvention convention, bool evenLighting);
 
