@@ -78,7 +78,8 @@ std::string sceneName(const ::testing::TestParamInfo<SceneCase>& info) { return 
 
 INSTANTIATE_TEST_SUITE_P(Exteriors, WindowFinderScenes,
                          ::testing::Values(SceneCase{meadow}, SceneCase{bench}, SceneCase{gardenWall}, SceneCase{posts}, SceneCase{palace},
-                                           SceneCase{dappledWall}, SceneCase{aerialForest}, SceneCase{brickFacade}),
+                                           SceneCase{dappledWall}, SceneCase{aerialForest}, SceneCase{brickFacade},
+                                           SceneCase{brickStreetFacade}, SceneCase{leadedWindowRow}),
                          sceneName);
 
 } // namespace

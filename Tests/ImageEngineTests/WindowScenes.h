@@ -2,7 +2,8 @@
 
 // Daylight exteriors for the lit-window finder, 800 × 600 like its work
 // image: a sky across the top (its rows are given with the scene),
-// and below it either a house front with real window panes or garden,
+// and below it either a house front with real window panes (among them
+// brick fronts with mullioned, leaded windows seen from the street) or garden,
 // palace and landscape details that look like panes to a darkness test
 // (shadows in a dry meadow, a bench's slatted back, a low wall between
 // piers, capped posts, a cornice's dentils, dappled shade, a hazy forest
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessary::window_scenes {
@@ -220,6 +222,94 @@ inline WindowScene brickFacade() {
         }
     addNoise(c, 2, 8);
     return {"BrickFacadeWithFramedWindows", std::move(c), std::move(panes), 150};
+}
+
+// A brick front with leaded windows in pale stone frames, seen from the
+// street: brick courses with mortar lines and burnt bricks, the courses,
+// heads and sills falling by `fall` pixels per column toward the far end,
+// the uprights leaning by `lean`. Mullions (3 px) split each window into
+// lights about 10 × 44 px of dark glass; with a transom (3 px) shorter upper
+// lights above them reflect the sky. Leaded glazing crosses every light.
+// Every light is a pane.
+struct LeadedFront {
+    std::string name;
+    double fall = 0, lean = 0;
+    std::vector<std::pair<int, int>> windows; // facade position (along, down) of each frame's corner
+    int across = 2;                           // lights side by side
+    bool upperLights = true;                  // a transom with lights above it
+    std::uint64_t seed = 0;
+};
+
+inline WindowScene leadedFront(const LeadedFront& f) {
+    Canvas c = withSky(90);
+    constexpr int frame = 4, light = 10, mullion = 3, upper = 24, transom = 3, lower = 44;
+    const int outerW = 2 * frame + f.across * light + (f.across - 1) * mullion;
+    const int outerH = 2 * frame + (f.upperLights ? upper + transom : 0) + lower;
+    const int rows = f.upperLights ? 2 : 1;
+    // Facade coordinates of a photo pixel: u along the courses, v down the wall.
+    const auto facade = [&](int x, int y) {
+        const double u = x - f.lean * (y - 300);
+        return std::pair{u, y - f.fall * (u - 400)};
+    };
+    Jitter bricks(f.seed);
+    std::vector<Colour> brickColours(4096);
+    for (Colour& b : brickColours) {
+        const double burnt = bricks.uniform() < 0.15 ? -0.12 : 0.0;
+        const double d = (bricks.uniform() * 2 - 1) * 0.06 + burnt;
+        b = {0.34 + d + (bricks.uniform() - 0.5) * 0.04, 0.23 + d * 0.8, 0.18 + d * 0.7};
+    }
+    const auto perWindow = static_cast<std::size_t>(f.across * rows);
+    std::vector<Box> panes(f.windows.size() * perWindow, Box{sceneWidth, sceneHeight, -1, -1});
+    for (int y = 90; y < 540; ++y)
+        for (int x = 0; x < sceneWidth; ++x) {
+            const auto [u, v] = facade(x, y);
+            const double course = std::floor(v / 3.0);
+            const bool mortar = v - course * 3.0 >= 2.0 || std::fmod(u + (static_cast<int>(course) % 2) * 4.0 + 800.0, 8.0) >= 7.0;
+            const auto index =
+                static_cast<std::size_t>((static_cast<long long>(course) * 131 + static_cast<long long>(std::floor((u + 800.0) / 8.0))) & 4095);
+            Colour colour = mortar ? Colour{0.36, 0.33, 0.29} : brickColours[index];
+            for (std::size_t w = 0; w < f.windows.size(); ++w) {
+                const double a = u - f.windows[w].first, b = v - f.windows[w].second;
+                if (a < 0 || a >= outerW || b < 0 || b >= outerH) continue;
+                colour = Colour{0.56, 0.53, 0.46}; // stone frame, mullions and transom
+                const double ia = a - frame, ib = b - frame;
+                const int column = static_cast<int>(std::floor(ia / (light + mullion)));
+                const bool inLight = ia >= 0 && column < f.across && ia - column * (light + mullion) < light;
+                const int row = !f.upperLights ? (ib >= 0 && ib < lower ? 0 : -1)
+                                : ib >= 0 && ib < upper             ? 0
+                                : ib >= upper + transom && ib < upper + transom + lower ? 1
+                                                                                        : -1;
+                if (!inLight || row < 0) break;
+                const double lead = std::fmod(ia, 5.0) < 1.0 || std::fmod(ib, 5.0) < 1.0 ? 0.035 : 0.0;
+                const bool reflecting = f.upperLights && row == 0;
+                colour = reflecting ? shade(Colour{0.13, 0.14, 0.16}, lead - 0.04 * ib / upper) : shade(Colour{0.07, 0.075, 0.085}, lead);
+                Box& box = panes[w * perWindow + static_cast<std::size_t>(row * f.across + column)];
+                box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1), std::max(box.y1, y + 1)};
+                break;
+            }
+            c.set(x, y, colour);
+        }
+    c.rect(0, 540, sceneWidth, sceneHeight, Colour{0.42, 0.41, 0.40});
+    addNoise(c, 3, f.seed);
+    return {f.name, std::move(c), std::move(panes), 90};
+}
+
+// A street of brick houses seen at an angle (courses falling 0.2 px per
+// column, uprights leaning 3°), two storeys of cross windows: two lower
+// lights and two sky-reflecting upper lights each.
+inline WindowScene brickStreetFacade() {
+    LeadedFront f{"BrickStreetFrontWithCrossWindows", 0.2, 0.055, {}, 2, true, 21};
+    for (int storey = 0; storey < 2; ++storey)
+        for (int k = 0; k < 4; ++k) f.windows.emplace_back(90 + k * 160, 175 + storey * 175);
+    return leadedFront(f);
+}
+
+// Almshouses seen nearly square on: one long row of three-light windows
+// set closely, so that their lights stand in a dense row.
+inline WindowScene leadedWindowRow() {
+    LeadedFront f{"AlmshouseRowOfThreeLightWindows", 0.04, 0.02, {}, 3, false, 22};
+    for (int k = 0; k < 8; ++k) f.windows.emplace_back(150 + k * 64, 260);
+    return leadedFront(f);
 }
 
 } // namespace tessary::window_scenes

@@ -56,11 +56,14 @@ private:
     std::vector<std::uint8_t> candidates() const;
     std::vector<Patch> patches(const std::vector<std::uint8_t>& mask) const;
     bool partners(const Patch& a, const Patch& b) const;
+    static bool siblings(const Patch& a, const Patch& b);
     bool accepted(const std::vector<Patch>& all, const std::vector<bool>& framed, std::size_t i) const;
     bool straightSides(const Patch& patch) const;
     // Mean colour of the rectangle's usable pixels that are no candidate
     // glass, or none when fewer than eight are.
     std::optional<Mean> wallMean(std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) const;
+    // Share of the rectangle's usable pixels that are candidate glass.
+    double glassShare(std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) const;
     std::optional<Mean> framingWall(const Patch& patch) const;
     bool facadeAround(const std::vector<Patch>& all, const std::vector<std::size_t>& members, const Mean& wall) const;
     float median(const Patch& patch) const;
@@ -137,7 +140,7 @@ std::vector<Patch> Finder::patches(const std::vector<std::uint8_t>& mask) const 
         if (p.size() < minSize || p.size() > maxSize) continue;
         if (p.width() < 3 || p.height() < 3) continue;
         const double aspect = static_cast<double>(p.width()) / static_cast<double>(p.height());
-        if (aspect < 0.3 || aspect > 3.5) continue;
+        if (aspect < 0.15 || aspect > 3.5) continue;
         if (static_cast<double>(p.size()) < 0.6 * static_cast<double>(p.area())) continue;
         if (p.minX < 2 || p.maxX >= w_ - 2 || p.minY < 2) continue;
         if (sky_.subject) {
@@ -194,6 +197,22 @@ bool Finder::partners(const Patch& a, const Patch& b) const {
     return rowAligned || columnAligned;
 }
 
+// Two lights of one window: side by side and about as tall, or stacked and
+// about as wide, with no more than a mullion or a transom between them (a
+// few pixels, or a third of the narrower light across, a quarter of the
+// shorter one down; never two thirds of a light). Dentils, balusters,
+// railings and slats stand further apart for their size.
+bool Finder::siblings(const Patch& a, const Patch& b) {
+    const std::int64_t narrower = std::min(a.width(), b.width()), shorter = std::min(a.height(), b.height());
+    const bool sideBySide = 2 * overlap(a.minY, a.maxY, b.minY, b.maxY) > shorter &&
+                            4 * std::abs(a.height() - b.height()) <= std::max(a.height(), b.height()) &&
+                            gap(a.minX, a.maxX, b.minX, b.maxX) <= std::min(std::max<std::int64_t>(5, narrower / 3), 2 * narrower / 3);
+    const bool stacked = 2 * overlap(a.minX, a.maxX, b.minX, b.maxX) > narrower &&
+                         10 * std::abs(a.width() - b.width()) <= 3 * std::max(a.width(), b.width()) &&
+                         gap(a.minY, a.maxY, b.minY, b.maxY) <= std::min(std::max<std::int64_t>(5, shorter / 4), 2 * shorter / 3);
+    return sideBySide || stacked;
+}
+
 // A pane is a window when another framed pane looks like it, or when it has
 // a bright frame on all four sides and the wall above and below it looks
 // alike.
@@ -211,11 +230,13 @@ bool Finder::accepted(const std::vector<Patch>& all, const std::vector<bool>& fr
     return std::abs(above - below) < 0.12;
 }
 
-// Glass fills its frame up to straight, upright edges: at least three of the
-// outline's four sides run within a tenth of the pane (one pixel at least)
-// of its bounding box along three quarters of their length. Shadows in
-// grass, gaps in foliage and dappled shade have ragged, rounded outlines;
-// an arched head may leave the top side bent.
+// Glass fills its frame up to straight edges: both upright sides and the
+// head or the sill run within a tenth of the pane (one pixel at least) of a
+// straight line along three quarters of their length. The uprights lean a
+// little at most (a photo a few degrees off level); the head and sill may
+// slope as a receding facade's do, and one of them may be bent (an arched
+// head) or broken by a sill's shadow. Shadows in grass, gaps in foliage and
+// dappled shade have ragged, rounded flanks.
 bool Finder::straightSides(const Patch& p) const {
     const std::int64_t W = p.width(), H = p.height();
     std::vector<std::int64_t> rowMin(static_cast<std::size_t>(H), w_), rowMax(static_cast<std::size_t>(H), -1);
@@ -228,18 +249,32 @@ bool Finder::straightSides(const Patch& p) const {
         colMin[c] = std::min(colMin[c], y);
         colMax[c] = std::max(colMax[c], y);
     }
+    // The line through the medians of the side's two halves, so that a sill's
+    // shadow or a notch at one end does not tilt it; too steep a line is no side.
+    const auto straight = [](const std::vector<std::int64_t>& edge, std::int64_t tolerance, double steepest) {
+        const std::size_t half = edge.size() / 2;
+        const auto medianOf = [](std::vector<std::int64_t> v) {
+            const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+            std::nth_element(v.begin(), middle, v.end());
+            return static_cast<double>(*middle);
+        };
+        const double first = medianOf({edge.begin(), edge.begin() + static_cast<std::ptrdiff_t>(half)});
+        const double second = medianOf({edge.begin() + static_cast<std::ptrdiff_t>(half), edge.end()});
+        const auto run = static_cast<double>(edge.size() - half);
+        // A pixel's step is no lean on a short side.
+        if (std::abs(second - first) > std::max(1.0, steepest * run)) return false;
+        const double slope = (second - first) / run;
+        const double centre = static_cast<double>(half) / 2.0 - 0.5;
+        std::size_t near = 0;
+        for (std::size_t k = 0; k < edge.size(); ++k) {
+            const double line = first + slope * (static_cast<double>(k) - centre);
+            near += std::abs(static_cast<double>(edge[k]) - line) <= static_cast<double>(tolerance) + 0.5 ? 1 : 0;
+        }
+        return 4 * near >= 3 * edge.size();
+    };
     const std::int64_t tolX = std::max<std::int64_t>(1, W / 10), tolY = std::max<std::int64_t>(1, H / 10);
-    std::int64_t left = 0, right = 0, top = 0, bottom = 0;
-    for (std::size_t r = 0; r < rowMin.size(); ++r) {
-        left += rowMin[r] <= p.minX + tolX ? 1 : 0;
-        right += rowMax[r] >= p.maxX - tolX ? 1 : 0;
-    }
-    for (std::size_t c = 0; c < colMin.size(); ++c) {
-        top += colMin[c] <= p.minY + tolY ? 1 : 0;
-        bottom += colMax[c] >= p.maxY - tolY ? 1 : 0;
-    }
-    const auto straight = [](std::int64_t count, std::int64_t length) { return 4 * count >= 3 * length; };
-    return (straight(left, H) ? 1 : 0) + (straight(right, H) ? 1 : 0) + (straight(top, W) ? 1 : 0) + (straight(bottom, W) ? 1 : 0) >= 3;
+    constexpr double upright = 0.1, receding = 0.5;
+    return straight(rowMin, tolX, upright) && straight(rowMax, tolX, upright) && (straight(colMin, tolY, receding) || straight(colMax, tolY, receding));
 }
 
 std::optional<Finder::Mean> Finder::wallMean(std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) const {
@@ -258,6 +293,19 @@ std::optional<Finder::Mean> Finder::wallMean(std::int64_t x0, std::int64_t x1, s
     return sums;
 }
 
+double Finder::glassShare(std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) const {
+    std::int64_t glass = 0, count = 0;
+    for (std::int64_t y = std::max<std::int64_t>(y0, 0); y <= std::min(y1, h_ - 1); ++y) {
+        for (std::int64_t x = std::max<std::int64_t>(x0, 0); x <= std::min(x1, w_ - 1); ++x) {
+            const std::size_t i = at(x, y);
+            if (!usable_[i]) continue;
+            glass += mask_[i];
+            ++count;
+        }
+    }
+    return count == 0 ? 0.0 : static_cast<double>(glass) / static_cast<double>(count);
+}
+
 double colourDistance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
     return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
 }
@@ -270,8 +318,13 @@ constexpr double wallTolerance = 0.1;
 // face has its coping above and the ground below. Returns the wall's colour.
 std::optional<Finder::Mean> Finder::framingWall(const Patch& p) const {
     const std::int64_t reachX = std::max<std::int64_t>(3, p.width() / 2), reachY = std::max<std::int64_t>(3, p.height() / 2);
-    const std::optional<Mean> left = wallMean(p.minX - 3 - reachX, p.minX - 3, p.minY, p.maxY);
-    const std::optional<Mean> right = wallMean(p.maxX + 3, p.maxX + 3 + reachX, p.minY, p.maxY);
+    // A light of a divided window has its sibling just past a narrow mullion:
+    // that side shows stone and glass, not the wall, and is left out.
+    const auto side = [&](std::int64_t x0, std::int64_t x1) {
+        return glassShare(x0, x1, p.minY, p.maxY) > 0.25 ? std::nullopt : wallMean(x0, x1, p.minY, p.maxY);
+    };
+    const std::optional<Mean> left = side(p.minX - 3 - reachX, p.minX - 3);
+    const std::optional<Mean> right = side(p.maxX + 3, p.maxX + 3 + reachX);
     if (!left && !right) return std::nullopt;
     if (left && right && colourDistance(*left, *right) > wallTolerance) return std::nullopt;
     Mean wall = left ? *left : *right;
@@ -441,23 +494,62 @@ SashTable Finder::otherSash(const Patch& patch, const SashTable* borrowed) {
 WindowFinder::Lights Finder::run() {
     mask_ = candidates();
     const std::vector<Patch> all = patches(mask_);
+    // The lights of a divided window (a mullion or a transom between them)
+    // sit in the wall together: their frame and the wall round it are judged
+    // on the whole window, since beside one light lies its sibling.
+    std::vector<std::size_t> windowOf(all.size());
+    std::vector<bool> straight(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        windowOf[i] = i;
+        straight[i] = straightSides(all[i]);
+    }
+    const auto windowRoot = [&](std::size_t k) {
+        while (windowOf[k] != k) k = windowOf[k];
+        return k;
+    };
+    for (std::size_t a = 0; a < all.size(); ++a)
+        for (std::size_t b = a + 1; b < all.size(); ++b)
+            if (straight[a] && straight[b] && siblings(all[a], all[b])) windowOf[windowRoot(b)] = windowRoot(a);
+    std::vector<Patch> windows(all.size());
+    std::vector<std::size_t> lightCount(all.size(), 0);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!straight[i]) continue;
+        Patch& window = windows[windowRoot(i)];
+        if (lightCount[windowRoot(i)]++ == 0) {
+            window.minX = all[i].minX, window.maxX = all[i].maxX, window.minY = all[i].minY, window.maxY = all[i].maxY;
+        }
+        window.minX = std::min(window.minX, all[i].minX);
+        window.maxX = std::max(window.maxX, all[i].maxX);
+        window.minY = std::min(window.minY, all[i].minY);
+        window.maxY = std::max(window.maxY, all[i].maxY);
+        window.pixels.insert(window.pixels.end(), all[i].pixels.begin(), all[i].pixels.end());
+    }
+    std::vector<std::optional<Mean>> windowWalls(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (lightCount[i] > 0) windowWalls[i] = framingWall(windows[i]);
     std::vector<bool> framed(all.size(), false);
     std::vector<Mean> walls(all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
-        if (!straightSides(all[i])) continue;
-        if (const std::optional<Mean> wall = framingWall(all[i])) {
+        if (!straight[i]) continue;
+        if (const std::optional<Mean>& wall = windowWalls[windowRoot(i)]) {
             framed[i] = true;
             walls[i] = *wall;
         }
     }
     std::vector<std::size_t> alike; // framed and accepted, in index order
+    std::vector<bool> acceptedWindow(all.size(), false);
     for (std::size_t i = 0; i < all.size(); ++i)
-        if (framed[i] && accepted(all, framed, i)) alike.push_back(i);
+        if (framed[i] && accepted(all, framed, i)) acceptedWindow[windowRoot(i)] = true;
+    // Every framed light of an accepted window is one of its panes: an upper
+    // light need not look like the lower ones.
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (framed[i] && acceptedWindow[windowRoot(i)]) alike.push_back(i);
 
     // Alike panes in rows and columns form a facade's windows; each group
     // must sit in a wall that goes on past it, and a long single row of small
     // marks set closer than their own width apart (dentils, balusters, a
-    // railing) is ornament, not glass.
+    // railing) is ornament, not glass. Lights of divided windows are no such
+    // marks: a row of mullioned windows stands as densely.
     std::vector<std::size_t> groupOf(alike.size());
     for (std::size_t k = 0; k < alike.size(); ++k) groupOf[k] = k;
     const auto root = [&](std::size_t k) {
@@ -476,7 +568,9 @@ WindowFinder::Lights Finder::run() {
         for (std::size_t i : members)
             for (std::size_t c = 0; c < 3; ++c) wall[c] += walls[i][c] / static_cast<double>(members.size());
         if (!facadeAround(all, members, wall)) continue;
-        if (members.size() >= 5) {
+        std::size_t divided = 0;
+        for (std::size_t i : members) divided += lightCount[windowRoot(i)] >= 2 ? 1 : 0;
+        if (members.size() >= 5 && 2 * divided < members.size()) {
             std::vector<std::int64_t> lefts;
             std::int64_t widthSum = 0, rowTop = h_, rowBottom = -1;
             for (std::size_t i : members) {
@@ -503,15 +597,21 @@ WindowFinder::Lights Finder::run() {
         for (std::int64_t q : p.pixels) glow_[static_cast<std::size_t>(q)] = 1.0f;
         for (std::int64_t y = std::max<std::int64_t>(p.minY - 2, 0); y <= std::min(p.maxY + 2, h_ - 1); ++y)
             for (std::int64_t x = std::max<std::int64_t>(p.minX - 2, 0); x <= std::min(p.maxX + 2, w_ - 1); ++x) level_[at(x, y)] = m;
-        // Fill gaps inside the pane's outline, row by row.
+        // Fill gaps inside the pane's outline, by rows and by columns: leaded
+        // glazing and reflections notch the dark glass from either side.
         std::vector<std::int64_t> rowMin(static_cast<std::size_t>(p.height()), w_), rowMax(static_cast<std::size_t>(p.height()), -1);
+        std::vector<std::int64_t> colMin(static_cast<std::size_t>(p.width()), h_), colMax(static_cast<std::size_t>(p.width()), -1);
         for (std::int64_t q : p.pixels) {
-            const auto r = static_cast<std::size_t>(q / w_ - p.minY);
+            const auto r = static_cast<std::size_t>(q / w_ - p.minY), c = static_cast<std::size_t>(q % w_ - p.minX);
             rowMin[r] = std::min(rowMin[r], q % w_);
             rowMax[r] = std::max(rowMax[r], q % w_);
+            colMin[c] = std::min(colMin[c], q / w_);
+            colMax[c] = std::max(colMax[c], q / w_);
         }
         for (std::int64_t r = 0; r < p.height(); ++r)
             for (std::int64_t x = rowMin[static_cast<std::size_t>(r)]; x <= rowMax[static_cast<std::size_t>(r)]; ++x) glow_[at(x, p.minY + r)] = 1.0f;
+        for (std::int64_t c = 0; c < p.width(); ++c)
+            for (std::int64_t y = colMin[static_cast<std::size_t>(c)]; y <= colMax[static_cast<std::size_t>(c)]; ++y) glow_[at(p.minX + c, y)] = 1.0f;
     }
 
     std::vector<SashTable> tables(panes.size());
@@ -578,8 +678,24 @@ WindowFinder::Lights Finder::run() {
         if (100 * areas < 55 * (maxX - minX + 1) * (maxY - minY + 1)) continue;
         const Patch& first = all[panes[members.front()]];
         const float reference = level_[at(first.minX, first.minY)];
+        // Filled along rows and columns between the panes' own pixels, not
+        // over their bounding box: a window seen at an angle is a
+        // parallelogram, and its box takes in frame and wall.
+        std::vector<std::int64_t> rowMin(static_cast<std::size_t>(maxY - minY + 1), w_), rowMax(rowMin.size(), -1);
+        std::vector<std::int64_t> colMin(static_cast<std::size_t>(maxX - minX + 1), h_), colMax(colMin.size(), -1);
+        for (std::size_t k : members)
+            for (std::int64_t q : all[panes[k]].pixels) {
+                const std::int64_t x = q % w_, y = q / w_;
+                const auto r = static_cast<std::size_t>(y - minY), c = static_cast<std::size_t>(x - minX);
+                rowMin[r] = std::min(rowMin[r], x);
+                rowMax[r] = std::max(rowMax[r], x);
+                colMin[c] = std::min(colMin[c], y);
+                colMax[c] = std::max(colMax[c], y);
+            }
         for (std::int64_t y = minY; y <= maxY; ++y) {
             for (std::int64_t x = minX; x <= maxX; ++x) {
+                const auto r = static_cast<std::size_t>(y - minY), c = static_cast<std::size_t>(x - minX);
+                if (!((x >= rowMin[r] && x <= rowMax[r]) || (y >= colMin[c] && y <= colMax[c]))) continue;
                 const std::size_t i = at(x, y);
                 if (glow_[i] != 0.0f) continue;
                 glow_[i] = 1.0f;

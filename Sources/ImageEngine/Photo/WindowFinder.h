@@ -5,11 +5,14 @@
 // colourless patches, darker than the wall around them and framed by lighter
 // trim. The finder marks such pixels away from the sky, cleans the mask, cuts
 // it into connected patches, keeps those shaped like panes (straight upright
-// sides, one wall beside, above and below them) that have a similar partner
-// pane or a bright frame, and keeps a group of such panes only inside a
-// facade: a wall that goes on past the group, not a long row of small marks
-// (dentils, balusters). It extends each pane over the other sash of its
-// window, fills grids of small panes as one window, and returns a soft
+// sides, a straight head or sill that may slope with a receding facade, one
+// wall beside, above and below them) that have a similar partner pane or a
+// bright frame, and keeps a group of such panes only inside a facade: a wall
+// that goes on past the group, not a long row of small marks (dentils,
+// balusters). The lights of a divided window (mullions, transoms) are judged
+// as one window in its wall, and every light of an accepted window is lit.
+// It extends each pane over the other sash of its window, fills grids of
+// small panes as one window along its own rows and columns, and returns a soft
 // window mask, a halo and a reference luminance of the glass. Light stays
 // on the glass: neither plane reaches more than two pixels past it.
 //
