@@ -380,7 +380,7 @@ TEST(FaultInjection, AFullDiskFailsTheItemsItCannotHoldAndTheBatchGoesOn) {
     box.expectInputsUnchanged();
 }
 
-TEST(FaultInjection, AnOutputFolderThatCannotBeWrittenFailsEveryItemWithItsCause) {
+TEST(FaultInjection, AnOutputFolderThatCannotBeWrittenRefusesTheRunWithItsCause) {
     Sandbox box;
     for (int i = 0; i < 3; ++i) box.png(fmt::format("t{}.png", i));
     box.rememberInputs();
@@ -396,10 +396,10 @@ TEST(FaultInjection, AnOutputFolderThatCannotBeWrittenFailsEveryItemWithItsCause
         fs::permissions(box.out(), fs::perms::owner_read | fs::perms::owner_exec);
     }
     const ProgramResult result = box.run({"texture", "in", "-o", box.out().string(), "--set", "mode=pot", "--json"});
-    EXPECT_EQ(result.status, 1) << diagnostics(result);
-    const nlohmann::json json = report(result);
-    EXPECT_EQ(json["failed"], 3) << result.out;
-    for (const auto& item : json["items"]) EXPECT_THAT(item["message"].get<std::string>(), HasSubstr(cause));
+    // Every item would fail alike: one usage error, before any file is read.
+    EXPECT_EQ(result.status, 64) << diagnostics(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tessary: the output folder " + box.out().string() + " can't be written to: " + cause + "\n");
     EXPECT_TRUE(filesIn(box.out()).empty());
     box.expectInputsUnchanged();
     if (!readOnly) fs::permissions(box.out(), fs::perms::owner_all, fs::perm_options::add);

@@ -248,6 +248,22 @@ TEST_F(WatchArrivalTest, FilesLandingWhileTheWatchStartsRunAndThoseAlreadyThereA
     expectInputsKeptAndNoLeftovers();
 }
 
+// The output folder going bad during a watch fails that batch with its
+// cause; the watch goes on and runs what arrives once the folder is back.
+TEST_F(WatchArrivalTest, AnOutputFolderThatGoesBadFailsItsBatchAndTheWatchGoesOn) {
+    auto program = watchTextures();
+    std::ofstream(dir / "out") << "in the way";
+    arriveLastAndWait(*program, "first.png", pngBytes(16, 1),
+                      "tessary: the output folder " + (dir / "out").string() + " is a file\n");
+    fs::remove(dir / "out");
+    arriveLastAndWait(*program, "second.png", pngBytes(16, 2), "second.png -> 1 file\n");
+    const ProgramResult result = stop(*program);
+    EXPECT_EQ(result.status, 130) << result.err;
+    EXPECT_TRUE(fs::exists(dir / "out/second_POT_16x16.png"));
+    EXPECT_FALSE(fs::exists(dir / "out/first_POT_16x16.png"));
+    expectInputsKeptAndNoLeftovers();
+}
+
 TEST_F(WatchArrivalTest, FiveHundredFilesArrivingAtOnceAreAllRun) {
     auto program = watchTextures({"--json", "-j", "4"});
     constexpr int files = 500;

@@ -44,8 +44,9 @@ struct RunCase {
     std::string outputFolder;                    // relative to the root
     std::string pattern;                         // empty: the vertical's default
     std::map<std::string, std::string> settings; // texture vertical, key=value
-    // The outcome: each input's status (by its path relative to the root),
-    // and the files that appear in the output folder (relative to it).
+    // The outcome: each input's status (by its path relative to the root;
+    // Pending for every input of a run refused before it started), and the
+    // files that appear in the output folder (relative to it).
     std::map<std::string, ProcessingStatus> statuses;
     std::set<std::string> newOutputs;
 };
@@ -100,6 +101,20 @@ inline std::vector<RunCase> runCases() {
                  {"in/b.png", ProcessingStatus::completed},
                  {"in/c.png", ProcessingStatus::completed}},
                 {"tile.png", "tile (2).png", "tile (3).png"}},
+        // Every item would fail alike: the run is refused before any starts,
+        // each input left Pending (not run) and the file in the way as it was.
+        RunCase{"OutputFolderIsAFile",
+                [](const fs::path& root) {
+                    writeTexture(root / "in/a.png", 60, 40, 1);
+                    writeTexture(root / "in/b.png", 60, 40, 2);
+                    std::ofstream(root / "notes.txt") << "not a folder";
+                    return std::vector<fs::path>{root / "in/a.png", root / "in/b.png"};
+                },
+                "notes.txt",
+                "",
+                pot,
+                {{"in/a.png", ProcessingStatus::pending}, {"in/b.png", ProcessingStatus::pending}},
+                {}},
     };
 }
 

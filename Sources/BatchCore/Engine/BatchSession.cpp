@@ -94,6 +94,9 @@ void BatchSession::reservePlannedNames(const BatchPreset& preset, const Processi
 std::future<ExecutionReport> BatchSession::submit(ProcessingJob job, const BatchPreset& preset, Numbering numbering,
                                                   BatchQueueManager::EndListener onEnd,
                                                   std::function<bool()> cancelledBeforeStart) {
+    // Every item would fail alike on it; said once, before anything is held.
+    if (auto problem = checkOutputFolder(job.configuration.outputDirectory))
+        throw OutputFolderRefused(std::move(*problem));
     std::vector<fs::path> sources;
     sources.reserve(job.items.size());
     for (const BatchItem& item : job.items) sources.push_back(item.sourcePath);

@@ -11,6 +11,7 @@
 
 #include "BatchCore/Engine/BatchQueueManager.h"
 #include "BatchCore/Engine/ItemNumbering.h"
+#include "BatchCore/Engine/OutputFolderCheck.h"
 #include "BatchCore/Engine/OutputNameClaims.h"
 #include "BatchCore/Models/BatchConfiguration.h"
 #include "BatchCore/Models/PresetProtocol.h"
@@ -32,6 +33,8 @@ namespace tessary {
 //   start at 1 or go on from the session's earlier jobs and, for a watch,
 //   from the record beside the outputs that earlier watches left
 //   (ItemNumbering::read), so a restarted watch replaces nothing.
+// - A run whose output folder cannot take files (checkOutputFolder) is
+//   refused whole rather than left to fail item by item.
 // - Items are all or nothing (see BatchQueueManager::submitAndStart).
 //
 // Safe to call from any thread.
@@ -64,7 +67,10 @@ public:
 
     // Runs the job on the manager under the session's rules (see above) and
     // returns at once. `onEnd` and `cancelledBeforeStart` are the manager's
-    // (BatchQueueManager::submitAndStart).
+    // (BatchQueueManager::submitAndStart). Throws OutputFolderRefused, having
+    // run and claimed nothing and called neither, when the job's output
+    // folder cannot be used; it makes a file there to know, so call it off
+    // any GUI thread.
     std::future<ExecutionReport> submit(ProcessingJob job, const BatchPreset& preset, Numbering numbering,
                                         BatchQueueManager::EndListener onEnd = {},
                                         std::function<bool()> cancelledBeforeStart = {});

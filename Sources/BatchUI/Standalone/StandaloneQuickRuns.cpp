@@ -121,6 +121,17 @@ void StandaloneViewModel::startQuickRun(std::vector<fs::path> files, const fs::p
 
 void StandaloneViewModel::quickRunEnded(const QuickRunResult& result, const QuickRunCompletion& completion) {
     --quickRunsActive_;
+    if (result.report.totalProcessed == 0 && !result.report.errors.empty()) {
+        // It could not start (Runs::submit): nothing was saved, and the
+        // notification says why instead.
+        Notifier::Notification notification;
+        notification.summary = tr("%1 could not start").arg(editionName());
+        notification.body = QString::fromStdString(result.report.errors.front());
+        services_.notifier.notify(notification);
+        if (completion) completion(result);
+        finishQuickAction();
+        return;
+    }
     QString summary = tr("%1 done").arg(result.report.successCount);
     if (result.report.failureCount > 0) summary += tr(", %1 failed").arg(result.report.failureCount);
     Notifier::Notification notification;

@@ -71,8 +71,9 @@ void StandaloneViewModel::Runs::submit(const std::shared_ptr<Runs>& runs, std::s
             session->submit(std::move(job), *preset, BatchSession::Numbering::fresh, onEnd,
                             std::move(cancelledBeforeStart));
         } catch (const std::exception& error) {
-            // Nothing started: the run ends at once, so the model is not left busy.
-            session->manager().log(std::string("Could not start the run: ") + error.what());
+            // Nothing started (an output folder that takes no files, say):
+            // the run ends at once, no item run and the reason its one error,
+            // so the model is not left busy and says why.
             ExecutionReport report;
             report.id = jobID;
             report.presetID = preset->id();
@@ -188,6 +189,13 @@ void StandaloneViewModel::runEnded(const ExecutionReport& report) {
         Q_EMIT cancellingChanged();
     }
     runCancelled_.reset();
+    // A run that could not start (Runs::submit) reports no item, only why.
+    if (report.totalProcessed == 0 && !report.errors.empty()) {
+        // Its items stay Pending; the reason says what to do.
+        for (const std::string& error : report.errors)
+            log(QStringLiteral("Could not start the run: ") + QString::fromStdString(error));
+        return;
+    }
     log(QString::fromStdString(fmt::format("Done in {:.1f}s: {} finished, {} failed, {} skipped.",
                                            report.durationSeconds, report.successCount, report.failureCount,
                                            report.skippedCount)));

@@ -10,7 +10,6 @@
 #include <utility>
 #include <fmt/format.h>
 
-#include "BatchPresets/Registry/EngineEntryPoints.h"
 #include "BatchUI/Platform/AppPaths.h"
 #include "BatchUI/Platform/ProcessorCount.h"
 #include "BatchUI/Platform/SystemLog.h"
@@ -33,6 +32,7 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
     : QObject(parent),
       services_(services),
       console_(services.systemLog),
+      intake_(queue_, console_, services.filePanels, intakeContext()),
       configuration_(BatchConfiguration::defaultConfiguration()),
       watcher_(console_, services.systemLog),
       savedPresets_(
@@ -41,16 +41,7 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
           console_),
       settings_(services.defaults, saveDelay),
       queueModel_(std::make_unique<QueueListModel>(*this)),
-      queueManager_(std::make_unique<BatchQueueManager>()),
-      session_(std::make_shared<BatchSession>(
-          *queueManager_,
-          [](const BatchPreset& preset, const std::vector<BatchItem>& items, const BatchConfiguration& configuration,
-             bool checkExistingFiles, const RunSeries& series) {
-              return engineEntryPoints().plan(preset, items, configuration, checkExistingFiles, series);
-          },
-          // Heard on the items' threads, in the middle of an item: the line
-          // goes to the console with the run's other lines, in order.
-          [this](const std::string& warning) { postQueueLog("Warning: " + warning); })) {
+      runs_(queue_, console_, {services.clock, services.notifier, services.fileViewer}, runsContext()) {
     configuration_ = defaultConfiguration();
 
     connect(&console_, &ConsoleModel::lineAppended, this, &BatchAppViewModel::consoleLineAppended);
@@ -65,7 +56,32 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
             [this] { announce(&BatchAppViewModel::folderWatcherActiveChanged); });
     connect(&watcher_, &FolderWatcherModel::folderChanged, this,
             [this] { announce(&BatchAppViewModel::watchedFolderURLChanged); });
-    connect(&watcher_, &FolderWatcherModel::filesArrived, this, &BatchAppViewModel::takeWatchedFiles);
+    connect(&watcher_, &FolderWatcherModel::filesArrived, &intake_, &IntakeModel::addWatched);
+    connect(&intake_, &IntakeModel::arrived, this, &BatchAppViewModel::intakeArrived);
+    connect(&queue_, &QueueModel::rowsInserted, this, &BatchAppViewModel::queueRowsInserted);
+    connect(&queue_, &QueueModel::rowsAboutToBeRemoved, this, &BatchAppViewModel::queueRowsAboutToBeRemoved);
+    connect(&queue_, &QueueModel::rowsRemoved, this, &BatchAppViewModel::queueRowsRemoved);
+    connect(&queue_, &QueueModel::rowsChanged, this, &BatchAppViewModel::queueRowsChanged);
+    connect(&queue_, &QueueModel::itemsChanged, this, [this] { announce(&BatchAppViewModel::queueItemsChanged); });
+    connect(&queue_, &QueueModel::selectionChanged, this, [this] { announce(&BatchAppViewModel::selectionChanged); });
+    connect(&queue_, &QueueModel::outputsChanged, this, [this] { announce(&BatchAppViewModel::itemOutputsChanged); });
+    connect(&queue_, &QueueModel::durationsChanged, this,
+            [this] { announce(&BatchAppViewModel::itemDurationsChanged); });
+    connect(&runs_, &RunsModel::runStarting, this, &BatchAppViewModel::runStarting);
+    const auto pass = [this](void (RunsModel::*from)(), void (BatchAppViewModel::*to)()) {
+        connect(&runs_, from, this, [this, to] { announce(to); });
+    };
+    pass(&RunsModel::processingChanged, &BatchAppViewModel::processingChanged);
+    pass(&RunsModel::overallProgressChanged, &BatchAppViewModel::overallProgressChanged);
+    pass(&RunsModel::etaTextChanged, &BatchAppViewModel::etaTextChanged);
+    pass(&RunsModel::dockBadgeChanged, &BatchAppViewModel::dockBadgeChanged);
+    pass(&RunsModel::stoppingTextChanged, &BatchAppViewModel::stoppingTextChanged);
+    pass(&RunsModel::outputFolderProblemChanged, &BatchAppViewModel::outputFolderProblemChanged);
+    pass(&RunsModel::executionReportsChanged, &BatchAppViewModel::executionReportsChanged);
+    pass(&RunsModel::latestReportChanged, &BatchAppViewModel::latestReportChanged);
+    pass(&RunsModel::lastRunOutputDirectoryChanged, &BatchAppViewModel::lastRunOutputDirectoryChanged);
+    connect(&runs_, &RunsModel::attentionRequested, this, &BatchAppViewModel::attentionRequested);
+    connect(&runs_, &RunsModel::soundRequested, this, &BatchAppViewModel::soundRequested);
 
     // The bindings announce through changed() as the fields do; the save is
     // connected only after start-up (below).
@@ -85,9 +101,6 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
     restoreSettings();
     configuration_.namingPattern = namingPattern_.value();
 
-    // Before anything can start a run, so no event of a run is missed.
-    registerQueueListeners();
-
     // Only the fields the stored document is made of start the save: a run's
     // progress, the queue and the console never do.
     PersistedState stored = persistedState();
@@ -104,14 +117,12 @@ BatchAppViewModel::BatchAppViewModel(BatchAppServices services, std::chrono::mil
         connect(this, signal, this, startSave);
 
     log(QStringLiteral("Tessary ready. %1 cores available.").arg(services_.processors.activeProcessorCount()));
-    checkOutputFolderLater();
+    runs_.checkOutputFolderLater();
 
     resumeFolderWatcherIfWanted();
 }
 
-// The thread that hands a run over uses the session, which goes first of the
-// fields; the manager then waits for the runs still going.
-BatchAppViewModel::~BatchAppViewModel() { closeRunChannel(); }
+BatchAppViewModel::~BatchAppViewModel() = default;
 
 BatchConfiguration BatchAppViewModel::defaultConfiguration() const {
     BatchConfiguration configuration = BatchConfiguration::defaultConfiguration();
@@ -126,97 +137,6 @@ BatchConfiguration BatchAppViewModel::defaultConfiguration() const {
 void BatchAppViewModel::announce(void (BatchAppViewModel::*signal)()) {
     Q_EMIT(this->*signal)();
     Q_EMIT changed();
-}
-
-// --- The queue's rows ---------------------------------------------------------
-
-namespace {
-
-// Sorted, distinct places as stretches of neighbours, with their items' ids.
-QueueStretches stretchesAt(const std::vector<std::size_t>& positions, const std::vector<BatchItem>& items) {
-    QueueStretches stretches;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (i == 0 || positions[i] != positions[i - 1] + 1) stretches.push_back(QueueStretch{positions[i], {}});
-        stretches.back().ids.push_back(items[positions[i]].id);
-    }
-    return stretches;
-}
-
-// The keys whose entries differ between two maps, either way.
-template <class Map>
-std::vector<UUID> differingKeys(const Map& a, const Map& b) {
-    std::vector<UUID> keys;
-    auto x = a.begin();
-    auto y = b.begin();
-    while (x != a.end() || y != b.end()) {
-        if (y == b.end() || (x != a.end() && x->first < y->first)) {
-            keys.push_back((x++)->first);
-        } else if (x == a.end() || y->first < x->first) {
-            keys.push_back((y++)->first);
-        } else {
-            if (!(x->second == y->second)) keys.push_back(x->first);
-            ++x;
-            ++y;
-        }
-    }
-    return keys;
-}
-
-} // namespace
-
-std::optional<std::size_t> BatchAppViewModel::queuePosition(const UUID& id) const {
-    if (positionsLayout_ != queueLayout_) {
-        positions_.clear();
-        positions_.reserve(queueItems_.size());
-        // From the end, so an id queued twice (only a test makes one) is found first.
-        for (std::size_t i = queueItems_.size(); i-- > 0;) positions_[queueItems_[i].id] = i;
-        positionsLayout_ = queueLayout_;
-    }
-    const auto found = positions_.find(id);
-    if (found == positions_.end()) return std::nullopt;
-    return found->second;
-}
-
-std::size_t BatchAppViewModel::removeQueueItemsWhere(const std::function<bool(const BatchItem&)>& leaving) {
-    const std::vector<BatchItem>& items = queueItems_.items();
-    std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (leaving(items[i])) positions.push_back(i);
-    if (positions.empty()) return 0;
-    const QueueStretches stretches = stretchesAt(positions, items);
-    Q_EMIT queueRowsAboutToBeRemoved(stretches);
-    // One pass however scattered the places are: a list of the queue has
-    // taken the stretches out one by one above without the items moving.
-    std::vector<BatchItem>& edited = queueItems_.edit();
-    std::size_t kept = 0;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < edited.size(); ++i) {
-        if (next < positions.size() && positions[next] == i) {
-            ++next;
-            continue;
-        }
-        if (kept != i) edited[kept] = std::move(edited[i]);
-        ++kept;
-    }
-    edited.erase(edited.begin() + static_cast<std::ptrdiff_t>(kept), edited.end());
-    ++queueLayout_;
-    Q_EMIT queueRowsRemoved(stretches);
-    return positions.size();
-}
-
-void BatchAppViewModel::announceChangedRows(std::vector<std::size_t> positions) {
-    if (positions.empty()) return;
-    std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    Q_EMIT queueRowsChanged(stretchesAt(positions, queueItems_.items()));
-}
-
-void BatchAppViewModel::announceChangedItems(const std::vector<UUID>& ids) {
-    std::vector<std::size_t> positions;
-    positions.reserve(ids.size());
-    for (const UUID& id : ids)
-        if (const std::optional<std::size_t> position = queuePosition(id)) positions.push_back(*position);
-    announceChangedRows(std::move(positions));
 }
 
 // --- Start-up and the stored state ------------------------------------------
@@ -291,19 +211,39 @@ void BatchAppViewModel::resetAllSettings() {
     log(QStringLiteral("All settings were reset to defaults."));
 }
 
-// --- Queue listeners ---------------------------------------------------------
+// --- The runs' owner side ----------------------------------------------------
 
-void BatchAppViewModel::registerQueueListeners() {
-    // The manager calls these on its own thread; each hands its values to
-    // the run channel, which keeps their order and the run's end after them.
-    queueManager_->addStatusListener([this](const UUID&, const UUID& itemID, ProcessingStatus status, double progress,
-                                            const std::optional<std::string>& message) {
-        postQueueStatus(itemID, status, progress, message);
+RunsModel::Context BatchAppViewModel::runsContext() {
+    RunsModel::Context context;
+    context.preset = [this] { return currentPreset(); };
+    context.configuration = [this] {
+        BatchConfiguration configuration = configuration_;
+        configuration.namingPattern = namingPattern_.value();
+        return configuration;
+    };
+    context.preferences = [this] { return preferences(); };
+    context.watcherActive = [this] { return isFolderWatcherActive(); };
+    context.removeWaitingItemsTheVerticalCannotTake = [this] { removeWaitingItemsTheVerticalCannotTake(); };
+    return context;
+}
+
+void BatchAppViewModel::runStarting() {
+    configuration_.namingPattern = namingPattern_.value();
+    announce(&BatchAppViewModel::configurationChanged);
+}
+
+void BatchAppViewModel::removeWaitingItemsTheVerticalCannotTake() {
+    // A vertical switch during a run leaves the queue alone; what the new
+    // vertical cannot take goes now, before it is run and fails.
+    const std::unique_ptr<BatchPreset> preset = currentPreset();
+    const std::size_t removed = queue_.removeWhere([&](const BatchItem& item) {
+        const bool waiting = item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing;
+        return waiting && !preset->canProcess(item);
     });
-    queueManager_->addOutputListener([this](const UUID& itemID, const std::vector<std::filesystem::path>& outputs) {
-        postQueueOutputs(itemID, outputs);
-    });
-    queueManager_->addLogListener([this](const std::string& line) { postQueueLog(line); });
+    if (removed == 0) return;
+    log(QStringLiteral("Removed %1 queued files that %2 can't process.")
+            .arg(removed)
+            .arg(qs(preset->displayName())));
 }
 
 // --- Verticals -----------------------------------------------------------------
@@ -335,15 +275,14 @@ void BatchAppViewModel::updateCurrentPresetSettings() {
     const auto custom = customPatterns_.find(preset->id());
     setNamingPatternAndConfiguration(custom != customPatterns_.end() ? custom->second
                                                                      : preset->defaultNamingPattern());
-    if (!isProcessing_) {
+    if (!isProcessing()) {
         const std::set<std::string> extensions = preset->supportedExtensions();
-        const std::size_t removed = removeQueueItemsWhere([&](const BatchItem& item) {
+        const std::size_t removed = queue_.removeWhere([&](const BatchItem& item) {
             const bool waiting =
                 item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing;
             return waiting && !extensions.contains(item.fileExtension);
         });
         if (removed > 0) {
-            announce(&BatchAppViewModel::queueItemsChanged);
             log(QStringLiteral("Removed %1 queued files that %2 can't process.")
                     .arg(removed)
                     .arg(qs(preset->displayName())));
@@ -388,57 +327,6 @@ void BatchAppViewModel::applyQuickSetup(Vertical vertical, const PresetSettingsC
 
 // --- Plain fields -------------------------------------------------------------------
 
-void BatchAppViewModel::setQueueItems(std::vector<BatchItem> items) {
-    removeQueueItemsWhere([](const BatchItem&) { return true; });
-    queueItems_ = std::move(items);
-    ++queueLayout_;
-    if (!queueItems_.empty()) {
-        QueueStretch added{0, {}};
-        added.ids.reserve(queueItems_.size());
-        for (const BatchItem& item : queueItems_.items()) added.ids.push_back(item.id);
-        Q_EMIT queueRowsInserted(added);
-    }
-    announce(&BatchAppViewModel::queueItemsChanged);
-}
-
-void BatchAppViewModel::setSelection(std::set<UUID> selection) {
-    write(selection_, std::move(selection), &BatchAppViewModel::selectionChanged);
-}
-
-void BatchAppViewModel::setItemOutputs(std::map<UUID, std::vector<std::filesystem::path>> outputs) {
-    const std::vector<UUID> changedItems = differingKeys(itemOutputs_, outputs);
-    itemOutputs_ = std::move(outputs);
-    announceChangedItems(changedItems);
-    announce(&BatchAppViewModel::itemOutputsChanged);
-}
-
-void BatchAppViewModel::setItemDurations(std::map<UUID, double> durations) {
-    const std::vector<UUID> changedItems = differingKeys(itemDurations_, durations);
-    itemDurations_ = std::move(durations);
-    announceChangedItems(changedItems);
-    announce(&BatchAppViewModel::itemDurationsChanged);
-}
-
-void BatchAppViewModel::setProcessing(bool processing) {
-    write(isProcessing_, processing, &BatchAppViewModel::processingChanged);
-}
-
-void BatchAppViewModel::setEtaText(std::optional<QString> text) {
-    write(etaText_, std::move(text), &BatchAppViewModel::etaTextChanged);
-}
-
-void BatchAppViewModel::setExecutionReports(std::vector<ExecutionReport> reports) {
-    write(executionReports_, std::move(reports), &BatchAppViewModel::executionReportsChanged);
-}
-
-void BatchAppViewModel::setLatestReport(std::optional<ExecutionReport> report) {
-    write(latestReport_, std::move(report), &BatchAppViewModel::latestReportChanged);
-}
-
-void BatchAppViewModel::setLastRunOutputDirectory(std::optional<std::filesystem::path> folder) {
-    write(lastRunOutputDirectory_, std::move(folder), &BatchAppViewModel::lastRunOutputDirectoryChanged);
-}
-
 void BatchAppViewModel::setQuickLookURL(std::optional<std::filesystem::path> file) {
     write(quickLookURL_, std::move(file), &BatchAppViewModel::quickLookURLChanged);
 }
@@ -460,44 +348,20 @@ void BatchAppViewModel::setFolderWatcherActive(bool active) {
 }
 
 std::int64_t BatchAppViewModel::completedCount() const {
-    return std::count_if(queueItems_.begin(), queueItems_.end(),
-                         [](const BatchItem& item) { return item.status == ProcessingStatus::completed; });
+    return queue_.count(ProcessingStatus::completed);
 }
 
-void BatchAppViewModel::updateOverallProgress() {
-    // While a run goes on, over its items; otherwise over the whole queue.
-    const std::vector<char>& inRun = runMembership();
-    const bool runScope = isProcessing_ && std::find(inRun.begin(), inRun.end(), 1) != inRun.end();
-    double total = 0;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < queueItems_.size(); ++i) {
-        const BatchItem& item = queueItems_[i];
-        if (runScope && !inRun[i]) continue;
-        total += isTerminal(item.status) ? 1.0 : item.progress;
-        ++count;
-    }
-    overallProgress_ = count == 0 ? 0.0 : total / static_cast<double>(count);
-    announce(&BatchAppViewModel::overallProgressChanged);
+std::int64_t BatchAppViewModel::runnableCount() const {
+    return queue_.count(ProcessingStatus::pending) + queue_.count(ProcessingStatus::failed);
 }
 
-const std::vector<char>& BatchAppViewModel::runMembership() {
-    const bool sameQueue = !runMembershipStale_ && runMembershipIDs_.size() == queueItems_.size() &&
-                           std::equal(queueItems_.begin(), queueItems_.end(), runMembershipIDs_.begin(),
-                                      [](const BatchItem& item, const UUID& id) { return item.id == id; });
-    if (sameQueue) return runMembership_;
-    runMembership_.resize(queueItems_.size());
-    runMembershipIDs_.resize(queueItems_.size());
-    for (std::size_t i = 0; i < queueItems_.size(); ++i) {
-        runMembershipIDs_[i] = queueItems_[i].id;
-        runMembership_[i] = currentRunIDs_.contains(queueItems_[i].id) ? 1 : 0;
-    }
-    runMembershipStale_ = false;
-    return runMembership_;
-}
+std::int64_t BatchAppViewModel::pendingCount() const { return queue_.count(ProcessingStatus::pending); }
+
+std::int64_t BatchAppViewModel::skippedCount() const { return queue_.count(ProcessingStatus::skipped); }
 
 void BatchAppViewModel::setConfiguration(BatchConfiguration configuration) {
     write(configuration_, std::move(configuration), &BatchAppViewModel::configurationChanged);
-    checkOutputFolderLater();
+    runs_.checkOutputFolderLater();
 }
 
 void BatchAppViewModel::setPreferences(const AppPreferences& preferences) { settings_.setPreferences(preferences); }

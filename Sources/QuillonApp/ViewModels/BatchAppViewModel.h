@@ -33,8 +33,10 @@
 #include "BatchUI/Preview/PreviewRequest.h"
 #include "QuillonApp/Support/AppSettingsStore.h"
 #include "QuillonApp/ViewModels/ConsoleModel.h"
-#include "QuillonApp/ViewModels/CopyOnWriteList.h"
 #include "QuillonApp/ViewModels/FolderWatcherModel.h"
+#include "QuillonApp/ViewModels/IntakeModel.h"
+#include "QuillonApp/ViewModels/QueueModel.h"
+#include "QuillonApp/ViewModels/RunsModel.h"
 #include "QuillonApp/ViewModels/SavedPresetsModel.h"
 #include "QuillonApp/ViewModels/SettingsModel.h"
 
@@ -50,17 +52,6 @@ class QueueListModel;
 class SystemLog;
 class Trash;
 class UserDefaults;
-
-// A stretch of neighbouring places in the view model's queue and the ids of
-// the items there, in queue order.
-struct QueueStretch {
-    std::size_t first = 0;
-    std::vector<UUID> ids;
-    std::size_t last() const { return first + ids.size() - 1; }
-    friend bool operator==(const QueueStretch&, const QueueStretch&) = default;
-};
-// In queue order; no two touch.
-using QueueStretches = std::vector<QueueStretch>;
 
 // The platform services the view model calls; each outlives it.
 struct BatchAppServices {
@@ -84,8 +75,11 @@ struct BatchAppServices {
 // A façade over parts that can be built and tested alone: the console
 // (ConsoleModel, console()), the saved presets (SavedPresetsModel,
 // savedPresetsModel()), the settings kept between launches with their save
-// (SettingsModel, settings()) and the folder watcher (FolderWatcherModel,
-// folderWatcherModel()); the runs and the intake are still held here.
+// (SettingsModel, settings()), the folder watcher (FolderWatcherModel,
+// folderWatcherModel()), the queue (QueueModel, queue()), the intake
+// (IntakeModel, intake()) and the runs (RunsModel, runs()). The façade keeps
+// the verticals' live presets and pattern, the configuration, the queue
+// commands and the sheets' fields.
 //
 // Every published field has its own change signal; every write of one also
 // emits changed(). Only a change of a setting kept between launches starts
@@ -152,46 +146,50 @@ public:
     // Rebuilds the current vertical's preset from its built-in values.
     void resetCurrentPresetToDefaults();
 
-    // --- Queue ---------------------------------------------------------------
-    const std::vector<BatchItem>& queueItems() const { return queueItems_; }
-    void setQueueItems(std::vector<BatchItem> items);
+    // --- Queue (the part that holds it, queue(); these forward to it) -------
+    QueueModel& queue() { return queue_; }
+    const std::vector<BatchItem>& queueItems() const { return queue_.items(); }
+    void setQueueItems(std::vector<BatchItem> items) { queue_.setItems(std::move(items)); }
     // The queue as a list model for the queue panel, one row per item.
     QueueListModel& queueModel() { return *queueModel_; }
     // Where an item stands in queueItems(), none when it is not queued.
-    std::optional<std::size_t> queuePosition(const UUID& id) const;
-    const std::set<UUID>& selection() const { return selection_; }
-    void setSelection(std::set<UUID> selection);
+    std::optional<std::size_t> queuePosition(const UUID& id) const { return queue_.position(id); }
+    const std::set<UUID>& selection() const { return queue_.selection(); }
+    void setSelection(std::set<UUID> selection) { queue_.setSelection(std::move(selection)); }
     // The files each item wrote in the runs since start-up.
-    const std::map<UUID, std::vector<std::filesystem::path>>& itemOutputs() const { return itemOutputs_; }
-    void setItemOutputs(std::map<UUID, std::vector<std::filesystem::path>> outputs);
+    const std::map<UUID, std::vector<std::filesystem::path>>& itemOutputs() const { return queue_.outputs(); }
+    void setItemOutputs(std::map<UUID, std::vector<std::filesystem::path>> outputs) {
+        queue_.setOutputs(std::move(outputs));
+    }
     // Seconds each finished item took.
-    const std::map<UUID, double>& itemDurations() const { return itemDurations_; }
-    void setItemDurations(std::map<UUID, double> durations);
-    bool isProcessing() const { return isProcessing_; }
-    void setProcessing(bool processing);
+    const std::map<UUID, double>& itemDurations() const { return queue_.durations(); }
+    void setItemDurations(std::map<UUID, double> durations) { queue_.setDurations(std::move(durations)); }
+    bool isProcessing() const { return runs_.isProcessing(); }
+    void setProcessing(bool processing) { runs_.setProcessing(processing); }
     // Of the current run, 0 to 1.
-    double overallProgress() const { return overallProgress_; }
-    const std::optional<QString>& etaText() const { return etaText_; }
-    void setEtaText(std::optional<QString> text);
+    double overallProgress() const { return runs_.overallProgress(); }
+    const std::optional<QString>& etaText() const { return runs_.etaText(); }
+    void setEtaText(std::optional<QString> text) { runs_.setEtaText(std::move(text)); }
     // The items whose status is Completed.
     std::int64_t completedCount() const;
-    BatchQueueManager& queueManager() { return *queueManager_; }
+    BatchQueueManager& queueManager() { return runs_.queueManager(); }
     // Every run goes through it: it keeps inputs and earlier outputs of the
     // session from being replaced, and numbers items across runs.
-    BatchSession& session() { return *session_; }
+    BatchSession& session() { return runs_.session(); }
 
-    // --- Running a batch (BatchAppViewModelRuns.cpp) -------------------------
+    // --- Running a batch (the part that runs them, runs(); these forward to it)
+    RunsModel& runs() { return runs_; }
     // Runs the Pending and Failed items, in queue order: all of them, or
     // those among `itemIDs`. Does nothing while a run goes on.
-    void startProcessing(std::optional<std::set<UUID>> itemIDs = std::nullopt);
+    void startProcessing(std::optional<std::set<UUID>> itemIDs = std::nullopt) { runs_.start(std::move(itemIDs)); }
     // Starts no further items; those running finish, the rest stay Pending.
-    void cancelProcessing();
+    void cancelProcessing() { runs_.cancel(); }
     // From a cancel until the run has ended: what the Cancel button and the
     // run's status line show instead, "Stopping after 3 files in
     // progress…" (counting down as they finish; "Stopping…" when
     // none has started yet). None otherwise.
-    const std::optional<QString>& stoppingText() const { return stoppingText_; }
-    bool isStopping() const { return stoppingText_.has_value(); }
+    const std::optional<QString>& stoppingText() const { return runs_.stoppingText(); }
+    bool isStopping() const { return runs_.stoppingText().has_value(); }
 
     // Why the output folder cannot take a run's files, in words ("The
     // output folder /x can't be written to: you don't have permission to
@@ -199,11 +197,13 @@ public:
     // looked at (off this thread) at start-up and whenever the configured
     // folder changes, and again by every run before it starts: a run into a
     // folder that cannot be written to is refused, its items left Pending.
-    const std::optional<QString>& outputFolderProblem() const { return outputFolderProblem_; }
+    const std::optional<QString>& outputFolderProblem() const { return runs_.outputFolderProblem(); }
     // The same check, here and now (it touches the disk): none when files
     // can be made in `folder`, or in the nearest folder above it that
     // exists (a run makes the missing ones).
-    static std::optional<QString> checkOutputFolder(const std::filesystem::path& folder);
+    static std::optional<QString> checkOutputFolder(const std::filesystem::path& folder) {
+        return RunsModel::checkOutputFolder(folder);
+    }
     // Items that are Pending or Failed; Pending; Skipped.
     std::int64_t runnableCount() const;
     std::int64_t pendingCount() const;
@@ -211,32 +211,22 @@ public:
     // The count the launcher entry (or, where it has none, the window title)
     // shows: the current run's items still Pending or Processing, none when
     // idle or when there are none.
-    const std::optional<std::int64_t>& dockBadge() const { return dockBadge_; }
+    const std::optional<std::int64_t>& dockBadge() const { return runs_.dockBadge(); }
     // "about 2m 5s": whole seconds, halves rounded away from zero.
-    static QString formatDuration(double seconds);
+    static QString formatDuration(double seconds) { return RunsModel::formatDuration(seconds); }
     // Where runs take their preset from; unset, a copy of the current
     // vertical's. Tests run stand-in presets through it.
-    using RunPresetSource = std::function<std::unique_ptr<BatchPreset>()>;
-    void setRunPresetSource(RunPresetSource source) { runPresetSource_ = std::move(source); }
+    using RunPresetSource = RunsModel::RunPresetSource;
+    void setRunPresetSource(RunPresetSource source) { runs_.setRunPresetSource(std::move(source)); }
 
-    // The run Run Batch would start now, copied on this thread so that a
-    // plan of it can be made anywhere (the Output Preview).
-    struct NextRun {
-        std::shared_ptr<const BatchPreset> preset;
-        // Pending and Failed items, in queue order.
-        std::vector<BatchItem> items;
-        // With the live naming pattern and the folder the run would write into.
-        BatchConfiguration configuration = BatchConfiguration::defaultConfiguration();
-        // A dated run folder is new: nothing in it to look for.
-        bool checkExistingFiles = true;
-        BatchSession::Numbering numbering = BatchSession::Numbering::fresh;
-    };
-    NextRun nextRun() const;
+    // The run Run Batch would start now (see RunsModel::NextRun).
+    using NextRun = RunsModel::NextRun;
+    NextRun nextRun() const { return runs_.nextRun(); }
     // The files a run would write, from the session the runs go through, so
     // they are the names the run takes. Callable on any thread, also after
     // the view model has gone; throws what the planner throws.
-    using RunPlanner = std::function<std::vector<SimulatedItemReport>(const NextRun& run)>;
-    RunPlanner runPlanner() const;
+    using RunPlanner = RunsModel::RunPlanner;
+    RunPlanner runPlanner() const { return runs_.runPlanner(); }
 
 Q_SIGNALS:
     void dockBadgeChanged();
@@ -250,7 +240,8 @@ Q_SIGNALS:
 
 public:
 
-    // --- Adding files and the folder watcher (BatchAppViewModelIntake.cpp) ----
+    // --- Adding files (the part that takes them in, intake(); these forward
+    //     to it) and the folder watcher --------------------------------------
     // Every way in for files ends here: folders are expanded to the files the
     // current vertical takes (switching vertical when only another one takes
     // them and nothing waits), files already queued are left out, the rest
@@ -279,9 +270,11 @@ public:
     FolderWatcherModel& folderWatcherModel() { return watcher_; }
     // How folders become files on the worker; tests hold a walk through it.
     // Unset, FileIngest::expand, which leaves the output folder out.
-    void setFolderExpansion(BackgroundIntake::Expansion expansion) { folderExpansion_ = std::move(expansion); }
+    void setFolderExpansion(BackgroundIntake::Expansion expansion) { intake_.setExpansion(std::move(expansion)); }
     // Files asked for that have not arrived yet.
     bool isIntakePending() const { return intake_.isBusy(); }
+    // The part that takes files in (these forward to it).
+    IntakeModel& intake() { return intake_; }
 
     // --- Queue commands, comparison and report export (BatchAppViewModelQueue.cpp)
     // The before/after pair the compare sheet shows.
@@ -299,7 +292,7 @@ public:
     // that match no item; an item being processed is never removed or reset.
     std::vector<std::filesystem::path> outputs(const std::set<UUID>& ids) const;
     std::int64_t failedCount() const;
-    bool hasReport() const { return latestReport_.has_value(); }
+    bool hasReport() const { return runs_.latestReport().has_value(); }
     void retryFailed();
     void retry(const std::set<UUID>& ids);
     void removeItems(const std::set<UUID>& ids);
@@ -329,12 +322,16 @@ Q_SIGNALS:
 public:
 
     // --- Runs that ended since start-up --------------------------------------
-    const std::vector<ExecutionReport>& executionReports() const { return executionReports_; }
-    void setExecutionReports(std::vector<ExecutionReport> reports);
-    const std::optional<ExecutionReport>& latestReport() const { return latestReport_; }
-    void setLatestReport(std::optional<ExecutionReport> report);
-    const std::optional<std::filesystem::path>& lastRunOutputDirectory() const { return lastRunOutputDirectory_; }
-    void setLastRunOutputDirectory(std::optional<std::filesystem::path> folder);
+    const std::vector<ExecutionReport>& executionReports() const { return runs_.executionReports(); }
+    void setExecutionReports(std::vector<ExecutionReport> reports) { runs_.setExecutionReports(std::move(reports)); }
+    const std::optional<ExecutionReport>& latestReport() const { return runs_.latestReport(); }
+    void setLatestReport(std::optional<ExecutionReport> report) { runs_.setLatestReport(std::move(report)); }
+    const std::optional<std::filesystem::path>& lastRunOutputDirectory() const {
+        return runs_.lastRunOutputDirectory();
+    }
+    void setLastRunOutputDirectory(std::optional<std::filesystem::path> folder) {
+        runs_.setLastRunOutputDirectory(std::move(folder));
+    }
 
     // --- Sheets and panels -------------------------------------------------------
     const std::optional<std::filesystem::path>& quickLookURL() const { return quickLookURL_; }
@@ -395,18 +392,12 @@ Q_SIGNALS:
     void selectedPresetIndexChanged();
     void savedPresetsChanged();
     void queueItemsChanged();
-    // Finer steps of queueItemsChanged, each sent before it, so that a list
-    // of the queue follows it row by row with no copy of its own. Files are
-    // only ever added at the end of the queue, and the queue is never
-    // reordered: a wholesale setQueueItems() is every item removed, then the
-    // new ones added.
-    // Items added at the end, once they are there.
+    // The queue's finer steps of queueItemsChanged, passed on (see
+    // QueueModel), so that a list of the queue follows it row by row with no
+    // copy of its own.
     void queueRowsInserted(const tessary::ui::QueueStretch& rows);
-    // Items about to leave, where they stand now; then the same stretches
-    // once they have gone (the stretches then name places no longer there).
     void queueRowsAboutToBeRemoved(const tessary::ui::QueueStretches& rows);
     void queueRowsRemoved(const tessary::ui::QueueStretches& rows);
-    // Items changed where they stand: status, progress, message, outputs or duration.
     void queueRowsChanged(const tessary::ui::QueueStretches& rows);
     void selectionChanged();
     void itemOutputsChanged();
@@ -433,100 +424,31 @@ Q_SIGNALS:
 
 private:
     void restoreSettings();
-    void registerQueueListeners();
     void updateCurrentPresetSettings();
     void recordNamingPattern();
     void applyOptions(const PresetSettingsCodec::Settings& settings, Vertical vertical);
     void apply(const ExportablePresetBundle& bundle);
     ExportablePresetBundle bundleFromCurrentState(std::string name) const;
     void setNamingPatternAndConfiguration(std::string pattern);
-    void updateOverallProgress();
+    void updateOverallProgress() { runs_.updateOverallProgress(); }
     void resumeFolderWatcherIfWanted();
     BatchConfiguration defaultConfiguration() const;
 
-    // --- Runs: private helpers and state (BatchAppViewModelRuns.cpp) ---------
-    // Every report of the queue manager, and then each run's end, reach this
-    // object in the order they happened through one channel, drained on its
-    // thread (see BatchAppViewModelRuns.cpp).
-    struct RunChannel;
-    static std::shared_ptr<RunChannel> makeRunChannel(BatchAppViewModel& owner);
-    // Drops whatever is reported from now on, then waits for the submitting thread.
-    void closeRunChannel();
-    void postQueueStatus(const UUID& itemID, ProcessingStatus status, double progress,
-                         const std::optional<std::string>& message);
-    void postQueueOutputs(const UUID& itemID, const std::vector<std::filesystem::path>& outputs);
-    void postQueueLog(const std::string& line);
-    void drainRunChannel();
-    // Waits until the thread that hands the current run to the session has
-    // handed it over (it never waits for the run itself).
-    void joinSubmitThread();
-    // How a run started now numbers its items, and the configuration it runs with.
-    BatchSession::Numbering nextRunNumbering() const;
-    BatchConfiguration nextRunConfiguration(const BatchPreset& preset) const;
-    // Steps 1 to 5 of a status update; the item's place when it changed.
-    std::optional<std::size_t> applyStatus(const UUID& itemID, ProcessingStatus status, double progress,
-                                           const std::optional<std::string>& error);
-    void refreshRunProgress();
-    void updateETA();
-    void updateDockBadge();
-    void finishRun(const ExecutionReport& report, const BatchPreset& preset,
-                   const std::filesystem::path& outputDirectory);
-    // The end of a run that never started (its folder could not be written
-    // to, or the session refused it): nothing ran, nothing to report.
-    void endRunThatNeverStarted();
-    void updateStoppingText();
-    // Items of the current run that failed.
-    std::int64_t runFailedCount() const;
-    void setOutputFolderProblem(std::optional<QString> problem);
-    // Looks at the configured output folder on a worker when it is not the
-    // one looked at last.
-    void checkOutputFolderLater();
+    // --- Runs: the owner's side (BatchAppViewModel.cpp) ----------------------
+    RunsModel::Context runsContext();
+    // A run is starting: the configuration takes the live pattern.
+    void runStarting();
+    // What the vertical (switched during a run) cannot take goes before it is run.
     void removeWaitingItemsTheVerticalCannotTake();
-    void writeCSVReport(const std::filesystem::path& file, const std::optional<std::set<UUID>>& itemIDs);
-    std::filesystem::path runOutputDirectory(const BatchPreset& preset) const;
 
-    std::shared_ptr<RunChannel> runChannel_ = makeRunChannel(*this);
-    RunPresetSource runPresetSource_;
-    bool cancelRequested_ = false;
-    // The items of the current run, or when idle of the last one.
-    std::set<UUID> currentRunIDs_;
-    // On the monotonic clock.
-    std::optional<std::chrono::milliseconds> runStartedAt_;
-    std::map<UUID, std::chrono::milliseconds> itemStartTimes_;
-    std::optional<std::int64_t> dockBadge_;
-    std::optional<QString> stoppingText_;
-    std::optional<QString> outputFolderProblem_;
-    // The folder outputFolderProblem_ is about (or is being looked at).
-    std::optional<std::filesystem::path> checkedOutputFolder_;
-    BackgroundIntake outputFolderCheck_{this};
-    // Per position of queueItems_, whether its item belongs to the current
-    // run: the progress and the badge look at it after every stretch of
-    // reports. Checked against the ids it was made for, so any change of the
-    // queue rebuilds it.
-    const std::vector<char>& runMembership();
-    std::vector<char> runMembership_;
-    std::vector<UUID> runMembershipIDs_;
-    bool runMembershipStale_ = true;
-
-    // --- Adding files and the folder watcher: private helpers and state
-    //     (BatchAppViewModelIntake.cpp) ----------------------------------------
-    std::set<std::string> allSupportedExtensions() const;
-    // Where a run starts after files came in (watcher on, or automatic start
-    // for outside files).
+    // --- Adding files: the intake's side here (BatchAppViewModelIntake.cpp)
+    IntakeModel::Context intakeContext();
+    // All of one call's files are queued: the progress takes them in, and
+    // a run starts when the watcher is on, or for outside files when the
+    // preference says so.
+    void intakeArrived(std::int64_t added, IntakeModel::Origin origin);
+    // Where a run starts after files came in.
     void startRunAfterIntake();
-    // New files the watcher reported, less those inside the run's own output folders.
-    void takeWatchedFiles(const std::vector<std::filesystem::path>& files);
-    // Queues what the worker found (see handleDroppedURLs) a slice at a
-    // time: false while some is left for a later turn of the event loop;
-    // when all is queued, logs the counts, runs `then` and gives true.
-    struct Arrival;
-    bool addIntake(Arrival& arrival, const std::function<void()>& then);
-    // Walks `urls` (less what `exclude` rejects) on the worker with every
-    // extension any vertical or the current preset takes.
-    void beginIntake(std::vector<std::filesystem::path> urls,
-                     std::function<bool(const std::filesystem::path&)> exclude, std::function<void()> then);
-    BackgroundIntake intake_{this};
-    BackgroundIntake::Expansion folderExpansion_;
 
     // --- Queue commands: private helpers (BatchAppViewModelQueue.cpp) ---------
     std::vector<const BatchItem*> items(const std::set<UUID>& ids) const;
@@ -536,18 +458,6 @@ private:
     std::optional<PreviewRequest> previewRequest_;
 
     void announce(void (BatchAppViewModel::*signal)());
-    // Every change of the queue's items goes through these, which send the
-    // fine queueRows signals (the callers send queueItemsChanged). Removes
-    // the items `leaving` picks; gives how many went.
-    std::size_t removeQueueItemsWhere(const std::function<bool(const BatchItem&)>& leaving);
-    // Items changed where they stand, at these places (any order, repeats allowed).
-    void announceChangedRows(std::vector<std::size_t> positions);
-    void announceChangedItems(const std::vector<UUID>& ids);
-    // Bumped by every change of which items the queue holds and where.
-    std::uint64_t queueLayout_ = 0;
-    // queuePosition()'s index, made for queueLayout_ == positionsLayout_.
-    mutable std::unordered_map<UUID, std::size_t> positions_;
-    mutable std::optional<std::uint64_t> positionsLayout_;
     template <class Value>
     void write(Value& field, Value value, void (BatchAppViewModel::*signal)()) {
         field = std::move(value);
@@ -563,18 +473,11 @@ private:
     ValueBinding<std::string> namingPattern_;
     std::vector<std::unique_ptr<BatchPreset>> availablePresets_;
     std::int64_t selectedPresetIndex_ = 0;
-    // Shared with the thread that hands a run to the session, which takes
-    // the run's items from a snapshot rather than this thread copying them.
-    CopyOnWriteList<BatchItem> queueItems_;
-    std::set<UUID> selection_;
-    std::map<UUID, std::vector<std::filesystem::path>> itemOutputs_;
-    std::map<UUID, double> itemDurations_;
-    bool isProcessing_ = false;
-    double overallProgress_ = 0.0;
-    std::optional<QString> etaText_;
-    std::vector<ExecutionReport> executionReports_;
-    std::optional<ExecutionReport> latestReport_;
-    std::optional<std::filesystem::path> lastRunOutputDirectory_;
+    // Its items are shared with the thread that hands a run to the session,
+    // which takes the run's items from a snapshot rather than this thread
+    // copying them.
+    QueueModel queue_;
+    IntakeModel intake_;
     std::optional<std::filesystem::path> quickLookURL_;
     std::vector<std::filesystem::path> quickLookURLs_;
     bool showQuickSetup_ = false;
@@ -589,12 +492,9 @@ private:
     // The stored document's fields held here, as they stand.
     PersistedState persistedState() const;
     std::unique_ptr<QueueListModel> queueModel_;
-    // Last but one, so it stops (and its listeners fall silent) before the
-    // fields go.
-    std::unique_ptr<BatchQueueManager> queueManager_;
-    // On the manager. Shared with plans still being made elsewhere, which
-    // use only its planner and its record of names and numbers.
-    std::shared_ptr<BatchSession> session_;
+    // Last, so it stops its runs (and its manager's listeners fall silent)
+    // before the fields it is handed go.
+    RunsModel runs_;
 };
 
 } // namespace tessary::ui

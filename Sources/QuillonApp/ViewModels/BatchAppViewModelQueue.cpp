@@ -37,7 +37,7 @@ const std::set<std::string>& BatchAppViewModel::imageExtensions() {
 
 std::vector<const BatchItem*> BatchAppViewModel::items(const std::set<UUID>& ids) const {
     std::vector<const BatchItem*> matching;
-    for (const BatchItem& item : queueItems_)
+    for (const BatchItem& item : queue_.items())
         if (ids.contains(item.id)) matching.push_back(&item);
     return matching;
 }
@@ -45,80 +45,56 @@ std::vector<const BatchItem*> BatchAppViewModel::items(const std::set<UUID>& ids
 std::vector<std::filesystem::path> BatchAppViewModel::outputs(const std::set<UUID>& ids) const {
     std::vector<std::filesystem::path> files;
     for (const BatchItem* item : items(ids))
-        if (const auto entry = itemOutputs_.find(item->id); entry != itemOutputs_.end())
+        if (const auto entry = queue_.outputs().find(item->id); entry != queue_.outputs().end())
             files.insert(files.end(), entry->second.begin(), entry->second.end());
     return files;
 }
 
 std::int64_t BatchAppViewModel::failedCount() const {
-    return std::count_if(queueItems_.begin(), queueItems_.end(),
-                         [](const BatchItem& item) { return item.status == ProcessingStatus::failed; });
+    return queue_.count(ProcessingStatus::failed);
 }
 
 void BatchAppViewModel::retryFailed() {
     std::set<UUID> failed;
-    for (const BatchItem& item : queueItems_)
+    for (const BatchItem& item : queue_.items())
         if (item.status == ProcessingStatus::failed) failed.insert(item.id);
     retry(failed);
 }
 
 void BatchAppViewModel::retry(const std::set<UUID>& ids) {
-    if (isProcessing_) return;
+    if (isProcessing()) return;
     std::set<UUID> runnable;
-    for (const BatchItem& item : queueItems_)
+    for (const BatchItem& item : queue_.items())
         if (ids.contains(item.id) && item.status != ProcessingStatus::processing) runnable.insert(item.id);
     if (runnable.empty()) return;
-    std::vector<std::size_t> reset;
-    std::vector<BatchItem>& edited = queueItems_.edit();
-    for (std::size_t i = 0; i < edited.size(); ++i) {
-        BatchItem& item = edited[i];
-        if (!runnable.contains(item.id)) continue;
+    QueueModel::Changes reset{.items = true};
+    for (std::size_t i = 0; i < queue_.items().size(); ++i) {
+        if (!runnable.contains(queue_.items()[i].id)) continue;
+        BatchItem& item = queue_.itemAt(i);
         item.status = ProcessingStatus::pending;
         item.progress = 0.0;
         item.errorMessage.reset();
-        reset.push_back(i);
+        reset.rows.push_back(i);
     }
-    announceChangedRows(std::move(reset));
-    announce(&BatchAppViewModel::queueItemsChanged);
+    queue_.announce(std::move(reset));
     startProcessing(runnable);
 }
 
 void BatchAppViewModel::removeItems(const std::set<UUID>& ids) {
-    std::set<UUID> leaving;
-    for (const UUID& id : ids) {
-        const auto item = std::find_if(queueItems_.begin(), queueItems_.end(),
-                                       [&](const BatchItem& candidate) { return candidate.id == id; });
-        if (item == queueItems_.end() || item->status != ProcessingStatus::processing) leaving.insert(id);
-    }
-    if (leaving.empty()) return;
-    removeQueueItemsWhere([&](const BatchItem& item) { return leaving.contains(item.id); });
-    announce(&BatchAppViewModel::queueItemsChanged);
-    for (const UUID& id : leaving) {
-        itemOutputs_.erase(id);
-        itemDurations_.erase(id);
-    }
-    announce(&BatchAppViewModel::itemOutputsChanged);
-    announce(&BatchAppViewModel::itemDurationsChanged);
-    std::erase_if(selection_, [&](const UUID& id) { return leaving.contains(id); });
-    announce(&BatchAppViewModel::selectionChanged);
-    updateOverallProgress();
+    if (queue_.remove(ids)) updateOverallProgress();
 }
 
 void BatchAppViewModel::clearCompleted() {
     std::set<UUID> done;
-    for (const BatchItem& item : queueItems_)
+    for (const BatchItem& item : queue_.items())
         if (item.status == ProcessingStatus::completed || item.status == ProcessingStatus::skipped) done.insert(item.id);
     removeItems(done);
 }
 
 void BatchAppViewModel::clearAllQueue() {
-    if (isProcessing_) return;
-    setQueueItems({});
-    setItemOutputs({});
-    setItemDurations({});
-    setSelection({});
-    overallProgress_ = 0.0;
-    announce(&BatchAppViewModel::overallProgressChanged);
+    if (isProcessing()) return;
+    queue_.clear();
+    updateOverallProgress();
 }
 
 void BatchAppViewModel::quickLook(const std::set<UUID>& ids) {
@@ -152,7 +128,8 @@ void BatchAppViewModel::openOutputs(const std::set<UUID>& ids) {
 }
 
 std::filesystem::path BatchAppViewModel::outputFolder() const {
-    return lastRunOutputDirectory_ ? *lastRunOutputDirectory_ : configuration_.outputDirectory;
+    const std::optional<std::filesystem::path>& lastRun = runs_.lastRunOutputDirectory();
+    return lastRun ? *lastRun : configuration_.outputDirectory;
 }
 
 void BatchAppViewModel::revealOutputFolder() {
@@ -163,11 +140,10 @@ void BatchAppViewModel::revealOutputFolder() {
 }
 
 void BatchAppViewModel::previewFirst() {
-    const auto selected = std::find_if(queueItems_.begin(), queueItems_.end(),
-                                       [&](const BatchItem& item) { return selection_.contains(item.id); });
-    const BatchItem* item = selected != queueItems_.end() ? &*selected
-                            : queueItems_.empty()         ? nullptr
-                                                          : &queueItems_.front();
+    const std::vector<BatchItem>& queued = queue_.items();
+    const auto selected = std::find_if(queued.begin(), queued.end(),
+                                       [&](const BatchItem& item) { return queue_.selection().contains(item.id); });
+    const BatchItem* item = selected != queued.end() ? &*selected : queued.empty() ? nullptr : &queued.front();
     if (!item) return;
     std::shared_ptr<const BatchPreset> preset = currentPreset();
     std::string pattern = namingPattern_.value().empty() ? preset->defaultNamingPattern() : namingPattern_.value();
@@ -175,11 +151,10 @@ void BatchAppViewModel::previewFirst() {
 }
 
 bool BatchAppViewModel::canCompare(const UUID& id) const {
-    const auto item = std::find_if(queueItems_.begin(), queueItems_.end(),
-                                   [&](const BatchItem& candidate) { return candidate.id == id; });
-    if (item == queueItems_.end() || item->status != ProcessingStatus::completed) return false;
-    const auto entry = itemOutputs_.find(id);
-    if (entry == itemOutputs_.end()) return false;
+    const std::optional<std::size_t> place = queue_.position(id);
+    if (!place || queue_.items()[*place].status != ProcessingStatus::completed) return false;
+    const auto entry = queue_.outputs().find(id);
+    if (entry == queue_.outputs().end()) return false;
     return std::any_of(entry->second.begin(), entry->second.end(), [](const std::filesystem::path& file) {
         return imageExtensions().contains(FileIngest::lowercasedExtension(file));
     });
@@ -187,13 +162,12 @@ bool BatchAppViewModel::canCompare(const UUID& id) const {
 
 void BatchAppViewModel::compare(const UUID& id) {
     if (!canCompare(id)) return;
-    const auto item = std::find_if(queueItems_.begin(), queueItems_.end(),
-                                   [&](const BatchItem& candidate) { return candidate.id == id; });
-    const std::vector<std::filesystem::path>& files = itemOutputs_.at(id);
+    const BatchItem& item = queue_.items()[*queue_.position(id)];
+    const std::vector<std::filesystem::path>& files = queue_.outputs().at(id);
     const auto image = std::find_if(files.begin(), files.end(), [](const std::filesystem::path& file) {
         return imageExtensions().contains(FileIngest::lowercasedExtension(file));
     });
-    setComparePair(ComparePair{UUID::random(), item->sourcePath, *image});
+    setComparePair(ComparePair{UUID::random(), item.sourcePath, *image});
 }
 
 void BatchAppViewModel::setComparePair(std::optional<ComparePair> pair) {
@@ -217,7 +191,7 @@ void BatchAppViewModel::exportReport(bool json) {
     if (json)
         writeJSONReport(destination);
     else
-        writeCSVReport(destination, std::nullopt);
+        runs_.writeCSVReport(destination, std::nullopt);
 }
 
 namespace {
@@ -239,12 +213,12 @@ ReportMaps reportMaps(const std::map<UUID, std::vector<std::filesystem::path>>& 
 
 void BatchAppViewModel::writeJSONReport(const std::filesystem::path& destination) {
     try {
-        const ReportMaps maps = reportMaps(itemOutputs_, itemDurations_);
+        const ReportMaps maps = reportMaps(queue_.outputs(), queue_.durations());
         // After a run the report names the preset that ran, with its counts:
         // the vertical selected since may be another.
         const RunReportExporter::Document document = RunReportExporter::document(
-            RunReportExporter::rows(queueItems_, maps.outputs, maps.durations),
-            latestReport_ ? &*latestReport_ : nullptr, currentPreset()->displayName(), dateOf(services_.clock.now()),
+            RunReportExporter::rows(queue_.items(), maps.outputs, maps.durations),
+            latestReport() ? &*latestReport() : nullptr, currentPreset()->displayName(), dateOf(services_.clock.now()),
             outputFolder().string());
         RunReportExporter::write(destination, RunReportExporter::json(document), RunReportExporter::Folder::mustExist);
     } catch (const std::exception& error) {

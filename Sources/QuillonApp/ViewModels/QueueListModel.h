@@ -16,8 +16,8 @@ namespace tessary::ui {
 // where; those become row insertions, removals and dataChanged for those
 // rows alone. Nothing resets the whole list.
 //
-// During a run an item exists in three copies: the view model's queue (what
-// the window shows and the commands act on), and the queue manager's two
+// During a run an item exists in three copies: the queue's (QueueModel,
+// what the window shows and the commands act on), and the queue manager's two
 // (the items its preset runs, and the job record whose statuses
 // activeJobs() reports), plus, until the run is handed over, the job the
 // submitting thread builds from a snapshot of the queue. The list and its

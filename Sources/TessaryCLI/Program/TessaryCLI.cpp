@@ -8,6 +8,8 @@
 #include "BatchCore/Engine/BatchSession.h"
 #include "BatchCore/Engine/FileIngest.h"
 #include "BatchCore/Engine/ItemNumbering.h"
+#include "BatchCore/Engine/OutputFolderCheck.h"
+#include "TessaryCLI/Console/OutputFolderText.h"
 #include "BatchCore/Models/PresetStore.h"
 #include "Foundation/Support/AtomicFile.h"
 #include "Foundation/Support/HttpClient.h"
@@ -52,27 +54,11 @@ int concurrency(const CommandLineOptions& options) {
     return allowed;
 }
 
-// An output folder that is a file (or lies under one) would fail every item
-// alike: one usage error instead, before any file is read.
-void checkOutputFolder(const fs::path& folder) {
-    const auto kind = [](const fs::file_status& status) {
-        return fs::is_regular_file(status) ? "a file" : "not a folder";
-    };
-    std::error_code error;
-    const fs::file_status status = fs::status(folder, error);
-    if (fs::exists(status)) {
-        if (!fs::is_directory(status))
-            throw UsageError(fmt::format("the output folder {} is {}", folder.string(), kind(status)));
-        return;
-    }
-    for (fs::path above = folder.parent_path(); above.has_relative_path(); above = above.parent_path()) {
-        const fs::file_status aboveStatus = fs::status(above, error);
-        if (!fs::exists(aboveStatus)) continue;
-        if (!fs::is_directory(aboveStatus))
-            throw UsageError(fmt::format("the output folder {} cannot be made: {} is {}", folder.string(),
-                                         above.string(), kind(aboveStatus)));
-        return;
-    }
+// An output folder that every item would fail on alike (a file in the way,
+// a folder that takes no files): one usage error instead, before any file
+// is read. A dry run writes nothing, so only what is in the way counts.
+void refuseUnusableOutputFolder(const fs::path& folder, bool dryRun) {
+    if (const auto problem = tessary::checkOutputFolder(folder, !dryRun)) throw UsageError(outputFolderText(*problem));
 }
 
 } // namespace
@@ -119,7 +105,7 @@ int runCommand(const CommandLineOptions& options) {
                                                         : BatchConfiguration::defaultConfiguration().outputDirectory;
     fs::path outputFolder = outputBase;
     if (options.datedFolder) outputFolder /= datedFolderName(vertical->displayName());
-    checkOutputFolder(outputFolder);
+    refuseUnusableOutputFolder(outputFolder, options.dryRun);
 
     const BatchConfiguration configuration(outputFolder, true, choice.namingPattern, false, concurrency(options),
                                            false, true, {});
@@ -236,6 +222,10 @@ int tessaryMain(std::span<const std::string> arguments) {
     }
     try {
         return runCommand(options);
+    } catch (const OutputFolderRefused& refusal) {
+        // The folder went bad between the first look and the run.
+        printError(outputFolderText(refusal.problem()));
+        return kUsageStatus;
     } catch (const EngineLoadError& error) {
         printError(error.what());
         return kInstallationStatus;

@@ -1,5 +1,8 @@
 #include "TessaryCLI/Runner/BatchRunner.h"
 
+#include "BatchCore/Engine/OutputFolderCheck.h"
+#include "TessaryCLI/Console/OutputFolderText.h"
+
 #include <algorithm>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -43,11 +46,19 @@ int BatchRunner::run(const std::vector<fs::path>& files) {
 
     isRunning_ = true;
     int failed = 0;
-    while (!pending_.empty() && !cancelled_) {
-        const std::vector<fs::path> batch = std::exchange(pending_, {});
-        lock.unlock();
-        failed += runBatch(batch);
-        lock.lock();
+    try {
+        while (!pending_.empty() && !cancelled_) {
+            const std::vector<fs::path> batch = std::exchange(pending_, {});
+            lock.unlock();
+            failed += runBatch(batch);
+            lock.lock();
+        }
+    } catch (...) {
+        // Whatever ended this call, a later one must still run its files.
+        if (!lock.owns_lock()) lock.lock();
+        pending_.clear();
+        isRunning_ = false;
+        throw;
     }
     pending_.clear();
     isRunning_ = false;
@@ -134,12 +145,25 @@ int BatchRunner::runBatch(const std::vector<fs::path>& files) {
         // however quiet the console is, and never on standard output.
         job.debugLog = [](const std::string& line) { errorLine(line); };
         std::future<ExecutionReport> future;
-        {
+        std::vector<fs::path> sources;
+        if (watching_) sources = files;
+        try {
             // Submitted under the lock, so a cancel either comes first (and
             // nothing starts) or reaches this batch.
             const std::lock_guard guard(mutex_);
             if (cancelled_) return 0;
             future = session_.submit(std::move(job), *preset_, numbering);
+        } catch (const OutputFolderRefused& refusal) {
+            if (!watching_) throw;
+            // A watch runs for days and its output folder may come back (a
+            // disk remounted): this batch fails with the cause, the watch
+            // goes on, and its files are taken again when they change, as
+            // any failed file is.
+            printError(outputFolderText(refusal.problem()));
+            const std::lock_guard guard(observer_->mutex);
+            if (observer_->observer)
+                for (const fs::path& source : sources) observer_->observer(source, ProcessingStatus::failed);
+            return static_cast<int>(sources.size());
         }
         report = future.get();
     }

@@ -78,5 +78,41 @@ TEST(StandaloneRunSession, ARenumberedOutputIsToldInTheLog) {
     EXPECT_TRUE(told[0].endsWith(QStringLiteral("writing rock_POT_64x32 (2).png instead"))) << told[0].toStdString();
 }
 
+// A run refused for its output folder says why in the desktop program's
+// words: the window's in its log (and no totals of a run that never was),
+// a quick run's in its notification, with every input left Pending.
+TEST(StandaloneRunSession, ARefusedRunSaysWhyInTheDesktopsWords) {
+    StandaloneHarness h;
+    const fs::path blocker = h.root.write("notes.txt", "not a folder");
+    const fs::path folder = blocker / "out";
+    const QString words = QStringLiteral("The output folder %1 can't be written to: %2 is a file, not a folder. "
+                                         "Choose another output folder.")
+                              .arg(QString::fromStdString(folder.string()), QString::fromStdString(blocker.string()));
+    tessary::testing::frontends::writeTexture(h.root / "in/rock.png", 60, 40, 1);
+    auto model = h.make(GridforgePreset(), Vertical::gridforge);
+    model->setOutputDirectory(folder);
+    model->ingest({h.root / "in/rock.png"});
+    ASSERT_TRUE(intakeDone(*model));
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return !model->isProcessing(); }, 120s));
+    ASSERT_FALSE(model->queueItems().empty());
+    EXPECT_EQ(model->queueItems().front().status, ProcessingStatus::pending);
+    const QStringList& lines = model->logLines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Could not start the run: ") + words))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("Done in")).isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+
+    std::optional<QuickRunResult> done;
+    model->quickRun({h.root / "in/rock.png"}, "", folder, [&](const QuickRunResult& result) { done = result; });
+    ASSERT_TRUE(waitFor([&] { return done.has_value(); }, 120s));
+    ASSERT_EQ(done->inputs.size(), 1u);
+    EXPECT_EQ(done->inputs[0].status, ProcessingStatus::pending);
+    ASSERT_EQ(h.notifier.posted.size(), 1u);
+    EXPECT_EQ(h.notifier.posted[0].summary, model->editionName() + QStringLiteral(" could not start"));
+    EXPECT_EQ(h.notifier.posted[0].body, words);
+    EXPECT_TRUE(h.fileViewer.requests.empty());
+    EXPECT_EQ(tessary::testing::readFile(blocker), "not a folder");
+}
+
 } // namespace
 } // namespace tessary::ui::testing

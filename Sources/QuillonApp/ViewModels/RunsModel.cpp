@@ -1,7 +1,7 @@
 // Running a batch: starting and cancelling runs, taking the queue manager's
 // reports, and the bookkeeping when a run ends.
 //
-// Every run goes through the view model's one BatchSession, so no output of
+// Every run goes through the part's one BatchSession, so no output of
 // a run replaces an input or another output of the session, and the Output
 // Preview's plan is the names the run takes.
 //
@@ -13,7 +13,7 @@
 // always sees the run's last statuses and outputs: an item that finished is
 // never put back to Pending and run again by a chained run. No thread waits
 // for a run.
-#include "QuillonApp/ViewModels/BatchAppViewModel.h"
+#include "QuillonApp/ViewModels/RunsModel.h"
 
 #include <QDateTime>
 
@@ -33,11 +33,14 @@
 #include <unistd.h>
 
 #include "BatchCore/Models/ProcessingJob.h"
+#include "BatchPresets/Registry/EngineEntryPoints.h"
 #include "BatchUI/Platform/Clock.h"
 #include "BatchUI/Platform/FileViewer.h"
-#include "BatchUI/Platform/ReplyChannel.h"
 #include "BatchUI/Platform/Notifier.h"
+#include "BatchUI/Platform/ReplyChannel.h"
 #include "QuillonApp/Support/RunReportExporter.h"
+#include "QuillonApp/ViewModels/ConsoleModel.h"
+#include "QuillonApp/ViewModels/QueueModel.h"
 
 namespace tessary::ui {
 
@@ -48,6 +51,8 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QString pathText(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+using LogKind = ConsoleModel::LogKind;
 
 struct StatusReport {
     UUID itemID;
@@ -61,7 +66,7 @@ struct OutputReport {
 };
 struct LogReport {
     std::string line;
-    BatchAppViewModel::LogKind kind = BatchAppViewModel::LogKind::note;
+    ConsoleModel::LogKind kind = ConsoleModel::LogKind::note;
 };
 // What a run found when it looked at its output folder before it started.
 struct FolderChecked {
@@ -104,8 +109,8 @@ Date dateOf(const QDateTime& time) {
 
 // Coalesces the reports: however many arrive meanwhile, one drain is posted
 // at a time, and it takes every report queued by its turn.
-struct BatchAppViewModel::RunChannel {
-    explicit RunChannel(BatchAppViewModel& owner) : owner(owner), reply(&owner) {}
+struct RunsModel::RunChannel {
+    explicit RunChannel(RunsModel& owner) : owner(owner), reply(&owner) {}
 
     // From any thread.
     void push(RunEvent event) {
@@ -119,11 +124,11 @@ struct BatchAppViewModel::RunChannel {
         if (first) postDrain();
     }
     void postDrain() {
-        reply.post([viewModel = &owner] { viewModel->drainRunChannel(); });
+        reply.post([runs = &owner] { runs->drainRunChannel(); });
     }
 
     // Used only in the calls the reply channel runs on the owner's thread.
-    BatchAppViewModel& owner;
+    RunsModel& owner;
     // Closed as the owner goes: a report heard during its destruction is dropped.
     ReplyChannel reply;
     std::mutex lock;
@@ -141,21 +146,51 @@ struct BatchAppViewModel::RunChannel {
     std::shared_ptr<const std::unordered_map<UUID, fs::path>> sources; // guarded by lock
 };
 
-std::shared_ptr<BatchAppViewModel::RunChannel> BatchAppViewModel::makeRunChannel(BatchAppViewModel& owner) {
-    return std::make_shared<RunChannel>(owner);
+RunsModel::RunsModel(QueueModel& queue, ConsoleModel& console, Services services, Context context, QObject* parent)
+    : QObject(parent),
+      queue_(queue),
+      console_(console),
+      services_(services),
+      context_(std::move(context)),
+      runChannel_(std::make_shared<RunChannel>(*this)),
+      queueManager_(std::make_unique<BatchQueueManager>()),
+      session_(std::make_shared<BatchSession>(
+          *queueManager_,
+          [](const BatchPreset& preset, const std::vector<BatchItem>& items, const BatchConfiguration& configuration,
+             bool checkExistingFiles, const RunSeries& series) {
+              return engineEntryPoints().plan(preset, items, configuration, checkExistingFiles, series);
+          },
+          // Heard on the items' threads, in the middle of an item: the line
+          // goes to the console with the run's other lines, in order.
+          [this](const std::string& warning) { postQueueLog("Warning: " + warning); })) {
+    // Before anything can start a run, so no event of a run is missed.
+    registerQueueListeners();
 }
 
-void BatchAppViewModel::closeRunChannel() {
+// The thread that hands a run over uses the session, which goes first of the
+// fields; the manager then waits for the runs still going.
+RunsModel::~RunsModel() {
     runChannel_->reply.close();
     joinSubmitThread();
 }
 
-void BatchAppViewModel::joinSubmitThread() {
+void RunsModel::registerQueueListeners() {
+    // The manager calls these on its own thread; each hands its values to
+    // the run channel, which keeps their order and the run's end after them.
+    queueManager_->addStatusListener(
+        [this](const UUID&, const UUID& itemID, ProcessingStatus status, double progress,
+               const std::optional<std::string>& message) { postQueueStatus(itemID, status, progress, message); });
+    queueManager_->addOutputListener(
+        [this](const UUID& itemID, const std::vector<fs::path>& outputs) { postQueueOutputs(itemID, outputs); });
+    queueManager_->addLogListener([this](const std::string& line) { postQueueLog(line); });
+}
+
+void RunsModel::joinSubmitThread() {
     if (runChannel_->submitThread.joinable()) runChannel_->submitThread.join();
 }
 
-void BatchAppViewModel::postQueueStatus(const UUID& itemID, ProcessingStatus status, double progress,
-                                        const std::optional<std::string>& message) {
+void RunsModel::postQueueStatus(const UUID& itemID, ProcessingStatus status, double progress,
+                                const std::optional<std::string>& message) {
     RunChannel& channel = *runChannel_;
     // A file moved or deleted after it was queued fails with its reader's
     // complaint ("Could not decode"): say what happened instead. Looked at
@@ -181,15 +216,13 @@ void BatchAppViewModel::postQueueStatus(const UUID& itemID, ProcessingStatus sta
     channel.push(StatusReport{itemID, status, progress, message});
 }
 
-void BatchAppViewModel::postQueueOutputs(const UUID& itemID, const std::vector<fs::path>& outputs) {
+void RunsModel::postQueueOutputs(const UUID& itemID, const std::vector<fs::path>& outputs) {
     runChannel_->push(OutputReport{itemID, outputs});
 }
 
-void BatchAppViewModel::postQueueLog(const std::string& line) {
-    runChannel_->push(LogReport{line});
-}
+void RunsModel::postQueueLog(const std::string& line) { runChannel_->push(LogReport{line}); }
 
-void BatchAppViewModel::drainRunChannel() {
+void RunsModel::drainRunChannel() {
     RunChannel& channel = *runChannel_;
     const auto deadline = std::chrono::steady_clock::now() + drainSlice;
     bool statusesChanged = false;
@@ -199,13 +232,10 @@ void BatchAppViewModel::drainRunChannel() {
     // What changed is announced once per stretch of reports, and always
     // before a run's end is handled.
     const auto announceChanges = [&] {
-        announceChangedRows(std::move(changedRows));
+        queue_.announce({.rows = std::move(changedRows), .items = statusesChanged});
         changedRows.clear();
-        if (statusesChanged) {
-            announce(&BatchAppViewModel::queueItemsChanged);
-            refreshRunProgress();
-        }
-        if (outputsChanged) announce(&BatchAppViewModel::itemOutputsChanged);
+        if (statusesChanged) refreshRunProgress();
+        if (outputsChanged) queue_.announce({.outputs = true});
         statusesChanged = outputsChanged = false;
     };
     for (;;) {
@@ -231,8 +261,9 @@ void BatchAppViewModel::drainRunChannel() {
                     statusesChanged = true;
                 }
             } else if (auto* output = std::get_if<OutputReport>(&event)) {
-                itemOutputs_[output->itemID] = std::move(output->outputs);
-                if (const std::optional<std::size_t> place = queuePosition(output->itemID)) changedRows.push_back(*place);
+                queue_.putOutputs(output->itemID, std::move(output->outputs));
+                if (const std::optional<std::size_t> place = queue_.position(output->itemID))
+                    changedRows.push_back(*place);
                 outputsChanged = true;
             } else if (auto* line = std::get_if<LogReport>(&event)) {
                 // The queue's closing line counts the failures among its
@@ -240,18 +271,20 @@ void BatchAppViewModel::drainRunChannel() {
                 LogKind kind = line->kind;
                 if (line->line.find(runSummaryWords) != std::string::npos && runFailedCount() > 0)
                     kind = LogKind::failure;
-                log(qs(line->line), kind);
+                console_.log(qs(line->line), kind);
             } else if (auto* check = std::get_if<FolderChecked>(&event)) {
                 // The newest word on the configured folder; a refusal is
                 // said once, here, rather than again as the folder's problem.
-                const bool configured = configuration_.outputDirectory == check->folder ||
-                                        check->folder.parent_path() == configuration_.outputDirectory;
+                const fs::path configuredFolder = context_.configuration().outputDirectory;
+                const bool configured =
+                    configuredFolder == check->folder || check->folder.parent_path() == configuredFolder;
                 if (configured && outputFolderProblem_ != check->problem) {
-                    checkedOutputFolder_ = configuration_.outputDirectory;
-                    write(outputFolderProblem_, check->problem, &BatchAppViewModel::outputFolderProblemChanged);
+                    checkedOutputFolder_ = configuredFolder;
+                    write(outputFolderProblem_, check->problem, &RunsModel::outputFolderProblemChanged);
                 }
                 if (check->problem)
-                    log(QStringLiteral("Error: the batch did not start. ") + *check->problem, LogKind::failure);
+                    console_.log(QStringLiteral("Error: the batch did not start. ") + *check->problem,
+                                 LogKind::failure);
             } else if (auto* end = std::get_if<RunEnd>(&event)) {
                 announceChanges();
                 if (end->ran)
@@ -272,72 +305,59 @@ void BatchAppViewModel::drainRunChannel() {
 
 // --- Starting and cancelling ----------------------------------------------------
 
-std::int64_t BatchAppViewModel::runnableCount() const {
-    return std::count_if(queueItems_.begin(), queueItems_.end(), [](const BatchItem& item) {
-        return item.status == ProcessingStatus::pending || item.status == ProcessingStatus::failed;
-    });
-}
-
-std::int64_t BatchAppViewModel::pendingCount() const {
-    return std::count_if(queueItems_.begin(), queueItems_.end(),
-                         [](const BatchItem& item) { return item.status == ProcessingStatus::pending; });
-}
-
-std::int64_t BatchAppViewModel::skippedCount() const {
-    return std::count_if(queueItems_.begin(), queueItems_.end(),
-                         [](const BatchItem& item) { return item.status == ProcessingStatus::skipped; });
-}
-
-fs::path BatchAppViewModel::runOutputDirectory(const BatchPreset& preset) const {
-    const fs::path& configured = configuration_.outputDirectory;
-    if (!preferences().datedRunFolders) return configured;
+fs::path RunsModel::runOutputDirectory(const BatchPreset& preset, const BatchConfiguration& configuration) const {
+    const fs::path& configured = configuration.outputDirectory;
+    if (!context_.preferences().datedRunFolders) return configured;
     // Named to the minute: a second run in the same minute gets a folder of
     // its own rather than writing into the first one's.
     const QString stamp = services_.clock.now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HHmm"));
     return firstFreeName(configured, stamp.toStdString() + " " + preset.displayName(), "");
 }
 
-BatchSession::Numbering BatchAppViewModel::nextRunNumbering() const {
+BatchSession::Numbering RunsModel::nextRunNumbering() const {
     // While the watcher is on, each arrival's run numbers on from the runs
     // before it and from earlier watches into the same folder, so a later
     // photo never takes an earlier one's name.
-    return isFolderWatcherActive() ? BatchSession::Numbering::watched : BatchSession::Numbering::fresh;
+    return context_.watcherActive() ? BatchSession::Numbering::watched : BatchSession::Numbering::fresh;
 }
 
-BatchConfiguration BatchAppViewModel::nextRunConfiguration(const BatchPreset& preset) const {
-    BatchConfiguration configuration = configuration_;
-    configuration.namingPattern = namingPattern_.value();
-    configuration.outputDirectory = runOutputDirectory(preset);
+BatchConfiguration RunsModel::nextRunConfiguration(const BatchPreset& preset) const {
+    BatchConfiguration configuration = context_.configuration();
+    configuration.outputDirectory = runOutputDirectory(preset, configuration);
     return configuration;
 }
 
-BatchAppViewModel::NextRun BatchAppViewModel::nextRun() const {
+std::unique_ptr<BatchPreset> RunsModel::runPreset() const {
+    return runPresetSource_ ? runPresetSource_() : context_.preset();
+}
+
+RunsModel::NextRun RunsModel::nextRun() const {
     NextRun run;
-    run.preset = runPresetSource_ ? runPresetSource_() : currentPreset();
-    for (const BatchItem& item : queueItems_)
+    run.preset = runPreset();
+    for (const BatchItem& item : queue_.items())
         if (item.status == ProcessingStatus::pending || item.status == ProcessingStatus::failed)
             run.items.push_back(item);
     run.configuration = nextRunConfiguration(*run.preset);
-    run.checkExistingFiles = !preferences().datedRunFolders;
+    run.checkExistingFiles = !context_.preferences().datedRunFolders;
     run.numbering = nextRunNumbering();
     return run;
 }
 
-BatchAppViewModel::RunPlanner BatchAppViewModel::runPlanner() const {
+RunsModel::RunPlanner RunsModel::runPlanner() const {
     return [session = session_](const NextRun& run) {
         return session->plan(*run.preset, run.items, run.configuration, run.checkExistingFiles, run.numbering);
     };
 }
 
-void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
-    if (isProcessing_ || queueItems_.empty()) return;
+void RunsModel::start(std::optional<std::set<UUID>> itemIDs) {
+    if (isProcessing_ || queue_.items().empty()) return;
     std::set<UUID> candidates;
-    for (const BatchItem& item : queueItems_) {
+    for (const BatchItem& item : queue_.items()) {
         const bool runnable = item.status == ProcessingStatus::pending || item.status == ProcessingStatus::failed;
         if (runnable && (!itemIDs || itemIDs->contains(item.id))) candidates.insert(item.id);
     }
     if (candidates.empty()) {
-        log(QStringLiteral("Nothing to run: every item is already processed. Use Retry or add files."));
+        console_.log(QStringLiteral("Nothing to run: every item is already processed. Use Retry or add files."));
         return;
     }
     // The previous run was handed over before its end came: its thread is
@@ -348,33 +368,25 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
     cancelRequested_ = false;
     runChannel_->cancel = false;
 
-    configuration_.namingPattern = namingPattern_.value();
-    announce(&BatchAppViewModel::configurationChanged);
+    Q_EMIT runStarting();
 
-    std::shared_ptr<const BatchPreset> preset = runPresetSource_ ? runPresetSource_() : currentPreset();
+    std::shared_ptr<const BatchPreset> preset = runPreset();
     BatchConfiguration configuration = nextRunConfiguration(*preset);
     const BatchSession::Numbering numbering = nextRunNumbering();
     setLastRunOutputDirectory(configuration.outputDirectory);
 
-    std::vector<std::size_t> reset;
-    std::vector<BatchItem>& edited = queueItems_.edit();
-    for (std::size_t i = 0; i < edited.size(); ++i) {
-        BatchItem& item = edited[i];
-        if (!candidates.contains(item.id)) continue;
+    QueueModel::Changes reset{.items = true, .outputs = true, .durations = true};
+    for (std::size_t i = 0; i < queue_.items().size(); ++i) {
+        if (!candidates.contains(queue_.items()[i].id)) continue;
+        BatchItem& item = queue_.itemAt(i);
         item.status = ProcessingStatus::pending;
         item.progress = 0.0;
         item.errorMessage.reset();
-        reset.push_back(i);
+        reset.rows.push_back(i);
     }
-    for (const UUID& id : candidates) {
-        itemOutputs_.erase(id);
-        itemDurations_.erase(id);
-        itemStartTimes_.erase(id);
-    }
-    announceChangedRows(std::move(reset));
-    announce(&BatchAppViewModel::queueItemsChanged);
-    announce(&BatchAppViewModel::itemOutputsChanged);
-    announce(&BatchAppViewModel::itemDurationsChanged);
+    queue_.forgetResults(candidates);
+    for (const UUID& id : candidates) itemStartTimes_.erase(id);
+    queue_.announce(std::move(reset));
 
     currentRunIDs_ = std::move(candidates);
     runMembershipStale_ = true;
@@ -388,14 +400,13 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
     // starts: the submitting thread picks the items from a snapshot of the
     // queue instead, by the positions the run's membership marks.
     std::vector<char> inRun = runMembership();
-    std::shared_ptr<const std::vector<BatchItem>> queue = queueItems_.snapshot();
+    std::shared_ptr<const std::vector<BatchItem>> queue = queue_.snapshot();
 
     BatchSession* session = session_.get();
     RunChannel* channel = runChannel_.get();
-    runChannel_->submitThread = std::thread([session, channel, queue = std::move(queue),
-                                             inRun = std::move(inRun), runCount = currentRunIDs_.size(),
-                                             jobID = UUID::random(), preset, configuration = std::move(configuration),
-                                             numbering]() mutable {
+    runChannel_->submitThread = std::thread([session, channel, queue = std::move(queue), inRun = std::move(inRun),
+                                             runCount = currentRunIDs_.size(), jobID = UUID::random(), preset,
+                                             configuration = std::move(configuration), numbering]() mutable {
         fs::path folder = configuration.outputDirectory;
         // Looked at again now, whatever was found when it was chosen: every
         // item would fail on a folder that cannot be written to.
@@ -426,7 +437,7 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
         ProcessingJob job(jobID, preset->id(), preset->displayName(), std::move(items), std::move(configuration));
         // Heard on the manager's listener thread after the run's last report:
         // the end is queued behind them.
-        const auto onEnd = [channel, preset, folder = std::move(folder)](const ExecutionReport& report) {
+        const auto onEnd = [channel, preset, folder](const ExecutionReport& report) {
             channel->push(RunEnd{report, preset, folder});
         };
         try {
@@ -434,6 +445,10 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
             // set before cancel() takes the manager's lock, under which it is
             // read here.
             session->submit(std::move(job), *preset, numbering, onEnd, [channel] { return channel->cancel.load(); });
+        } catch (const OutputFolderRefused& refusal) {
+            // The folder went bad since the look above: refused like it.
+            channel->push(FolderChecked{folder, QString::fromStdString(refusal.problem().message())});
+            channel->push(RunEnd{{}, preset, folder, false});
         } catch (const std::exception& error) {
             // Nothing ran: the run ends here, its items left Pending.
             channel->push(
@@ -443,45 +458,46 @@ void BatchAppViewModel::startProcessing(std::optional<std::set<UUID>> itemIDs) {
     });
 }
 
-void BatchAppViewModel::cancelProcessing() {
+void RunsModel::cancel() {
     if (!isProcessing_) return;
     cancelRequested_ = true;
     // Logged before the manager's own line, which comes through the channel.
-    log(QStringLiteral("Cancelling: items already running will finish, the rest stay in the queue."));
+    console_.log(QStringLiteral("Cancelling: items already running will finish, the rest stay in the queue."));
     runChannel_->cancel = true;
     queueManager_->cancel();
     updateStoppingText();
 }
 
-void BatchAppViewModel::updateStoppingText() {
+void RunsModel::updateStoppingText() {
     std::optional<QString> text;
     if (isProcessing_ && cancelRequested_) {
         const std::vector<char>& inRun = runMembership();
         std::int64_t running = 0;
-        for (std::size_t i = 0; i < queueItems_.size(); ++i)
-            if (inRun[i] && std::as_const(queueItems_)[i].status == ProcessingStatus::processing) ++running;
+        const std::vector<BatchItem>& queued = queue_.items();
+        for (std::size_t i = 0; i < queued.size(); ++i)
+            if (inRun[i] && queued[i].status == ProcessingStatus::processing) ++running;
         text = running == 0 ? QStringLiteral("Stopping\u2026")
                             : QStringLiteral("Stopping after %1 %2 in progress\u2026")
                                   .arg(running)
                                   .arg(running == 1 ? QStringLiteral("file") : QStringLiteral("files"));
     }
-    if (text != stoppingText_) write(stoppingText_, std::move(text), &BatchAppViewModel::stoppingTextChanged);
+    if (text != stoppingText_) write(stoppingText_, std::move(text), &RunsModel::stoppingTextChanged);
 }
 
-std::int64_t BatchAppViewModel::runFailedCount() const {
-    return std::count_if(queueItems_.begin(), queueItems_.end(), [this](const BatchItem& item) {
+std::int64_t RunsModel::runFailedCount() const {
+    return std::count_if(queue_.items().begin(), queue_.items().end(), [this](const BatchItem& item) {
         return item.status == ProcessingStatus::failed && currentRunIDs_.contains(item.id);
     });
 }
 
 // --- Taking the manager's reports ---------------------------------------------------
 
-std::optional<std::size_t> BatchAppViewModel::applyStatus(const UUID& itemID, ProcessingStatus status,
-                                                          double progress, const std::optional<std::string>& error) {
-    const std::optional<std::size_t> position = queuePosition(itemID);
+std::optional<std::size_t> RunsModel::applyStatus(const UUID& itemID, ProcessingStatus status, double progress,
+                                                  const std::optional<std::string>& error) {
+    const std::optional<std::size_t> position = queue_.position(itemID);
     if (!position) return std::nullopt;
-    if (isTerminal(queueItems_.items()[*position].status) && !isTerminal(status)) return std::nullopt;
-    BatchItem& item = queueItems_[*position];
+    if (isTerminal(queue_.items()[*position].status) && !isTerminal(status)) return std::nullopt;
+    BatchItem& item = queue_.itemAt(*position);
 
     const std::chrono::milliseconds now = services_.clock.monotonic();
     if (status == ProcessingStatus::processing && !itemStartTimes_.contains(itemID)) itemStartTimes_[itemID] = now;
@@ -490,22 +506,22 @@ std::optional<std::size_t> BatchAppViewModel::applyStatus(const UUID& itemID, Pr
     if (error) item.errorMessage = *error;
     if (isTerminal(status)) {
         if (const auto started = itemStartTimes_.find(itemID); started != itemStartTimes_.end()) {
-            itemDurations_[itemID] = std::chrono::duration<double>(now - started->second).count();
-            announce(&BatchAppViewModel::itemDurationsChanged);
+            queue_.putDuration(itemID, std::chrono::duration<double>(now - started->second).count());
+            queue_.announce({.durations = true});
             if (status == ProcessingStatus::completed) item.completedAt = dateOf(services_.clock.now());
         }
     }
     return position;
 }
 
-void BatchAppViewModel::refreshRunProgress() {
+void RunsModel::refreshRunProgress() {
     updateOverallProgress();
     updateETA();
     updateDockBadge();
     if (cancelRequested_) updateStoppingText();
 }
 
-QString BatchAppViewModel::formatDuration(double seconds) {
+QString RunsModel::formatDuration(double seconds) {
     const long long s = std::llround(seconds);
     if (s >= 3600) return QStringLiteral("about %1h %2m").arg(s / 3600).arg(s % 3600 / 60);
     if (s >= 60) return QStringLiteral("about %1m %2s").arg(s / 60).arg(s % 60);
@@ -513,7 +529,7 @@ QString BatchAppViewModel::formatDuration(double seconds) {
     return QStringLiteral("about 1s");
 }
 
-void BatchAppViewModel::updateETA() {
+void RunsModel::updateETA() {
     if (!isProcessing_ || !runStartedAt_) {
         if (etaText_) setEtaText(std::nullopt);
         return;
@@ -526,55 +542,53 @@ void BatchAppViewModel::updateETA() {
         setEtaText(QStringLiteral("Estimating time\u2026"));
 }
 
-void BatchAppViewModel::updateDockBadge() {
+void RunsModel::updateDockBadge() {
     std::int64_t waiting = 0;
     const std::vector<char>& inRun = runMembership();
-    for (std::size_t i = 0; i < queueItems_.size(); ++i) {
-        const ProcessingStatus status = queueItems_[i].status;
+    const std::vector<BatchItem>& queued = queue_.items();
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        const ProcessingStatus status = queued[i].status;
         if ((status == ProcessingStatus::pending || status == ProcessingStatus::processing) && inRun[i]) ++waiting;
     }
     std::optional<std::int64_t> badge;
     if (isProcessing_ && waiting > 0) badge = waiting;
-    if (badge != dockBadge_) write(dockBadge_, badge, &BatchAppViewModel::dockBadgeChanged);
+    if (badge != dockBadge_) write(dockBadge_, badge, &RunsModel::dockBadgeChanged);
 }
 
 // --- The end of a run ------------------------------------------------------------------
 
-void BatchAppViewModel::finishRun(const ExecutionReport& report, const BatchPreset& preset,
-                                  const fs::path& outputDirectory) {
+void RunsModel::finishRun(const ExecutionReport& report, const BatchPreset& preset, const fs::path& outputDirectory) {
     {
         const std::lock_guard guard(runChannel_->lock);
         runChannel_->sources.reset();
     }
     setLatestReport(report);
     executionReports_.push_back(report);
-    announce(&BatchAppViewModel::executionReportsChanged);
+    Q_EMIT executionReportsChanged();
     setProcessing(false);
     setEtaText(std::nullopt);
     updateStoppingText();
 
-    std::vector<std::size_t> reset;
-    for (std::size_t i = 0; i < queueItems_.size(); ++i) {
-        const BatchItem& item = queueItems_.items()[i];
+    QueueModel::Changes reset;
+    for (std::size_t i = 0; i < queue_.items().size(); ++i) {
+        const BatchItem& item = queue_.items()[i];
         if (item.status == ProcessingStatus::processing && currentRunIDs_.contains(item.id)) {
-            BatchItem& edited = queueItems_[i];
+            BatchItem& edited = queue_.itemAt(i);
             edited.status = ProcessingStatus::pending;
             edited.progress = 0.0;
-            reset.push_back(i);
+            reset.rows.push_back(i);
         }
     }
-    if (!reset.empty()) {
-        announceChangedRows(std::move(reset));
-        announce(&BatchAppViewModel::queueItemsChanged);
-    }
-    removeWaitingItemsTheVerticalCannotTake();
+    reset.items = !reset.rows.empty();
+    queue_.announce(std::move(reset));
+    context_.removeWaitingItemsTheVerticalCannotTake();
     updateOverallProgress();
     updateDockBadge();
 
-    if (preferences().writeReportAfterRun) {
+    if (context_.preferences().writeReportAfterRun) {
         // Named to the minute like the folder: never replaces an earlier report.
-        const std::string name = RunReportExporter::defaultFileName(preset.displayName(),
-                                                                     dateOf(services_.clock.now()), "csv");
+        const std::string name =
+            RunReportExporter::defaultFileName(preset.displayName(), dateOf(services_.clock.now()), "csv");
         const fs::path file = firstFreeName(outputDirectory, fs::path(name).stem().string(), ".csv");
         writeCSVReport(file, currentRunIDs_);
     }
@@ -585,27 +599,28 @@ void BatchAppViewModel::finishRun(const ExecutionReport& report, const BatchPres
 
     const bool failures = report.failureCount > 0;
     if (failures)
-        log(QStringLiteral("Failed: %1 of %2 %3; each one's row says why.")
-                .arg(report.failureCount)
-                .arg(report.totalProcessed)
-                .arg(report.totalProcessed == 1 ? QStringLiteral("file") : QStringLiteral("files")),
-            LogKind::failure);
-    if (preferences().playSound)
+        console_.log(QStringLiteral("Failed: %1 of %2 %3; each one's row says why.")
+                         .arg(report.failureCount)
+                         .arg(report.totalProcessed)
+                         .arg(report.totalProcessed == 1 ? QStringLiteral("file") : QStringLiteral("files")),
+                     LogKind::failure);
+    if (context_.preferences().playSound)
         Q_EMIT soundRequested(failures ? QStringLiteral("dialog-error") : QStringLiteral("complete"));
-    if (preferences().notifyOnCompletion) {
+    if (context_.preferences().notifyOnCompletion) {
         Notifier::Notification notification;
-        notification.summary = failures ? QStringLiteral("Batch finished with errors") : QStringLiteral("Batch finished");
+        notification.summary =
+            failures ? QStringLiteral("Batch finished with errors") : QStringLiteral("Batch finished");
         notification.body = summary + QStringLiteral(".");
         services_.notifier.notify(notification);
     }
     Q_EMIT attentionRequested();
-    if (preferences().revealWhenDone && report.successCount > 0)
+    if (context_.preferences().revealWhenDone && report.successCount > 0)
         services_.fileViewer.showItems(QStringList{pathText(outputDirectory)});
 
-    if (isFolderWatcherActive() && !cancelRequested_ && pendingCount() > 0) startProcessing();
+    if (context_.watcherActive() && !cancelRequested_ && queue_.count(ProcessingStatus::pending) > 0) start();
 }
 
-void BatchAppViewModel::endRunThatNeverStarted() {
+void RunsModel::endRunThatNeverStarted() {
     {
         const std::lock_guard guard(runChannel_->lock);
         runChannel_->sources.reset();
@@ -613,61 +628,76 @@ void BatchAppViewModel::endRunThatNeverStarted() {
     setProcessing(false);
     setEtaText(std::nullopt);
     updateStoppingText();
-    removeWaitingItemsTheVerticalCannotTake();
+    context_.removeWaitingItemsTheVerticalCannotTake();
     updateOverallProgress();
     updateDockBadge();
-    if (preferences().playSound) Q_EMIT soundRequested(QStringLiteral("dialog-error"));
+    if (context_.preferences().playSound) Q_EMIT soundRequested(QStringLiteral("dialog-error"));
     Q_EMIT attentionRequested();
+}
+
+// --- Plain fields, the progress and the run's membership ----------------------------
+
+void RunsModel::setProcessing(bool processing) { write(isProcessing_, processing, &RunsModel::processingChanged); }
+
+void RunsModel::setEtaText(std::optional<QString> text) {
+    write(etaText_, std::move(text), &RunsModel::etaTextChanged);
+}
+
+void RunsModel::setExecutionReports(std::vector<ExecutionReport> reports) {
+    write(executionReports_, std::move(reports), &RunsModel::executionReportsChanged);
+}
+
+void RunsModel::setLatestReport(std::optional<ExecutionReport> report) {
+    write(latestReport_, std::move(report), &RunsModel::latestReportChanged);
+}
+
+void RunsModel::setLastRunOutputDirectory(std::optional<fs::path> folder) {
+    write(lastRunOutputDirectory_, std::move(folder), &RunsModel::lastRunOutputDirectoryChanged);
+}
+
+void RunsModel::updateOverallProgress() {
+    // While a run goes on, over its items; otherwise over the whole queue.
+    const std::vector<char>& inRun = runMembership();
+    const bool runScope = isProcessing_ && std::find(inRun.begin(), inRun.end(), 1) != inRun.end();
+    const std::vector<BatchItem>& queued = queue_.items();
+    double total = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        const BatchItem& item = queued[i];
+        if (runScope && !inRun[i]) continue;
+        total += isTerminal(item.status) ? 1.0 : item.progress;
+        ++count;
+    }
+    write(overallProgress_, count == 0 ? 0.0 : total / static_cast<double>(count), &RunsModel::overallProgressChanged);
+}
+
+const std::vector<char>& RunsModel::runMembership() {
+    const std::vector<BatchItem>& queued = queue_.items();
+    const bool sameQueue = !runMembershipStale_ && runMembershipIDs_.size() == queued.size() &&
+                           std::equal(queued.begin(), queued.end(), runMembershipIDs_.begin(),
+                                      [](const BatchItem& item, const UUID& id) { return item.id == id; });
+    if (sameQueue) return runMembership_;
+    runMembership_.resize(queued.size());
+    runMembershipIDs_.resize(queued.size());
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        runMembershipIDs_[i] = queued[i].id;
+        runMembership_[i] = currentRunIDs_.contains(queued[i].id) ? 1 : 0;
+    }
+    runMembershipStale_ = false;
+    return runMembership_;
 }
 
 // --- The output folder -----------------------------------------------------------------
 
-std::optional<QString> BatchAppViewModel::checkOutputFolder(const fs::path& folder) {
-    const auto problem = [&folder](const QString& why) {
-        return QStringLiteral("The output folder %1 can't be written to: %2 Choose another output folder.")
-            .arg(pathText(folder), why);
-    };
-    if (folder.empty()) return QStringLiteral("No output folder is set. Choose an output folder.");
-    std::error_code error;
-    fs::path existing = fs::absolute(folder, error).lexically_normal();
-    if (error) return problem(QString::fromStdString(error.message()) + QStringLiteral("."));
-    // The run makes the folders that are missing: the nearest one that
-    // exists must take new entries.
-    for (;;) {
-        const fs::file_status status = fs::status(existing, error);
-        if (!error && fs::is_directory(status)) break;
-        if (!error && fs::exists(status))
-            return problem(QStringLiteral("%1 is a file, not a folder.").arg(pathText(existing)));
-        if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-            return problem(QString::fromStdString(error.message()) + QStringLiteral("."));
-        if (existing == existing.root_path() || !existing.has_relative_path())
-            return problem(QStringLiteral("no part of it exists."));
-        existing = existing.parent_path();
-    }
-    // Made and removed at once: the only sure test, as permissions, a
-    // read-only disk and the system's own folders all say no here.
-    std::string probe = (existing / ".tessary-write-check-XXXXXX").string();
-    const int descriptor = ::mkstemp(probe.data());
-    if (descriptor < 0) {
-        const int cause = errno;
-        switch (cause) {
-        case EACCES:
-        case EPERM: return problem(QStringLiteral("you don't have permission to write there."));
-        case EROFS: return problem(QStringLiteral("it is on a read-only disk."));
-        case ENOSPC:
-        case EDQUOT: return problem(QStringLiteral("the disk is full."));
-        default:
-            return problem(QStringLiteral("it takes no new files (%1).")
-                               .arg(QString::fromStdString(std::generic_category().message(cause))));
-        }
-    }
-    ::close(descriptor);
-    ::unlink(probe.c_str());
-    return std::nullopt;
+std::optional<QString> RunsModel::checkOutputFolder(const fs::path& folder) {
+    // The run path's own check (BatchSession::submit makes it too), in its words.
+    const std::optional<OutputFolderProblem> problem = tessary::checkOutputFolder(folder);
+    if (!problem) return std::nullopt;
+    return QString::fromStdString(problem->message());
 }
 
-void BatchAppViewModel::checkOutputFolderLater() {
-    const fs::path folder = configuration_.outputDirectory;
+void RunsModel::checkOutputFolderLater() {
+    const fs::path folder = context_.configuration().outputDirectory;
     if (checkedOutputFolder_ == folder) return;
     checkedOutputFolder_ = folder;
     outputFolderCheck_.run([this, folder](const BackgroundIntake::Expansion&) -> BackgroundIntake::Delivery {
@@ -679,47 +709,32 @@ void BatchAppViewModel::checkOutputFolderLater() {
     });
 }
 
-void BatchAppViewModel::setOutputFolderProblem(std::optional<QString> problem) {
+void RunsModel::setOutputFolderProblem(std::optional<QString> problem) {
     if (problem == outputFolderProblem_) return;
-    if (problem) log(QStringLiteral("Error: ") + *problem, LogKind::failure);
-    write(outputFolderProblem_, std::move(problem), &BatchAppViewModel::outputFolderProblemChanged);
+    if (problem) console_.log(QStringLiteral("Error: ") + *problem, LogKind::failure);
+    write(outputFolderProblem_, std::move(problem), &RunsModel::outputFolderProblemChanged);
 }
 
-void BatchAppViewModel::removeWaitingItemsTheVerticalCannotTake() {
-    // A vertical switch during a run leaves the queue alone; what the new
-    // vertical cannot take goes now, before it is run and fails.
-    const std::unique_ptr<BatchPreset> preset = currentPreset();
-    const std::size_t removed = removeQueueItemsWhere([&](const BatchItem& item) {
-        const bool waiting = item.status == ProcessingStatus::pending || item.status == ProcessingStatus::processing;
-        return waiting && !preset->canProcess(item);
-    });
-    if (removed == 0) return;
-    announce(&BatchAppViewModel::queueItemsChanged);
-    log(QStringLiteral("Removed %1 queued files that %2 can't process.")
-            .arg(removed)
-            .arg(qs(preset->displayName())));
-}
-
-void BatchAppViewModel::writeCSVReport(const fs::path& file, const std::optional<std::set<UUID>>& itemIDs) {
+void RunsModel::writeCSVReport(const fs::path& file, const std::optional<std::set<UUID>>& itemIDs) {
     std::vector<BatchItem> items;
     RunReportExporter::OutputMap outputs;
     RunReportExporter::DurationMap durations;
-    for (const BatchItem& item : queueItems_) {
+    for (const BatchItem& item : queue_.items()) {
         if (itemIDs && !itemIDs->contains(item.id)) continue;
         items.push_back(item);
-        if (const auto found = itemOutputs_.find(item.id); found != itemOutputs_.end())
+        if (const auto found = queue_.outputs().find(item.id); found != queue_.outputs().end())
             outputs.emplace(item.id, found->second);
-        if (const auto found = itemDurations_.find(item.id); found != itemDurations_.end())
+        if (const auto found = queue_.durations().find(item.id); found != queue_.durations().end())
             durations.emplace(item.id, found->second);
     }
     try {
         const std::string text = RunReportExporter::csv(RunReportExporter::rows(items, outputs, durations));
         RunReportExporter::write(file, text, RunReportExporter::Folder::create);
     } catch (const RunReportError& error) {
-        log(QStringLiteral("Error: could not write report: ") + QString::fromStdString(error.what()));
+        console_.log(QStringLiteral("Error: could not write report: ") + QString::fromStdString(error.what()));
         return;
     }
-    log(QStringLiteral("Report saved: ") + pathText(file));
+    console_.log(QStringLiteral("Report saved: ") + pathText(file));
 }
 
 } // namespace tessary::ui
