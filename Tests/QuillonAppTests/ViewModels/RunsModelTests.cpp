@@ -6,14 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <mutex>
 
 #include "BatchPresets/Codec/PresetSettingsCodec.h"
 #include "BatchPresets/Gridforge/GridforgePreset.h"
@@ -25,8 +21,9 @@
 #include "QuillonApp/ViewModels/ConsoleModel.h"
 #include "QuillonApp/ViewModels/QueueModel.h"
 #include "QuillonApp/ViewModels/RunsModel.h"
+#include "QuillonAppTests/ViewModels/EventLoopWaits.h"
+#include "QuillonAppTests/ViewModels/TallyPreset.h"
 #include "TestSupport/FrontEndRunCases.h"
-#include "TestSupport/StandInPreset.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 namespace tessary::ui {
@@ -34,72 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::spin;
+using testing::Tally;
+using testing::TallyPreset;
+
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    QDeadlineTimer deadline(limit);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
+    return testing::waitFor(done, limit);
 }
-
-void spin(std::chrono::milliseconds span) {
-    QDeadlineTimer deadline(span);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
-
-// How often each file ran, and a gate that holds files named "hold_*".
-struct Gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::map<std::string, int> runs;
-    int holding = 0;
-    bool open = false;
-
-    int held() {
-        const std::lock_guard guard(lock);
-        return holding;
-    }
-    int total() {
-        const std::lock_guard guard(lock);
-        int sum = 0;
-        for (const auto& [name, count] : runs) sum += count;
-        return sum;
-    }
-    void release() {
-        {
-            const std::lock_guard guard(lock);
-            open = true;
-        }
-        changed.notify_all();
-    }
-};
-
-// Names one output per item and writes nothing.
-class GatedPreset final : public tessary::testing::StandInPreset<GatedPreset> {
-public:
-    explicit GatedPreset(std::shared_ptr<Gate> gate)
-        : StandInPreset({.id = "com.test.gated", .displayName = "Gated", .supportedExtensions = {"jpg"}}),
-          gate_(std::move(gate)) {}
-
-    std::vector<fs::path> process(const BatchItem& item, const ProcessingContext& context) override {
-        std::unique_lock guard(gate_->lock);
-        ++gate_->runs[item.originalFileName];
-        if (item.originalFileName.starts_with("hold_")) {
-            ++gate_->holding;
-            gate_->changed.notify_all();
-            gate_->changed.wait(guard, [&] { return gate_->open; });
-        }
-        return {context.configuration.outputDirectory / (item.sourcePath.stem().string() + "_out.jpg")};
-    }
-
-private:
-    std::shared_ptr<Gate> gate_;
-};
 
 // The parts the runs take, and the owner's side played by the scene: its
 // preset (the texture vertical packing to powers of two), its configuration
@@ -129,7 +67,7 @@ struct Scene {
     }
 
     void useGate() {
-        runs.setRunPresetSource([gate = gate] { return std::make_unique<GatedPreset>(gate); });
+        runs.setRunPresetSource([gate = gate] { return std::make_unique<TallyPreset>(gate); });
     }
     void queueFiles(const std::vector<fs::path>& files) {
         std::vector<BatchItem> items;
@@ -156,7 +94,7 @@ struct Scene {
     tessary::testing::TemporaryDirectory root;
     fs::path out = root / "out";
     GridforgePreset textures;
-    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<Tally> gate = std::make_shared<Tally>();
     SystemLogFake systemLog;
     ConsoleModel console{systemLog};
     QueueModel queue;

@@ -20,6 +20,7 @@
 #include "BatchUITests/Fakes/UserDefaultsFake.h"
 #include "QuillonApp/Support/AppSettingsStore.h"
 #include "QuillonApp/ViewModels/BatchAppViewModel.h"
+#include "QuillonAppTests/ViewModels/EventLoopWaits.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 namespace tessary::ui::testing {
@@ -52,24 +53,10 @@ public:
         return count;
     }
 
-    // Runs the event loop until `done` holds or the time is up.
     static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-        QDeadlineTimer deadline(limit);
-        while (!done()) {
-            if (deadline.hasExpired()) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(1);
-        }
-        return true;
+        return testing::waitFor(done, limit);
     }
-    // Runs the event loop for a span (to show that nothing more happens).
-    static void spin(std::chrono::milliseconds span) {
-        QDeadlineTimer deadline(span);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-        }
-    }
+    static void spin(std::chrono::milliseconds span) { testing::spin(span); }
 
     tessary::testing::TemporaryDirectory root;
     UserDefaultsFake defaults;
