@@ -148,4 +148,50 @@ TEST(SkyBlendEdges, EdgeBetweenKeptGlowAndNewSkyIsSmooth) {
     EXPECT_LT(worstKink, 1.5);
 }
 
+// ---- Pale subjects seen between a crown's leaves ------------------------
+
+struct BetweenLeavesCase {
+    const char* name;
+    WallLook look;
+    double maxPainted; // share of the wall and window showing between the leaves
+};
+
+void PrintTo(const BetweenLeavesCase& c, std::ostream* os) { *os << c.name; }
+
+class SkyBlendBetweenLeaves : public ::testing::TestWithParam<BetweenLeavesCase> {};
+
+// Gaps deep in a crown that show sky take the new sky; gaps that show a
+// pale wall or a pale window behind the tree keep it. A pixel counts as
+// painted when a channel moved by more than 10 levels.
+TEST_P(SkyBlendBetweenLeaves, APaleWallBehindTheLeavesIsKept) {
+    const BetweenLeavesCase& c = GetParam();
+    CrownBeforeWall scene = crownBeforeWall(W, H, c.look);
+    opticalBlur(scene.scene, 1.3);
+    const Image photo = scene.scene.image(2.5);
+    const auto analysis = SkyDetector::analyze(photo);
+    ASSERT_TRUE(analysis) << "the sky beside the tree was not found";
+    const SkyEditor::Output out = SkyEditor::render(photo, *analysis, {Style::clear, 0.0, 1});
+    double pale = 0, painted = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (scene.paleBetweenLeaves[static_cast<std::size_t>(y) * W + x] == 0) continue;
+            double most = 0;
+            for (int ch = 0; ch < 3; ++ch) most = std::max(most, std::fabs(level(out.image, x, y, ch) - level(photo, x, y, ch)));
+            ++pale;
+            painted += most > 10 ? 1 : 0;
+        }
+    ASSERT_GT(pale, 20000) << "too little of the wall shows between the leaves";
+    EXPECT_LT(painted / pale, c.maxPainted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walls, SkyBlendBetweenLeaves,
+                         ::testing::Values(
+                             // A white wall and a net-curtained window under a clear blue sky.
+                             BetweenLeavesCase{"WhiteWallUnderBlueSky", {{0.22, 0.42, 0.80}, {0.56, 0.70, 0.90}, {0.90, 0.88, 0.84}, {0.80, 0.82, 0.84}}, 0.005},
+                             // A pale grey wall some 10 % darker than the grey sky at its height,
+                             // and a darker curtained window. Gaps near the crown's edge, where
+                             // the fringe reaches, lose about 2 % of their pixels to the new sky.
+                             BetweenLeavesCase{"GreyWallUnderGreySky", {{0.76, 0.77, 0.80}, {0.86, 0.87, 0.89}, {0.74, 0.74, 0.73}, {0.55, 0.57, 0.60}}, 0.03}),
+                         tessary::testing::CaseName());
+
 } // namespace

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace tessary::sky_detail {
 
@@ -101,6 +103,142 @@ private:
     std::vector<float> values_, leaving_;
     std::vector<double> columnShare_;
 };
+
+// The sky's colour carried straight across each row between the nearest sky
+// on the left and on the right, R G B interleaved; zero in a row without
+// sky. Across a crown the sky runs on at the same height, where the general
+// fill, spread from all round, mixes the deeper sky above with the paler
+// sky below.
+std::vector<float> skyAcrossRows(const BlendInputs& in, std::ptrdiff_t lastRow) {
+    const std::ptrdiff_t w = in.width;
+    std::vector<float> across(static_cast<std::size_t>(w * (lastRow + 1)) * 3, 0.0f);
+    std::vector<std::ptrdiff_t> left(static_cast<std::size_t>(w));
+    for (std::ptrdiff_t y = 0; y <= lastRow; ++y) {
+        const auto row = static_cast<std::size_t>(y * w);
+        std::ptrdiff_t last = -1;
+        for (std::ptrdiff_t x = 0; x < w; ++x) {
+            if (in.sky[row + static_cast<std::size_t>(x)] != 0) last = x;
+            left[static_cast<std::size_t>(x)] = last;
+        }
+        std::ptrdiff_t next = -1;
+        for (std::ptrdiff_t x = w - 1; x >= 0; --x) {
+            if (in.sky[row + static_cast<std::size_t>(x)] != 0) next = x;
+            const std::ptrdiff_t l = left[static_cast<std::size_t>(x)];
+            if (l < 0 && next < 0) continue;
+            const std::ptrdiff_t a = l < 0 ? next : l, b = next < 0 ? l : next;
+            const float t = b == a ? 0.0f : static_cast<float>(x - a) / static_cast<float>(b - a);
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float ca = in.rgb[(row + static_cast<std::size_t>(a)) * 3 + c], cb = in.rgb[(row + static_cast<std::size_t>(b)) * 3 + c];
+                across[(row + static_cast<std::size_t>(x)) * 3 + c] = ca + (cb - ca) * t;
+            }
+        }
+    }
+    return across;
+}
+
+// Deep in a crown the leaves' texture is averaged away at the work size, so
+// the fringe stops short of the gaps there, or takes them only as far as
+// they match the general fill, and leaves them as shot. A gap not open to
+// the sky is still sky when it matches the sky carried across its row
+// closely and green foliage darker than the sky closes round it; it takes
+// the new sky as strongly as its match allows. A pale wall or window seen
+// through the leaves is off the sky's hue or brightness, and glass in a wall
+// has the wall round it, not leaves. `strength` holds the pockets already
+// taken (left alone); rows past `lastRow` are not looked at.
+void takeEnclosedGaps(const BlendInputs& in, std::ptrdiff_t lastRow, std::size_t maxSize,
+                      std::vector<float>& strength) {
+    using sky_math::smoothstep;
+    const std::ptrdiff_t w = in.width, all = in.width * in.height, n = w * (lastRow + 1);
+    const bool hasBars = in.barred.size() == static_cast<std::size_t>(all);
+    const std::vector<float> across = skyAcrossRows(in, lastRow);
+    // How the pixel's colour stands to the sky across its row: the spread of
+    // the channel ratios and their mean; no match where no sky is across.
+    const auto match = [&](std::ptrdiff_t i, float& spread, float& level) {
+        const auto k = static_cast<std::size_t>(i);
+        float lo = 0, hi = 0, sum = 0;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const float ref = across[k * 3 + c];
+            if (!(ref > 0.04f)) return false;
+            const float ratio = in.rgb[k * 3 + c] / ref;
+            lo = c == 0 ? ratio : std::min(lo, ratio);
+            hi = c == 0 ? ratio : std::max(hi, ratio);
+            sum += ratio;
+        }
+        spread = hi - lo, level = sum / 3.0f;
+        return lo > 0.9f && spread < 0.07f;
+    };
+    const auto candidate = [&](std::ptrdiff_t i) {
+        const auto k = static_cast<std::size_t>(i);
+        float spread = 0, level = 0;
+        return in.sky[k] == 0 && strength[k] == 0.0f && !(hasBars && in.barred[k] != 0) && match(i, spread, level);
+    };
+    // Foliage: green, and dark enough against this sky. A facade's dark
+    // window bands and frames are grey or bluish.
+    const auto dark = [&](std::ptrdiff_t i) {
+        const auto k = static_cast<std::size_t>(i);
+        const float* ref = across.data() + k * 3;
+        const float r = in.rgb[k * 3], g = in.rgb[k * 3 + 1], b = in.rgb[k * 3 + 2];
+        return g >= r && g > b + 0.01f && 0.55f * srgb::rec601Luma(ref[0], ref[1], ref[2]) > in.luminance[k];
+    };
+
+    std::vector<std::uint8_t> seen(static_cast<std::size_t>(n), 0);
+    std::vector<std::int32_t> component;
+    for (std::ptrdiff_t start = 0; start < n; ++start) {
+        if (seen[static_cast<std::size_t>(start)] != 0 || !candidate(start)) continue;
+        component.assign(1, static_cast<std::int32_t>(start));
+        seen[static_cast<std::size_t>(start)] = 1;
+        bool open = false; // reaches the sky or the rows not looked at
+        for (std::size_t next = 0; component.size() <= maxSize && next < component.size(); ++next) {
+            forNeighbours(component[next], w, all, [&](std::ptrdiff_t q) {
+                const auto k = static_cast<std::size_t>(q);
+                if (q >= n || in.sky[k] != 0) {
+                    open = true;
+                    return;
+                }
+                if (seen[k] != 0 || !candidate(q)) return;
+                seen[k] = 1;
+                component.push_back(static_cast<std::int32_t>(q));
+            });
+        }
+        if (open || component.size() > maxSize) continue;
+        // What lies round the gap, three and five pixels out along the rows
+        // and columns, the open sky left out: past a window's frame that is
+        // its wall.
+        double spreadSum = 0, levelSum = 0;
+        std::size_t around = 0, darkAround = 0;
+        for (const std::int32_t p : component) {
+            float spread = 0, level = 0;
+            match(p, spread, level);
+            spreadSum += spread, levelSum += level;
+            const std::ptrdiff_t x = p % w, y = p / w;
+            for (const std::ptrdiff_t r : {3, 5}) {
+                for (const auto& [dx, dy] : {std::pair<std::ptrdiff_t, std::ptrdiff_t>{r, 0}, {-r, 0}, {0, r}, {0, -r}}) {
+                    if (x + dx < 0 || x + dx >= w || y + dy < 0 || y + dy > lastRow) continue;
+                    const std::ptrdiff_t q = p + dy * w + dx;
+                    if (in.sky[static_cast<std::size_t>(q)] != 0 || (seen[static_cast<std::size_t>(q)] != 0 && candidate(q))) continue;
+                    ++around;
+                    darkAround += dark(q) ? 1 : 0;
+                }
+            }
+        }
+        const auto size = static_cast<double>(component.size());
+        const auto meanSpread = static_cast<float>(spreadSum / size), level = static_cast<float>(levelSum / size);
+        const float share = around > 0 ? static_cast<float>(darkAround) / static_cast<float>(around) : 0.0f;
+        const float s = (1.0f - smoothstep(0.04f, 0.07f, meanSpread)) * (1.0f - smoothstep(0.04f, 0.08f, std::fabs(level - 1.0f))) *
+                        smoothstep(0.45f, 0.65f, share);
+        // A pixel out into the leaves as well: the zone is softened by a pixel
+        // afterwards, which would leave a small gap half its due, and the
+        // editor's colour test keeps the leaves themselves.
+        for (const std::int32_t p : component) {
+            const std::ptrdiff_t x = p % w, y = p / w;
+            for (std::ptrdiff_t qy = std::max<std::ptrdiff_t>(0, y - 1); qy <= std::min(in.height - 1, y + 1); ++qy)
+                for (std::ptrdiff_t qx = std::max<std::ptrdiff_t>(0, x - 1); qx <= std::min(w - 1, x + 1); ++qx) {
+                    float& v = strength[static_cast<std::size_t>(qy * w + qx)];
+                    v = std::max(v, s);
+                }
+        }
+    }
+}
 
 } // namespace
 
@@ -353,10 +491,12 @@ BlendResult blendZone(const BlendInputs& in) {
     // 6. Stranded pockets: small sky-coloured areas touching the rings or the
     // fringe (sky seen through foliage). The walk gives up as soon as a
     // component outgrows minBlob, so walls and water cost little.
+    // Gaps deep in a crown, which the fringe does not take, follow in
+    // takeEnclosedGaps.
     const std::size_t minBlob = std::max<std::size_t>(40, static_cast<std::size_t>(static_cast<double>(n) * 0.004));
     const std::ptrdiff_t limit = std::min(n, (rowLimit + 1) * w);
     std::vector<std::uint8_t> taken(count, 0);
-    std::vector<std::uint8_t> stranded(count, 0);
+    std::vector<float> stranded(count, 0.0f); // how strongly the new sky shows there
     std::vector<std::int32_t> component;
     for (std::ptrdiff_t i = 0; i < limit; ++i) {
         const auto k = static_cast<std::size_t>(i);
@@ -377,17 +517,18 @@ BlendResult blendZone(const BlendInputs& in) {
             });
         }
         if (touches && component.size() <= minBlob)
-            for (const std::int32_t p : component) stranded[static_cast<std::size_t>(p)] = 1;
+            for (const std::int32_t p : component) stranded[static_cast<std::size_t>(p)] = 1.0f;
     }
+    takeEnclosedGaps(in, std::min(rowLimit, h - 1), minBlob, stranded);
 
-    // 7. Outside the outer ring: stranded pockets fully, the fringe as far as
-    // sky colour is near.
+    // 7. Outside the outer ring: stranded pockets fully, enclosed gaps as
+    // strongly as they match, the fringe as far as sky colour is near.
     const std::vector<float> flagNear = Plane::extreme(flag, in.width, in.height, 2, false);
     const std::vector<float> flagShare = Plane::boxBlur(flag, in.width, in.height, 5);
     for (std::size_t i = 0; i < count; ++i) {
         if (ring3[i] != 0) continue;
-        if (stranded[i] != 0) zone[i] = 1.0f;
-        else if (dist[i] > 0) zone[i] = std::max(flagNear[i], smoothstep(0.03f, 0.15f, flagShare[i]));
+        if (dist[i] > 0) zone[i] = std::max(flagNear[i], smoothstep(0.03f, 0.15f, flagShare[i]));
+        zone[i] = std::max(zone[i], stranded[i]);
     }
 
     // Barred pixels stay as shot, rings included.

@@ -2,8 +2,9 @@
 
 // The blend zone step of the sky analysis: once the final hard sky mask is
 // known, the sky colour everywhere, how strongly a new sky may show at each
-// pixel (the mask, a thin ring, and the textured darker fringe such as tree
-// crowns against the sky), and the stranded ratio: sky-coloured area near the
+// pixel (the mask, a thin ring, the textured darker fringe such as tree
+// crowns against the sky, and sky-coloured gaps closed round by foliage),
+// and the stranded ratio: sky-coloured area near the
 // top that the zone still misses, relative to the sky's size. A pixel counts
 // as sky-coloured only within a connected area that matches the sky's hue on
 // average, so grain on pale concrete of nearly the sky's hue neither widens

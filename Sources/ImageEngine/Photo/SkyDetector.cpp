@@ -388,7 +388,14 @@ std::vector<Blob> darkBlobs(const WorkPlanes& p) {
 // Bars facade grids: four or more alike dark blobs (windows) linked in rows
 // or columns with gaps of at most three window sizes. The grid's box, grown
 // by half the gap, is facade however sky-like the wall between the windows.
-void barFacadeGrids(const WorkPlanes& p, std::vector<std::uint8_t>& barred) {
+// Windows often end a little inside a wall's corner, so the grown box may
+// reach past the wall into the sky beside it; barred, that sky would be left
+// as shot in a blocky strip. Along each line out of the box the bar stops
+// where the grown sky starts with a clear colour step from the wall (the
+// mean of the box outside its windows); the pixels of the step nearer the
+// sky's colour than the wall's go with the sky. A wall of the sky's own
+// colour shows no step and stays barred to the box's edge.
+void barFacadeGrids(const WorkPlanes& p, const std::vector<std::uint8_t>& grown, std::vector<std::uint8_t>& barred) {
     std::vector<Blob> blobs = darkBlobs(p);
     if (blobs.size() < 4) return;
     std::sort(blobs.begin(), blobs.end(), [](const Blob& a, const Blob& b) { return a.minY < b.minY; });
@@ -435,14 +442,53 @@ void barFacadeGrids(const WorkPlanes& p, std::vector<std::uint8_t>& barred) {
         g.gapX += gapX[i], g.linksX += linksX[i];
         g.gapY += gapY[i], g.linksY += linksY[i];
     }
-    for (const Grid& g : grids) {
+    std::vector<std::uint8_t> window(static_cast<std::size_t>(p.n), 0);
+    for (const Blob& b : blobs)
+        for (std::ptrdiff_t y = b.minY; y <= b.maxY; ++y) std::fill_n(window.begin() + y * p.w + b.minX, b.width(), std::uint8_t{1});
+    const auto distance = [&](std::ptrdiff_t i, const float* c) {
+        return std::max({std::fabs(p.red(i) - c[0]), std::fabs(p.green(i) - c[1]), std::fabs(p.blue(i) - c[2])});
+    };
+    for (std::size_t k = 0; k < grids.size(); ++k) {
+        const Grid& g = grids[k];
         if (g.members < 4) continue;
         const auto half = [](double sum, int links) { return links > 0 ? static_cast<std::ptrdiff_t>(sum / links / 2.0 + 0.5) : 0; };
         const std::ptrdiff_t mx = std::max<std::ptrdiff_t>(2, half(g.gapX, g.linksX));
         const std::ptrdiff_t my = std::max<std::ptrdiff_t>(2, half(g.gapY, g.linksY));
-        const std::ptrdiff_t x0 = std::max<std::ptrdiff_t>(0, g.box.minX - mx), x1 = std::min(p.w - 1, g.box.maxX + mx);
-        const std::ptrdiff_t y0 = std::max<std::ptrdiff_t>(0, g.box.minY - my), y1 = std::min(p.h - 1, g.box.maxY + my);
-        for (std::ptrdiff_t y = y0; y <= y1; ++y) std::fill_n(barred.begin() + y * p.w + x0, x1 - x0 + 1, std::uint8_t{1});
+        const Blob& box = g.box;
+        float wall[3] = {0, 0, 0};
+        std::size_t wallCount = 0;
+        for (std::ptrdiff_t y = box.minY; y <= box.maxY; ++y)
+            for (std::ptrdiff_t x = box.minX; x <= box.maxX; ++x) {
+                const std::ptrdiff_t i = y * p.w + x;
+                if (window[static_cast<std::size_t>(i)] != 0) continue;
+                wall[0] += p.red(i), wall[1] += p.green(i), wall[2] += p.blue(i);
+                ++wallCount;
+            }
+        for (float& c : wall) c /= static_cast<float>(std::max<std::size_t>(wallCount, 1));
+        for (std::ptrdiff_t y = box.minY; y <= box.maxY; ++y) std::fill_n(barred.begin() + y * p.w + box.minX, box.width(), std::uint8_t{1});
+        // One line out of the box, from `from` stepping by `step`, `reach` pixels.
+        const auto barLine = [&](std::ptrdiff_t from, std::ptrdiff_t step, std::ptrdiff_t reach) {
+            std::ptrdiff_t end = reach;
+            for (std::ptrdiff_t j = 0; j < reach; ++j) {
+                const std::ptrdiff_t i = from + j * step;
+                if (grown[static_cast<std::size_t>(i)] == 0 || distance(i, wall) < 0.06f) continue;
+                end = j;
+                const float sky[3] = {p.red(i), p.green(i), p.blue(i)};
+                while (end > 0 && distance(from + (end - 1) * step, sky) < distance(from + (end - 1) * step, wall)) --end;
+                break;
+            }
+            for (std::ptrdiff_t j = 0; j < end; ++j) barred[static_cast<std::size_t>(from + j * step)] = 1;
+        };
+        for (std::ptrdiff_t y = box.minY; y <= box.maxY; ++y) {
+            barLine(y * p.w + box.minX - 1, -1, std::min(mx, box.minX));
+            barLine(y * p.w + box.maxX + 1, 1, std::min(mx, p.w - 1 - box.maxX));
+        }
+        // Above and below, the corners beyond the box's sides included.
+        const std::ptrdiff_t x0 = std::max<std::ptrdiff_t>(0, box.minX - mx), x1 = std::min(p.w - 1, box.maxX + mx);
+        for (std::ptrdiff_t x = x0; x <= x1; ++x) {
+            barLine((box.minY - 1) * p.w + x, -p.w, std::min(my, box.minY));
+            barLine((box.maxY + 1) * p.w + x, p.w, std::min(my, p.h - 1 - box.maxY));
+        }
     }
 }
 
@@ -505,7 +551,18 @@ void barFarLand(const WorkPlanes& p, const std::vector<std::uint8_t>& grown, std
                 if (!(mean(sumLum, x, y) <= refLum - 0.02f && mean(sumBlue, x, y) <= refBlue - 0.008f)) break;
                 end = y + k - 1;
             }
-            if (end < 0) {
+            // Land is darker row after row. A roof or a crown against the sky
+            // has one or two blurred, still bluish rows at its edge, which
+            // pull a window's mean down as much: without rows enough of their
+            // own it is no band, and the sky above it stays sky.
+            std::ptrdiff_t darkRows = 0;
+            for (std::ptrdiff_t y = found - gap; end >= 0 && y <= end; ++y) {
+                const std::ptrdiff_t i = y * w + x;
+                const float l = p.lum(i);
+                const float blueness = (p.blue(i) - (p.red(i) + p.green(i)) * 0.5f) / std::max(l, 0.05f);
+                darkRows += l <= refLum - 0.02f && blueness <= refBlue - 0.008f ? 1 : 0;
+            }
+            if (end < 0 || darkRows < k) {
                 from = found + 1, found = -1;
                 continue;
             }
@@ -618,7 +675,7 @@ Guards guardsWithoutSubject(const WorkPlanes& p, const std::vector<std::uint8_t>
         const std::optional<std::ptrdiff_t> line = straightHorizon(p, beside, p.w - covered);
         if (line && (!guards.horizon || *line < *guards.horizon)) barFrom(*line);
     }
-    barFacadeGrids(p, guards.barred);
+    barFacadeGrids(p, grown, guards.barred);
     const std::vector<std::uint8_t> water = waterBelow(p);
     for (std::size_t i = 0; i < count; ++i)
         if (water[i] != 0) guards.barred[i] = 1, guards.land[i] = 1;

@@ -101,6 +101,36 @@ void editRow(const RowInputs& in, std::int64_t y) {
 
     const std::uint8_t* src = in.source.data + y * width * in.source.stride;
     std::uint8_t* dst = in.out + y * width * 3;
+    // The photo's look for the edit at column x: for twilight graded to dusk
+    // and lit from the windows, else as shot.
+    const auto look = [&](std::int64_t x, float r, float g, float b, float* c) {
+        c[0] = r, c[1] = g, c[2] = b;
+        if (!twilight) return;
+        const float lum = srgb::rec601Luma(r, g, b);
+        const float k = (0.5f + 0.18f * lum) * dusk;
+        const float rd = r * k * 0.8f;
+        const float gd = g * k * 0.9f;
+        const float bd = std::min(1.0f, b * k * 1.22f);
+        const float ld = srgb::rec601Luma(rd, gd, bd);
+        c[0] = ld + 0.85f * (rd - ld);
+        c[1] = ld + 0.85f * (gd - ld);
+        c[2] = ld + 0.85f * (bd - ld);
+        if (in.lights) {
+            const float glow = (*glowRow)(x);
+            if (glow > 0.003f) {
+                // Pixels brighter than the glass's own level get up to 35 % less glow.
+                const float level = (*levelRow)(x);
+                const float u = smoothstep(level + 0.1f, level + 0.26f, lum);
+                const float gw = glow * (1.0f - 0.35f * u) * windowGlow;
+                for (int ch = 0; ch < 3; ++ch) c[ch] = c[ch] + (windowColour[ch] - c[ch]) * gw;
+            }
+            const float spill = (*haloRow)(x) * 0.32f * windowGlow;
+            c[0] = std::min(1.0f, c[0] + spill);
+            c[1] = std::min(1.0f, c[1] + 0.7f * spill);
+            c[2] = std::min(1.0f, c[2] + 0.38f * spill);
+        }
+    };
+
     for (std::int64_t x = 0; x < width; ++x, src += in.source.stride, dst += 3) {
         const float r = unit[src[0]];
         const float g = unit[src[1]];
@@ -111,6 +141,9 @@ void editRow(const RowInputs& in, std::int64_t y) {
         const float zone = zoneRow(x);
         float alpha = core;
         float shade = 1.0f;
+        // The edge band seen as a mix of the old sky and a dark foreground
+        // (a roof, leaves): `unmixed` of the output comes from that reading.
+        float unmixed = 0.0f, mixAlpha = 0.0f, rest[3] = {0.0f, 0.0f, 0.0f};
         if (zone > 0.003f || core > 0.003f) {
             const float estR = std::max(estimateRow(x, 0), 0.04f);
             const float estG = std::max(estimateRow(x, 1), 0.04f);
@@ -125,36 +158,42 @@ void editRow(const RowInputs& in, std::int64_t y) {
             alpha = std::max(core, zone * ((1.0f - s2) * s1));
             const float estLum = srgb::rec601Luma(estR, estG, estB);
             shade = core + (1.0f - core) * std::min(lum / estLum, 1.1f);
-        }
 
-        float c[3] = {r, g, b};
-        if (twilight) {
-            const float k = (0.5f + 0.18f * lum) * dusk;
-            const float rd = r * k * 0.8f;
-            const float gd = g * k * 0.9f;
-            const float bd = std::min(1.0f, b * k * 1.22f);
-            const float ld = srgb::rec601Luma(rd, gd, bd);
-            c[0] = ld + 0.85f * (rd - ld);
-            c[1] = ld + 0.85f * (gd - ld);
-            c[2] = ld + 0.85f * (bd - ld);
-            if (in.lights) {
-                const float glow = (*glowRow)(x);
-                if (glow > 0.003f) {
-                    // Pixels brighter than the glass's own level get up to 35 % less glow.
-                    const float level = (*levelRow)(x);
-                    const float u = smoothstep(level + 0.1f, level + 0.26f, lum);
-                    const float gw = glow * (1.0f - 0.35f * u) * windowGlow;
-                    for (int ch = 0; ch < 3; ++ch) c[ch] = c[ch] + (windowColour[ch] - c[ch]) * gw;
-                }
-                const float spill = (*haloRow)(x) * 0.32f * windowGlow;
-                c[0] = std::min(1.0f, c[0] + spill);
-                c[1] = std::min(1.0f, c[1] + 0.7f * spill);
-                c[2] = std::min(1.0f, c[2] + 0.38f * spill);
+            // An edge pixel holds as much old sky as the foreground's darkness
+            // allows: the share `lo` of the estimate can be taken out of every
+            // channel. Taken out, and the new sky put in at the same share,
+            // the rim of old sky the colour test above leaves (its hue differs
+            // from the sky's only because something dark is mixed in) is gone.
+            // That reading holds where the remainder is dark; a pale subject
+            // keeps the colour test. The zone still bounds where sky may show,
+            // reaching full strength half way out of it.
+            // Certain sky is the new sky already.
+            const float share = std::max(core, std::min(1.0f, zone * 2.0f) * lo * s1);
+            if (share > 0.003f && core < 0.999f) {
+                const float taken = std::min(share, lo);
+                rest[0] = r - taken * estR, rest[1] = g - taken * estG, rest[2] = b - taken * estB;
+                const float keep = 1.0f - taken;
+                const float restLum = srgb::rec601Luma(rest[0], rest[1], rest[2]);
+                unmixed = 1.0f - smoothstep(0.22f * keep + 0.02f, 0.34f * keep + 0.02f, restLum);
+                if (keep > 1e-3f)
+                    for (float& v : rest) v = std::max(0.0f, v / keep);
+                mixAlpha = share;
             }
         }
 
+        float c[3];
+        look(x, r, g, b, c);
         if (alpha > 0.003f) {
             for (int ch = 0; ch < 3; ++ch) c[ch] = c[ch] + (skyRow(x, ch) * shade - c[ch]) * alpha;
+        }
+        if (unmixed > 0.0f) {
+            float fore[3];
+            look(x, rest[0], rest[1], rest[2], fore);
+            for (int ch = 0; ch < 3; ++ch) {
+                const float mixed = fore[ch] + (skyRow(x, ch) - fore[ch]) * mixAlpha;
+                c[ch] = c[ch] + (mixed - c[ch]) * unmixed;
+            }
+            alpha = alpha + (mixAlpha - alpha) * unmixed;
         }
 
         // Dither only the new sky, so untouched pixels keep their exact bytes.
