@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -814,7 +815,9 @@ TEST(BatchQueueManagerThreadingTest, PublicCallsNeverWaitForAListener) {
     ASSERT_GE(heard.size(), 5u);
     EXPECT_EQ(heard[0], "first");
     EXPECT_EQ(heard[1], "Cancellation requested.");
-    EXPECT_EQ(heard[4], "second");
+    // The job's own lines may come before or after it: its items run on
+    // workers while this thread goes on.
+    EXPECT_EQ(std::count(heard.begin() + 2, heard.end(), "second"), 1) << fmt::format("{}", fmt::join(heard, " | "));
 }
 
 // A watch session or a desktop window runs job after job for days: what the
