@@ -428,18 +428,20 @@ BlendResult blendZone(const BlendInputs& in) {
     const std::vector<float>& estimate = result.estimate;
 
     // 2. Sky-match flag: at least 90 % as bright as the estimate in every
-    // channel, with the same hue (the three ratios alike), in an area whose
-    // pixels have the sky's hue on average.
+    // channel and not plainly brighter on the whole (white paint and render
+    // in the sky's light), with the same hue (the three ratios alike), in an
+    // area whose pixels have the sky's hue on average.
     std::vector<float> flag(count);
     std::vector<float> spread(count);
     for (std::size_t i = 0; i < count; ++i) {
-        float lo = 0, hi = 0;
+        float lo = 0, hi = 0, sum = 0;
         for (std::size_t c = 0; c < 3; ++c) {
             const float ratio = in.rgb[i * 3 + c] / std::max(estimate[i * 3 + c], 0.04f);
             lo = c == 0 ? ratio : std::min(lo, ratio);
             hi = c == 0 ? ratio : std::max(hi, ratio);
+            sum += ratio;
         }
-        flag[i] = lo > 0.9f && hi - lo < 0.07f ? 1.0f : 0.0f;
+        flag[i] = lo > 0.9f && hi - lo < 0.07f && sum < 3.0f * 1.07f ? 1.0f : 0.0f;
         spread[i] = hi - lo;
     }
     keepSkyHuedAreas(flag, spread, w, n);

@@ -200,9 +200,10 @@ void fillPockets(const WorkPlanes& p, const std::vector<float>* subject, const s
 }
 
 // Stage E: sky-coloured patches not connected to the grown region, when
-// large enough and not far below it (white walls and car bodies lower down
-// are left alone). A patch reaching into a barred area (calm water running
-// on under far land or below a horizon) is no sky anywhere.
+// large enough, not far below it (white walls and car bodies lower down
+// are left alone), and of the sky's hue and no brighter than it as a whole.
+// A patch reaching into a barred area (calm water running on under far land
+// or below a horizon) is no sky anywhere.
 void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, const std::vector<std::uint8_t>& barred,
                         std::vector<std::uint8_t>& sky) {
     const bool hasBars = barred.size() == sky.size();
@@ -211,6 +212,7 @@ void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, 
     for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = sky[i] != 0 ? 1.0f : 0.0f;
     const std::vector<float> estimate = Plane::fill(p.rgb, weights, p.w, p.h, 3);
     const std::size_t minSize = std::max<std::size_t>(24, static_cast<std::size_t>(static_cast<double>(p.n) * 0.0006));
+    constexpr double maxHueOffset = 0.06, maxLift = 0.05;
     const auto matches = [&](std::ptrdiff_t i) {
         const auto k = static_cast<std::size_t>(i);
         if (sky[k] != 0 || subjectHolds(subject, i) || !p.skyLike(i) || !(p.tex(i) < 0.06f)) return false;
@@ -226,16 +228,26 @@ void addDetachedPatches(const WorkPlanes& p, const std::vector<float>* subject, 
         patch.push_back(static_cast<std::int32_t>(start));
         taken[static_cast<std::size_t>(start)] = 1;
         bool dropped = false;
+        double offset[3] = {0, 0, 0};
         for (std::size_t next = 0; next < patch.size(); ++next) {
             const std::ptrdiff_t i = patch[next];
             dropped = dropped || i / p.w > limitRow || (hasBars && barred[static_cast<std::size_t>(i)] != 0);
+            for (std::size_t c = 0; c < 3; ++c)
+                offset[c] += static_cast<double>(p.rgb[static_cast<std::size_t>(i) * 3 + c] - estimate[static_cast<std::size_t>(i) * 3 + c]);
             forNeighbours(i, p.w, p.n, [&](std::ptrdiff_t q) {
                 if (taken[static_cast<std::size_t>(q)] != 0 || !matches(q)) return;
                 taken[static_cast<std::size_t>(q)] = 1;
                 patch.push_back(static_cast<std::int32_t>(q));
             });
         }
-        if (patch.size() >= minSize && !dropped)
+        // Sky cut off by a tree is the sky's own colour, a little lighter or
+        // darker; a cream render under a grey sky passes each pixel's limits
+        // by grain, yet all of it leans warm by about the same amount, and a
+        // white wall in the sky's light is plainly brighter in every channel.
+        const double size = static_cast<double>(patch.size());
+        const double hueOffset = (std::max({offset[0], offset[1], offset[2]}) - std::min({offset[0], offset[1], offset[2]})) / size;
+        const double lift = std::min({offset[0], offset[1], offset[2]}) / size;
+        if (patch.size() >= minSize && !dropped && hueOffset < maxHueOffset && lift < maxLift)
             for (const std::int32_t i : patch) sky[static_cast<std::size_t>(i)] = 1;
     }
 }
