@@ -194,13 +194,16 @@ INSTANTIATE_TEST_SUITE_P(Walls, SkyBlendBetweenLeaves,
                              BetweenLeavesCase{"GreyWallUnderGreySky", {{0.76, 0.77, 0.80}, {0.86, 0.87, 0.89}, {0.74, 0.74, 0.73}, {0.55, 0.57, 0.60}}, 0.03},
                              // A cream render as bright as a neutral grey sky and within the
                              // sky's chroma limit per pixel, but warm throughout where the sky
-                             // is not. The fringe still takes some 5 %, most of it the white
-                             // window frame near the crown's edge.
-                             BetweenLeavesCase{"WarmRenderWallUnderGreySky", {{0.80, 0.80, 0.80}, {0.86, 0.86, 0.86}, {0.86, 0.82, 0.74}, {0.55, 0.57, 0.60}}, 0.06},
+                             // is not, with a white window frame near the crown's edge. Where
+                             // leaves cross the frame, the lens blends them through the sky's
+                             // colour; taken for sky, that band drew the fringe over the frame
+                             // (some 5 %).
+                             BetweenLeavesCase{"WarmRenderWallUnderGreySky", {{0.80, 0.80, 0.80}, {0.86, 0.86, 0.86}, {0.86, 0.82, 0.74}, {0.55, 0.57, 0.60}}, 0.03},
                              // A white wall brighter than a neutral grey sky: it must not be
-                             // taken whole. The fringe still spreads a blue halo round the
-                             // crown over it, some 15 % of what shows between the leaves.
-                             BetweenLeavesCase{"WhiteWallUnderGreySky", {{0.80, 0.80, 0.80}, {0.86, 0.86, 0.86}, {0.93, 0.93, 0.91}, {0.55, 0.57, 0.60}}, 0.20}),
+                             // taken whole, nor ringed where the crown crosses it. A fringe
+                             // drawn by the leaf-and-wall band left a blue halo on some 15 %
+                             // of what shows between the leaves.
+                             BetweenLeavesCase{"WhiteWallUnderGreySky", {{0.80, 0.80, 0.80}, {0.86, 0.86, 0.86}, {0.93, 0.93, 0.91}, {0.55, 0.57, 0.60}}, 0.05}),
                          tessary::testing::CaseName());
 
 } // namespace

@@ -136,6 +136,59 @@ std::vector<float> skyAcrossRows(const BlendInputs& in, std::ptrdiff_t lastRow) 
     return across;
 }
 
+// Clears the flag of every flagged area apart from the sky itself that lies
+// mostly against a surface brighter than the sky. Where leaves cross a pale
+// wall, the lens blends them into a band one or two pixels wide that passes
+// through the sky's colour on its way from the wall down to the leaves; sky
+// seen between leaves has leaves round it, not something brighter. Flagged,
+// such a band draws the fringe, and with it the new sky, over the wall.
+// Brighter means brighter than the sky found nearby and the sky across the
+// row: a pale sky low down a narrow wedge (between a gable and a chimney)
+// outshines the fill from above, not the same sky beside it.
+void dropBandsOnPaleSurfaces(std::vector<float>& flag, const BlendInputs& in, const std::vector<float>& estimate, std::ptrdiff_t w,
+                             std::ptrdiff_t n) {
+    const auto count = static_cast<std::size_t>(n);
+    const std::vector<float> across = skyAcrossRows(in, in.height - 1);
+    std::vector<std::uint8_t> pale(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float skyLum = std::max(srgb::rec601Luma(estimate[i * 3], estimate[i * 3 + 1], estimate[i * 3 + 2]),
+                                      srgb::rec601Luma(across[i * 3], across[i * 3 + 1], across[i * 3 + 2]));
+        pale[i] = in.sky[i] == 0 && flag[i] != 1.0f && in.luminance[i] > 1.05f * skyLum ? 1 : 0;
+    }
+    // A surface, not grain: at least three pale pixels in the 3 × 3 window.
+    // A pocket of real sky a little brighter than its fill has single ones.
+    {
+        std::vector<float> share(count);
+        for (std::size_t i = 0; i < count; ++i) share[i] = pale[i];
+        share = Plane::boxBlur(share, in.width, in.height, 1);
+        for (std::size_t i = 0; i < count; ++i) pale[i] = pale[i] != 0 && share[i] * 9.0f > 2.5f ? 1 : 0;
+    }
+    const std::vector<std::uint8_t> nearPale = Plane::dilate(pale, in.width, in.height, 2, false);
+    std::vector<std::uint8_t> seen(count, 0);
+    std::vector<std::int32_t> area;
+    for (std::ptrdiff_t start = 0; start < n; ++start) {
+        const auto s = static_cast<std::size_t>(start);
+        if (flag[s] != 1.0f || seen[s] != 0) continue;
+        area.assign(1, static_cast<std::int32_t>(start));
+        seen[s] = 1;
+        bool sky = false;
+        std::size_t againstPale = 0;
+        for (std::size_t next = 0; next < area.size(); ++next) {
+            const auto k = static_cast<std::size_t>(area[next]);
+            sky = sky || in.sky[k] != 0;
+            againstPale += nearPale[k];
+            forNeighbours(area[next], w, n, [&](std::ptrdiff_t q) {
+                const auto qk = static_cast<std::size_t>(q);
+                if (flag[qk] != 1.0f || seen[qk] != 0) return;
+                seen[qk] = 1;
+                area.push_back(static_cast<std::int32_t>(q));
+            });
+        }
+        if (!sky && 2 * againstPale >= area.size())
+            for (const std::int32_t p : area) flag[static_cast<std::size_t>(p)] = 0.0f;
+    }
+}
+
 // Deep in a crown the leaves' texture is averaged away at the work size, so
 // the fringe stops short of the gaps there, or takes them only as far as
 // they match the general fill, and leaves them as shot. A gap not open to
@@ -445,6 +498,7 @@ BlendResult blendZone(const BlendInputs& in) {
         spread[i] = hi - lo;
     }
     keepSkyHuedAreas(flag, spread, w, n);
+    dropBandsOnPaleSurfaces(flag, in, estimate, w, n);
 
     // 3. Rings around the mask and the initial zone.
     const std::vector<std::uint8_t> ring2 = Plane::dilate(in.sky, in.width, in.height, 2, false);

@@ -8,7 +8,9 @@
 // top that the zone still misses, relative to the sky's size. A pixel counts
 // as sky-coloured only within a connected area that matches the sky's hue on
 // average, so grain on pale concrete of nearly the sky's hue neither widens
-// the zone over a facade nor counts as stranded sky.
+// the zone over a facade nor counts as stranded sky; nor within a band lying
+// mostly against a surface brighter than the sky (leaves blended into a pale
+// wall pass through the sky's colour), so no halo spreads over the wall.
 
 #include <cstdint>
 #include <span>
