@@ -16,6 +16,29 @@ namespace tessary::sky_detail {
 
 namespace {
 
+// Unflags every 4-connected area of flagged pixels (flag 1) among the first
+// n that `drop(area)` names, the areas taken in turn.
+template <class Drop>
+void unflagAreasWhere(std::vector<float>& flag, std::ptrdiff_t w, std::ptrdiff_t n, const Drop& drop) {
+    std::vector<std::uint8_t> seen(flag.size(), 0);
+    std::vector<std::int32_t> area;
+    for (std::ptrdiff_t start = 0; start < n; ++start) {
+        const auto s = static_cast<std::size_t>(start);
+        if (flag[s] != 1.0f || seen[s] != 0) continue;
+        area.assign(1, static_cast<std::int32_t>(start));
+        seen[s] = 1;
+        for (std::size_t next = 0; next < area.size(); ++next)
+            forNeighbours(area[next], w, n, [&](std::ptrdiff_t q) {
+                const auto k = static_cast<std::size_t>(q);
+                if (flag[k] != 1.0f || seen[k] != 0) return;
+                seen[k] = 1;
+                area.push_back(static_cast<std::int32_t>(q));
+            });
+        if (drop(area))
+            for (const std::int32_t p : area) flag[static_cast<std::size_t>(p)] = 0.0f;
+    }
+}
+
 // Clears the flag of every connected flagged area whose mean hue is off the
 // sky's. Real sky (open, or seen through foliage) matches its estimate
 // closely on the whole; pale concrete of nearly the sky's hue passes the
@@ -24,26 +47,11 @@ namespace {
 // sky, such fragments spread the blend zone over a facade in blocks.
 void keepSkyHuedAreas(std::vector<float>& flag, const std::vector<float>& spread, std::ptrdiff_t w, std::ptrdiff_t n) {
     constexpr float maxMeanSpread = 0.04f;
-    std::vector<std::uint8_t> seen(flag.size(), 0);
-    std::vector<std::int32_t> area;
-    for (std::ptrdiff_t start = 0; start < n; ++start) {
-        const auto s = static_cast<std::size_t>(start);
-        if (flag[s] != 1.0f || seen[s] != 0) continue;
-        area.assign(1, static_cast<std::int32_t>(start));
-        seen[s] = 1;
+    unflagAreasWhere(flag, w, n, [&](const std::vector<std::int32_t>& area) {
         double sum = 0;
-        for (std::size_t next = 0; next < area.size(); ++next) {
-            sum += spread[static_cast<std::size_t>(area[next])];
-            forNeighbours(area[next], w, n, [&](std::ptrdiff_t q) {
-                const auto k = static_cast<std::size_t>(q);
-                if (flag[k] != 1.0f || seen[k] != 0) return;
-                seen[k] = 1;
-                area.push_back(static_cast<std::int32_t>(q));
-            });
-        }
-        if (sum > static_cast<double>(maxMeanSpread) * static_cast<double>(area.size()))
-            for (const std::int32_t p : area) flag[static_cast<std::size_t>(p)] = 0.0f;
-    }
+        for (const std::int32_t p : area) sum += spread[static_cast<std::size_t>(p)];
+        return sum > static_cast<double>(maxMeanSpread) * static_cast<double>(area.size());
+    });
 }
 
 // Means over the (2r + 1)² windows of K interleaved planes, cut at the frame,
@@ -164,29 +172,16 @@ void dropBandsOnPaleSurfaces(std::vector<float>& flag, const BlendInputs& in, co
         for (std::size_t i = 0; i < count; ++i) pale[i] = pale[i] != 0 && share[i] * 9.0f > 2.5f ? 1 : 0;
     }
     const std::vector<std::uint8_t> nearPale = Plane::dilate(pale, in.width, in.height, 2, false);
-    std::vector<std::uint8_t> seen(count, 0);
-    std::vector<std::int32_t> area;
-    for (std::ptrdiff_t start = 0; start < n; ++start) {
-        const auto s = static_cast<std::size_t>(start);
-        if (flag[s] != 1.0f || seen[s] != 0) continue;
-        area.assign(1, static_cast<std::int32_t>(start));
-        seen[s] = 1;
+    unflagAreasWhere(flag, w, n, [&](const std::vector<std::int32_t>& area) {
         bool sky = false;
         std::size_t againstPale = 0;
-        for (std::size_t next = 0; next < area.size(); ++next) {
-            const auto k = static_cast<std::size_t>(area[next]);
+        for (const std::int32_t p : area) {
+            const auto k = static_cast<std::size_t>(p);
             sky = sky || in.sky[k] != 0;
             againstPale += nearPale[k];
-            forNeighbours(area[next], w, n, [&](std::ptrdiff_t q) {
-                const auto qk = static_cast<std::size_t>(q);
-                if (flag[qk] != 1.0f || seen[qk] != 0) return;
-                seen[qk] = 1;
-                area.push_back(static_cast<std::int32_t>(q));
-            });
         }
-        if (!sky && 2 * againstPale >= area.size())
-            for (const std::int32_t p : area) flag[static_cast<std::size_t>(p)] = 0.0f;
-    }
+        return !sky && 2 * againstPale >= area.size();
+    });
 }
 
 // Deep in a crown the leaves' texture is averaged away at the work size, so
