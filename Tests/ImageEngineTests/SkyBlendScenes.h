@@ -233,6 +233,22 @@ inline void leafyCrown(Scene& s, Crown crown, int foot, double u, std::vector<st
         }
 }
 
+// Dark hedges with a ragged top from about `skyFoot` down, then from
+// `groundAt` × the height the ground between `groundDark` and
+// `groundLight`, behind whatever already covers the scene.
+inline void paintHedgesAndGround(Scene& s, int skyFoot, double groundAt, Colour groundDark, Colour groundLight,
+                                 double u) {
+    const int w = s.w, h = s.h;
+    for (int y = skyFoot - static_cast<int>(30 * u); y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double top = skyFoot - 24 * u * valueNoise(x, 0, 40 * u, 21);
+            if (y < top || s.coverAt(x, y) > 0.5f) continue;
+            const Colour c = y < h * groundAt ? mix({0.07, 0.14, 0.05}, {0.18, 0.28, 0.10}, valueNoise(x, y, 3 * u, 22))
+                                              : mix(groundDark, groundLight, valueNoise(x, y, 2 * u, 23));
+            s.paint(x, y, c, 1.0);
+        }
+}
+
 // A listing photo's bright, clear blue sky, deeper towards the top, over a
 // gabled tile roof with a chimney and two trees whose crowns end in lacy,
 // ragged leaves with small holes of sky, a hedge and a lawn; drawn sharp,
@@ -272,14 +288,7 @@ inline RoofAndTrees roofAndTrees(int w, int h) {
     leafyCrown(s, {w * 0.13, h * 0.40, h * 0.21}, r.skyFoot, u);
     leafyCrown(s, {w * 0.88, h * 0.45, h * 0.18}, r.skyFoot, u);
 
-    for (int y = r.skyFoot - static_cast<int>(30 * u); y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double top = r.skyFoot - 24 * u * valueNoise(x, 0, 40 * u, 21);
-            if (y < top || s.coverAt(x, y) > 0.5f) continue;
-            const Colour c = y < h * 0.80 ? mix({0.07, 0.14, 0.05}, {0.18, 0.28, 0.10}, valueNoise(x, y, 3 * u, 22))
-                                          : mix({0.20, 0.33, 0.11}, {0.30, 0.42, 0.16}, valueNoise(x, y, 2 * u, 23));
-            s.paint(x, y, c, 1.0);
-        }
+    paintHedgesAndGround(s, r.skyFoot, 0.80, {0.20, 0.33, 0.11}, {0.30, 0.42, 0.16}, u);
     return r;
 }
 
@@ -335,14 +344,7 @@ inline WindowedFacade windowedFacade(int w, int h, const FacadeLook& look = {}) 
             }
             s.paint(x, y, mix(c, {0.5, 0.5, 0.5}, (valueNoise(x, y, 3 * u, 5) - 0.5) * 0.10), 1.0);
         }
-    for (int y = f.skyFoot - static_cast<int>(30 * u); y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double top = f.skyFoot - 24 * u * valueNoise(x, 0, 40 * u, 21);
-            if (y < top || s.coverAt(x, y) > 0.5f) continue;
-            const Colour c = y < h * 0.86 ? mix({0.07, 0.14, 0.05}, {0.18, 0.28, 0.10}, valueNoise(x, y, 3 * u, 22))
-                                          : mix({0.36, 0.35, 0.33}, {0.46, 0.45, 0.43}, valueNoise(x, y, 2 * u, 23));
-            s.paint(x, y, c, 1.0);
-        }
+    paintHedgesAndGround(s, f.skyFoot, 0.86, {0.36, 0.35, 0.33}, {0.46, 0.45, 0.43}, u);
     return f;
 }
 
