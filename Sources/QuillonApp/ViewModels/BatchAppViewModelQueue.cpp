@@ -68,14 +68,7 @@ void BatchAppViewModel::retry(const std::set<UUID>& ids) {
         if (ids.contains(item.id) && item.status != ProcessingStatus::processing) runnable.insert(item.id);
     if (runnable.empty()) return;
     QueueModel::Changes reset{.items = true};
-    for (std::size_t i = 0; i < queue_.items().size(); ++i) {
-        if (!runnable.contains(queue_.items()[i].id)) continue;
-        BatchItem& item = queue_.itemAt(i);
-        item.status = ProcessingStatus::pending;
-        item.progress = 0.0;
-        item.errorMessage.reset();
-        reset.rows.push_back(i);
-    }
+    reset.rows = queue_.resetToPending(runnable);
     queue_.announce(std::move(reset));
     startProcessing(runnable);
 }

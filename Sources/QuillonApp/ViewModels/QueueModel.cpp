@@ -170,6 +170,19 @@ void QueueModel::setDurations(Durations durations) {
     announce(std::move(changes));
 }
 
+std::vector<std::size_t> QueueModel::resetToPending(const std::set<UUID>& ids) {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < items().size(); ++i) {
+        if (!ids.contains(items()[i].id)) continue;
+        BatchItem& item = itemAt(i);
+        item.status = ProcessingStatus::pending;
+        item.progress = 0.0;
+        item.errorMessage.reset();
+        rows.push_back(i);
+    }
+    return rows;
+}
+
 void QueueModel::forgetResults(const std::set<UUID>& ids) {
     for (const UUID& id : ids) {
         outputs_.erase(id);

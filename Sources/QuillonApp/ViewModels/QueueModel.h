@@ -82,6 +82,9 @@ public:
     void putDuration(const UUID& id, double seconds) { durations_[id] = seconds; }
     // The outputs and durations of these items.
     void forgetResults(const std::set<UUID>& ids);
+    // These items back to pending, progress and message cleared; gives
+    // their places, for announce().
+    std::vector<std::size_t> resetToPending(const std::set<UUID>& ids);
     struct Changes {
         // Places of items written in place (any order, repeats allowed).
         std::vector<std::size_t> rows{};

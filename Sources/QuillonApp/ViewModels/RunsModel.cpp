@@ -376,14 +376,7 @@ void RunsModel::start(std::optional<std::set<UUID>> itemIDs) {
     setLastRunOutputDirectory(configuration.outputDirectory);
 
     QueueModel::Changes reset{.items = true, .outputs = true, .durations = true};
-    for (std::size_t i = 0; i < queue_.items().size(); ++i) {
-        if (!candidates.contains(queue_.items()[i].id)) continue;
-        BatchItem& item = queue_.itemAt(i);
-        item.status = ProcessingStatus::pending;
-        item.progress = 0.0;
-        item.errorMessage.reset();
-        reset.rows.push_back(i);
-    }
+    reset.rows = queue_.resetToPending(candidates);
     queue_.forgetResults(candidates);
     for (const UUID& id : candidates) itemStartTimes_.erase(id);
     queue_.announce(std::move(reset));
